@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "corvane/tick.h"
 #include "vistrel_capturers.h"
@@ -34,7 +35,7 @@ HBITMAP NewBitmap(int width, int height) {
   b->width = width;
   b->height = height;
   b->stride = width * 4;
-  b->bits.assign(static_cast<size_t>(b->stride) * height, 0);
+  b->bits.reset(new uint8_t[static_cast<size_t>(b->stride) * height]);  // every byte is written by the grab
   return b;
 }
 
@@ -243,7 +244,8 @@ bool ThumbVistrel::Capture(HBITMAP* bitmap, int* tick) {
   }
   const uint32_t start = corvane::TickMs();
   HBITMAP out = NewBitmap(width_, height_);
-  std::fill(out->bits.begin(), out->bits.end(), 0xFF);  // the empty desktop is white
+  std::memset(out->bits.get(), 0xFF,
+              static_cast<size_t>(out->stride) * out->height);  // the empty desktop is white
   for (const auto& w : candidates) {
     XErrorTrap trap(display_);
     const Pixmap pixmap = XCompositeNameWindowPixmap(display_, w.id);

@@ -161,7 +161,7 @@ void DrawCursor(Display* display, VistrelBitmap* bitmap, double scaleX, double s
   for (int cy = 0; cy < cursor->height; ++cy) {
     const int y = top + cy;
     if (y < 0 || y >= bitmap->height) continue;
-    uint8_t* row = bitmap->bits.data() + static_cast<size_t>(y) * bitmap->stride;
+    uint8_t* row = bitmap->bits.get() + static_cast<size_t>(y) * bitmap->stride;
     for (int cx = 0; cx < cursor->width; ++cx) {
       const int x = left + cx;
       if (x < 0 || x >= bitmap->width) continue;
@@ -187,19 +187,19 @@ void ScaleInto(const uint8_t* src, int srcStride, int sw, int sh, VistrelBitmap*
   if (x0 >= x1 || y0 >= y1) return;
   if (dw == sw && dh == sh) {
     for (int y = y0; y < y1; ++y)
-      std::memcpy(dst->bits.data() + static_cast<size_t>(y) * dst->stride + x0 * 4,
+      std::memcpy(dst->bits.get() + static_cast<size_t>(y) * dst->stride + x0 * 4,
                   src + static_cast<size_t>(y - dy) * srcStride + (x0 - dx) * 4,
                   static_cast<size_t>(x1 - x0) * 4);
     return;
   }
   if (dx == 0 && dy == 0 && dw == dst->width && dh == dst->height) {
-    libyuv::ARGBScale(src, srcStride, sw, sh, dst->bits.data(), dst->stride, dw, dh, libyuv::kFilterBox);
+    libyuv::ARGBScale(src, srcStride, sw, sh, dst->bits.get(), dst->stride, dw, dh, libyuv::kFilterBox);
     return;
   }
   scratch.resize(static_cast<size_t>(dw) * dh * 4);
   libyuv::ARGBScale(src, srcStride, sw, sh, scratch.data(), dw * 4, dw, dh, libyuv::kFilterBox);
   for (int y = y0; y < y1; ++y)
-    std::memcpy(dst->bits.data() + static_cast<size_t>(y) * dst->stride + x0 * 4,
+    std::memcpy(dst->bits.get() + static_cast<size_t>(y) * dst->stride + x0 * 4,
                 scratch.data() + static_cast<size_t>(y - dy) * dw * 4 + (x0 - dx) * 4,
                 static_cast<size_t>(x1 - x0) * 4);
 }
@@ -211,10 +211,10 @@ void VistrelDeleteBitmap(HBITMAP bitmap) {
 }
 
 bool VistrelBitmapToRgb24(const VistrelBitmap* bitmap, uint8_t* dst, int dst_stride) {
-  if (!bitmap || !dst || bitmap->width <= 0 || bitmap->height <= 0 || dst_stride < bitmap->width * 3 ||
-      bitmap->bits.size() < static_cast<size_t>(bitmap->stride) * bitmap->height) {
+  if (!bitmap || !bitmap->bits || !dst || bitmap->width <= 0 || bitmap->height <= 0 ||
+      dst_stride < bitmap->width * 3 || bitmap->stride < bitmap->width * 4) {
     return false;
   }
-  return libyuv::ARGBToRGB24(bitmap->bits.data(), bitmap->stride, dst, dst_stride, bitmap->width,
+  return libyuv::ARGBToRGB24(bitmap->bits.get(), bitmap->stride, dst, dst_stride, bitmap->width,
                              bitmap->height) == 0;
 }

@@ -26,7 +26,7 @@ uint32_t PatternAt(int x, int y) {
 }
 
 uint32_t BitmapAt(const VistrelBitmap& b, int x, int y) {
-  const uint8_t* p = b.bits.data() + static_cast<size_t>(y) * b.stride + x * 4;
+  const uint8_t* p = b.bits.get() + static_cast<size_t>(y) * b.stride + x * 4;
   return (uint32_t(p[2]) << 16) | (uint32_t(p[1]) << 8) | p[0];
 }
 

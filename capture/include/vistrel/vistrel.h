@@ -17,7 +17,6 @@
 #include <cstdint>
 #include <list>
 #include <memory>
-#include <vector>
 
 #define VISTREL_API __attribute__((visibility("default")))
 
@@ -25,8 +24,8 @@
 struct VistrelBitmap {
   int width = 0;
   int height = 0;
-  int stride = 0;  // bytes per row
-  std::vector<uint8_t> bits;
+  int stride = 0;                   // bytes per row
+  std::unique_ptr<uint8_t[]> bits;  // stride x height bytes
 };
 // The handle Capture returns; the caller owns it and frees it with VistrelDeleteBitmap.
 typedef VistrelBitmap* HBITMAP;
