@@ -159,7 +159,9 @@ Result RunTile(ScreenKind kind, int w, int h, int frames) {
 
 // ffmpeg's x264 on the same I420 frames: user CPU time per frame, kbit/s and mean luma PSNR.
 bool RunBaseline(const std::vector<std::vector<uint8_t>>& refs, int w, int h, Result* out) {
-  const int vbv = w >= 1600 ? 4700 : 3600;  // the encoder's starting step
+  // The encoder's starting step of its quality ladder.
+  const int vbv = w >= 1600 ? 4700 : 3600;
+  const std::string q = w >= 1600 ? "30" : "28";
   char dir[] = "/tmp/screen-bench-XXXXXX";
   if (!mkdtemp(dir)) return false;
   const std::string in = std::string(dir) + "/in.yuv", coded = std::string(dir) + "/out.264",
@@ -170,14 +172,15 @@ bool RunBaseline(const std::vector<std::vector<uint8_t>>& refs, int w, int h, Re
       f.write(reinterpret_cast<const char*>(r.data()), r.size());
   }
   const std::string size = std::to_string(w) + "x" + std::to_string(h);
-  const std::string enc = "ffmpeg -nostdin -y -loglevel error -f rawvideo -pix_fmt yuv420p -s " + size +
-                          " -framerate 18.1818 -i " + in +
-                          " -c:v libx264 -preset veryfast -tune zerolatency -profile:v baseline -crf 28"
-                          " -x264-params keyint=60:min-keyint=60:scenecut=0:vbv-maxrate=" +
-                          std::to_string(vbv) + ":vbv-bufsize=" + std::to_string(vbv) +
-                          ":qpmin=28:qpmax=51:deblock=6,0"
-                          " -threads 1 -f h264 " +
-                          coded + " > " + log + " 2>&1";
+  const std::string enc =
+      "ffmpeg -nostdin -y -loglevel error -f rawvideo -pix_fmt yuv420p -s " + size +
+      " -framerate 18.1818 -i " + in +
+      " -c:v libx264 -preset veryfast -tune zerolatency -profile:v baseline -crf " + q +
+      " -x264-params keyint=60:min-keyint=60:scenecut=0:vbv-maxrate=" + std::to_string(vbv) +
+      ":vbv-bufsize=" + std::to_string(vbv) + ":qpmin=" + q +
+      ":qpmax=51:deblock=6,0"
+      " -threads 1 -f h264 " +
+      coded + " > " + log + " 2>&1";
   rusage before{}, after{};
   getrusage(RUSAGE_CHILDREN, &before);
   bool ok = std::system(enc.c_str()) == 0;
