@@ -82,15 +82,16 @@ const char* Name(ScreenKind k) {
   return "?";
 }
 
-Result RunH264(ScreenKind kind, int w, int h, int frames, std::vector<std::vector<uint8_t>>* refs) {
+// Encodes `frames` frames of `kind` with `enc`, one every `periodMs`, and decodes them with `dec`.
+// `drain` plays out what the decoder queued (the H.264 decoder paces its pictures).
+template <typename Drain>
+Result RunCodec(DeskEncoder& enc, DeskDecoder& dec, Drain drain, ScreenKind kind, int w, int h, int frames,
+                int periodMs, std::vector<std::vector<uint8_t>>* refs) {
   SyntheticScreen screen(kind, w, h);
-  framlo::DeskX264Encoder enc;
   enc.Init(0, w, h);
   Sink sink;
   enc.SetSendCallback(Sink::Send, &sink);
-  framlo::DeskX264Decoder dec(false);
   dec.Init(1920, 1080);
-  dec.Queue().SetWaitForTest([](uint32_t) {});
   Picture pic;
   dec.SetShowImageCallback(Picture::Show, &pic);
   Result r;
@@ -100,12 +101,12 @@ Result RunH264(ScreenKind kind, int w, int h, int frames, std::vector<std::vecto
     const auto& f = screen.Frame(i);
     sink.records.clear();
     auto t0 = Clock::now();
-    enc.Encode(const_cast<uint8_t*>(f.data()), 0, 0, w, h, 1000 + 55 * i);
+    enc.Encode(const_cast<uint8_t*>(f.data()), 0, 0, w, h, 1000 + periodMs * i);
     auto t1 = Clock::now();
     for (auto& rec : sink.records)
       dec.Decode(rec.data(), static_cast<int>(rec.size()));
     auto t2 = Clock::now();
-    dec.Queue().DrainOnce();
+    drain();
     r.encMs += Ms(t0, t1);
     r.decMs += Ms(t1, t2);
     if (i == 0) first = sink.bytes;
@@ -113,48 +114,28 @@ Result RunH264(ScreenKind kind, int w, int h, int frames, std::vector<std::vecto
     if (refs) refs->push_back(ref);
     if (pic.w == w && pic.h == h) r.psnr += framlo_test::LumaPsnr(ref.data(), pic.i420.data(), w, h);
   }
+  const double seconds = periodMs / 1000.0;
   r.encMs /= frames;
   r.decMs /= frames;
   r.psnr /= frames;
-  r.kbps = sink.bytes * 8.0 / (frames * 0.055) / 1000.0;
-  r.steadyKbps = frames > 1 ? (sink.bytes - first) * 8.0 / ((frames - 1) * 0.055) / 1000.0 : 0;
+  r.kbps = sink.bytes * 8.0 / (frames * seconds) / 1000.0;
+  r.steadyKbps = frames > 1 ? (sink.bytes - first) * 8.0 / ((frames - 1) * seconds) / 1000.0 : 0;
   return r;
 }
 
+Result RunH264(ScreenKind kind, int w, int h, int frames, std::vector<std::vector<uint8_t>>* refs) {
+  framlo::DeskX264Encoder enc;
+  framlo::DeskX264Decoder dec(false);
+  dec.Queue().SetWaitForTest([](uint32_t) {});
+  return RunCodec(
+      enc, dec, [&] { dec.Queue().DrainOnce(); }, kind, w, h, frames, 55, refs);
+}
+
 Result RunTile(ScreenKind kind, int w, int h, int frames) {
-  SyntheticScreen screen(kind, w, h);
   framlo::DeskBpgEncoder enc;
-  enc.Init(0, w, h);
-  Sink sink;
-  enc.SetSendCallback(Sink::Send, &sink);
   framlo::DeskBpgDecoder dec;
-  dec.Init(1920, 1080);
-  Picture pic;
-  dec.SetShowImageCallback(Picture::Show, &pic);
-  Result r;
-  size_t first = 0;
-  std::vector<uint8_t> ref(framlo::I420Size(w, h));
-  for (int i = 0; i < frames; ++i) {
-    const auto& f = screen.Frame(i);
-    sink.records.clear();
-    auto t0 = Clock::now();
-    enc.Encode(const_cast<uint8_t*>(f.data()), 0, 0, w, h, 1000 + 200 * i);
-    auto t1 = Clock::now();
-    for (auto& rec : sink.records)
-      dec.Decode(rec.data(), static_cast<int>(rec.size()));
-    auto t2 = Clock::now();
-    r.encMs += Ms(t0, t1);
-    r.decMs += Ms(t1, t2);
-    if (i == 0) first = sink.bytes;
-    framlo::ConvertDeskFrameToI420(f.data(), w * 3, ref.data(), w, h);
-    if (pic.w == w && pic.h == h) r.psnr += framlo_test::LumaPsnr(ref.data(), pic.i420.data(), w, h);
-  }
-  r.encMs /= frames;
-  r.decMs /= frames;
-  r.psnr /= frames;
-  r.kbps = sink.bytes * 8.0 / (frames * 0.2) / 1000.0;
-  r.steadyKbps = frames > 1 ? (sink.bytes - first) * 8.0 / ((frames - 1) * 0.2) / 1000.0 : 0;
-  return r;
+  return RunCodec(
+      enc, dec, [] {}, kind, w, h, frames, 200, nullptr);
 }
 
 // ffmpeg's x264 on the same I420 frames: user CPU time per frame, kbit/s and mean luma PSNR.

@@ -31,47 +31,22 @@ bool LogEvery(int& counter, int every) {
 }  // namespace framlo
 
 DeskEncoder::DeskEncoder() = default;
-DeskEncoder::DeskEncoder(const DeskEncoder& other) {
-  std::lock_guard<std::mutex> lock(other.m_callbackLock);
-  m_sendCallback = other.m_sendCallback;
-  m_user = other.m_user;
-}
-DeskEncoder& DeskEncoder::operator=(const DeskEncoder& other) {
-  if (this != &other) {
-    std::scoped_lock lock(m_callbackLock, other.m_callbackLock);
-    m_sendCallback = other.m_sendCallback;
-    m_user = other.m_user;
-  }
-  return *this;
-}
+DeskEncoder::DeskEncoder(const DeskEncoder& other) = default;
+DeskEncoder& DeskEncoder::operator=(const DeskEncoder& other) = default;
 DeskEncoder::~DeskEncoder() = default;
 
 void DeskEncoder::SetSendCallback(DeskSendCallback fn, void* user) {
-  std::lock_guard<std::mutex> lock(m_callbackLock);
-  m_sendCallback = fn;
-  m_user = user;
+  m_send.Set(fn, user);
 }
 
 void DeskEncoder::SendDeskEncodeData(unsigned char* data, unsigned int len, bool keyOrFull, bool bpgMode,
                                      bool lastOfFrame) {
-  DeskSendCallback fn;
-  void* user;
-  {
-    std::lock_guard<std::mutex> lock(m_callbackLock);
-    fn = m_sendCallback;
-    user = m_user;
-  }
+  const auto [fn, user] = m_send.Get();
   if (fn) fn(data, len, true, bpgMode, keyOrFull, lastOfFrame, user);
 }
 
 void DeskEncoder::SendDeskResolution(int width, int height, bool bpgMode) {
-  DeskSendCallback fn;
-  void* user;
-  {
-    std::lock_guard<std::mutex> lock(m_callbackLock);
-    fn = m_sendCallback;
-    user = m_user;
-  }
+  const auto [fn, user] = m_send.Get();
   if (!fn) return;
   uint8_t record[kDeskResolutionRecordSize];
   framlo::PutU16LE(record, static_cast<unsigned>(width) & 0xFFFF);
@@ -80,36 +55,17 @@ void DeskEncoder::SendDeskResolution(int width, int height, bool bpgMode) {
 }
 
 DeskDecoder::DeskDecoder() = default;
-DeskDecoder::DeskDecoder(const DeskDecoder& other) {
-  std::lock_guard<std::mutex> lock(other.m_callbackLock);
-  m_showCallback = other.m_showCallback;
-  m_user = other.m_user;
-}
-DeskDecoder& DeskDecoder::operator=(const DeskDecoder& other) {
-  if (this != &other) {
-    std::scoped_lock lock(m_callbackLock, other.m_callbackLock);
-    m_showCallback = other.m_showCallback;
-    m_user = other.m_user;
-  }
-  return *this;
-}
+DeskDecoder::DeskDecoder(const DeskDecoder& other) = default;
+DeskDecoder& DeskDecoder::operator=(const DeskDecoder& other) = default;
 DeskDecoder::~DeskDecoder() = default;
 
 void DeskDecoder::SetShowImageCallback(DeskShowImageCallback fn, void* user) {
-  std::lock_guard<std::mutex> lock(m_callbackLock);
-  m_showCallback = fn;
-  m_user = user;
+  m_show.Set(fn, user);
 }
 
 void DeskDecoder::ShowDecodeImage(unsigned char* i420, int cursorX, int cursorY, int width, int height,
                                   uint32_t timestamp) {
-  DeskShowImageCallback fn;
-  void* user;
-  {
-    std::lock_guard<std::mutex> lock(m_callbackLock);
-    fn = m_showCallback;
-    user = m_user;
-  }
+  const auto [fn, user] = m_show.Get();
   if (fn) fn(i420, cursorX, cursorY, width, height, timestamp, user);
 }
 

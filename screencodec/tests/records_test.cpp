@@ -5,19 +5,12 @@
 
 #include "desk_bpg_encoder.h"
 #include "framlo/desk_codec.h"
+#include "test_frames.h"
 
 namespace {
 
-struct Record {
-  std::vector<uint8_t> bytes;
-  bool isFrameData, bpgMode, keyOrFull, lastOfFrame;
-};
-
-void Collect(unsigned char* data, unsigned int len, bool isFrameData, bool bpgMode, bool keyOrFull,
-             bool lastOfFrame, void* user) {
-  static_cast<std::vector<Record>*>(user)->push_back(
-      {std::vector<uint8_t>(data, data + len), isFrameData, bpgMode, keyOrFull, lastOfFrame});
-}
+using framlo_test::Record;
+constexpr auto Collect = framlo_test::CollectRecord;
 
 class ProbeEncoder : public DeskEncoder {
  public:

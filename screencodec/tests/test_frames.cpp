@@ -122,6 +122,12 @@ const std::vector<uint8_t>& SyntheticScreen::Frame(int index) {
   return frame_;
 }
 
+void CollectRecord(unsigned char* data, unsigned int len, bool isFrameData, bool bpgMode, bool keyOrFull,
+                   bool lastOfFrame, void* user) {
+  static_cast<std::vector<Record>*>(user)->push_back(
+      {std::vector<uint8_t>(data, data + len), isFrameData, bpgMode, keyOrFull, lastOfFrame});
+}
+
 double LumaPsnr(const uint8_t* a, const uint8_t* b, int width, int height) {
   const size_t n = static_cast<size_t>(width) * height;
   double se = 0;

@@ -24,6 +24,15 @@ class SyntheticScreen {
   std::vector<uint8_t> frame_;
 };
 
+// A record handed to an encoder's send callback, with its flags.
+struct Record {
+  std::vector<uint8_t> bytes;
+  bool isFrameData, bpgMode, keyOrFull, lastOfFrame;
+};
+// Send callback appending every record to the std::vector<Record> given as user pointer.
+void CollectRecord(unsigned char* data, unsigned int len, bool isFrameData, bool bpgMode, bool keyOrFull,
+                   bool lastOfFrame, void* user);
+
 // PSNR in dB of the luma of two contiguous I420 pictures of width x height.
 double LumaPsnr(const uint8_t* a, const uint8_t* b, int width, int height);
 // PSNR over all three planes.

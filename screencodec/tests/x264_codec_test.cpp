@@ -15,16 +15,8 @@ using framlo::DeskQualityStep;
 using framlo_test::ScreenKind;
 using framlo_test::SyntheticScreen;
 
-struct Record {
-  std::vector<uint8_t> bytes;
-  bool isFrameData, bpgMode, keyOrFull, lastOfFrame;
-};
-
-void Collect(unsigned char* data, unsigned int len, bool isFrameData, bool bpgMode, bool keyOrFull,
-             bool lastOfFrame, void* user) {
-  static_cast<std::vector<Record>*>(user)->push_back(
-      {std::vector<uint8_t>(data, data + len), isFrameData, bpgMode, keyOrFull, lastOfFrame});
-}
+using framlo_test::Record;
+constexpr auto Collect = framlo_test::CollectRecord;
 
 struct Shown {
   std::vector<uint8_t> i420;

@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 #define FRAMLO_API __attribute__((visibility("default")))
 
@@ -49,6 +50,35 @@ constexpr uint8_t kDeskTileFirst = 0x01;
 constexpr uint8_t kDeskTileLast = 0x02;
 constexpr uint8_t kDeskTileSize = 0x04;
 constexpr uint8_t kDeskTileCursor = 0x08;
+
+// A callback with its user pointer, read and replaced as one pair.
+template <typename Fn>
+class DeskCallbackSlot {
+ public:
+  DeskCallbackSlot() = default;
+  DeskCallbackSlot(const DeskCallbackSlot& other) : fn_(other.Get().first), user_(other.Get().second) {}
+  DeskCallbackSlot& operator=(const DeskCallbackSlot& other) {
+    if (this != &other) {
+      const auto pair = other.Get();
+      Set(pair.first, pair.second);
+    }
+    return *this;
+  }
+  void Set(Fn fn, void* user) {
+    std::lock_guard<std::mutex> lock(lock_);
+    fn_ = fn;
+    user_ = user;
+  }
+  std::pair<Fn, void*> Get() const {
+    std::lock_guard<std::mutex> lock(lock_);
+    return {fn_, user_};
+  }
+
+ private:
+  mutable std::mutex lock_;
+  Fn fn_ = nullptr;
+  void* user_ = nullptr;
+};
 
 class FRAMLO_API DeskEncoder {
  public:
@@ -75,9 +105,7 @@ class FRAMLO_API DeskEncoder {
   void SendDeskResolution(int width, int height, bool bpgMode);
 
  private:
-  mutable std::mutex m_callbackLock;
-  DeskSendCallback m_sendCallback = nullptr;
-  void* m_user = nullptr;
+  DeskCallbackSlot<DeskSendCallback> m_send;
 };
 
 class FRAMLO_API DeskDecoder {
@@ -100,9 +128,7 @@ class FRAMLO_API DeskDecoder {
                        uint32_t timestamp);
 
  private:
-  mutable std::mutex m_callbackLock;
-  DeskShowImageCallback m_showCallback = nullptr;
-  void* m_user = nullptr;
+  DeskCallbackSlot<DeskShowImageCallback> m_show;
 };
 
 // 0: H.264, 1: tiles; any other value gives an empty pointer.
