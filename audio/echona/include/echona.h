@@ -23,21 +23,19 @@ typedef void (*DownComCapturedFunc)(void* ctx, const char* pcm, int32_t len);
 typedef int32_t (*DownComRequestPlayFunc)(void* ctx, char* buf, int32_t len, int32_t channel);
 
 // The record and play callbacks offered to an outside audio device module.
-typedef int32_t (*UpComPutFunc)(void* ctx, const void* samples, int32_t nSamples,
-                                uint8_t nBytesPerSample, uint8_t nChannels, int32_t samplesPerSec,
-                                int32_t totalDelayMs, int32_t clockDrift, int32_t currentMicLevel,
-                                uint8_t keyPressed, int32_t* newMicLevel);
-typedef int32_t (*UpComGetFunc)(void* ctx, int32_t nSamples, uint8_t nBytesPerSample,
-                                uint8_t nChannels, int32_t samplesPerSec, void* samples,
-                                int32_t* nSamplesOut);
+typedef int32_t (*UpComPutFunc)(void* ctx, const void* samples, int32_t nSamples, uint8_t nBytesPerSample,
+                                uint8_t nChannels, int32_t samplesPerSec, int32_t totalDelayMs,
+                                int32_t clockDrift, int32_t currentMicLevel, uint8_t keyPressed,
+                                int32_t* newMicLevel);
+typedef int32_t (*UpComGetFunc)(void* ctx, int32_t nSamples, uint8_t nBytesPerSample, uint8_t nChannels,
+                                int32_t samplesPerSec, void* samples, int32_t* nSamplesOut);
 
 ECHONA_EXPORT int32_t Kp_Aec_Init(void);
 ECHONA_EXPORT int32_t Kp_Aec_DeInit(void);
 ECHONA_EXPORT int32_t Kp_Aec_GetUpComCallBackPtr(UpComPutFunc* put, void** put_ctx, UpComGetFunc* get,
                                                  void** get_ctx);
 ECHONA_EXPORT int32_t Kp_Aec_SetDownComCallBackPtr(DownComCapturedFunc captured, void* captured_ctx,
-                                                   DownComRequestPlayFunc request_play,
-                                                   void* request_ctx);
+                                                   DownComRequestPlayFunc request_play, void* request_ctx);
 ECHONA_EXPORT int32_t Kp_Aec_SetAecMode(uint8_t value);
 ECHONA_EXPORT int32_t Kp_Aec_SetMicroCapture(uint8_t value);
 ECHONA_EXPORT int32_t Kp_Aec_SetSysCapture(uint8_t value);

@@ -23,20 +23,19 @@ __attribute__((destructor)) void EchonaUnload() {
 }
 
 int32_t UpComPutRecordData(void* ctx, const void* samples, int32_t nSamples, uint8_t nBytesPerSample,
-                           uint8_t nChannels, int32_t samplesPerSec, int32_t totalDelayMs,
-                           int32_t clockDrift, int32_t currentMicLevel, uint8_t keyPressed,
-                           int32_t* newMicLevel) {
+                           uint8_t nChannels, int32_t samplesPerSec, int32_t totalDelayMs, int32_t clockDrift,
+                           int32_t currentMicLevel, uint8_t keyPressed, int32_t* newMicLevel) {
   if (!ctx) return -1;
   return static_cast<Kp_AEC_Impl*>(ctx)->PutRecordData(samples, nSamples, nBytesPerSample, nChannels,
-                                                      samplesPerSec, totalDelayMs, clockDrift,
-                                                      currentMicLevel, keyPressed, newMicLevel);
+                                                       samplesPerSec, totalDelayMs, clockDrift,
+                                                       currentMicLevel, keyPressed, newMicLevel);
 }
 
 int32_t UpComGetPlayData(void* ctx, int32_t nSamples, uint8_t nBytesPerSample, uint8_t nChannels,
                          int32_t samplesPerSec, void* samples, int32_t* nSamplesOut) {
   if (!ctx) return -1;
-  return static_cast<Kp_AEC_Impl*>(ctx)->GetPlayData(nSamples, nBytesPerSample, nChannels,
-                                                    samplesPerSec, samples, nSamplesOut);
+  return static_cast<Kp_AEC_Impl*>(ctx)->GetPlayData(nSamples, nBytesPerSample, nChannels, samplesPerSec,
+                                                     samples, nSamplesOut);
 }
 
 }  // namespace

@@ -66,7 +66,8 @@ bool TickEvent::Wait(uint32_t ms) {
 uint32_t BlockPower(const int16_t* values, int count) {
   if (count < 8) return 0;
   uint32_t sum = 0;
-  for (int i = 0; i < count; i += 8) sum += static_cast<uint32_t>(std::abs(static_cast<int>(values[i])));
+  for (int i = 0; i < count; i += 8)
+    sum += static_cast<uint32_t>(std::abs(static_cast<int>(values[i])));
   return sum / static_cast<uint32_t>(count / 8);
 }
 
@@ -80,7 +81,8 @@ void Mix4Channels(const int16_t* const ch[4], int16_t* out, const uint8_t presen
 }
 
 void MixTwo(int16_t* a, const int16_t* b, int count) {
-  for (int i = 0; i < count; ++i) a[i] = Clip(static_cast<int32_t>(a[i]) + b[i]);
+  for (int i = 0; i < count; ++i)
+    a[i] = Clip(static_cast<int32_t>(a[i]) + b[i]);
 }
 
 // ---- device callbacks ----
@@ -325,7 +327,8 @@ void Kp_AEC_Impl::audio_mix(const int16_t* samples, int16_t count) {
     if (up_16_48_.Process(samples, mono, &n) != 0 || n != 3 * kMicSamples) return;
   }
   int16_t stereo[2 * 3 * kMicSamples];
-  for (int i = 0; i < 3 * kMicSamples; ++i) stereo[2 * i] = stereo[2 * i + 1] = mono[i];
+  for (int i = 0; i < 3 * kMicSamples; ++i)
+    stereo[2 * i] = stereo[2 * i + 1] = mono[i];
   mic_counter_ += 2;
   Callbacks cb = GetCallbacks();
   if (!cb.captured || !cb.captured_ctx) return;
@@ -344,8 +347,7 @@ void Kp_AEC_Impl::audio_mix(const int16_t* samples, int16_t count) {
 
 int32_t Kp_AEC_Impl::PutRecordData(const void* samples, int32_t nSamples, uint8_t nBytesPerSample,
                                    uint8_t nChannels, int32_t samplesPerSec, int32_t totalDelayMs,
-                                   int32_t clockDrift, int32_t currentMicLevel, uint8_t,
-                                   int32_t*) {
+                                   int32_t clockDrift, int32_t currentMicLevel, uint8_t, int32_t*) {
   Callbacks cb = GetCallbacks();
   if (!cb.captured || !run_) return -1;
   if (!micro_capture_) return 0;
@@ -416,7 +418,8 @@ void Kp_AEC_Impl::MicProc() {
         // uploads nothing.
         if (!have_sys || !sys_capture_) continue;
         if (aec_mode_)
-          for (int i = 0; i < kBlockValues; i += 2) sys[i + 1] = sys[i];
+          for (int i = 0; i < kBlockValues; i += 2)
+            sys[i + 1] = sys[i];
         if (cb.captured) cb.captured(cb.captured_ctx, reinterpret_cast<const char*>(sys), kBlockBytes);
       } else {
         if (!data_event_.Wait(500) && micro_capture_)
@@ -427,7 +430,8 @@ void Kp_AEC_Impl::MicProc() {
     if (!cb.captured || !micro_capture_) continue;
     if (sys_on && sys_capture_) {
       if (online_sys_capture_) {
-        for (int i = 0; i < kBlockValues; i += 2) sys[i + 1] = sys[i];
+        for (int i = 0; i < kBlockValues; i += 2)
+          sys[i + 1] = sys[i];
         if (++packet_passes % 500 == 0) AEC_LOG("audio_mix:: mic list_cnt=%d\n", n);
       }
       MixTwo(packet.data.get(), sys, kBlockValues);
@@ -458,7 +462,8 @@ void Kp_AEC_Impl::GainStep(const int16_t* in, int16_t* out) {
     std::memcpy(out, in, kMicSamples * sizeof(int16_t));
     return;
   }
-  for (int h = 0; h < 2; ++h) agc_->Process(in + 160 * h, out + 160 * h);
+  for (int h = 0; h < 2; ++h)
+    agc_->Process(in + 160 * h, out + 160 * h);
 }
 
 void Kp_AEC_Impl::OnAurioBlock(int16_t* samples, int16_t count) {
@@ -505,7 +510,8 @@ void Kp_AEC_Impl::OnInletBlock(const char* pcm, int32_t len) {
 
 void Kp_AEC_Impl::OnSystemSound(int16_t* pcm, int32_t bytes) {
   if (!sys_capture_ || !pcm || bytes <= 0) return;
-  for (int32_t i = 0; i < bytes / 2; ++i) pcm[i] = static_cast<int16_t>(pcm[i] * 8 / 10);
+  for (int32_t i = 0; i < bytes / 2; ++i)
+    pcm[i] = static_cast<int16_t>(pcm[i] * 8 / 10);
   {
     std::lock_guard<std::mutex> lock(g_captureRingLock);
     CaptureRingWrite(&capture_ring_, pcm, bytes);  // a block that does not fit is dropped whole
@@ -562,8 +568,10 @@ void Kp_AEC_Impl::RenderProc() {
         base = now;
         passes = 0;
       } else if (now - base < 10 * passes) {
-        SleepTicks(static_cast<uint32_t>(10 * passes - (now - base)));
-        if (!render_run_) break;
+        // Sleep to the absolute schedule; a play request (Aurio has just started) or DeInit
+        // cuts the sleep short, and the loop looks again.
+        render_event_.Wait(static_cast<uint32_t>(10 * passes - (now - base)));
+        continue;
       }
       passes++;
     }
@@ -608,12 +616,13 @@ void Kp_AEC_Impl::RenderPass() {
     render[2 * j + 1] = j < nr ? right16[j] : 0;
   }
   if (sys_capture_ && aec_mode_)
-    for (int k = 0; k < kRenderValues; k += 2) render[k] = 0;
+    for (int k = 0; k < kRenderValues; k += 2)
+      render[k] = 0;
   if (m_is_win7_aec_working) Aurio_PutPlayData(0, render, kRenderValues);
 }
 
-int32_t Kp_AEC_Impl::GetPlayData(int32_t nSamples, uint8_t, uint8_t nChannels, int32_t,
-                                 void* samples, int32_t* nSamplesOut) {
+int32_t Kp_AEC_Impl::GetPlayData(int32_t nSamples, uint8_t, uint8_t nChannels, int32_t, void* samples,
+                                 int32_t* nSamplesOut) {
   Callbacks cb = GetCallbacks();
   if (!cb.play || !cb.play_ctx) return -1;
   // The caller's buffer holds nSamples frames of nChannels values: only the two frame counts
@@ -637,7 +646,8 @@ int32_t Kp_AEC_Impl::GetPlayData(int32_t nSamples, uint8_t, uint8_t nChannels, i
   const int16_t* chans[4] = {ch[0], ch[1], ch[2], ch[3]};
   Mix4Channels(chans, mix, present, kBlockValues);
   int16_t mono[480];
-  for (int i = 0; i < 480; ++i) mono[i] = mix[2 * i + 1];
+  for (int i = 0; i < 480; ++i)
+    mono[i] = mix[2 * i + 1];
   const int16_t* src = mono;
   int16_t mono441[441];
   int32_t frames = 480;
@@ -645,7 +655,8 @@ int32_t Kp_AEC_Impl::GetPlayData(int32_t nSamples, uint8_t, uint8_t nChannels, i
     std::lock_guard<std::mutex> lock(proc_mutex_);
     int32_t n = 0;
     if (down_48_441_.Process(mono, mono441, &n) != 0) n = 0;
-    for (int32_t i = n; i < 441; ++i) mono441[i] = 0;
+    for (int32_t i = n; i < 441; ++i)
+      mono441[i] = 0;
     src = mono441;
     frames = 441;
   }
@@ -679,13 +690,13 @@ void Kp_AEC_Impl::MonitorProc() {
   EnumerateEndpoints();
   while (render_run_) {
     MonitorPass();
+    monitor_passes_++;
     SleepTicks(2000);
   }
 }
 
 void Kp_AEC_Impl::MonitorPass() {
   EnumerateEndpoints();
-  monitor_passes_++;
   std::lock_guard<std::mutex> device(device_lock_);
   bool cap = endpoint_capture_, ren = endpoint_render_;
   int32_t asked = __atomic_load_n(&g_is_aurio_switch_to_wave, __ATOMIC_SEQ_CST);

@@ -17,14 +17,14 @@
 
 namespace echona {
 
-constexpr int kBlockBytes = 1920;      // 10 ms of 48 kHz 16-bit stereo
+constexpr int kBlockBytes = 1920;  // 10 ms of 48 kHz 16-bit stereo
 constexpr int kBlockValues = 960;
-constexpr int kMicSamples = 320;       // 20 ms of 16 kHz mono
-constexpr int kRenderValues = 320;     // 10 ms of 16 kHz stereo for Aurio
-constexpr int kQueueMax = 12;          // microphone packets (120 ms)
-constexpr int kQueueQuiet = 8;         // from here on quiet packets are dropped
+constexpr int kMicSamples = 320;    // 20 ms of 16 kHz mono
+constexpr int kRenderValues = 320;  // 10 ms of 16 kHz stereo for Aurio
+constexpr int kQueueMax = 12;       // microphone packets (120 ms)
+constexpr int kQueueQuiet = 8;      // from here on quiet packets are dropped
 constexpr int kQuietPower = 200;
-constexpr int kSysLagPackets = 3;      // system sound this far behind: upload the microphone alone
+constexpr int kSysLagPackets = 3;  // system sound this far behind: upload the microphone alone
 constexpr int kCaptureRingBytes = 9600;
 
 // An event waited on against the engine's tick source (corvane::TickMs64), so that tests
@@ -76,16 +76,15 @@ class Kp_AEC_Impl {
   int32_t SetMicroCapture(uint8_t v);
   int32_t SetOnlineSysCapture(uint8_t v);
   int32_t SetSysCapture(uint8_t v);
-  int32_t SetDownComCallBack(DownComCapturedFunc captured, void* captured_ctx,
-                             DownComRequestPlayFunc play, void* play_ctx);
+  int32_t SetDownComCallBack(DownComCapturedFunc captured, void* captured_ctx, DownComRequestPlayFunc play,
+                             void* play_ctx);
 
   void audio_mix(const int16_t* samples, int16_t count);
-  int32_t PutRecordData(const void* samples, int32_t nSamples, uint8_t nBytesPerSample,
-                        uint8_t nChannels, int32_t samplesPerSec, int32_t totalDelayMs,
-                        int32_t clockDrift, int32_t currentMicLevel, uint8_t keyPressed,
-                        int32_t* newMicLevel);
-  int32_t GetPlayData(int32_t nSamples, uint8_t nBytesPerSample, uint8_t nChannels,
-                      int32_t samplesPerSec, void* samples, int32_t* nSamplesOut);
+  int32_t PutRecordData(const void* samples, int32_t nSamples, uint8_t nBytesPerSample, uint8_t nChannels,
+                        int32_t samplesPerSec, int32_t totalDelayMs, int32_t clockDrift,
+                        int32_t currentMicLevel, uint8_t keyPressed, int32_t* newMicLevel);
+  int32_t GetPlayData(int32_t nSamples, uint8_t nBytesPerSample, uint8_t nChannels, int32_t samplesPerSec,
+                      void* samples, int32_t* nSamplesOut);
 
   // Capture chain entries (called by the device callbacks).
   void OnAurioBlock(int16_t* samples, int16_t count);

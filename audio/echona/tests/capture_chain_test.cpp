@@ -15,8 +15,7 @@ TEST(HighPassFilterTest, RemovesAConstant) {
   std::vector<int16_t> x(320, 1000);
   HighPassFilterProcess(&hpf, x.data(), 160);
   HighPassFilterProcess(&hpf, x.data() + 160, 160);
-  EXPECT_EQ(std::vector<int16_t>(x.begin(), x.begin() + 5),
-            (std::vector<int16_t>{979, 934, 889, 845, 801}));
+  EXPECT_EQ(std::vector<int16_t>(x.begin(), x.begin() + 5), (std::vector<int16_t>{979, 934, 889, 845, 801}));
   EXPECT_LT(*std::min_element(x.begin(), x.end()), 0);  // swings below zero
   EXPECT_EQ(x.back(), 0);
 }
@@ -27,7 +26,8 @@ TEST(HighPassFilterTest, EightKilohertzSetAndSaturation) {
   EXPECT_EQ(hpf.ba[0], 3798);
   HighPassFilterInit(&hpf, 16000);
   std::vector<int16_t> x(320);
-  for (int i = 0; i < 320; ++i) x[i] = (i % 2) ? 32767 : -32768;
+  for (int i = 0; i < 320; ++i)
+    x[i] = (i % 2) ? 32767 : -32768;
   HighPassFilterProcess(&hpf, x.data(), 320);
   // Full-scale input at the Nyquist rate (gain about 0.8 there) stays in range, never wraps.
   for (int i = 10; i < 320; ++i) {
@@ -41,14 +41,17 @@ TEST(MixTest, FourChannelsClipAndOppositesCancel) {
   const int16_t* all_pos[4] = {pos.data(), pos.data(), pos.data(), pos.data()};
   uint8_t present[4] = {1, 1, 1, 1};
   Mix4Channels(all_pos, out.data(), present, 960);
-  for (int16_t v : out) ASSERT_EQ(v, 32767);
+  for (int16_t v : out)
+    ASSERT_EQ(v, 32767);
   const int16_t* mixed[4] = {pos.data(), neg.data(), pos.data(), pos.data()};
   uint8_t two[4] = {1, 1, 0, 0};
   Mix4Channels(mixed, out.data(), two, 960);
-  for (int16_t v : out) ASSERT_EQ(v, -1);
+  for (int16_t v : out)
+    ASSERT_EQ(v, -1);
   uint8_t none[4] = {0, 0, 0, 0};
   Mix4Channels(mixed, out.data(), none, 960);
-  for (int16_t v : out) ASSERT_EQ(v, 0);
+  for (int16_t v : out)
+    ASSERT_EQ(v, 0);
   std::vector<int16_t> a(4, 30000), b{-10, 5000, -30000, 0};
   MixTwo(a.data(), b.data(), 4);
   EXPECT_EQ(a, (std::vector<int16_t>{29990, 32767, 0, 30000}));
@@ -56,7 +59,8 @@ TEST(MixTest, FourChannelsClipAndOppositesCancel) {
 
 TEST(BlockPowerTest, EveryEighthValue) {
   std::vector<int16_t> v(960, 0);
-  for (int i = 0; i < 960; i += 8) v[i] = -199;
+  for (int i = 0; i < 960; i += 8)
+    v[i] = -199;
   EXPECT_EQ(BlockPower(v.data(), 960), 199u);
   v[1] = 30000;  // not sampled
   EXPECT_EQ(BlockPower(v.data(), 960), 199u);

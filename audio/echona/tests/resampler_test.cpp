@@ -47,7 +47,8 @@ TEST(ResamplerTest, FullScaleClipsInsteadOfWrapping) {
     CBandResample r;
     ASSERT_EQ(r.Init(c.in_rate, c.out_rate, c.frame), 0);
     std::vector<int16_t> in(c.frame), out(r.MaxOutput());
-    for (int i = 0; i < c.frame; ++i) in[i] = i < c.frame / 2 ? 32767 : -32768;
+    for (int i = 0; i < c.frame; ++i)
+      in[i] = i < c.frame / 2 ? 32767 : -32768;
     int32_t n = 0;
     int clipped = 0;
     for (int f = 0; f < 3; ++f) {
@@ -90,7 +91,8 @@ double ToneGainDb(int in_rate, int out_rate, int frame, double freq) {
     int32_t n = 0;
     r.Process(in.data(), out.data(), &n);
     if (f < 10) continue;
-    for (int i = 0; i < n; ++i) energy_out += double(out[i]) * out[i];
+    for (int i = 0; i < n; ++i)
+      energy_out += double(out[i]) * out[i];
     count += n;
   }
   double rms = std::sqrt(energy_out / count);

@@ -10,7 +10,8 @@ namespace {
 
 std::vector<uint8_t> Bytes(int n, int start) {
   std::vector<uint8_t> v(n);
-  for (int i = 0; i < n; ++i) v[i] = static_cast<uint8_t>(start + i * 7);
+  for (int i = 0; i < n; ++i)
+    v[i] = static_cast<uint8_t>(start + i * 7);
   return v;
 }
 
@@ -58,7 +59,8 @@ TEST_P(RingTest, WholeWritesOnlyAndRefusalsLeaveTheRingAlone) {
 
 TEST_P(RingTest, FiveBlocksFillAndTheNextWriteWraps) {
   RingUnderTest r(GetParam(), 9600);
-  for (int i = 0; i < 5; ++i) ASSERT_TRUE(r.Write(Bytes(1920, i * 10)));
+  for (int i = 0; i < 5; ++i)
+    ASSERT_TRUE(r.Write(Bytes(1920, i * 10)));
   EXPECT_FALSE(r.Write(Bytes(1920, 99)));
   std::vector<uint8_t> out;
   ASSERT_TRUE(r.Read(&out, 1920));

@@ -12,13 +12,13 @@
 
 namespace {
 
-constexpr int kPerSample = 256;   // table entries per input sample
-constexpr int kWingSamples = 6;   // (13 - 1) / 2
+constexpr int kPerSample = 256;  // table entries per input sample
+constexpr int kWingSamples = 6;  // (13 - 1) / 2
 constexpr int kWing = kPerSample * kWingSamples;
-constexpr double kRolloff = 0.90; // cut-off as a fraction of the lower Nyquist rate
-constexpr double kBeta = 6.0;     // Kaiser window shape
+constexpr double kRolloff = 0.90;  // cut-off as a fraction of the lower Nyquist rate
+constexpr double kBeta = 6.0;      // Kaiser window shape
 constexpr double kHalfLength = 6.0;
-constexpr int kLpScl = 13128;     // output scale used by the resampler
+constexpr int kLpScl = 13128;  // output scale used by the resampler
 
 double BesselI0(double x) {
   double sum = 1.0, term = 1.0;
@@ -47,8 +47,10 @@ int main(int argc, char** argv) {
   }
   static int imp[kWing];
   static int impd[kWing];
-  for (int i = 0; i < kWing; ++i) imp[i] = static_cast<int>(std::lround(32767.0 * Coefficient(static_cast<double>(i) / kPerSample)));
-  for (int i = 0; i < kWing; ++i) impd[i] = (i + 1 < kWing ? imp[i + 1] : 0) - imp[i];
+  for (int i = 0; i < kWing; ++i)
+    imp[i] = static_cast<int>(std::lround(32767.0 * Coefficient(static_cast<double>(i) / kPerSample)));
+  for (int i = 0; i < kWing; ++i)
+    impd[i] = (i + 1 < kWing ? imp[i + 1] : 0) - imp[i];
 
   FILE* f = std::fopen(argv[1], "w");
   if (!f) {

@@ -10,10 +10,10 @@ namespace {
 
 sonra::VoiceContext* Voice() {
   static sonra::VoiceContext* voice = [] {
-    const sonra::EngineApi api{&Kp_Aec_Init,          &Kp_Aec_GetUpComCallBackPtr,
-                               &Kp_Aec_SetDownComCallBackPtr, &Kp_Aec_SetAecMode,
-                               &Kp_Aec_SetMicroCapture, &Kp_Aec_SetSysCapture,
-                               &KP_Aec_SetOnlineCapSys};
+    const sonra::EngineApi api{
+        &Kp_Aec_Init,           &Kp_Aec_GetUpComCallBackPtr, &Kp_Aec_SetDownComCallBackPtr,
+        &Kp_Aec_SetAecMode,     &Kp_Aec_SetMicroCapture,     &Kp_Aec_SetSysCapture,
+        &KP_Aec_SetOnlineCapSys};
     return new (std::nothrow) sonra::VoiceContext(api);
   }();
   return voice;

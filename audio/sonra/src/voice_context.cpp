@@ -9,7 +9,8 @@
 namespace sonra {
 
 VoiceContext::VoiceContext(const EngineApi& api) : api_(api) {
-  for (auto& ring : rings_) ring.Create(kChannelRingBytes, nullptr);
+  for (auto& ring : rings_)
+    ring.Create(kChannelRingBytes, nullptr);
 }
 
 VoiceContext::~VoiceContext() {

@@ -29,20 +29,19 @@ struct FakeEngine {
     ctx = nullptr;
   }
   static EngineApi Api() {
-    return EngineApi{
-        [] { return ++init_calls, init_result; },
-        [](UpComPutFunc*, void**, UpComGetFunc*, void**) { return ++get_calls, get_result; },
-        [](DownComCapturedFunc c, void* cc, DownComRequestPlayFunc p, void*) {
-          ++set_calls;
-          captured = c;
-          play = p;
-          ctx = cc;
-          return set_result;
-        },
-        [](uint8_t v) { return last_flag[0] = v, 0; },
-        [](uint8_t v) { return last_flag[1] = v, 0; },
-        [](uint8_t v) { return last_flag[2] = v, 0; },
-        [](uint8_t v) { return last_flag[3] = v, 0; }};
+    return EngineApi{[] { return ++init_calls, init_result; },
+                     [](UpComPutFunc*, void**, UpComGetFunc*, void**) { return ++get_calls, get_result; },
+                     [](DownComCapturedFunc c, void* cc, DownComRequestPlayFunc p, void*) {
+                       ++set_calls;
+                       captured = c;
+                       play = p;
+                       ctx = cc;
+                       return set_result;
+                     },
+                     [](uint8_t v) { return last_flag[0] = v, 0; },
+                     [](uint8_t v) { return last_flag[1] = v, 0; },
+                     [](uint8_t v) { return last_flag[2] = v, 0; },
+                     [](uint8_t v) { return last_flag[3] = v, 0; }};
   }
 };
 
@@ -113,7 +112,7 @@ TEST_F(VoiceContextTest, PairsTenMillisecondBlocksIntoUploads) {
   ASSERT_TRUE(v.Init(&OnCaptured, &OnRequest));
   auto a = Block(1920, 'a'), b = Block(1920, 'b'), c = Block(1919, 'c'), d = Block(1920, 'd');
   FakeEngine::captured(&v, a.data(), 1920);
-  EXPECT_TRUE(g_uploads.empty());  // a single block gives nothing
+  EXPECT_TRUE(g_uploads.empty());            // a single block gives nothing
   FakeEngine::captured(&v, c.data(), 1919);  // ignored, does not shift the pairing
   FakeEngine::captured(&v, b.data(), 1920);
   ASSERT_EQ(g_uploads.size(), 1u);
@@ -140,7 +139,8 @@ TEST_F(VoiceContextTest, ChannelRingsServeWholeBlocksOrSilence) {
   EXPECT_TRUE(v.Play(2, big.data(), 16000));  // larger than the 15360-byte ring
   EXPECT_EQ(v.ChannelUsed(2), 0);
   auto one = Block(1920, 3);
-  for (int i = 0; i < 8; ++i) EXPECT_TRUE(v.Play(3, one.data(), 1920));
+  for (int i = 0; i < 8; ++i)
+    EXPECT_TRUE(v.Play(3, one.data(), 1920));
   EXPECT_EQ(v.ChannelUsed(3), 15360);
   EXPECT_TRUE(v.Play(3, one.data(), 1920));  // full: dropped
   EXPECT_EQ(FakeEngine::play(&v, out.data(), 1920, 3), 1920);
@@ -158,7 +158,8 @@ TEST_F(VoiceContextTest, EverySecondChannelZeroPullRequestsMore) {
   ASSERT_TRUE(WaitRequests(1));
   std::vector<char> out(1920);
   for (int ch = 1; ch < 4; ++ch)
-    for (int i = 0; i < 4; ++i) FakeEngine::play(&v, out.data(), 1920, ch);
+    for (int i = 0; i < 4; ++i)
+      FakeEngine::play(&v, out.data(), 1920, ch);
   FakeEngine::play(&v, out.data(), 1920, 0);  // 1st
   FakeEngine::play(&v, out.data(), 1920, 0);  // 2nd: wakes
   ASSERT_TRUE(WaitRequests(2));
@@ -167,7 +168,8 @@ TEST_F(VoiceContextTest, EverySecondChannelZeroPullRequestsMore) {
   ASSERT_TRUE(WaitRequests(3));
   FakeEngine::play(&v, out.data(), 1920, 0);  // 5th: none
   // The thread has no pending wake-up: exactly three requests so far.
-  while (v.requests_made() < 3) std::this_thread::yield();
+  while (v.requests_made() < 3)
+    std::this_thread::yield();
   std::lock_guard<std::mutex> lock(g_mutex);
   EXPECT_EQ(g_requests, 3);
 }

@@ -16,11 +16,11 @@ int32_t g_is_aurio_switch_to_wave = 0;
 namespace aurio {
 namespace {
 
-constexpr int kPlayFrames = 160;         // 10 ms of 16 kHz stereo
+constexpr int kPlayFrames = 160;  // 10 ms of 16 kHz stereo
 constexpr int kPlayValues = 2 * kPlayFrames;
-constexpr int kCaptureBlock = 320;       // 20 ms of 16 kHz mono
+constexpr int kCaptureBlock = 320;  // 20 ms of 16 kHz mono
 constexpr size_t kMaxQueuedPlayBlocks = 6;
-constexpr int kPrimeRequests = 2;        // blocks asked for ahead of the device
+constexpr int kPrimeRequests = 2;  // blocks asked for ahead of the device
 
 struct AurioState {
   std::mutex mutex;  // Init / Start / Stop / Uninit
@@ -68,7 +68,8 @@ void OnPlaybackBlock(int16_t* out, int frames) {
   if (!have) std::memset(out, 0, static_cast<size_t>(frames) * 2 * sizeof(int16_t));
   if (a.aec) {
     int16_t mono[kPlayFrames];
-    for (int i = 0; i < kPlayFrames; ++i) mono[i] = static_cast<int16_t>((out[2 * i] + out[2 * i + 1]) / 2);
+    for (int i = 0; i < kPlayFrames; ++i)
+      mono[i] = static_cast<int16_t>((out[2 * i] + out[2 * i + 1]) / 2);
     a.aec->AnalyzeFarEnd(mono);
   }
   Request();
@@ -165,7 +166,8 @@ int32_t Aurio_Start(int32_t with_capture) {
     }
     a.aec->SetDelayMs(a.play->LatencyMs() + a.mic->LatencyMs());
   }
-  for (int i = 0; i < kPrimeRequests; ++i) Request();
+  for (int i = 0; i < kPrimeRequests; ++i)
+    Request();
   return 1;
 }
 
@@ -196,7 +198,8 @@ int32_t Aurio_PutPlayData(int32_t channel, const int16_t* block, int32_t count) 
   std::array<int16_t, kPlayValues> b;
   std::memcpy(b.data(), block, sizeof b);
   a.fifo.push_back(b);
-  while (a.fifo.size() > kMaxQueuedPlayBlocks) a.fifo.pop_front();  // keep the delay bounded
+  while (a.fifo.size() > kMaxQueuedPlayBlocks)
+    a.fifo.pop_front();  // keep the delay bounded
   return 1;
 }
 
@@ -218,8 +221,8 @@ int32_t capRender_init(DuplexaRecvFunc cb) {
   std::lock_guard<std::mutex> lock(d.mutex);
   d.stream.reset();
   StreamFormat f{48000, 2, 480};
-  d.stream = CurrentDeviceBackend()->OpenCapture(
-      Source::kSystemSound, f, [cb](const int16_t* samples, int frames) {
+  d.stream =
+      CurrentDeviceBackend()->OpenCapture(Source::kSystemSound, f, [cb](const int16_t* samples, int frames) {
         int16_t block[960];
         std::memcpy(block, samples, sizeof block);
         cb(block, frames * 4);
@@ -235,8 +238,7 @@ int32_t capRender_uninit(void) {
 }
 
 bool fnInlet_Init(InletRecvFunc cb, int32_t rate, int32_t channels) {
-  if (!cb || rate < 8000 || rate > 48000 || rate % 50 != 0 || channels < 1 || channels > 2)
-    return false;
+  if (!cb || rate < 8000 || rate > 48000 || rate % 50 != 0 || channels < 1 || channels > 2) return false;
   CaptureState& in = Inlet();
   std::lock_guard<std::mutex> lock(in.mutex);
   in.stream.reset();

@@ -22,12 +22,8 @@ class NullBackend : public DeviceBackend {
     *capture = 0;
     return true;
   }
-  std::unique_ptr<Stream> OpenCapture(Source, const StreamFormat&, CaptureFn) override {
-    return nullptr;
-  }
-  std::unique_ptr<Stream> OpenPlayback(const StreamFormat&, PlaybackFn) override {
-    return nullptr;
-  }
+  std::unique_ptr<Stream> OpenCapture(Source, const StreamFormat&, CaptureFn) override { return nullptr; }
+  std::unique_ptr<Stream> OpenPlayback(const StreamFormat&, PlaybackFn) override { return nullptr; }
 };
 
 }  // namespace
@@ -112,8 +108,7 @@ std::unique_ptr<Stream> FakeDeviceBackend::OpenCapture(Source source, const Stre
   return s;
 }
 
-std::unique_ptr<Stream> FakeDeviceBackend::OpenPlayback(const StreamFormat& format,
-                                                        PlaybackFn on_block) {
+std::unique_ptr<Stream> FakeDeviceBackend::OpenPlayback(const StreamFormat& format, PlaybackFn on_block) {
   std::lock_guard<std::mutex> lock(impl_->mutex);
   if (impl_->playback_fails || impl_->render == 0) return nullptr;
   auto s = std::make_unique<FakeStream>();

@@ -27,8 +27,7 @@ class PulseStream : public Stream {
     std::memset(&attr, 0xff, sizeof attr);
     attr.fragsize = BlockBytes();
     pa_stream_set_read_callback(stream_, &PulseStream::OnRead, this);
-    return pa_stream_connect_record(stream_, device, &attr, PA_STREAM_ADJUST_LATENCY) == 0 &&
-           WaitReady();
+    return pa_stream_connect_record(stream_, device, &attr, PA_STREAM_ADJUST_LATENCY) == 0 && WaitReady();
   }
 
   bool OpenPlayback(pa_context* ctx, PlaybackFn fn) {
@@ -40,8 +39,8 @@ class PulseStream : public Stream {
     attr.prebuf = BlockBytes();
     attr.minreq = BlockBytes();
     pa_stream_set_write_callback(stream_, &PulseStream::OnWrite, this);
-    return pa_stream_connect_playback(stream_, nullptr, &attr, PA_STREAM_ADJUST_LATENCY, nullptr,
-                                      nullptr) == 0 &&
+    return pa_stream_connect_playback(stream_, nullptr, &attr, PA_STREAM_ADJUST_LATENCY, nullptr, nullptr) ==
+               0 &&
            WaitReady();
   }
 
@@ -129,8 +128,7 @@ class PulseStream : public Stream {
     auto* me = static_cast<PulseStream*>(self);
     while (nbytes >= me->BlockBytes()) {
       me->playback_(me->block_.data(), me->format_.frames_per_block);
-      if (pa_stream_write(s, me->block_.data(), me->BlockBytes(), nullptr, 0, PA_SEEK_RELATIVE) < 0)
-        return;
+      if (pa_stream_write(s, me->block_.data(), me->BlockBytes(), nullptr, 0, PA_SEEK_RELATIVE) < 0) return;
       nbytes -= me->BlockBytes();
     }
   }
@@ -222,8 +220,7 @@ class PulseBackend : public DeviceBackend {
   std::unique_ptr<Stream> OpenPlayback(const StreamFormat& format, PlaybackFn on_block) override {
     auto s = std::make_unique<PulseStream>(loop_, format);
     pa_threaded_mainloop_lock(loop_);
-    bool ok = pa_context_get_state(ctx_) == PA_CONTEXT_READY &&
-              s->OpenPlayback(ctx_, std::move(on_block));
+    bool ok = pa_context_get_state(ctx_) == PA_CONTEXT_READY && s->OpenPlayback(ctx_, std::move(on_block));
     pa_threaded_mainloop_unlock(loop_);
     if (!ok) return nullptr;
     return s;
@@ -249,8 +246,7 @@ class PulseBackend : public DeviceBackend {
   static void OnSource(pa_context*, const pa_source_info* info, int eol, void* data) {
     auto* c = static_cast<Count*>(data);
     if (eol < 0) c->failed = true;
-    if (info && info->monitor_of_sink == PA_INVALID_INDEX &&
-        info->state != PA_SOURCE_INVALID_STATE)
+    if (info && info->monitor_of_sink == PA_INVALID_INDEX && info->state != PA_SOURCE_INVALID_STATE)
       c->sources++;
     if (eol) pa_threaded_mainloop_signal(c->loop, 0);
   }

@@ -70,8 +70,7 @@ class AURIO_EXPORT FakeDeviceBackend : public DeviceBackend {
 
   std::string Name() const override { return "fake"; }
   bool CountEndpoints(int* render, int* capture) override;
-  std::unique_ptr<Stream> OpenCapture(Source source, const StreamFormat& format,
-                                      CaptureFn on_block) override;
+  std::unique_ptr<Stream> OpenCapture(Source source, const StreamFormat& format, CaptureFn on_block) override;
   std::unique_ptr<Stream> OpenPlayback(const StreamFormat& format, PlaybackFn on_block) override;
 
   void SetEndpoints(int render, int capture);
