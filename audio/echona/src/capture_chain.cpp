@@ -1,7 +1,11 @@
 #include "capture_chain.h"
 
+// The processor finds its options by the address of a static in a header template: that
+// address must be the one the library itself sees, so these headers keep default visibility.
+#pragma GCC visibility push(default)
 #include <webrtc/modules/audio_processing/include/audio_processing.h>
 #include <webrtc/modules/interface/module_common_types.h>
+#pragma GCC visibility pop
 
 #include <cstring>
 
@@ -24,10 +28,9 @@ void Run(webrtc::AudioProcessing* apm, webrtc::AudioFrame* frame, const int16_t*
   frame->num_channels_ = 1;
   frame->samples_per_channel_ = kFrame;
   std::memcpy(frame->data_, in, kFrame * sizeof(int16_t));
-  if (apm->ProcessStream(frame) == 0)
-    std::memcpy(out, frame->data_, kFrame * sizeof(int16_t));
-  else if (out != in)
-    std::memcpy(out, in, kFrame * sizeof(int16_t));
+  // Warnings still come with a processed frame; on an error the frame is left as it was.
+  apm->ProcessStream(frame);
+  std::memcpy(out, frame->data_, kFrame * sizeof(int16_t));
 }
 
 }  // namespace
