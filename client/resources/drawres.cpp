@@ -377,12 +377,6 @@ QImage Draw(const Entry& e, int frame = 0) {
     p.setPen(QColor(255, 255, 255, 40));
     for (int i = 0; i < 6; ++i)
       p.drawEllipse(QPointF(e.w * (0.55 + i * 0.08), e.h * 0.9), 60.0 + i * 30, 60.0 + i * 30);
-    QFont font("WenQuanYi Micro Hei");
-    font.setPixelSize(e.h / 4);
-    font.setBold(true);
-    p.setFont(font);
-    p.setPen(e.fg);
-    p.drawText(full.adjusted(e.w * 0.06, 0, 0, 0), Qt::AlignVCenter | Qt::AlignLeft, "Corvane");
     return img;
   }
   if (e.glyph == "groove") {
