@@ -94,11 +94,15 @@ void MessageBoxForm::Setup(QDialog* box, const char* objectName, const QRect& ti
   box->setStyleSheet(QString("QWidget{ background-color:transparent; border:1px solid "
                              "rgba(203,203,203,1);border-radius:%1px}")
                          .arg(s.FontX(2)));
-  auto* shadow = new QGraphicsDropShadowEffect(box);
+  AddDropShadow(widget, box, QColor("#444444"), 10);
+}
+
+void AddDropShadow(QWidget* target, QObject* owner, const QColor& colour, qreal blurRadius) {
+  auto* shadow = new QGraphicsDropShadowEffect(owner);
   shadow->setOffset(0, 0);
-  shadow->setColor(QColor("#444444"));
-  shadow->setBlurRadius(10);
-  widget->setGraphicsEffect(shadow);
+  shadow->setColor(colour);
+  shadow->setBlurRadius(blurRadius);
+  target->setGraphicsEffect(shadow);
 }
 
 void ApplyBoxWindowLook(QDialog* box) {
@@ -111,6 +115,38 @@ QTimer* MakeSingleShot(QDialog* box) {
   auto* timer = new QTimer(box);
   timer->setSingleShot(true);
   return timer;
+}
+
+MessageBoxBase::MessageBoxBase(QWidget* parent, const char* objectName, const QRect& tipGeometry,
+                               bool withTitle, TimeoutEnds timeoutEnds)
+    : QDialog(parent), m_scale(ScreenScale::Primary(ScreenScale::kPerAxis)) {
+  m_ui.Setup(this, objectName, tipGeometry, withTitle, m_scale);
+  ApplyBoxWindowLook(this);
+  m_pAutoAccept = MakeSingleShot(this);
+  connect(m_pAutoAccept, &QTimer::timeout, this, [this] { accept(); });
+  m_pTimeout = MakeSingleShot(this);
+  if (timeoutEnds == TimeoutEnds::kAccept) {
+    connect(m_pTimeout, &QTimer::timeout, this, [this] { accept(); });
+  } else {
+    connect(m_pTimeout, &QTimer::timeout, this, [this] { reject(); });
+  }
+  connect(m_ui.pushButton_ok, &QPushButton::clicked, this, &QDialog::accept);
+  connect(m_ui.pushButton_cancel, &QPushButton::clicked, this, &QDialog::reject);
+}
+
+void MessageBoxBase::StartTimer() {
+  m_pAutoAccept->start(3000);
+}
+
+void MessageBoxBase::StopTimer() {
+  m_pAutoAccept->stop();
+}
+
+void MessageBoxBase::RunCentred(int nTimeout) {
+  if (nTimeout > 0) m_pTimeout->start(nTimeout * 1000);
+  move(m_scale.CentreX(460), m_scale.CentreY(280));
+  exec();
+  m_pTimeout->stop();
 }
 
 }  // namespace corvane::ui

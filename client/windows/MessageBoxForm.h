@@ -3,6 +3,7 @@
 // design box and scaled per axis.
 #pragma once
 
+#include <QColor>
 #include <QDialog>
 
 #include "ScreenScale.h"
@@ -35,7 +36,32 @@ struct MessageBoxForm {
 // Frameless, stay-on-top tool window look of the boxes.
 void ApplyBoxWindowLook(QDialog* box);
 
+// A drop shadow without offset on `target`, owned by `owner`.
+void AddDropShadow(QWidget* target, QObject* owner, const QColor& colour, qreal blurRadius);
+
 // A single-shot timer child of `box`.
 QTimer* MakeSingleShot(QDialog* box);
+
+// What the message box and the exit box share: the form, the scale (per axis), the 3000 ms
+// auto-accept armed at construction, and the time-out of one run.
+class MessageBoxBase : public QDialog {
+ public:
+  void StartTimer();
+  void StopTimer();
+  const MessageBoxForm& form() const { return m_ui; }
+
+ protected:
+  enum class TimeoutEnds { kReject, kAccept };
+  MessageBoxBase(QWidget* parent, const char* objectName, const QRect& tipGeometry, bool withTitle,
+                 TimeoutEnds timeoutEnds);
+  // Arms the time-out (when `nTimeout` > 0), centres the box, runs it modally and disarms the
+  // time-out when the run ends, however it ended.
+  void RunCentred(int nTimeout);
+
+  MessageBoxForm m_ui;
+  ScreenScale m_scale;
+  QTimer* m_pAutoAccept = nullptr;
+  QTimer* m_pTimeout = nullptr;
+};
 
 }  // namespace corvane::ui

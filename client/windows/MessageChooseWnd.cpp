@@ -94,11 +94,7 @@ MessageChooseWnd::MessageChooseWnd(QWidget* parent)
     b->setIconSize(QSize(s.X(22), s.X(22)));
   }
 
-  auto* shadow = new QGraphicsDropShadowEffect(this);
-  shadow->setOffset(0, 0);
-  shadow->setColor(QColor("#444444"));
-  shadow->setBlurRadius(10);
-  widget->setGraphicsEffect(shadow);
+  corvane::ui::AddDropShadow(widget, this, QColor("#444444"), 10);
   verticalLayout->setContentsMargins(s.X(10), s.X(10), s.X(10), s.X(10));
 
   m_pAutoClose = corvane::ui::MakeSingleShot(this);

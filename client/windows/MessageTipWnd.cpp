@@ -2,37 +2,16 @@
 
 #include <QLabel>
 #include <QPushButton>
-#include <QTimer>
-
-using corvane::ui::ScreenScale;
 
 MessageTipWnd::MessageTipWnd(QWidget* parent)
-    : QDialog(parent), m_scale(ScreenScale::Primary(ScreenScale::kPerAxis)) {
-  m_ui.Setup(this, "MessageTipWnd", QRect(68, 87, 303, 72), true, m_scale);
-  corvane::ui::ApplyBoxWindowLook(this);
+    : MessageBoxBase(parent, "MessageTipWnd", QRect(68, 87, 303, 72), true, TimeoutEnds::kReject) {
   m_okDefault = m_ui.pushButton_ok->geometry();
   m_okDefaultStyle = m_ui.pushButton_ok->styleSheet();
-
-  m_pAutoAccept = corvane::ui::MakeSingleShot(this);
-  connect(m_pAutoAccept, &QTimer::timeout, this, [this] { accept(); });
-  m_pTimeout = corvane::ui::MakeSingleShot(this);
-  connect(m_pTimeout, &QTimer::timeout, this, [this] { reject(); });
-
-  connect(m_ui.pushButton_ok, &QPushButton::clicked, this, &QDialog::accept);
-  connect(m_ui.pushButton_cancel, &QPushButton::clicked, this, &QDialog::reject);
   connect(m_ui.button_Close, &QPushButton::clicked, this, &QWidget::close);
   StartTimer();
 }
 
 MessageTipWnd::~MessageTipWnd() = default;
-
-void MessageTipWnd::StartTimer() {
-  m_pAutoAccept->start(3000);
-}
-
-void MessageTipWnd::StopTimer() {
-  m_pAutoAccept->stop();
-}
 
 void MessageTipWnd::ShowMessage(const QString& strText, const QString& strTitleText, const QString& strAccept,
                                 const QString& strReject, bool m_bSingle, int nTimeout, bool bShowClose) {
@@ -53,8 +32,5 @@ void MessageTipWnd::ShowMessage(const QString& strText, const QString& strTitleT
   m_ui.label_tip->setText(strText);
   m_ui.pushButton_ok->setText(strAccept);
   m_ui.pushButton_cancel->setText(strReject);
-  if (nTimeout > 0) m_pTimeout->start(nTimeout * 1000);
-  move(m_scale.CentreX(460), m_scale.CentreY(280));
-  exec();
-  m_pTimeout->stop();
+  RunCentred(nTimeout);
 }

@@ -6,14 +6,9 @@
 // accepts itself: ShowMessage stops the auto-accept first.
 #pragma once
 
-#include <QDialog>
-
 #include "MessageBoxForm.h"
-#include "ScreenScale.h"
 
-class QTimer;
-
-class MessageTipWnd : public QDialog {
+class MessageTipWnd : public corvane::ui::MessageBoxBase {
   Q_OBJECT
  public:
   explicit MessageTipWnd(QWidget* parent = nullptr);
@@ -25,16 +20,7 @@ class MessageTipWnd : public QDialog {
                                const QString& strReject, bool m_bSingle, int nTimeout = 0,
                                bool bShowClose = false);
 
-  void StartTimer();
-  void StopTimer();
-
-  const corvane::ui::MessageBoxForm& form() const { return m_ui; }
-
  private:
-  corvane::ui::MessageBoxForm m_ui;
-  QTimer* m_pAutoAccept = nullptr;
-  QTimer* m_pTimeout = nullptr;
-  corvane::ui::ScreenScale m_scale;
   QRect m_okDefault;
   QString m_okDefaultStyle;
 };

@@ -10,6 +10,8 @@
 #include <QRegularExpressionValidator>
 #include <QVBoxLayout>
 
+#include "MessageBoxForm.h"
+
 #include "MessageTipWnd.h"
 #include "SettingsModel.h"
 
@@ -205,11 +207,7 @@ NetCameraSetting::NetCameraSetting(QWidget* parent)
   verticalLayout_main->addWidget(frame_bottom);
 
   LoadCameraList();
-  auto* shadow = new QGraphicsDropShadowEffect(this);
-  shadow->setOffset(0, 0);
-  shadow->setColor(Qt::black);
-  shadow->setBlurRadius(5 * s.fx());
-  frame_main->setGraphicsEffect(shadow);
+  corvane::ui::AddDropShadow(frame_main, this, Qt::black, 5 * s.fx());
 
   connect(pushButton_add, &QPushButton::clicked, this, &NetCameraSetting::onAddCameraClicked);
   connect(pushButton_close, &QPushButton::clicked, this, &NetCameraSetting::onCloseClicked);

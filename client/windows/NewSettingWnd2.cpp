@@ -8,6 +8,8 @@
 #include <QSpacerItem>
 #include <QVBoxLayout>
 
+#include "MessageBoxForm.h"
+
 #include "NetCameraSetting.h"
 
 using corvane::ui::ScreenScale;
@@ -297,11 +299,7 @@ void NewSettingWnd2::SetupUi() {
   connect(pushButton_opencamere, &QPushButton::clicked, this, &NewSettingWnd2::onStudentrAutoCameraClicked);
   connect(pushButton_otherright, &QPushButton::clicked, this, &NewSettingWnd2::onOtherClicked);
 
-  auto* shadow = new QGraphicsDropShadowEffect(this);
-  shadow->setOffset(0, 0);
-  shadow->setColor(Qt::black);
-  shadow->setBlurRadius(5 * s.fx());
-  frame_main->setGraphicsEffect(shadow);
+  corvane::ui::AddDropShadow(frame_main, this, Qt::black, 5 * s.fx());
 }
 
 int NewSettingWnd2::exec() {

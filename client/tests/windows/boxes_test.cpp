@@ -43,6 +43,31 @@ QTimer* ActiveTimer(QObject* box, int intervalMs) {
 
 enum class End { kAccept, kReject, kClose, kEscape, kTimeout };
 
+// Ends the running box `w` the way `end` says; the 5 s time-out is shortened.
+void EndRun(QWidget* w, End end) {
+  switch (end) {
+    case End::kAccept:
+      Button(w, "pushButton_ok")->click();
+      break;
+    case End::kReject:
+      Button(w, "pushButton_cancel")->click();
+      break;
+    case End::kClose:
+      ASSERT_TRUE(Button(w, "button_Close")->isVisible());
+      Button(w, "button_Close")->click();
+      break;
+    case End::kEscape:
+      QTest::keyClick(w, Qt::Key_Escape);
+      break;
+    case End::kTimeout: {
+      QTimer* t = ActiveTimer(w, 5000);
+      ASSERT_NE(t, nullptr);
+      t->start(10);
+      break;
+    }
+  }
+}
+
 TEST(MessageTipWnd, ResultForEachWayTheRunEnds) {
   const struct {
     End end;
@@ -51,29 +76,7 @@ TEST(MessageTipWnd, ResultForEachWayTheRunEnds) {
   for (const auto& c : cases) {
     MessageTipWnd box;
     box.StopTimer();
-    WhenModal([&](QWidget* w) {
-      switch (c.end) {
-        case End::kAccept:
-          Button(w, "pushButton_ok")->click();
-          break;
-        case End::kReject:
-          Button(w, "pushButton_cancel")->click();
-          break;
-        case End::kClose:
-          ASSERT_TRUE(Button(w, "button_Close")->isVisible());
-          Button(w, "button_Close")->click();
-          break;
-        case End::kEscape:
-          QTest::keyClick(w, Qt::Key_Escape);
-          break;
-        case End::kTimeout: {
-          QTimer* t = ActiveTimer(w, 5000);
-          ASSERT_NE(t, nullptr);
-          t->start(10);  // the 5 s time-out, shortened
-          break;
-        }
-      }
-    });
+    WhenModal([&](QWidget* w) { EndRun(w, c.end); });
     box.ShowMessage("text", "title", "yes", "no", false, c.end == End::kTimeout ? 5 : 0,
                     c.end == End::kClose);
     EXPECT_EQ(box.result(), c.result) << static_cast<int>(c.end);
@@ -183,25 +186,7 @@ TEST(MessageExitTipWnd, ResultForEachWayTheRunEnds) {
     MessageExitTipWnd box;
     box.StopTimer();
     EXPECT_EQ(Button(&box, "pushButton_ok")->text(), QString::fromUtf8("结束会议"));
-    WhenModal([&](QWidget* w) {
-      switch (c.end) {
-        case End::kAccept:
-          Button(w, "pushButton_ok")->click();
-          break;
-        case End::kReject:
-          Button(w, "pushButton_cancel")->click();
-          break;
-        case End::kClose:
-          Button(w, "button_Close")->click();
-          break;
-        case End::kEscape:
-          QTest::keyClick(w, Qt::Key_Escape);
-          break;
-        case End::kTimeout:
-          ActiveTimer(w, 5000)->start(10);
-          break;
-      }
-    });
+    WhenModal([&](QWidget* w) { EndRun(w, c.end); });
     box.ShowMessage(QString::fromUtf8("确认要退出吗?"), QString::fromUtf8("确定"), QString::fromUtf8("取消"),
                     c.end == End::kTimeout ? 5 : 0);
     EXPECT_EQ(box.result(), c.result) << static_cast<int>(c.end);
