@@ -24,9 +24,7 @@ class Writer {
     b_.insert(b_.end(), p, p + n);
     return *this;
   }
-  Writer& Str(const std::string& s) {
-    return Bytes_(reinterpret_cast<const uint8_t*>(s.data()), s.size());
-  }
+  Writer& Str(const std::string& s) { return Bytes_(reinterpret_cast<const uint8_t*>(s.data()), s.size()); }
   // Counted text: a length byte, then the text; `max` is the longest text the field allows.
   Writer& Counted(const std::string& s, size_t max = 255) {
     if (s.size() > max || s.size() > 255) {
@@ -87,8 +85,8 @@ class Reader {
   }
   uint32_t Be32() {
     if (!Need(4)) return 0;
-    uint32_t v = uint32_t(p_[pos_]) << 24 | uint32_t(p_[pos_ + 1]) << 16 | uint32_t(p_[pos_ + 2]) << 8 |
-                 p_[pos_ + 3];
+    uint32_t v =
+        uint32_t(p_[pos_]) << 24 | uint32_t(p_[pos_ + 1]) << 16 | uint32_t(p_[pos_ + 2]) << 8 | p_[pos_ + 3];
     pos_ += 4;
     return v;
   }
@@ -190,7 +188,9 @@ bool OpenRoom(Reader& r, uint8_t cmd) {
   return r.ok();
 }
 
-bool Done(const Reader& r) { return r.AtEnd(); }
+bool Done(const Reader& r) {
+  return r.AtEnd();
+}
 
 }  // namespace
 
@@ -198,10 +198,13 @@ bool Done(const Reader& r) { return r.AtEnd(); }
 
 const char kAlive[5] = {'a', 'l', 'i', 'v', 'e'};
 
-bool IsAlive(const uint8_t* p, size_t n) { return n == 5 && std::memcmp(p, kAlive, 5) == 0; }
+bool IsAlive(const uint8_t* p, size_t n) {
+  return n == 5 && std::memcmp(p, kAlive, 5) == 0;
+}
 
 void Invert(uint8_t* data, size_t n) {
-  for (size_t i = 0; i < n; ++i) data[i] = static_cast<uint8_t>(~data[i]);
+  for (size_t i = 0; i < n; ++i)
+    data[i] = static_cast<uint8_t>(~data[i]);
 }
 
 Bytes EncodeFrame(const uint8_t* payload, size_t n) {
@@ -209,7 +212,8 @@ Bytes EncodeFrame(const uint8_t* payload, size_t n) {
   Bytes f(n + 2);
   f[0] = n & 0xFF;
   f[1] = (n >> 8) & 0xFF;
-  for (size_t i = 0; i < n; ++i) f[2 + i] = static_cast<uint8_t>(~payload[i]);
+  for (size_t i = 0; i < n; ++i)
+    f[2 + i] = static_cast<uint8_t>(~payload[i]);
   return f;
 }
 
@@ -314,8 +318,13 @@ bool Parse(const uint8_t* p, size_t n, NumberMsg* m) {
 
 Bytes Build(const CommunIdReport& m) {
   Writer w = StartReq(kReqCommunId);
-  w.Counted(m.own, 12).Counted(m.peer, 12).Counted(m.node_id, 11).Le32(m.create_cnt).Raw(m.rtr).U8(2).Raw(
-      m.tag);
+  w.Counted(m.own, 12)
+      .Counted(m.peer, 12)
+      .Counted(m.node_id, 11)
+      .Le32(m.create_cnt)
+      .Raw(m.rtr)
+      .U8(2)
+      .Raw(m.tag);
   Bytes b = w.Take();
   return b.size() > 128 ? Bytes() : b;
 }
@@ -588,9 +597,11 @@ Bytes Build(const CreateNodeReq& m) {
   w.Field(m.local_ip, 16).Be16(m.local_port).Be32(m.create_cnt).Zeros(2);
   w.U8(m.is_auto_connect).U8(m.is_live).U8(m.is_record).Be32(m.max_w).Be32(m.max_h);
   w.U8(m.lock_whiteboard).U8(m.room_type).Le32(m.url_cnt);
-  for (const auto& u : m.urls) w.Field(u, 256);
+  for (const auto& u : m.urls)
+    w.Field(u, 256);
   w.U8(static_cast<uint8_t>(m.test_servers.size()));
-  for (const auto& s : m.test_servers) w.Field(s, 16);
+  for (const auto& s : m.test_servers)
+    w.Field(s, 16);
   return w.Take();
 }
 bool Parse(const uint8_t* p, size_t n, CreateNodeReq* m) {
@@ -614,10 +625,12 @@ bool Parse(const uint8_t* p, size_t n, CreateNodeReq* m) {
   m->room_type = r.U8();
   m->url_cnt = r.Le32();
   if (m->url_cnt > 8) return false;
-  for (auto& u : m->urls) u = r.Field(256);
+  for (auto& u : m->urls)
+    u = r.Field(256);
   uint8_t t = r.U8();
   m->test_servers.clear();
-  for (int i = 0; i < t && r.ok(); ++i) m->test_servers.push_back(r.Field(16));
+  for (int i = 0; i < t && r.ok(); ++i)
+    m->test_servers.push_back(r.Field(16));
   return Done(r);
 }
 
@@ -718,7 +731,8 @@ Bytes Build(const LoginComplete& m, uint8_t kind) {
   Writer w = StartSrv(kSrvLoginComplete, kind);
   w.U8(1).U8(m.nat_type).Counted(m.public_ip, 15).U8(2).Le16(m.public_port).Counted(m.login_time, 31);
   w.U8(m.extra).U8(static_cast<uint8_t>(m.servers.size()));
-  for (const auto& s : m.servers) w.Counted(s.ip, 15).U8(2).Le16(s.port);
+  for (const auto& s : m.servers)
+    w.Counted(s.ip, 15).U8(2).Le16(s.port);
   return Small(w);
 }
 bool Parse(const uint8_t* p, size_t n, LoginComplete* m) {
@@ -979,13 +993,17 @@ bool Parse(const uint8_t* p, size_t n, RouteTable* m) {
   return Done(r);
 }
 
-Bytes BuildTransWay(uint8_t way) { return Bytes{kRoomTransWay, way}; }
+Bytes BuildTransWay(uint8_t way) {
+  return Bytes{kRoomTransWay, way};
+}
 bool ParseTransWay(const uint8_t* p, size_t n, uint8_t* way) {
   if (n != 2 || p[0] != kRoomTransWay) return false;
   *way = p[1];
   return true;
 }
-Bytes BuildReadyToSend(uint8_t dir) { return Bytes{kRoomReadyToSend, dir}; }
+Bytes BuildReadyToSend(uint8_t dir) {
+  return Bytes{kRoomReadyToSend, dir};
+}
 bool ParseReadyToSend(const uint8_t* p, size_t n, uint8_t* dir) {
   if (n != 2 || p[0] != kRoomReadyToSend) return false;
   *dir = p[1];

@@ -16,10 +16,14 @@ namespace {
 constexpr int kPollStepMs = 10;
 
 // Real milliseconds to sleep before checking the tick again.
-int PollStep(int remaining) { return std::max(1, std::min(kPollStepMs, remaining)); }
+int PollStep(int remaining) {
+  return std::max(1, std::min(kPollStepMs, remaining));
+}
 }  // namespace
 
-uint32_t SDK_Tick() { return corvane::TickMs(); }
+uint32_t SDK_Tick() {
+  return corvane::TickMs();
+}
 
 uint32_t SDK_TickDiff(uint32_t earlier, uint32_t later) {
   // Unsigned subtraction is right across one wrap of the 32-bit counter.
@@ -61,7 +65,8 @@ std::string SDK_AscTime() {
 }
 
 void SDK_PlaneCopy(const uint8_t* src, int src_stride, int row_len, int rows, uint8_t* dst) {
-  for (int i = 0; i < rows; ++i) std::memcpy(dst + size_t(i) * row_len, src + size_t(i) * src_stride, row_len);
+  for (int i = 0; i < rows; ++i)
+    std::memcpy(dst + size_t(i) * row_len, src + size_t(i) * src_stride, row_len);
 }
 
 std::string SDK_CutUtf8(const char* s, size_t len, size_t max) {
@@ -69,7 +74,8 @@ std::string SDK_CutUtf8(const char* s, size_t len, size_t max) {
   if (len <= max) return std::string(s, len);
   size_t cut = max;
   // Step back over continuation bytes so that no character is split.
-  while (cut > 0 && (static_cast<uint8_t>(s[cut]) & 0xC0) == 0x80) --cut;
+  while (cut > 0 && (static_cast<uint8_t>(s[cut]) & 0xC0) == 0x80)
+    --cut;
   return std::string(s, cut);
 }
 

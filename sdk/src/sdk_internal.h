@@ -130,6 +130,11 @@ struct stTcpClient {
   std::atomic<int> is_keep_comunication{0};
   uint32_t relogin_start = 0;
   uint8_t relogin_started = 0;
+  // A relogin in progress: set when the connection is lost in a call, cleared by the server's
+  // relogin answer. The relogin window counts from the loss, also while reconnects succeed
+  // but the server does not answer.
+  std::atomic<int> relogin_pending{0};
+  uint32_t relogin_lost_tick = 0;
 };
 
 struct stLocalNet {
@@ -163,6 +168,7 @@ void SDK_Net_SetLocalIp(stLocalNet* n, const char* ip);
 // Heartbeat timing (milliseconds of the SDK tick).
 constexpr int kAliveCheckMs = 2000;
 constexpr int kAliveChecks = 15;
+constexpr int kReloginWindowMs = 20000;
 
 // ---- HTTP downloads and lookup (sdk_tvp_dns.cpp) -------------------------------------------
 
@@ -202,7 +208,7 @@ struct stRoomServer {
   char public_ip[16] = {0};
   uint16_t public_port = 0;
   uint8_t nat_type = 0;
-  char commun_id[13] = {0};    // node id text
+  char commun_id[13] = {0};      // node id text
   uint8_t node_bytes[12] = {0};  // node id field as sent in later requests
   ostrel::sig::Raw2 node_no{};
   uint8_t test_cnt = 0, tested = 0;
@@ -272,6 +278,7 @@ struct stTVPhoneDev {
   std::atomic<int> download_started{0};
   std::string save_dir;
   std::atomic<int> audio_only{0};
+  std::atomic<int> closing{0};  // TVP_Close / TVP_Exit under way: no disconnect is reported
   stRoomSettings settings{};
   std::atomic<int> mic_muted{1};
   std::atomic<int> mute_counter{0};

@@ -13,10 +13,16 @@ namespace sig = ostrel::sig;
 
 namespace {
 
-std::string NumStr(const char* s, size_t max) { return std::string(s, strnlen(s, max)); }
+std::string NumStr(const char* s, size_t max) {
+  return std::string(s, strnlen(s, max));
+}
 
-std::string OwnNumber(stTVPhoneDev* dev) { return NumStr(dev->tel_num, dev->tel_num_len); }
-std::string PeerNumber(stTVPhoneDev* dev) { return NumStr(dev->peer_num, dev->peer_len); }
+std::string OwnNumber(stTVPhoneDev* dev) {
+  return NumStr(dev->tel_num, dev->tel_num_len);
+}
+std::string PeerNumber(stTVPhoneDev* dev) {
+  return NumStr(dev->peer_num, dev->peer_len);
+}
 
 // Reads key from section [Srv] of the ini file; empty when missing.
 std::string IniGet(const std::string& path, const std::string& key) {
@@ -33,10 +39,12 @@ std::string IniGet(const std::string& path, const std::string& key) {
     size_t eq = line.find('=');
     if (eq == std::string::npos) continue;
     std::string k = line.substr(0, eq);
-    while (!k.empty() && k.back() == ' ') k.pop_back();
+    while (!k.empty() && k.back() == ' ')
+      k.pop_back();
     if (k != key) continue;
     std::string v = line.substr(eq + 1);
-    while (!v.empty() && v.front() == ' ') v.erase(v.begin());
+    while (!v.empty() && v.front() == ' ')
+      v.erase(v.begin());
     return v;
   }
   return {};
@@ -227,7 +235,8 @@ int SDK_Manage_CallCmd(stTVPhoneDev* dev, const char* num, int len, int cmd) {
       std::string called(num, len);
       printf("calling ....: %s\n", called.c_str());
       SDK_Manage_SetStatus(1, 1, 0);
-      sig::CallReq r{own, called, static_cast<uint8_t>(dev->client_type), static_cast<uint8_t>(dev->role_type)};
+      sig::CallReq r{own, called, static_cast<uint8_t>(dev->client_type),
+                     static_cast<uint8_t>(dev->role_type)};
       sig::Bytes b = sig::Build(r);
       if (b.empty()) {
         printf("CallRequest:\n");
@@ -290,11 +299,21 @@ int HostCallCmd(stCallNum* n, int cmd) {
 }
 }  // namespace
 
-int SDK_MsgHandle_CallHandle(stCallNum* n) { return HostCallCmd(n, 3); }
-int SDK_MsgHandle_AnswerHandle(stCallNum* n) { return HostCallCmd(n, 4); }
-int SDK_MsgHandle_GiveUpCall(stCallNum* n) { return HostCallCmd(n, 7); }
-int SDK_MsgHandle_HangUp(stCallNum* n) { return HostCallCmd(n, 8); }
-int SDK_MsgHandle_RejectAnswer(stCallNum* n) { return HostCallCmd(n, 6); }
+int SDK_MsgHandle_CallHandle(stCallNum* n) {
+  return HostCallCmd(n, 3);
+}
+int SDK_MsgHandle_AnswerHandle(stCallNum* n) {
+  return HostCallCmd(n, 4);
+}
+int SDK_MsgHandle_GiveUpCall(stCallNum* n) {
+  return HostCallCmd(n, 7);
+}
+int SDK_MsgHandle_HangUp(stCallNum* n) {
+  return HostCallCmd(n, 8);
+}
+int SDK_MsgHandle_RejectAnswer(stCallNum* n) {
+  return HostCallCmd(n, 6);
+}
 
 int SDK_Manage_OnCallHandle(const uint8_t* msg, int len, int way) {
   stTVPhoneDev* dev = g_pTVPhoneDev;
@@ -518,10 +537,13 @@ int SDK_Manage_CreateComuNode(stTVPhoneDev* dev) {
   r.lock_whiteboard = s.is_lock_whiteborad;
   r.room_type = static_cast<uint8_t>(s.vip * 2 + (s.room_type & 1));
   r.url_cnt = static_cast<uint32_t>(std::max(0, std::min(8, s.live_push_url_cnt)));
-  for (int i = 0; i < 8; ++i) r.urls[i] = NumStr(s.live_push_url[i], 255);
-  printf("[port]: CreateComuNode--ip[%s],port[%d],port[%d]\r\n", r.local_ip.c_str(), r.local_port, r.public_port);
+  for (int i = 0; i < 8; ++i)
+    r.urls[i] = NumStr(s.live_push_url[i], 255);
+  printf("[port]: CreateComuNode--ip[%s],port[%d],port[%d]\r\n", r.local_ip.c_str(), r.local_port,
+         r.public_port);
   printf("create room_type=0x%x\n", r.room_type);
-  for (uint32_t i = 0; i < r.url_cnt; ++i) printf("end push url[%d]: %s\n", i, r.urls[i].c_str());
+  for (uint32_t i = 0; i < r.url_cnt; ++i)
+    printf("end push url[%d]: %s\n", i, r.urls[i].c_str());
   sig::Bytes b = sig::Build(r);
   printf("SDK_Manage_CreateComuNode--len[%d]\r\n", static_cast<int>(b.size()));
   printf("CreateComuNode: publicip=%s; port=%d\n", r.public_ip.c_str(), r.public_port);
@@ -560,8 +582,8 @@ int SDK_DlgRoute_LeaveNode(stTVPhoneDev* dev) {
 
 int SDK_Manage_SendCommunId(stTVPhoneDev* dev, const char* node_id) {
   printf("send commun id = %s\n", node_id);
-  sig::CommunIdReport r{OwnNumber(dev), PeerNumber(dev), NumStr(node_id, 11), dev->create_cnt, dev->rtr,
-                        dev->call_tag};
+  sig::CommunIdReport r{OwnNumber(dev),  PeerNumber(dev), NumStr(node_id, 11),
+                        dev->create_cnt, dev->rtr,        dev->call_tag};
   sig::Bytes b = sig::Build(r);
   SDK_ASSERT(!b.empty(), "sdk_manage.cpp");
   return SDK_TcpClient_Send(&dev->tcp, b);
@@ -569,7 +591,9 @@ int SDK_Manage_SendCommunId(stTVPhoneDev* dev, const char* node_id) {
 
 // The UDP NAT keep-alive sender belongs to the media path, which is not wired yet: the server
 // learns the public address from the TCP connection.
-void SDK_Manage_StartNatSend(stTVPhoneDev* dev) { printf("nat send: not used by this build\n"); }
+void SDK_Manage_StartNatSend(stTVPhoneDev* dev) {
+  printf("nat send: not used by this build\n");
+}
 void SDK_Manage_StopNatSend(stTVPhoneDev* dev) {}
 
 void SDK_Udp_StopMedia(stTVPhoneDev* dev) {

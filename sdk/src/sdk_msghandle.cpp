@@ -17,8 +17,12 @@ std::string Text(const void* p, size_t max) {
   return std::string(s, strnlen(s, max));
 }
 
-std::string OwnNumber(stTVPhoneDev* dev) { return Text(dev->tel_num, 11); }
-std::string NodeId(stTVPhoneDev* dev) { return Text(dev->room.commun_id, 12); }
+std::string OwnNumber(stTVPhoneDev* dev) {
+  return Text(dev->tel_num, 11);
+}
+std::string NodeId(stTVPhoneDev* dev) {
+  return Text(dev->room.commun_id, 12);
+}
 
 int SendOrFail(stTVPhoneDev* dev, const sig::Bytes& b, const char* fail_line) {
   if (b.empty()) {
@@ -37,7 +41,9 @@ int SendOrFail(stTVPhoneDev* dev, const sig::Bytes& b, const char* fail_line) {
   return 0;
 }
 
-void CheckLen(int len, int need) { SDK_ASSERT(len == need, "sdk_msghandle.cpp"); }
+void CheckLen(int len, int need) {
+  SDK_ASSERT(len == need, "sdk_msghandle.cpp");
+}
 
 }  // namespace
 
@@ -57,7 +63,8 @@ int SDK_MsgHandle_Build(int type, void* record, int len) {
       auto* l = static_cast<stSoftClientLogOn*>(record);
       SDK_ASSERT(l->tel_num_len < 12 && l->password_len < 12, "sdk_msghandle.cpp");
       sig::ApplySoftReq r;
-      r.sn = "99" + std::string(l->tel_num, l->tel_num_len).substr(0, 11) + std::string(l->password, l->password_len);
+      r.sn = "99" + std::string(l->tel_num, l->tel_num_len).substr(0, 11) +
+             std::string(l->password, l->password_len);
       SDK_ASSERT(r.sn.size() < 20, "sdk_msghandle.cpp");
       r.number.assign(l->tel_num, l->tel_num_len);
       r.text4.assign(l->password, l->password_len);
@@ -92,7 +99,8 @@ int SDK_MsgHandle_Build(int type, void* record, int len) {
     case emMsgType_RegisterEmailAndPhone: {
       CheckLen(len, sizeof(stRegisterEmailAndPhone));
       auto* r = static_cast<stRegisterEmailAndPhone*>(record);
-      sig::RegisterReq q{OwnNumber(dev), Text(r->text, 12), std::string(r->data ? r->data : "", r->data ? r->len : 0)};
+      sig::RegisterReq q{OwnNumber(dev), Text(r->text, 12),
+                         std::string(r->data ? r->data : "", r->data ? r->len : 0)};
       ret = SendOrFail(dev, sig::Build(q), "send Search RegisterPhoneAndEmail msg fail \n");
       return ret;
     }
@@ -106,7 +114,10 @@ int SDK_MsgHandle_Build(int type, void* record, int len) {
       r.rtr = dev->rtr;
       r.number = Text(p, 11);
       uint8_t st = static_cast<uint8_t>(status);
-      if (p[11] == 1) r.desk = st; else r.video = st;
+      if (p[11] == 1)
+        r.desk = st;
+      else
+        r.video = st;
       ret = SendOrFail(dev, sig::Build(r), "send member authorize fail---!\n");
       if (ret) printf("send member authorize failed\n");
       return ret;
@@ -153,10 +164,12 @@ int SDK_MsgHandle_Build(int type, void* record, int len) {
       return ret;
     }
     case emMsgType_ReName: {
-      std::string name = SDK_CutUtf8(static_cast<const char*>(record), strnlen(static_cast<const char*>(record), len), 15);
+      std::string name =
+          SDK_CutUtf8(static_cast<const char*>(record), strnlen(static_cast<const char*>(record), len), 15);
       sig::RenameReq r{dev->rtr, NodeId(dev), OwnNumber(dev), name};
       ret = SendOrFail(dev, sig::Build(r), "SDK_MsgHandle_ReName fail---!\n");
-      if (ret) printf("[lives] SDK_MsgHandle_ReName fail \n");
+      if (ret)
+        printf("[lives] SDK_MsgHandle_ReName fail \n");
       else {
         std::memset(dev->overlay_name, 0, sizeof dev->overlay_name);
         std::memcpy(dev->overlay_name, name.data(), name.size());

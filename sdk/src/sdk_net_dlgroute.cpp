@@ -15,7 +15,9 @@ std::string OwnNumber(stTVPhoneDev* dev) {
   return std::string(dev->tel_num, strnlen(dev->tel_num, sizeof dev->tel_num));
 }
 
-void PutHost32(uint8_t* p, int32_t v) { std::memcpy(p, &v, 4); }
+void PutHost32(uint8_t* p, int32_t v) {
+  std::memcpy(p, &v, 4);
+}
 
 bool FileExists(const std::string& p) {
   struct stat st;
@@ -42,10 +44,12 @@ void DownLoad_Proc() {
   }
   dev->downloaded = 1;
   SDK_AudioFile_Open(audio.c_str());
-  for (int i = 0; i < 31 && !dev->media_running && !dev->http.stop; ++i) SDK_SleepMs(100);
+  for (int i = 0; i < 31 && !dev->media_running && !dev->http.stop; ++i)
+    SDK_SleepMs(100);
   printf("[_http]: ready play-> is_run=%d, _is_stop=%d\n", dev->media_running.load(), dev->http.stop.load());
   for (int pass = 0; pass < 7 && dev->media_running && !dev->http.stop; ++pass) {
-    for (int i = 0; i < 5 && !dev->http.stop; ++i) SDK_SleepMs(100);
+    for (int i = 0; i < 5 && !dev->http.stop; ++i)
+      SDK_SleepMs(100);
   }
   printf("[_http]: exit http: _is_stop=%d\n", dev->http.stop.load());
 }
@@ -74,7 +78,8 @@ void OnMembersOnline(stTVPhoneDev* dev, const uint8_t* msg, int len) {
     uint8_t* entry = out.data() + 1 + i * sig::kMemberEntryLen;
     uint16_t hl = static_cast<uint16_t>(e.head.size());
     std::memcpy(entry + 31, &hl, 2);
-    std::string text(reinterpret_cast<const char*>(e.text.data()), strnlen(reinterpret_cast<const char*>(e.text.data()), 16));
+    std::string text(reinterpret_cast<const char*>(e.text.data()),
+                     strnlen(reinterpret_cast<const char*>(e.text.data()), 16));
     printf("user--------online: %d---%s::%s--dev:%d role=%d nodeid=%d headlen=%d\n", static_cast<int>(i),
            e.number.c_str(), text.c_str(), e.device_type, e.role, e.node_id, hl);
     if (e.role == 1) {
@@ -115,7 +120,8 @@ void OnRaiseHands(stTVPhoneDev* dev, const uint8_t* msg, int len) {
       dev->mute_counter = 0;
     }
   }
-  SDK_MsgRouter_Push(emMsgType_MemberRaiseHands, nullptr, 0, 0, out.data(), static_cast<uint32_t>(out.size()));
+  SDK_MsgRouter_Push(emMsgType_MemberRaiseHands, nullptr, 0, 0, out.data(),
+                     static_cast<uint32_t>(out.size()));
 }
 
 }  // namespace
@@ -172,8 +178,8 @@ int Cmd_Online(const uint8_t* msg, int len) {
       }
       uint16_t node_no;
       std::memcpy(&node_no, a.node_no.data(), 2);
-      printf("\nuserId=%s; communId=%s; \nNodeId=%d; create_cnt_num=%d\n", a.number.c_str(), a.node_id.c_str(),
-             node_no, a.create_cnt);
+      printf("\nuserId=%s; communId=%s; \nNodeId=%d; create_cnt_num=%d\n", a.number.c_str(),
+             a.node_id.c_str(), node_no, a.create_cnt);
       std::lock_guard<CSysTools> g(dev->lock);
       std::memset(dev->room.commun_id, 0, sizeof dev->room.commun_id);
       std::memcpy(dev->room.commun_id, a.node_id.data(), std::min<size_t>(a.node_id.size(), 12));
@@ -232,7 +238,8 @@ int Cmd_Online(const uint8_t* msg, int len) {
     case sig::kRoomAuthorize: {
       sig::AuthorizeCmd a;
       sig::Parse(msg, len, &a);
-      printf("emMsgType_MemberAuthorize:: num=%s; authType=%d; authStatus=%d\n", a.number.c_str(), a.desk, a.video);
+      printf("emMsgType_MemberAuthorize:: num=%s; authType=%d; authStatus=%d\n", a.number.c_str(), a.desk,
+             a.video);
       uint8_t out[16] = {0};
       std::memcpy(out, a.number.data(), std::min<size_t>(a.number.size(), 11));
       PutHost32(out + 12, 1);
@@ -269,7 +276,8 @@ int Cmd_Online(const uint8_t* msg, int len) {
       }
       printf("[lives] recv private msg: len=%d\n", static_cast<int>(text.size()));
       printf("emMsgType_Live_PrivateMsg: %s\n", text.c_str());
-      SDK_MsgRouter_Push(emMsgType_Live_PrivateMsg, nullptr, 0, 0, text.data(), static_cast<uint32_t>(text.size()));
+      SDK_MsgRouter_Push(emMsgType_Live_PrivateMsg, nullptr, 0, 0, text.data(),
+                         static_cast<uint32_t>(text.size()));
       break;
     }
     case sig::kRoomResult: {
@@ -339,7 +347,8 @@ int Cmd_Online(const uint8_t* msg, int len) {
       printf("[vres]got msg Cmd_VideoSize:: room=%s, num=%s; %ux%u\n", v.room_id.c_str(), v.number.c_str(),
              v.width, v.height);
       // Only sizes the camera encoder can take are passed on.
-      if (v.width < 16 || v.width > 1920 || v.height < 16 || v.height > 1080 || (v.width & 1) || (v.height & 1)) {
+      if (v.width < 16 || v.width > 1920 || v.height < 16 || v.height > 1080 || (v.width & 1) ||
+          (v.height & 1)) {
         printf("[vres] size refused: %ux%u\n", v.width, v.height);
         break;
       }

@@ -11,7 +11,9 @@ namespace sig = ostrel::sig;
 
 namespace {
 
-void Drop(const char* what, int len) { printf("netmsg: malformed %s dropped: len=%d\n", what, len); }
+void Drop(const char* what, int len) {
+  printf("netmsg: malformed %s dropped: len=%d\n", what, len);
+}
 
 void CopyText(char* dst, size_t cap, const std::string& s) {
   std::memset(dst, 0, cap);
@@ -145,6 +147,7 @@ void OnReloginRsp(stTVPhoneDev* dev, const uint8_t* m, int len) {
   printf("[relogin]: enter SDK_Protocol_ReLogin_InCall_Rsp\n");
   uint8_t result = 0;
   if (!sig::ParseResultByte(m, len, sig::kSrvReloginRsp, &result)) return Drop("ReLogin_InCall_Rsp", len);
+  dev->tcp.relogin_pending = 0;
   if (dev->emTvpStatus != 3) {
     printf("[relogin]: status =%d : don't meet the Connectting\n", dev->emTvpStatus.load());
   } else if (result) {
@@ -188,7 +191,8 @@ void SDK_Protocol_RecvData(stTVPhoneDev* dev) {
     dev->comm.Read(buf.data(), l);
     printf("receive a message: len=%d\n", l);
     dev->proto_lock.Unlock();
-    if (!SDK_Protocol_Parse(dev, buf.data(), static_cast<int>(l))) Cmd_Online(buf.data(), static_cast<int>(l));
+    if (!SDK_Protocol_Parse(dev, buf.data(), static_cast<int>(l)))
+      Cmd_Online(buf.data(), static_cast<int>(l));
     fflush(stdout);
     dev->proto_lock.Lock();
   }

@@ -120,6 +120,10 @@ void SDK_TcpClient_Recv(stTcpClient* c) {
     if (relogin) {
       c->is_keep_comunication = 1;
       c->reconnect = 1;
+      if (!c->relogin_pending) {
+        c->relogin_pending = 1;
+        c->relogin_lost_tick = SDK_Tick();
+      }
     } else {
       c->is_keep_comunication = 0;
       c->reconnect = 0;
@@ -175,7 +179,8 @@ void SDK_TcpClient_Alive(stTcpClient* c) {
 }
 
 void JoinThreads(stTcpClient* c) {
-  if (c->recv_thread.joinable() && c->recv_thread.get_id() != std::this_thread::get_id()) c->recv_thread.join();
+  if (c->recv_thread.joinable() && c->recv_thread.get_id() != std::this_thread::get_id())
+    c->recv_thread.join();
   if (c->alive_thread.joinable() && c->alive_thread.get_id() != std::this_thread::get_id())
     c->alive_thread.join();
 }
@@ -238,7 +243,8 @@ int SDK_TcpClient_Connect(stTcpClient* c) {
     c->lock.Unlock();
     return 0;
   };
-  if (inet_pton(AF_INET, c->server_ip, &addr.sin_addr) != 1) return fail("Connect server Error: bad address\n");
+  if (inet_pton(AF_INET, c->server_ip, &addr.sin_addr) != 1)
+    return fail("Connect server Error: bad address\n");
   int r = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
   if (r != 0 && errno != EINPROGRESS) {
     printf("Connect server Error:code: %d, desc: %s\n", errno, strerror(errno));
@@ -296,7 +302,9 @@ void SDK_TcpClient_Close(stTcpClient* c) {
   CloseSocketLocked(c);
 }
 
-void SDK_TcpClient_Stop(stTcpClient* c) { SDK_TcpClient_Close(c); }
+void SDK_TcpClient_Stop(stTcpClient* c) {
+  SDK_TcpClient_Close(c);
+}
 
 int SDK_TcpClient_Send(stTcpClient* c, const void* data, int len) {
   SDK_ASSERT(len > 0, "sdk_net_tcpclient.cpp");
@@ -371,7 +379,7 @@ bool SDK_TcpClient_IsReloginTimeout(stTcpClient* c) {
   }
   uint32_t gap = SDK_TickDiff(c->relogin_start, now);
   printf("[relogin]: gap=%d ms\n", static_cast<int>(gap));
-  return gap > 20000;
+  return gap > static_cast<uint32_t>(kReloginWindowMs);
 }
 
 void SDKTcpClient_CleanReloginParam(stTcpClient* c) {
@@ -382,6 +390,7 @@ void SDKTcpClient_CleanReloginParam(stTcpClient* c) {
   c->is_keep_comunication = 0;
   c->IsAutoLogIn = 0;
   c->reconnect = 0;
+  c->relogin_pending = 0;
   printf("leave  SDKTcpClient_CleanReloginParam \n");
 }
 
@@ -390,7 +399,9 @@ void SDK_TcpClient_SetAutoLogIn(stTcpClient* c, int v) {
   c->IsAutoLogIn = v;
 }
 
-int SDK_TcpClient_IsAutoLogIn(stTcpClient* c) { return c->IsAutoLogIn; }
+int SDK_TcpClient_IsAutoLogIn(stTcpClient* c) {
+  return c->IsAutoLogIn;
+}
 
 int SDK_NetWork_Init(stLocalNet* n) {
   n->_is_ip_changed = 0;

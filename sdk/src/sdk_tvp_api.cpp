@@ -34,7 +34,9 @@ void InstallTimeScale() {
   printf("time scale = %ld\n", v);
 }
 
-void SleepMs(int ms) { SDK_SleepMs(ms); }
+void SleepMs(int ms) {
+  SDK_SleepMs(ms);
+}
 
 stCallNum RoomCallNum(char* buf) {
   std::memcpy(buf, g_pTVPhoneDev->room_id, 12);
@@ -55,6 +57,7 @@ int CloseOrExit(bool is_exit) {
     EndProcess();
   }
   if (is_exit) SDK_MsgHandle_RunLog(2);
+  dev->closing = 1;
   char buf[13];
   stCallNum n = RoomCallNum(buf);
   int status = dev->emTvpStatus;
@@ -82,7 +85,8 @@ extern "C" {
 int TVP_SYS_Init(int targetService, TVP_MsgCallback cb, void* user) {
   printf("000 TVP_SYS_Init ++++++++++!\n");
   if (g_pTVPhoneDev) {
-    for (int i = 0; i < 3; ++i) printf("!!!!!!!!maybe system has been initilized....[%d]\n", i);
+    for (int i = 0; i < 3; ++i)
+      printf("!!!!!!!!maybe system has been initilized....[%d]\n", i);
     return 0;
   }
   InstallTimeScale();
@@ -203,8 +207,8 @@ int TVP_NETWORK_Init(const stNetWorkMdl* net, const void* url, int url_len) {
   return SDK_Manage_NetworkInit(dev);
 }
 
-int TVP_LogOn_For_SoftClient(stSoftClientLogOn* logon, stRoomSettings settings, int reserved, uint16_t headpic_len,
-                             const void* headpic) {
+int TVP_LogOn_For_SoftClient(stSoftClientLogOn* logon, stRoomSettings settings, int reserved,
+                             uint16_t headpic_len, const void* headpic) {
   printf("enter %s ---------\n", __func__);
   stTVPhoneDev* dev = g_pTVPhoneDev;
   SDK_ASSERT(logon != nullptr && dev != nullptr, "sdk_tvp_api.cpp");
@@ -266,10 +270,11 @@ int TVP_EnterRoom(stMsgCreateCommunNode node) {
   std::memcpy(dev->room_id, node.room_id, strnlen(node.room_id, node.room_id_len));
   dev->settings = node.settings;
   const stRoomSettings& s = dev->settings;
-  printf("is_auto_connect=%d; is_live=%d; is_record=%d; max_video:%dx%d, is_lock_whiteborad=%d; room_type=%d; "
-         "vip=%d\n",
-         s.is_auto_connect, s.is_live, s.is_record, s.max_video_w, s.max_video_h, s.is_lock_whiteborad, s.room_type,
-         s.vip);
+  printf(
+      "is_auto_connect=%d; is_live=%d; is_record=%d; max_video:%dx%d, is_lock_whiteborad=%d; room_type=%d; "
+      "vip=%d\n",
+      s.is_auto_connect, s.is_live, s.is_record, s.max_video_w, s.max_video_h, s.is_lock_whiteborad,
+      s.room_type, s.vip);
   printf("live push url cnt=%d\n", s.live_push_url_cnt);
   for (int i = 0; i < s.live_push_url_cnt && i < 8; ++i)
     printf("%d :: live_push_url=%.256s\n", i, s.live_push_url[i]);
@@ -303,8 +308,10 @@ void TVP_ExitRoom(void) {
     if (dev->logged_on) {
       char buf[13];
       stCallNum n = RoomCallNum(buf);
-      if (dev->emTvpStatus == 1) TVP_SEND_Msg(emMsgType_GiveUpCall, &n, sizeof(stCallNum));
-      else if (dev->emTvpStatus == 3) TVP_SEND_Msg(emMsgType_HangUp, &n, sizeof(stCallNum));
+      if (dev->emTvpStatus == 1)
+        TVP_SEND_Msg(emMsgType_GiveUpCall, &n, sizeof(stCallNum));
+      else if (dev->emTvpStatus == 3)
+        TVP_SEND_Msg(emMsgType_HangUp, &n, sizeof(stCallNum));
     } else {
       printf("[lives]system hasn't yet logon on server: emTvpStatus=%d\n", dev->emTvpStatus.load());
     }
@@ -329,7 +336,9 @@ int TVP_SEND_DeskData(int type, const void* data, int len) {
   return len;
 }
 
-int TVP_RequestAudioData(int is_reset) { return SDK_P2PInf_RequestAudio(is_reset); }
+int TVP_RequestAudioData(int is_reset) {
+  return SDK_P2PInf_RequestAudio(is_reset);
+}
 
 int TVP_UpdateCameraPreViewFrame(const void* i420, int len) {
   stTVPhoneDev* dev = g_pTVPhoneDev;
@@ -342,7 +351,9 @@ int TVP_UpdateCameraPreViewFrame(const void* i420, int len) {
   return 0;
 }
 
-int TVP_ChangTransWay(void) { return SDK_P2PInf_ChangTransWay() ? 0 : -1; }
+int TVP_ChangTransWay(void) {
+  return SDK_P2PInf_ChangTransWay() ? 0 : -1;
+}
 
 void TVP_SetSaveDirForApple(const char* dir) {
   if (g_pTVPhoneDev && dir) g_pTVPhoneDev->save_dir = dir;
@@ -365,8 +376,12 @@ void TVP_SYS_Stop(void) {
   printf("enter %s ---------end\n", __func__);
 }
 
-int TVP_Exit(void) { return CloseOrExit(true); }
+int TVP_Exit(void) {
+  return CloseOrExit(true);
+}
 
-int TVP_Close(void) { return CloseOrExit(false); }
+int TVP_Close(void) {
+  return CloseOrExit(false);
+}
 
 }  // extern "C"

@@ -25,7 +25,8 @@ constexpr size_t kHeaderMax = 4095;
 constexpr long long kBodyMax = 10485760;
 
 const char kRequest[] =
-    "GET %s HTTP/1.1\r\nAccept: text/html,application/xhtml+xml,application/xml;q=0.9,image/webp,*/*;q=0.8\r\n"
+    "GET %s HTTP/1.1\r\nAccept: "
+    "text/html,application/xhtml+xml,application/xml;q=0.9,image/webp,*/*;q=0.8\r\n"
     "User-Agent: Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537(KHTML, like Gecko) "
     "Chrome/47.0.2526Safari/537.36\r\nHost: %s\r\nConnection: keep-alive\r\n\r\n";
 
@@ -150,8 +151,10 @@ AudioFile& Audio() {
 bool SDK_Http_ParseUrl(const std::string& address, SDK_HttpUrl* out) {
   std::string s = address;
   out->port = 80;
-  if (s.compare(0, 7, "http://") == 0) s = s.substr(7);
-  else if (s.compare(0, 8, "https://") == 0) s = s.substr(8);
+  if (s.compare(0, 7, "http://") == 0)
+    s = s.substr(7);
+  else if (s.compare(0, 8, "https://") == 0)
+    s = s.substr(8);
   size_t slash = s.find('/');
   out->host = s.substr(0, slash);
   size_t colon = out->host.find(':');
@@ -176,14 +179,16 @@ SDK_HttpHeader SDK_Http_ParseHeader(const std::string& text) {
   p = text.find("Content-Type:");
   if (p != std::string::npos) {
     p += 13;
-    while (p < text.size() && text[p] == ' ') ++p;
+    while (p < text.size() && text[p] == ' ')
+      ++p;
     size_t e = text.find_first_of("\r\n ;", p);
     h.content_type = text.substr(p, std::min<size_t>(e - p, 127));
   }
   p = text.find("Content-Length:");
   if (p != std::string::npos) {
     const char* s = text.c_str() + p + 15;
-    while (*s == ' ') ++s;
+    while (*s == ' ')
+      ++s;
     if (*s >= '0' && *s <= '9') {
       errno = 0;
       long long v = strtoll(s, nullptr, 10);
@@ -211,8 +216,8 @@ int SDK_Http_Download(stHttpDownload* rec, const char* address, const char* path
     printf("can't get server's ip \n");
     return 0;
   }
-  printf("\t url: %s\n\t host: %s\n\t ip_addr: %s\n\t port: %d\n\t file_name : %s\n\n", address, url.host.c_str(),
-         ip.c_str(), url.port, url.name.c_str());
+  printf("\t url: %s\n\t host: %s\n\t ip_addr: %s\n\t port: %d\n\t file_name : %s\n\n", address,
+         url.host.c_str(), ip.c_str(), url.port, url.name.c_str());
   std::string req = BuildRequest(path, url.host);
   printf("4: on connecting server...\n");
   int fd = SDK_Http_Connect(ip.c_str(), url.port);
@@ -240,8 +245,8 @@ int SDK_Http_Download(stHttpDownload* rec, const char* address, const char* path
     }
     header.push_back(c);
     size_t n = header.size();
-    if (n >= 4 && strchr("\r\n", header[n - 1]) && strchr("\r\n", header[n - 2]) && strchr("\r\n", header[n - 3]) &&
-        strchr("\r\n", header[n - 4]))
+    if (n >= 4 && strchr("\r\n", header[n - 1]) && strchr("\r\n", header[n - 2]) &&
+        strchr("\r\n", header[n - 3]) && strchr("\r\n", header[n - 4]))
       break;
     if (n >= kHeaderMax) {
       printf("failed to read head .........\n");

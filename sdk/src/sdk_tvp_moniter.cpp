@@ -33,6 +33,26 @@ void SDK_Moniter_Wait(int interval) {
   }
 }
 
+// Ends a relogin that the server has not answered within the window: the host learns of the
+// lost network once, and the SDK stops reconnecting.
+void CheckReloginWindow(stTVPhoneDev* dev) {
+  stTcpClient& c = dev->tcp;
+  if (!c.relogin_pending) return;
+  uint32_t gap = SDK_TickDiff(c.relogin_lost_tick, SDK_Tick());
+  if (gap <= static_cast<uint32_t>(kReloginWindowMs)) return;
+  printf("[relogin]: ReloginTimeout : to send netdisconnect msg\n");
+  SDKTcpClient_CleanReloginParam(&c);
+  if (c.is_run) {
+    // The receive thread reports the loss (IsAutoLogIn is now clear, so no relogin follows).
+    SDK_TcpClient_Close(&c);
+  } else {
+    SDK_Manage_NetException(dev, nullptr, 0, 1);
+    std::lock_guard<CSysTools> g(dev->lock);
+    dev->auto_call = 0;
+    dev->auto_login = 0;
+  }
+}
+
 void SysMoniter_Proc() {
   SDK_ThreadBanner("sdk_tvp_moniter.cpp", "SysMoniter_Proc", __LINE__);
   stTVPhoneDev* dev = g_pTVPhoneDev;
@@ -40,6 +60,7 @@ void SysMoniter_Proc() {
   while (dev->run && g_monitor_run) {
     printf("emTvpStatus=%d; tcp: is_run=%d; reconnect=%d; force=%d\n", dev->emTvpStatus.load(),
            dev->tcp.is_run.load(), dev->tcp.reconnect.load(), dev->tcp.force_reconnect.load());
+    CheckReloginWindow(dev);
     if (!SDK_TcpClient_NeedReconnect(&dev->tcp)) {
       SDK_Moniter_Wait(2000);
       continue;
@@ -91,7 +112,9 @@ int SDK_Moniter_NextInterval(int current, bool in_call) {
   return next > kRetryMaxMs ? kRetryMaxMs : next;
 }
 
-int SDK_Moniter_RetryInterval() { return g_retry_interval; }
+int SDK_Moniter_RetryInterval() {
+  return g_retry_interval;
+}
 
 void SDK_Moniter_Init() {
   if (!g_fast_lock) g_fast_lock = new CSysTools;

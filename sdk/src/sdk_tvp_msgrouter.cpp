@@ -33,19 +33,76 @@ Router& R() {
   return *r;
 }
 
-const char* const kNames[70] = {
-    "ApplyTelNum", "ApplyTelNumForSoftClient", "ApplyResult", "NumHasBeenChanged", "LogonSuccess",
-    "LogonFail", "NetDisconnect", "StartupCal", "GiveUpCall", "HangUp", "CalledIsInvalid", "CalledNotOnline",
-    "CalledBusy", "CallTimeOut", "RejectAnswer", "CalledAnswer", "PeerDisconnect", "NoRightToCall",
-    "CallRequestArrived", "BeAskedToReCall", "VerNo", "SwitchNet", "OnCalling", "ModifyPassWord",
-    "ModifyPassWordResult", "SearchPassWord", "SearchPassWordResult", "VerifyCode", "VerifyCodeResult",
-    "ForceLineOff", "RegisterEmailAndPhone", "RegisterEmailAndPhoneResult", "IsUseWifi", "IsVideoOn",
-    "TryFastLogOn", "PeerVideoStatus", "SysNotLogin", "StatusError", "MemberOnLine", "MemberOffline",
-    "MemberAuthorize", "MemberDeauthorize", "MemberRaiseHands", "MemberRoomStatus", "Live_PrivateMsg",
-    "Live_LeaveLive", "ReLogin", "Result", "TeacherLeave", "OnLineUserCnt", "DeskQualityAdjust", "DeskEncCtrl",
-    "DeskEncQp", "MicEnergy", "DataTransError", "NetIsBad", "RecoverDataTrans", "RunLog", "SyncInfoFromServer",
-    "PrivateRoom", "SendSpeed", "ReName", "RecvVideoTimeout", "ChangYuvSize", "SetLineStatus", "SwtichVideoPos",
-    "ReloginSyncInfoEnd", "SetVideoSize", "CurSpeakerIdInfo", "KickOffUser"};
+const char* const kNames[70] = {"ApplyTelNum",
+                                "ApplyTelNumForSoftClient",
+                                "ApplyResult",
+                                "NumHasBeenChanged",
+                                "LogonSuccess",
+                                "LogonFail",
+                                "NetDisconnect",
+                                "StartupCal",
+                                "GiveUpCall",
+                                "HangUp",
+                                "CalledIsInvalid",
+                                "CalledNotOnline",
+                                "CalledBusy",
+                                "CallTimeOut",
+                                "RejectAnswer",
+                                "CalledAnswer",
+                                "PeerDisconnect",
+                                "NoRightToCall",
+                                "CallRequestArrived",
+                                "BeAskedToReCall",
+                                "VerNo",
+                                "SwitchNet",
+                                "OnCalling",
+                                "ModifyPassWord",
+                                "ModifyPassWordResult",
+                                "SearchPassWord",
+                                "SearchPassWordResult",
+                                "VerifyCode",
+                                "VerifyCodeResult",
+                                "ForceLineOff",
+                                "RegisterEmailAndPhone",
+                                "RegisterEmailAndPhoneResult",
+                                "IsUseWifi",
+                                "IsVideoOn",
+                                "TryFastLogOn",
+                                "PeerVideoStatus",
+                                "SysNotLogin",
+                                "StatusError",
+                                "MemberOnLine",
+                                "MemberOffline",
+                                "MemberAuthorize",
+                                "MemberDeauthorize",
+                                "MemberRaiseHands",
+                                "MemberRoomStatus",
+                                "Live_PrivateMsg",
+                                "Live_LeaveLive",
+                                "ReLogin",
+                                "Result",
+                                "TeacherLeave",
+                                "OnLineUserCnt",
+                                "DeskQualityAdjust",
+                                "DeskEncCtrl",
+                                "DeskEncQp",
+                                "MicEnergy",
+                                "DataTransError",
+                                "NetIsBad",
+                                "RecoverDataTrans",
+                                "RunLog",
+                                "SyncInfoFromServer",
+                                "PrivateRoom",
+                                "SendSpeed",
+                                "ReName",
+                                "RecvVideoTimeout",
+                                "ChangYuvSize",
+                                "SetLineStatus",
+                                "SwtichVideoPos",
+                                "ReloginSyncInfoEnd",
+                                "SetVideoSize",
+                                "CurSpeakerIdInfo",
+                                "KickOffUser"};
 
 std::string FullName(int type) {
   const char* n = SDK_MsgTypeName(type);
@@ -65,8 +122,7 @@ void Deliver(SDK_MsgRouter_Node* node) {
   TVP_MsgCallback cb = dev->cb;
   void* user = dev->user;
   const int type = node->type;
-  const bool is_call_msg =
-      type == 8 || type == 9 || (type >= 12 && type <= 16) || type == 18;
+  const bool is_call_msg = type == 8 || type == 9 || (type >= 12 && type <= 16) || type == 18;
   if (!is_call_msg && node->short_len != 0) {
     SDK_ASSERT(false, "sdk_tvp_msgrouter.cpp");
   }
@@ -202,7 +258,8 @@ void MsgRouter_Proc() {
     std::unique_ptr<SDK_MsgRouter_Node> node;
     {
       std::unique_lock<std::mutex> g(r.lock);
-      while (r.queue.empty() && g_pTVPhoneDev->run) r.cv.wait_for(g, std::chrono::milliseconds(200));
+      while (r.queue.empty() && g_pTVPhoneDev->run)
+        r.cv.wait_for(g, std::chrono::milliseconds(200));
       if (!g_pTVPhoneDev->run) {
         printf("exit MsgRouter_Proc thread ........\n");
         return;
@@ -225,24 +282,29 @@ void MsgRouter_Proc() {
 
 }  // namespace
 
-const char* SDK_MsgTypeName(int type) { return TVP_MsgTypeName(type); }
+const char* SDK_MsgTypeName(int type) {
+  return TVP_MsgTypeName(type);
+}
 
 extern "C" const char* TVP_MsgTypeName(int type) {
   static char names[70][48];
   static std::once_flag once;
   std::call_once(once, [] {
-    for (int i = 0; i < 70; ++i) snprintf(names[i], sizeof names[i], "emMsgType_%s", kNames[i]);
+    for (int i = 0; i < 70; ++i)
+      snprintf(names[i], sizeof names[i], "emMsgType_%s", kNames[i]);
   });
   if (type < 0 || type > 69) return nullptr;
   return names[type];
 }
 
-void SDK_MsgRouter_Start() { R().thread = std::thread(MsgRouter_Proc); }
+void SDK_MsgRouter_Start() {
+  R().thread = std::thread(MsgRouter_Proc);
+}
 
 void SDK_MsgRouter_Push(int type, const void* short_data, uint8_t short_len, int value, const void* long_data,
                         uint32_t long_len) {
   stTVPhoneDev* dev = g_pTVPhoneDev;
-  if (dev && dev->net_bad && type == emMsgType_NetDisconnect) {
+  if (dev && (dev->net_bad || dev->closing) && type == emMsgType_NetDisconnect) {
     printf("ignore net disconnect msg .......\n");
     return;
   }
@@ -273,7 +335,8 @@ void SDK_MsgRouter_Push(int type, const void* short_data, uint8_t short_len, int
 bool SDK_MsgRouter_WaitIdle(int real_ms) {
   Router& r = R();
   std::unique_lock<std::mutex> g(r.lock);
-  return r.cv.wait_for(g, std::chrono::milliseconds(real_ms), [&] { return r.queue.empty() && !r.delivering; });
+  return r.cv.wait_for(g, std::chrono::milliseconds(real_ms),
+                       [&] { return r.queue.empty() && !r.delivering; });
 }
 
 void SDK_MsgHandle_RunLog(int step) {
@@ -414,4 +477,6 @@ int SDK_MsgRouter_Send(int type, void* record, int len) {
   }
 }
 
-extern "C" int TVP_SEND_Msg(int type, void* record, int len) { return SDK_MsgRouter_Send(type, record, len); }
+extern "C" int TVP_SEND_Msg(int type, void* record, int len) {
+  return SDK_MsgRouter_Send(type, record, len);
+}

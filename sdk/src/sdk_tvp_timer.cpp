@@ -30,7 +30,8 @@ void SDK_Manage_TimerProc(stTVPhoneDev* dev) {
   printf("now to run call timer ; CallTimeOut=%d s\n", kCallTimeoutMs / 1000);
   const int generation = g_timer_generation;
   uint32_t start = SDK_Tick();
-  while (dev->Alarmworkstatus && generation == g_timer_generation && SDK_TickDiff(start, SDK_Tick()) < static_cast<uint32_t>(kCallTimeoutMs)) {
+  while (dev->Alarmworkstatus && generation == g_timer_generation &&
+         SDK_TickDiff(start, SDK_Tick()) < static_cast<uint32_t>(kCallTimeoutMs)) {
     SDK_SleepMs(100, &dev->Alarmworkstatus);
   }
   {

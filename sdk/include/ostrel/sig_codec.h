@@ -38,7 +38,9 @@ constexpr size_t kRouteTableLen = 117;    // room command 0x44
 // Frame: payload length N (16 bits, little-endian, not inverted), then the payload with every
 // byte complemented. N is 1..65535.
 Bytes EncodeFrame(const uint8_t* payload, size_t n);
-inline Bytes EncodeFrame(const Bytes& p) { return EncodeFrame(p.data(), p.size()); }
+inline Bytes EncodeFrame(const Bytes& p) {
+  return EncodeFrame(p.data(), p.size());
+}
 void Invert(uint8_t* data, size_t n);
 
 // Cuts a byte stream into payloads. Feed() returns false once the stream is broken (a frame
@@ -141,7 +143,9 @@ enum Room : uint8_t {
 inline bool IsServerMsg(const uint8_t* p, size_t n) {
   return n >= 2 && (p[0] == 5 || p[0] == 6 || p[0] == 9);
 }
-inline bool IsRequest(const uint8_t* p, size_t n) { return n >= 2 && p[0] == 3; }
+inline bool IsRequest(const uint8_t* p, size_t n) {
+  return n >= 2 && p[0] == 3;
+}
 
 // ---- client requests (byte 0 = 3) ----------------------------------------------------------
 struct LoginReq {  // 03 01
@@ -284,9 +288,9 @@ struct CreateNodeReq {  // 0x40
   uint8_t is_auto_connect = 0, is_live = 0, is_record = 0;
   uint32_t max_w = 0, max_h = 0;  // big-endian
   uint8_t lock_whiteboard = 0, room_type = 0;
-  uint32_t url_cnt = 0;                       // little-endian
-  std::array<std::string, 8> urls;            // each in a 256-byte field
-  std::vector<std::string> test_servers;      // each in a 16-byte field
+  uint32_t url_cnt = 0;                   // little-endian
+  std::array<std::string, 8> urls;        // each in a 256-byte field
+  std::vector<std::string> test_servers;  // each in a 16-byte field
 };
 struct LogonNodeReq {  // 0x42
   std::string node_id, own, public_ip, local_ip;
@@ -420,7 +424,7 @@ struct RouteTable {  // 0x44 (117 bytes)
   std::string peer_local_ip;
   uint16_t peer_local_port = 0;
 };
-struct MemberEntry {  // one entry of 0x55 / 0x62
+struct MemberEntry {   // one entry of 0x55 / 0x62
   std::string number;  // 11 characters
   std::array<uint8_t, 16> text{};
   uint16_t node_id = 0;  // big-endian

@@ -30,8 +30,8 @@ extern "C" {
 
 typedef void (*TVP_MsgCallback)(int type, void* data, int len, void* user);
 typedef void (*TVP_AudioCallback)(unsigned char* pcm, int len, int pipe_no, void* user);
-typedef void (*TVP_VideoCallback)(void* i420, int len, int width, int height, int count, unsigned char is_line,
-                                  void* user, void* zones);
+typedef void (*TVP_VideoCallback)(void* i420, int len, int width, int height, int count,
+                                  unsigned char is_line, void* user, void* zones);
 typedef int (*TVP_VideoStateCallback)(int* state, void* user);
 typedef void (*TVP_DeskCallback)(int type, void* data, int len, void* user);
 typedef int (*TVP_ReservedCallback)(void* user);
@@ -67,8 +67,8 @@ typedef struct stDeskMdl {
 } stDeskMdl;
 
 typedef struct stSoftClientLogOn {
-  const char* tel_num;  // own number, 11 digits
-  uint8_t tel_num_len;  // at most 11
+  const char* tel_num;   // own number, 11 digits
+  uint8_t tel_num_len;   // at most 11
   const char* password;  // room logon password (a host setting), at most 6 bytes
   uint8_t password_len;
   const char* name;  // display name (UTF-8); cut to 15 bytes at a character boundary

@@ -89,8 +89,8 @@ std::string Details(int type, const uint8_t* d, int len) {
       o << n;
       for (int i = 0; i < n && entry >= 31; ++i) {
         const uint8_t* e = d + 1 + i * entry;
-        o << " " << Num(e, 11) << ":" << ((e[27] << 8) | e[28]) << ":role" << int(e[30]) << ":dev" << int(e[29])
-          << ":" << Num(e + 11, 16);
+        o << " " << Num(e, 11) << ":" << ((e[27] << 8) | e[28]) << ":role" << int(e[30]) << ":dev"
+          << int(e[29]) << ":" << Num(e + 11, 16);
       }
       break;
     }
@@ -104,7 +104,8 @@ std::string Details(int type, const uint8_t* d, int len) {
       if (d && len >= 11) o << Num(d, 11);
       break;
     case emMsgType_MemberRaiseHands:
-      for (int i = 0; d && (i + 1) * 52 <= len; ++i) o << (i ? " " : "") << Num(d + 52 * i + 1, 11) << ":" << int(d[52 * i + 32]);
+      for (int i = 0; d && (i + 1) * 52 <= len; ++i)
+        o << (i ? " " : "") << Num(d + 52 * i + 1, 11) << ":" << int(d[52 * i + 32]);
       break;
     case emMsgType_MemberRoomStatus:
     case emMsgType_Live_PrivateMsg:
@@ -139,9 +140,13 @@ void OnMessage(int type, void* data, int len, void* user) {
 
 void OnAudio(unsigned char*, int, int, void*) {}
 void OnVideo(void*, int, int, int, int, unsigned char, void*, void*) {}
-int OnVideoState(int*, void*) { return 20; }
+int OnVideoState(int*, void*) {
+  return 20;
+}
 void OnDesk(int, void*, int, void*) {}
-int OnReserved(void*) { return 20; }
+int OnReserved(void*) {
+  return 20;
+}
 
 struct Args {
   std::string server = "127.0.0.1";
@@ -156,24 +161,38 @@ bool ParseArgs(int argc, char** argv, Args* a) {
   for (int i = 1; i < argc; ++i) {
     std::string k = argv[i];
     auto val = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
-    if (k == "--server") a->server = val();
-    else if (k == "--port") a->port = atoi(val().c_str());
-    else if (k == "--number") a->number = val();
-    else if (k == "--name") a->name = val();
-    else if (k == "--room") a->room = val();
-    else if (k == "--password") a->password = val();
-    else if (k == "--log") a->log = val();
-    else if (k == "--url") a->url = val();
-    else if (k == "--host") a->host = true;
-    else if (k == "--client-type") a->client_type = atoi(val().c_str());
-    else if (k == "--auto-connect") a->auto_connect = atoi(val().c_str());
-    else return false;
+    if (k == "--server")
+      a->server = val();
+    else if (k == "--port")
+      a->port = atoi(val().c_str());
+    else if (k == "--number")
+      a->number = val();
+    else if (k == "--name")
+      a->name = val();
+    else if (k == "--room")
+      a->room = val();
+    else if (k == "--password")
+      a->password = val();
+    else if (k == "--log")
+      a->log = val();
+    else if (k == "--url")
+      a->url = val();
+    else if (k == "--host")
+      a->host = true;
+    else if (k == "--client-type")
+      a->client_type = atoi(val().c_str());
+    else if (k == "--auto-connect")
+      a->auto_connect = atoi(val().c_str());
+    else
+      return false;
   }
-  return a->port > 0 && a->port < 65536 && a->number.size() == 11 && !a->room.empty() && a->room.size() <= 11 &&
-         a->password.size() <= 6;
+  return a->port > 0 && a->port < 65536 && a->number.size() == 11 && !a->room.empty() &&
+         a->room.size() <= 11 && a->password.size() <= 6;
 }
 
-std::string RoomId(const std::string& code) { return std::string(11 - code.size(), '0') + code; }
+std::string RoomId(const std::string& code) {
+  return std::string(11 - code.size(), '0') + code;
+}
 
 int RunCommand(const std::string& line) {
   std::istringstream in(line);
@@ -256,10 +275,11 @@ int RunCommand(const std::string& line) {
 int main(int argc, char** argv) {
   Args a;
   if (!ParseArgs(argc, argv, &a)) {
-    fprintf(stderr,
-            "usage: ostrel-cli --port N --number <11 digits> --room <code> [--server IP] [--name NAME] [--host]\n"
-            "                  [--password <up to 6>] [--client-type N] [--auto-connect 0|1] [--url TEXT]\n"
-            "                  [--log FILE]\n");
+    fprintf(
+        stderr,
+        "usage: ostrel-cli --port N --number <11 digits> --room <code> [--server IP] [--name NAME] [--host]\n"
+        "                  [--password <up to 6>] [--client-type N] [--auto-connect 0|1] [--url TEXT]\n"
+        "                  [--log FILE]\n");
     return 2;
   }
   g_number = a.number;
@@ -309,7 +329,8 @@ int main(int argc, char** argv) {
   Emit("ENTER %d", TVP_EnterRoom(node));
 
   std::string line;
-  while (std::getline(std::cin, line)) RunCommand(line);
+  while (std::getline(std::cin, line))
+    RunCommand(line);
   Emit("EOF");
   TVP_Close();
   return 0;
