@@ -82,7 +82,8 @@ class SDK_Dtimer {
   void Proc();
   std::atomic<int> run_{0};
   std::thread thread_;
-  int timeout_ = 0, elapsed_ = 0;
+  int timeout_ = 0;
+  uint32_t last_kick_ = 0;
   void* ctx_ = nullptr;
   void (*cb_)(void*) = nullptr;
   CSysTools lock_;

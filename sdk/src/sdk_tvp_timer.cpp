@@ -55,28 +55,30 @@ void SDK_Dtimer::Start(int timeout_ms, void (*cb)(void*), void* ctx) {
     timeout_ = timeout_ms;
     cb_ = cb;
     ctx_ = ctx;
-    elapsed_ = 0;
+    last_kick_ = SDK_Tick();
   }
   run_ = 1;
   printf("[Dtimer]: creat: time=%d\n", timeout_ms);
   thread_ = std::thread(&SDK_Dtimer::Proc, this);
 }
 
+// The silence is measured on the tick from the last kick, so the timer fires only after a
+// whole period without one, however the thread is scheduled.
 void SDK_Dtimer::Proc() {
   SDK_ThreadBanner("sdk_tvp_timer.cpp", "SDK_Timer_Proc", __LINE__);
   while (run_) {
     SDK_SleepMs(100, &run_);
     if (!run_) break;
     std::lock_guard<CSysTools> g(lock_);
-    elapsed_ += 100;
-    if (elapsed_ >= timeout_) {
-      elapsed_ = 0;
-      if (cb_) {
-        printf("[Dtimer]: time out; to call cb fun.....\n");
-        cb_(ctx_);
-        while (run_ && !event_.Wait(lock_, 100)) {
-        }
+    if (SDK_TickDiff(last_kick_, SDK_Tick()) < static_cast<uint32_t>(timeout_)) continue;
+    if (cb_) {
+      printf("[Dtimer]: time out; to call cb fun.....\n");
+      event_.Reset();
+      cb_(ctx_);
+      while (run_ && !event_.Wait(lock_, 100)) {
       }
+    } else {
+      last_kick_ = SDK_Tick();
     }
   }
   printf("[Dtimer]: exit thread ............\n");
@@ -84,7 +86,7 @@ void SDK_Dtimer::Proc() {
 
 void SDK_Dtimer::Kick() {
   std::lock_guard<CSysTools> g(lock_);
-  elapsed_ = 0;
+  last_kick_ = SDK_Tick();
   event_.Signal();
 }
 
