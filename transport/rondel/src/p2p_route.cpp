@@ -372,6 +372,8 @@ void CP2PRoute::AddPeerNodes(const unsigned short& nodeId, const std::string& ip
   m_pImpl->peer_.sin_addr = a;
   m_pImpl->peer_.sin_port = htons(port);
   m_pImpl->peerSet_ = true;
+  std::lock_guard<std::mutex> ss(m_pImpl->sessionMutex_);
+  m_pImpl->session_ = true;  // a new path: let the core measure it
 }
 
 void CP2PRoute::AddRecvFromNodes(const std::string& ip, const unsigned short& port) {

@@ -7,7 +7,8 @@
 //
 // The peer address is set by AddPeerNodes and changes afterwards only to the source of a valid
 // hand-shake datagram; every other datagram from a source that is not the peer is dropped and
-// counted, as is every datagram that fails a check.
+// counted, as is every datagram that fails a check. Each new peer address (set or learned)
+// raises the session-state flag, so that the core measures the new path.
 #pragma once
 
 #include <netinet/in.h>
