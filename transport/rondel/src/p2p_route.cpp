@@ -432,8 +432,16 @@ void CP2PRoute::Reset() {
 }
 
 RouteStats CP2PRoute::GetStats() {
-  std::lock_guard<std::mutex> lock(m_pImpl->statsMutex_);
-  return m_pImpl->stats_;
+  RouteStats st;
+  {
+    std::lock_guard<std::mutex> lock(m_pImpl->statsMutex_);
+    st = m_pImpl->stats_;
+  }
+  const TessalStats u = m_pImpl->udp_->GetStats();
+  st.udp_datagrams_sent = u.sent;
+  st.udp_bytes_sent = u.bytes_sent;
+  st.udp_bytes_received = u.bytes_received;
+  return st;
 }
 
 void CP2PRoute::SetImpairment(const TessalImpairment& imp) {

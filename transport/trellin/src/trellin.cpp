@@ -128,6 +128,9 @@ KpRtcStats KpRtc_GetStats(CKPRtc* rtc) {
   st.route_bad_length = r.bad_length;
   st.route_bad_type = r.bad_type;
   st.route_foreign = r.foreign_source;
+  st.wire_bytes_sent = r.udp_bytes_sent;
+  st.wire_bytes_received = r.udp_bytes_received;
+  st.wire_datagrams_sent = r.udp_datagrams_sent;
   return st;
 }
 

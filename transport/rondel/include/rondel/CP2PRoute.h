@@ -55,6 +55,9 @@ struct RouteStats {
   uint64_t queue_full = 0;      // dropped because the upper layer fell far behind
   uint64_t peer_changes = 0;    // peer address taken from a hand-shake
   uint64_t probes_sent = 0;
+  uint64_t udp_datagrams_sent = 0;  // handed to the socket (after the impairment hook)
+  uint64_t udp_bytes_sent = 0;
+  uint64_t udp_bytes_received = 0;
 };
 
 class CRouteImpl;

@@ -86,6 +86,7 @@ struct KpRtcStats {
   uint64_t route_accepted = 0, route_bad_crc = 0, route_bad_code = 0, route_bad_length = 0,
            route_bad_type = 0, route_foreign = 0;
   uint64_t reports_received = 0;
+  uint64_t wire_bytes_sent = 0, wire_bytes_received = 0, wire_datagrams_sent = 0;
   unsigned int mtu = 0;
   uint8_t stop_state = 0;
 };
