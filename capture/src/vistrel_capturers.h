@@ -36,6 +36,7 @@ class GdiVistrel : public VistrelInterface {
 struct TopWindow {
   HWND id = 0;
   int x = 0, y = 0, width = 0, height = 0;  // outer rectangle, border included
+  int depth = 0;
   bool viewable = false;
   bool ownProcess = false;
   std::string title;
