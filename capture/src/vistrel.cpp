@@ -223,10 +223,26 @@ bool ThumbVistrel::ListWindows(std::vector<TopWindow>& out) {
     t.height = a.height + 2 * a.border_width;
     t.depth = a.depth;
     t.viewable = a.map_state == IsViewable && a.c_class == InputOutput;
-    if (t.viewable) describe(children[i], t);
+    if (t.viewable) {
+      // Process id and title are read again once a second, not on every grab.
+      const uint32_t now = corvane::TickMs();
+      auto it = described_.find(t.id);
+      if (it == described_.end() || corvane::TickDiff(now, it->second.readAt) >= 1000) {
+        describe(children[i], t);
+        described_[t.id] = {t.ownProcess, t.title, now};
+      } else {
+        t.ownProcess = it->second.ownProcess;
+        t.title = it->second.title;
+      }
+    }
     out.push_back(t);
   }
   if (children) XFree(children);
+  for (auto it = described_.begin(); it != described_.end();) {
+    const bool present =
+        std::any_of(out.begin(), out.end(), [&](const TopWindow& w) { return w.id == it->first; });
+    it = present ? std::next(it) : described_.erase(it);
+  }
   return true;
 }
 

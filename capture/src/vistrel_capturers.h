@@ -3,6 +3,7 @@
 
 #include <X11/Xlib.h>
 
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -73,6 +74,12 @@ class ThumbVistrel : public VistrelInterface {
   int width_ = 0, height_ = 0;
   std::list<HWND> filter_;
   Atom pidAtom_ = 0;
+  struct Described {
+    bool ownProcess;
+    std::string title;
+    uint32_t readAt;
+  };
+  std::map<HWND, Described> described_;
 };
 
 }  // namespace vistrel
