@@ -9,6 +9,19 @@
 #include <QSet>
 #include <QTextStream>
 
+#include <QApplication>
+#include <QFontInfo>
+#include "MessageChooseWnd.h"
+#include "MessageExitTipWnd.h"
+#include "MessageTipWnd.h"
+#include "NetCameraSetting.h"
+#include "NewSettingWnd2.h"
+#include "ScreenScale.h"
+#include "SettingsWnd.h"
+#include "SoftSettingsWnd.h"
+#include "UpdateTipWnd.h"
+#include "WaitWnd.h"
+
 namespace {
 
 QSet<QString> NamedResources() {
@@ -89,24 +102,10 @@ TEST(Resources, StyleSheetsParse) {
 
 }  // namespace
 
-// The style sheets of the application and of every window parse: Qt drops a sheet it cannot
-// parse whole and says so only as a warning.
-#include <QApplication>
-#include <QFontInfo>
-
-#include "MessageChooseWnd.h"
-#include "MessageExitTipWnd.h"
-#include "MessageTipWnd.h"
-#include "NetCameraSetting.h"
-#include "NewSettingWnd2.h"
-#include "ScreenScale.h"
-#include "SettingsWnd.h"
-#include "SoftSettingsWnd.h"
-#include "UpdateTipWnd.h"
-#include "WaitWnd.h"
-
 namespace {
 
+// The style sheets of the application and of every window parse: Qt drops a sheet it cannot
+// parse whole and says so only as a warning.
 QStringList g_warnings;
 
 void Collect(QtMsgType type, const QMessageLogContext&, const QString& text) {
