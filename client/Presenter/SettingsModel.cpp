@@ -8,12 +8,24 @@
 
 namespace corvane {
 
+namespace {
+QString g_templateFolder;
+}
+
+QString SettingsTemplateFolder() {
+  return g_templateFolder.isEmpty() ? QString::fromStdString(ProgramDir()) : g_templateFolder;
+}
+
+void SetSettingsTemplateFolder(const QString& folder) {
+  g_templateFolder = folder;
+}
+
 QString SettingsFilePath() {
   const QString path = QString::fromStdString(DataPath("Settings.ini"));
   if (!QFile::exists(path)) {
     // The template is taken from the program's own folder only, never from wherever the
     // program happens to be started.
-    const QString templ = QString::fromStdString(ProgramDir()) + "/Settings.ini";
+    const QString templ = SettingsTemplateFolder() + "/Settings.ini";
     if (QFile::exists(templ) && QFile::copy(templ, path)) {
       QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
     }

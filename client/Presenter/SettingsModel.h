@@ -18,6 +18,10 @@ namespace corvane {
 // Path of "Settings.ini" in the data folder, after copying the installed template there when the
 // file is missing. Shared by the two models.
 QString SettingsFilePath();
+
+// The folder holding the template "Settings.ini": the program's folder unless set (tests).
+QString SettingsTemplateFolder();
+void SetSettingsTemplateFolder(const QString& folder);
 }  // namespace corvane
 
 class SettingsModel {
