@@ -52,10 +52,15 @@ SettingsModel::SettingsModel()
   m_strZovavirArrange = s.value("ZovavirArrange", QString()).toString();
   m_strUserPhoto = s.value("UserPhoto", QString()).toString();
   m_nCameraCount = s.value("Camera/count", 0).toInt();
-  m_PenColors = QStringList{"#ff0000", "#00ff00", "#0000ff", "#ffffff", "#000000"};
+  m_PenColors = PenColorPalette();
 }
 
 SettingsModel::~SettingsModel() = default;
+
+const QStringList& SettingsModel::PenColorPalette() {
+  static const QStringList palette{"#ff0000", "#00ff00", "#0000ff", "#ffffff", "#000000"};
+  return palette;
+}
 
 void SettingsModel::Write(const QString& key, const QVariant& value) {
   m_pSettings->setValue(key, value);

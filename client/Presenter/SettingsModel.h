@@ -39,6 +39,8 @@ class SettingsModel {
   int GetDrawPenColorIndex();  // reads the file, default 1
 
   const QStringList& GetPenColors() const { return m_PenColors; }
+  // The pen palette in index order: "#ff0000", "#00ff00", "#0000ff", "#ffffff", "#000000".
+  static const QStringList& PenColorPalette();
   // Palette entry at this object's colour index; "#ffffff" outside the palette.
   QString GetPenColor() const;
 

@@ -61,6 +61,7 @@ TEST_F(SettingsStore, DefaultsWithoutFileOrTemplate) {
   EXPECT_EQ(m.GetCameraCount(), 0);
   EXPECT_EQ(m.GetCameraItem(0), "|");
   EXPECT_EQ(m.GetPenColors(), (QStringList{"#ff0000", "#00ff00", "#0000ff", "#ffffff", "#000000"}));
+  EXPECT_EQ(SettingsModel::PenColorPalette(), m.GetPenColors());
   MainModel main;
   EXPECT_FALSE(main.GetAutoLanch());
   EXPECT_FALSE(main.GetAutoLogin());
