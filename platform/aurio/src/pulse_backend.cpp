@@ -14,6 +14,9 @@ namespace {
 
 class PulseBackend;
 
+constexpr pa_stream_flags_t kStreamFlags = static_cast<pa_stream_flags_t>(
+    PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_INTERPOLATE_TIMING);
+
 class PulseStream : public Stream {
  public:
   PulseStream(pa_threaded_mainloop* loop, const StreamFormat& format)
@@ -27,7 +30,7 @@ class PulseStream : public Stream {
     std::memset(&attr, 0xff, sizeof attr);
     attr.fragsize = BlockBytes();
     pa_stream_set_read_callback(stream_, &PulseStream::OnRead, this);
-    return pa_stream_connect_record(stream_, device, &attr, PA_STREAM_ADJUST_LATENCY) == 0 && WaitReady();
+    return pa_stream_connect_record(stream_, device, &attr, kStreamFlags) == 0 && WaitReady();
   }
 
   bool OpenPlayback(pa_context* ctx, PlaybackFn fn) {
@@ -39,11 +42,9 @@ class PulseStream : public Stream {
     attr.prebuf = BlockBytes();
     attr.minreq = BlockBytes();
     pa_stream_set_write_callback(stream_, &PulseStream::OnWrite, this);
-    return pa_stream_connect_playback(stream_, nullptr, &attr, PA_STREAM_ADJUST_LATENCY, nullptr, nullptr) ==
-               0 &&
+    return pa_stream_connect_playback(stream_, nullptr, &attr, kStreamFlags, nullptr, nullptr) == 0 &&
            WaitReady();
   }
-
   int LatencyMs() const override {
     pa_threaded_mainloop_lock(loop_);
     pa_usec_t usec = 0;
@@ -124,13 +125,21 @@ class PulseStream : public Stream {
     }
   }
 
+  // Fills exactly what the server asks for: whole blocks are made on demand and the part of a
+  // block not yet written waits for the next request. A request left unanswered would stop
+  // the server from asking again.
   static void OnWrite(pa_stream* s, size_t nbytes, void* self) {
     auto* me = static_cast<PulseStream*>(self);
-    while (nbytes >= me->BlockBytes()) {
+    const size_t frame = static_cast<size_t>(me->format_.channels) * sizeof(int16_t);
+    nbytes -= nbytes % frame;
+    while (me->pending_.size() < nbytes) {
       me->playback_(me->block_.data(), me->format_.frames_per_block);
-      if (pa_stream_write(s, me->block_.data(), me->BlockBytes(), nullptr, 0, PA_SEEK_RELATIVE) < 0) return;
-      nbytes -= me->BlockBytes();
+      const auto* b = reinterpret_cast<const uint8_t*>(me->block_.data());
+      me->pending_.insert(me->pending_.end(), b, b + me->BlockBytes());
     }
+    if (nbytes == 0) return;
+    if (pa_stream_write(s, me->pending_.data(), nbytes, nullptr, 0, PA_SEEK_RELATIVE) < 0) return;
+    me->pending_.erase(me->pending_.begin(), me->pending_.begin() + static_cast<long>(nbytes));
   }
 
   pa_threaded_mainloop* loop_;
@@ -138,6 +147,7 @@ class PulseStream : public Stream {
   StreamFormat format_;
   std::vector<int16_t> block_;
   size_t fill_ = 0;
+  std::vector<uint8_t> pending_;  // playback bytes made but not yet asked for
   CaptureFn capture_;
   PlaybackFn playback_;
   std::atomic<bool> failed_{false};
