@@ -77,7 +77,8 @@ void CaptureChainCost() {
 
   const int passes = 4000;  // 40 s of playback, two passes per 20 ms
   start = Clock::now();
-  for (int p = 0; p < passes; ++p) engine.RenderPass();
+  for (int p = 0; p < passes; ++p)
+    engine.RenderPass();
   per_block = Us(Clock::now() - start) / (passes / 2);
   std::printf("playback mix (4 channels, band-limited to 16 kHz): %.1f us per 20 ms = %.3f %% of one core\n",
               per_block, per_block / 20000 * 100);
@@ -94,8 +95,8 @@ void EchoReduction() {
       aec.AnalyzeFarEnd(far);
       aec.ProcessNearEnd(mic);
     });
-    std::printf("echo reduction at %3d ms echo delay: %.1f dB after 5 s (near end kept at %.1f dB)\n",
-                delay, r.erle_db, r.near_kept_db);
+    std::printf("echo reduction at %3d ms echo delay: %.1f dB after 5 s (near end kept at %.1f dB)\n", delay,
+                r.erle_db, r.near_kept_db);
   }
 }
 
@@ -136,7 +137,8 @@ void CaptureToUpload() {
   auto voice = std::make_unique<sonra::VoiceContext>(api);
   voice->Init(&ProbeUpload, &NoRequest);
   voice->SetMicroCapture(true);
-  while (!engine->aec_working()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  while (!engine->aec_working())
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
 
   const int blocks = 400;  // 4 s
   std::vector<Clock::time_point> burst_capture;
@@ -149,8 +151,10 @@ void CaptureToUpload() {
     int16_t block[160];
     for (int i = 0; i < 160; ++i, ++n) {
       long in_period = n % 6400;  // 400 ms
-      block[i] = in_period < 800 ? static_cast<int16_t>(12000 * std::sin(2 * M_PI * 1000 * in_period / 16000.0)) : 0;
-      if (in_period == 0) burst_capture.push_back(next - std::chrono::microseconds((160 - i) * 1000000 / 16000));
+      block[i] =
+          in_period < 800 ? static_cast<int16_t>(12000 * std::sin(2 * M_PI * 1000 * in_period / 16000.0)) : 0;
+      if (in_period == 0)
+        burst_capture.push_back(next - std::chrono::microseconds((160 - i) * 1000000 / 16000));
     }
     dev->Push(aurio::Source::kMicrophone, block);
     dev->Pull(out);
@@ -166,7 +170,8 @@ void CaptureToUpload() {
   bool quiet = true;
   for (auto& [when, v] : probe.uploads) {
     double e = 0;
-    for (int16_t s : v) e += double(s) * s;
+    for (int16_t s : v)
+      e += double(s) * s;
     double rms = std::sqrt(e / v.size());
     if (quiet && rms > 1000) {
       auto it = std::upper_bound(burst_capture.begin(), burst_capture.end(), when);
@@ -182,9 +187,10 @@ void CaptureToUpload() {
     return;
   }
   std::sort(delays.begin(), delays.end());
-  std::printf("capture-to-upload delay: median %.1f ms, max %.1f ms over %zu bursts "
-              "(first sample of a burst captured -> the upload holding it reaches the client)\n",
-              delays[delays.size() / 2], delays.back(), delays.size());
+  std::printf(
+      "capture-to-upload delay: median %.1f ms, max %.1f ms over %zu bursts "
+      "(first sample of a burst captured -> the upload holding it reaches the client)\n",
+      delays[delays.size() / 2], delays.back(), delays.size());
 }
 
 double AliasDb(int in_rate, int out_rate, int frame, double freq) {
@@ -199,7 +205,8 @@ double AliasDb(int in_rate, int out_rate, int frame, double freq) {
     int32_t n = 0;
     r.Process(in.data(), out.data(), &n);
     if (f < 5) continue;
-    for (int i = 0; i < n; ++i) e += double(out[i]) * out[i];
+    for (int i = 0; i < n; ++i)
+      e += double(out[i]) * out[i];
     count += n;
   }
   return 20 * std::log10(std::sqrt(e / count) / (20000 / std::sqrt(2.0) * 0.89) + 1e-9);
@@ -208,9 +215,11 @@ double AliasDb(int in_rate, int out_rate, int frame, double freq) {
 void Resampler() {
   std::printf("resampler 48 -> 16 kHz (render block): 1 kHz %.2f dB; alias rejection",
               AliasDb(48000, 16000, 480, 1000));
-  for (double f : {9000.0, 10000.0, 12000.0, 16000.0, 20000.0}) std::printf(" %.0f Hz %.1f dB,", f, AliasDb(48000, 16000, 480, f));
+  for (double f : {9000.0, 10000.0, 12000.0, 16000.0, 20000.0})
+    std::printf(" %.0f Hz %.1f dB,", f, AliasDb(48000, 16000, 480, f));
   std::printf("\nresampler 48 -> 44.1 kHz: 1 kHz %.2f dB; alias rejection", AliasDb(48000, 44100, 480, 1000));
-  for (double f : {22500.0, 23000.0, 23500.0}) std::printf(" %.0f Hz %.1f dB,", f, AliasDb(48000, 44100, 480, f));
+  for (double f : {22500.0, 23000.0, 23500.0})
+    std::printf(" %.0f Hz %.1f dB,", f, AliasDb(48000, 44100, 480, f));
   std::printf("\n");
   echona::CBandResample up;
   up.Init(16000, 48000, 320);
@@ -218,7 +227,8 @@ void Resampler() {
   int32_t n;
   const int frames = 20000;
   auto start = Clock::now();
-  for (int i = 0; i < frames; ++i) up.Process(in.data(), out.data(), &n);
+  for (int i = 0; i < frames; ++i)
+    up.Process(in.data(), out.data(), &n);
   std::printf("resampler 16 -> 48 kHz: %.2f us per 20 ms frame\n", Us(Clock::now() - start) / frames);
 }
 

@@ -18,7 +18,9 @@ TEST_F(EngineTest, MicrophoneBlocksBecomeTenMillisecondStereoUploads) {
   // 400 ms at the device's pace: each 20 ms block goes up as two 10 ms blocks.
   for (size_t i = 1; i <= 40; ++i) {
     ASSERT_TRUE(PushMic());
-    if (i % 2 == 0) ASSERT_TRUE(WaitUntil([&] { return uploads.size() >= i; })) << i;
+    if (i % 2 == 0) {
+      ASSERT_TRUE(WaitUntil([&] { return uploads.size() >= i; })) << i;
+    }
   }
   EXPECT_EQ(uploads.size(), 40u);
   for (size_t b = 0; b < uploads.size(); ++b) {
@@ -236,7 +238,9 @@ TEST_F(EngineTest, MicrophoneIsNotLostWhileSystemSoundIsSilent) {
   // 400 ms at the device's pace: at most one 20 ms block is held back.
   for (size_t i = 1; i <= 40; ++i) {
     ASSERT_TRUE(PushMic());
-    if (i % 2 == 0 && i > 2) ASSERT_TRUE(WaitUntil([&] { return uploads.size() >= i - 2; })) << i;
+    if (i % 2 == 0 && i > 2) {
+      ASSERT_TRUE(WaitUntil([&] { return uploads.size() >= i - 2; })) << i;
+    }
   }
   EXPECT_LE(engine->queued_packets(), 2);
 }
