@@ -18,10 +18,16 @@ namespace echona::testing {
 
 class PulseDaemon {
  public:
-  PulseDaemon() {
-    char tmpl[] = "/tmp/corvane-pulse-XXXXXX";
-    if (!mkdtemp(tmpl)) return;
-    dir_ = tmpl;
+  // A daemon in a new folder, or again in `dir` (same socket) after an earlier one stopped.
+  explicit PulseDaemon(const std::string& dir = "") {
+    if (dir.empty()) {
+      char tmpl[] = "/tmp/corvane-pulse-XXXXXX";
+      if (!mkdtemp(tmpl)) return;
+      dir_ = tmpl;
+      owns_dir_ = true;
+    } else {
+      dir_ = dir;
+    }
     server_ = "unix:" + dir_ + "/native";
     pid_ = fork();
     if (pid_ == 0) {
@@ -54,24 +60,31 @@ class PulseDaemon {
   }
 
   ~PulseDaemon() {
-    backend_.reset();
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      int status = 0;
-      waitpid(pid_, &status, 0);
-    }
-    if (!dir_.empty()) {
+    Stop();
+    if (owns_dir_) {
       std::string cmd = "rm -rf '" + dir_ + "'";
       (void)!system(cmd.c_str());
     }
   }
 
+  void Stop() {
+    backend_.reset();
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      int status = 0;
+      waitpid(pid_, &status, 0);
+      pid_ = -1;
+    }
+  }
+
+  const std::string& dir() const { return dir_; }
   // Null when the daemon could not be started (no pulseaudio installed).
   std::shared_ptr<aurio::DeviceBackend> backend() const { return backend_; }
   const std::string& server() const { return server_; }
 
  private:
   std::string dir_;
+  bool owns_dir_ = false;
   std::string server_;
   pid_t pid_ = -1;
   std::shared_ptr<aurio::DeviceBackend> backend_;

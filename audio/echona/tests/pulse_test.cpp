@@ -73,6 +73,36 @@ TEST(PulseTest, EnginePlaysAToneAndHearsItThroughTheMonitor) {
   EXPECT_LT(off, tone / 20);
 }
 
+TEST(PulseTest, EngineFollowsTheSoundServerAsItGoesAndComes) {
+  auto daemon = std::make_unique<PulseDaemon>();
+  if (!daemon->backend()) GTEST_SKIP() << "no PulseAudio daemon could be started";
+  const std::string dir = daemon->dir();
+  setenv("PULSE_SERVER", daemon->server().c_str(), 1);
+  aurio::SetDeviceBackend(nullptr);  // the automatic choice, as in the program
+  ASSERT_EQ(aurio::CurrentDeviceBackend()->Name(), "auto");
+  corvane::ManualClock clock(1000);
+  Kp_AEC_Impl engine;
+  auto next_pass = [&] {
+    uint64_t passes = engine.monitor_passes();
+    clock.Advance(2000);
+    return WaitUntil([&] { return engine.monitor_passes() > passes; });
+  };
+  ASSERT_EQ(engine.Init(), 0);
+  ASSERT_TRUE(WaitUntil([&] { return engine.aec_working(); }));
+
+  daemon->Stop();  // the server goes away: no devices
+  ASSERT_TRUE(next_pass());
+  EXPECT_FALSE(engine.aec_working());
+
+  PulseDaemon again(dir);  // and comes back on the same socket (the first keeps the folder)
+  ASSERT_TRUE(again.backend());
+  ASSERT_TRUE(next_pass());
+  EXPECT_TRUE(engine.aec_working());
+  ASSERT_EQ(engine.DeInit(), 0);
+  unsetenv("PULSE_SERVER");
+  aurio::SetDeviceBackend(nullptr);
+}
+
 TEST(PulseTest, NoServerMeansNoBackEnd) {
   EXPECT_EQ(aurio::MakePulseBackend("unix:/nonexistent/corvane-socket"), nullptr);
   auto null = aurio::MakeNullBackend();

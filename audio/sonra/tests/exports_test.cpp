@@ -54,7 +54,9 @@ TEST(SonraExportsTest, VoiceRunsThroughTheSharedLibraries) {
   for (int i = 1; i <= 20; ++i) {
     ASSERT_TRUE(dev->Push(aurio::Source::kMicrophone, mic));
     dev->Pull(out);
-    if (i % 2 == 0) ASSERT_TRUE(WaitFor([i] { return g_uploads >= i / 2; })) << i;
+    if (i % 2 == 0) {
+      ASSERT_TRUE(WaitFor([i] { return g_uploads >= i / 2; })) << i;
+    }
   }
   EXPECT_EQ(g_bad_uploads.load(), 0);
   std::vector<char> pcm(1920, 0);

@@ -19,8 +19,8 @@ constexpr pa_stream_flags_t kStreamFlags = static_cast<pa_stream_flags_t>(
 
 class PulseStream : public Stream {
  public:
-  PulseStream(pa_threaded_mainloop* loop, const StreamFormat& format)
-      : loop_(loop), format_(format), block_(format.BlockValues()) {}
+  PulseStream(std::shared_ptr<DeviceBackend> owner, pa_threaded_mainloop* loop, const StreamFormat& format)
+      : owner_(std::move(owner)), loop_(loop), format_(format), block_(format.BlockValues()) {}
   ~PulseStream() override { Close(); }
 
   bool OpenRecord(pa_context* ctx, const char* device, CaptureFn fn) {
@@ -142,6 +142,7 @@ class PulseStream : public Stream {
     me->pending_.erase(me->pending_.begin(), me->pending_.begin() + static_cast<long>(nbytes));
   }
 
+  std::shared_ptr<DeviceBackend> owner_;  // the main loop lives as long as its streams
   pa_threaded_mainloop* loop_;
   pa_stream* stream_ = nullptr;
   StreamFormat format_;
@@ -153,7 +154,7 @@ class PulseStream : public Stream {
   std::atomic<bool> failed_{false};
 };
 
-class PulseBackend : public DeviceBackend {
+class PulseBackend : public DeviceBackend, public std::enable_shared_from_this<PulseBackend> {
  public:
   ~PulseBackend() override {
     if (loop_) pa_threaded_mainloop_stop(loop_);
@@ -217,7 +218,7 @@ class PulseBackend : public DeviceBackend {
 
   std::unique_ptr<Stream> OpenCapture(Source source, const StreamFormat& format,
                                       CaptureFn on_block) override {
-    auto s = std::make_unique<PulseStream>(loop_, format);
+    auto s = std::make_unique<PulseStream>(shared_from_this(), loop_, format);
     pa_threaded_mainloop_lock(loop_);
     bool ok = pa_context_get_state(ctx_) == PA_CONTEXT_READY &&
               s->OpenRecord(ctx_, source == Source::kSystemSound ? "@DEFAULT_MONITOR@" : nullptr,
@@ -228,7 +229,7 @@ class PulseBackend : public DeviceBackend {
   }
 
   std::unique_ptr<Stream> OpenPlayback(const StreamFormat& format, PlaybackFn on_block) override {
-    auto s = std::make_unique<PulseStream>(loop_, format);
+    auto s = std::make_unique<PulseStream>(shared_from_this(), loop_, format);
     pa_threaded_mainloop_lock(loop_);
     bool ok = pa_context_get_state(ctx_) == PA_CONTEXT_READY && s->OpenPlayback(ctx_, std::move(on_block));
     pa_threaded_mainloop_unlock(loop_);
