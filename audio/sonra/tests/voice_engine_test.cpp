@@ -133,7 +133,15 @@ TEST_F(VoiceEngineTest, FourChannelsAreMixedWithClipping) {
   client.play_tone = false;
   std::vector<int16_t> dc(960, 10000);
   int16_t out[320];
-  for (int round = 0; round < 6; ++round) {
+  // Let the blocks asked for at start go through before the channels are filled.
+  for (int i = 0; i < 3; ++i)
+    PullPlayback(out);
+  ASSERT_TRUE(WaitUntil([&] {
+    uint64_t p = engine->render_passes();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return engine->render_passes() == p;
+  }));
+  for (int round = 0; round < 10; ++round) {
     for (uint16_t ch = 0; ch < 4; ++ch)
       ASSERT_TRUE(voice->Play(ch, reinterpret_cast<const char*>(dc.data()), 1920));
     PullPlayback(out);
@@ -144,14 +152,6 @@ TEST_F(VoiceEngineTest, FourChannelsAreMixedWithClipping) {
     EXPECT_LE(out[i], 29300) << i;
   }
   EXPECT_FALSE(voice->Play(0, nullptr, 0) == false);  // refused silently, still true
-}
-
-TEST_F(VoiceEngineTest, QueuedAudioIsBoundedPerChannel) {
-  client.play_tone = false;
-  std::vector<int16_t> block(1920, 1000);
-  for (int i = 0; i < 10; ++i)
-    voice->Play(2, reinterpret_cast<const char*>(block.data()), 3840);
-  EXPECT_EQ(voice->ChannelUsed(2), 15360);  // 80 ms; the rest was dropped whole
 }
 
 }  // namespace

@@ -37,11 +37,13 @@ class AutoBackend : public DeviceBackend {
   std::string Name() const override { return "auto"; }
 
   bool CountEndpoints(int* render, int* capture) override {
-    std::shared_ptr<DeviceBackend> pulse = Pulse();
-    if (pulse && pulse->CountEndpoints(render, capture)) return true;
-    {
+    // A connection found lost is replaced at once: the server may already be back.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      std::shared_ptr<DeviceBackend> pulse = Pulse();
+      if (!pulse) break;
+      if (pulse->CountEndpoints(render, capture)) return true;
       std::lock_guard<std::mutex> lock(mutex_);
-      if (pulse_ == pulse) pulse_.reset();  // lost: open streams keep the old one alive
+      if (pulse_ == pulse) pulse_.reset();  // open streams keep the old one alive
     }
     *render = 0;
     *capture = 0;
