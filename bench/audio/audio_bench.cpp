@@ -17,6 +17,8 @@
 #include "band_resample.h"
 #include "echo_fixture.h"
 #include "kp_aec_impl.h"
+#include "test_engine_api.h"
+#include "tone_gain.h"
 #include "voice_context.h"
 
 using Clock = std::chrono::steady_clock;
@@ -116,22 +118,12 @@ void ProbeUpload(const char* pcm, int32_t len) {
 }
 void NoRequest() {}
 
-Kp_AEC_Impl* g_engine = nullptr;
-
 void CaptureToUpload() {
   auto dev = std::make_shared<aurio::FakeDeviceBackend>(1, 1);
   aurio::SetDeviceBackend(dev);
   auto engine = std::make_unique<Kp_AEC_Impl>();
-  g_engine = engine.get();
-  sonra::EngineApi api{[] { return g_engine->Init(); },
-                       [](UpComPutFunc*, void**, UpComGetFunc*, void**) { return 0; },
-                       [](DownComCapturedFunc c, void* cc, DownComRequestPlayFunc p, void* pc) {
-                         return g_engine->SetDownComCallBack(c, cc, p, pc);
-                       },
-                       [](uint8_t v) { return g_engine->SetAecMode(v); },
-                       [](uint8_t v) { return g_engine->SetMicroCapture(v); },
-                       [](uint8_t v) { return g_engine->SetSysCapture(v); },
-                       [](uint8_t v) { return g_engine->SetOnlineSysCapture(v); }};
+  sonra::testing::TestEngine() = engine.get();
+  const sonra::EngineApi api = sonra::testing::TestEngineApi();
   Probe probe;
   g_probe = &probe;
   auto voice = std::make_unique<sonra::VoiceContext>(api);
@@ -193,33 +185,17 @@ void CaptureToUpload() {
       delays[delays.size() / 2], delays.back(), delays.size());
 }
 
-double AliasDb(int in_rate, int out_rate, int frame, double freq) {
-  echona::CBandResample r;
-  r.Init(in_rate, out_rate, frame);
-  std::vector<int16_t> in(frame), out(r.MaxOutput());
-  double e = 0;
-  long count = 0;
-  for (int f = 0; f < 100; ++f) {
-    for (int i = 0; i < frame; ++i)
-      in[i] = static_cast<int16_t>(20000 * std::sin(2 * M_PI * freq * (f * frame + i) / in_rate));
-    int32_t n = 0;
-    r.Process(in.data(), out.data(), &n);
-    if (f < 5) continue;
-    for (int i = 0; i < n; ++i)
-      e += double(out[i]) * out[i];
-    count += n;
-  }
-  return 20 * std::log10(std::sqrt(e / count) / (20000 / std::sqrt(2.0) * 0.89) + 1e-9);
-}
+using echona::testing::ToneGainDb;
 
 void Resampler() {
   std::printf("resampler 48 -> 16 kHz (render block): 1 kHz %.2f dB; alias rejection",
-              AliasDb(48000, 16000, 480, 1000));
+              ToneGainDb(48000, 16000, 480, 1000));
   for (double f : {9000.0, 10000.0, 12000.0, 16000.0, 20000.0})
-    std::printf(" %.0f Hz %.1f dB,", f, AliasDb(48000, 16000, 480, f));
-  std::printf("\nresampler 48 -> 44.1 kHz: 1 kHz %.2f dB; alias rejection", AliasDb(48000, 44100, 480, 1000));
+    std::printf(" %.0f Hz %.1f dB,", f, ToneGainDb(48000, 16000, 480, f));
+  std::printf("\nresampler 48 -> 44.1 kHz: 1 kHz %.2f dB; alias rejection",
+              ToneGainDb(48000, 44100, 480, 1000));
   for (double f : {22500.0, 23000.0, 23500.0})
-    std::printf(" %.0f Hz %.1f dB,", f, AliasDb(48000, 44100, 480, f));
+    std::printf(" %.0f Hz %.1f dB,", f, ToneGainDb(48000, 44100, 480, f));
   std::printf("\n");
   echona::CBandResample up;
   up.Init(16000, 48000, 320);

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "../../echona/tests/engine_fixture.h"
+#include "test_engine_api.h"
 #include "voice_context.h"
 
 namespace sonra {
@@ -13,19 +14,8 @@ namespace {
 using echona::Kp_AEC_Impl;
 using echona::testing::WaitUntil;
 
-Kp_AEC_Impl* g_engine = nullptr;
-
-EngineApi TestApi() {
-  return EngineApi{[] { return g_engine->Init(); },
-                   [](UpComPutFunc*, void**, UpComGetFunc*, void**) { return 0; },
-                   [](DownComCapturedFunc c, void* cc, DownComRequestPlayFunc p, void* pc) {
-                     return g_engine->SetDownComCallBack(c, cc, p, pc);
-                   },
-                   [](uint8_t v) { return g_engine->SetAecMode(v); },
-                   [](uint8_t v) { return g_engine->SetMicroCapture(v); },
-                   [](uint8_t v) { return g_engine->SetSysCapture(v); },
-                   [](uint8_t v) { return g_engine->SetOnlineSysCapture(v); }};
-}
+using testing::TestEngine;
+using testing::TestEngineApi;
 
 struct Client {
   std::mutex mutex;
@@ -62,9 +52,9 @@ class VoiceEngineTest : public ::testing::Test {
     dev = std::make_shared<aurio::FakeDeviceBackend>(1, 1);
     aurio::SetDeviceBackend(dev);
     engine = std::make_unique<Kp_AEC_Impl>();
-    g_engine = engine.get();
+    TestEngine() = engine.get();
     g_client = &client;
-    voice = std::make_unique<VoiceContext>(TestApi());
+    voice = std::make_unique<VoiceContext>(TestEngineApi());
     client.voice = voice.get();
     ASSERT_TRUE(voice->Init(&OnUpload, &OnRequest));
     ASSERT_TRUE(WaitUntil([&] { return engine->aec_working(); }));
