@@ -24,7 +24,7 @@ struct Client {
   std::atomic<int> requests{0};
   VoiceContext* voice = nullptr;
   long phase = 0;
-  bool play_tone = true;
+  std::atomic<bool> play_tone{true};
 };
 Client* g_client = nullptr;
 
