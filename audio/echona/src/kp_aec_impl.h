@@ -160,7 +160,6 @@ class Kp_AEC_Impl {
   uint8_t endpoint_capture_ = 0;
   bool last_capture_ = false;
   bool last_render_ = false;
-  bool have_monitor_state_ = false;
 
   CaptureRing capture_ring_;
 
