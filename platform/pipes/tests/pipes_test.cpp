@@ -116,10 +116,12 @@ TEST(Sluice, FramesCrossALossyLinkThroughThePipeInterface) {
   std::thread reporter([&] {
     // Stands in for the rate controller: each side's lists go to the other side.
     while (!stop.load()) {
-      DataNoMap drop, retx;
-      pb->GetDataDropList(drop);
-      pb->GetDataRetransmitList(retx);
-      pa->OnRecvDetMsg(drop, retx, pb->GetRecvMaxDataNo());
+      for (auto [from, to] : {std::make_pair(pb, pa), std::make_pair(pa, pb)}) {
+        DataNoMap drop, retx;
+        from->GetDataDropList(drop);
+        from->GetDataRetransmitList(retx);
+        to->OnRecvDetMsg(drop, retx, from->GetRecvMaxDataNo());
+      }
       if (uint32_t maxNo = pa->GetSendMaxDataNo()) {
         AVDSlice* s = AVDSlice_Alloc();
         s->type = kSliceMaxDataNo;

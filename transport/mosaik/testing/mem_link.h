@@ -249,8 +249,13 @@ class Pair {
     from.transport.GetDataRetransmitList(it.retx);
     it.maxNo = from.transport.GetRecvMaxDataNo();
     dir.PushReport(std::move(it));
+    // An idle sender announces its highest number once it has stayed idle for a whole period,
+    // as the rate controller does at the end of a stream.
     const uint32_t maxSent = from.transport.GetSendMaxDataNo();
-    if (maxSent != 0) {
+    uint32_t& last = &from == &a ? m_lastMaxA : m_lastMaxB;
+    const bool stalled = maxSent != 0 && maxSent == last;
+    last = maxSent;
+    if (stalled) {
       AVDSlice s{};
       s.type = kSliceMaxDataNo;
       DetList_PutU16(s.payload, 0);
@@ -273,6 +278,7 @@ class Pair {
   }
 
   LinkParams m_p;
+  uint32_t m_lastMaxA = 0, m_lastMaxB = 0;  // reporter thread only
   std::mutex m_repMutex;
   std::condition_variable m_repCv;
   bool m_reporterExit = false;

@@ -89,7 +89,9 @@ TEST_P(LossyLink, EveryFrameArrivesCompleteOnceAndInOrder) {
   }
   CP2PTransportStats st;
   pair.a.transport.GetStats(st);
-  if (p.loss > 0) EXPECT_GT(st.slicesRetransmitted, 0u);
+  if (p.loss > 0) {
+    EXPECT_GT(st.slicesRetransmitted, 0u);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Loss, LossyLink,
