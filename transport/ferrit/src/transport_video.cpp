@@ -1,5 +1,6 @@
 #include "transport_video.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
@@ -22,6 +23,7 @@ inline uint8_t CountUp(uint8_t c) {
 
 void Event::Set() {
   std::lock_guard<std::mutex> lock(m_mutex);
+  if (m_signalled) return;  // a waiter is already due to wake
   m_signalled = true;
   m_cv.notify_one();
 }
@@ -531,20 +533,24 @@ void CTransportVideo::SubmitRecvSlices() {
   std::list<uint32_t> arrivals;
   uint32_t taken = 0;
   bool more = false;
-  for (;;) {
-    RecvEntry e;
-    {
-      std::lock_guard<std::mutex> lock(m_queueLock);
-      if (m_recvQueue.empty()) break;
-      e = m_recvQueue.front();
-      m_recvQueue.pop_front();
-    }
-    ++taken;
-    AVDSlice* s = e.slice;
-    const uint32_t no = s->dataNo;
-    bool inserted = false;
-    {
-      std::lock_guard<std::mutex> lock(m_recvLock);
+  // Slices are taken from the queue a batch at a time (one lock for the batch); what this step
+  // does not take goes back to the front of the queue.
+  std::vector<RecvEntry> batch;
+  {
+    std::lock_guard<std::mutex> lock(m_queueLock);
+    const size_t n = std::min<size_t>(m_recvQueue.size(), 2 * kRecvBatch);
+    batch.assign(m_recvQueue.begin(), m_recvQueue.begin() + n);
+    m_recvQueue.erase(m_recvQueue.begin(), m_recvQueue.begin() + n);
+    more = !m_recvQueue.empty();
+  }
+  size_t i = 0;
+  {
+    std::lock_guard<std::mutex> lock(m_recvLock);
+    while (i < batch.size()) {
+      const RecvEntry e = batch[i++];
+      ++taken;
+      AVDSlice* s = e.slice;
+      const uint32_t no = s->dataNo;
       if (!m_bSetFirstSliceNo.load()) {
         if (s->pipeFlags & kSliceFlagKeyFrame) {
           m_nLatestVSNoSubmitted = no - 1;
@@ -575,15 +581,16 @@ void CTransportVideo::SubmitRecvSlices() {
       if (m_mapRecvVS.count(no)) {
         m_statDuplicate++;
         AVDSlice_Free(s);
-      } else {
-        m_mapRecvVS.emplace(no, e);
-        inserted = true;
+        continue;
       }
+      m_mapRecvVS.emplace(no, e);
+      if (taken > kRecvBatch) break;
     }
-    if (inserted && taken > kRecvBatch) {
-      more = true;
-      break;
-    }
+  }
+  if (i < batch.size()) {
+    std::lock_guard<std::mutex> lock(m_queueLock);
+    m_recvQueue.insert(m_recvQueue.begin(), batch.begin() + i, batch.end());
+    more = true;
   }
   // A long burst is taken in batches; the rest is taken by the next pass at once.
   if (more) m_recvEvent.Set();

@@ -90,6 +90,7 @@ class Direction {
   bool Chance(double p) { return p > 0 && std::uniform_real_distribution<double>(0, 1)(m_rng) < p; }
 
   void PushLocked(Item&& it) {
+    const bool wasEmpty = m_queue.empty();
     if (Chance(m_p.reorder)) {
       m_held.emplace_back(std::move(it), 1 + static_cast<int>(m_rng() % 6));
     } else {
@@ -103,7 +104,7 @@ class Direction {
         }
       }
     }
-    m_cv.notify_one();
+    if (wasEmpty && !m_queue.empty()) m_cv.notify_one();
   }
 
   void Run() {
