@@ -84,7 +84,7 @@ void CTransportVideo::Stop() {
 
 void CTransportVideo::ClearState() {
   {
-    std::lock_guard<std::mutex> lock(m_sendQueueLock);
+    std::lock_guard<std::recursive_mutex> lock(m_sendQueueLock);
     for (auto& kv : m_mapSendVS) {
       AVDSlice_Free(kv.second->slice);
       delete kv.second;
@@ -104,7 +104,7 @@ void CTransportVideo::ClearState() {
     m_mapRetransmitNoticeVS.clear();
   }
   {
-    std::lock_guard<std::mutex> lock(m_recvLock);
+    std::lock_guard<std::recursive_mutex> lock(m_recvLock);
     for (auto& kv : m_mapRecvVS)
       AVDSlice_Free(kv.second.slice);
     m_mapRecvVS.clear();
@@ -224,7 +224,7 @@ void CTransportVideo::SendAVD(const AVDSlice* constSlice, uint16_t payloadLength
   }
   slice->payloadLen = payloadLength;
   {
-    std::lock_guard<std::mutex> lock(m_sendQueueLock);
+    std::lock_guard<std::recursive_mutex> lock(m_sendQueueLock);
     size_t unconfirmed;
     {
       std::lock_guard<std::mutex> retx(m_retransmitLock);
@@ -259,7 +259,7 @@ bool CTransportVideo::SendStep() {
   RetransmitStep();
   SendNode* node = nullptr;
   {
-    std::lock_guard<std::mutex> lock(m_sendQueueLock);
+    std::lock_guard<std::recursive_mutex> lock(m_sendQueueLock);
     if (m_mapSendVS.empty()) {
       m_sendEvent.Reset();
       m_bSendIdle.store(true);
@@ -394,7 +394,7 @@ void CTransportVideo::OnRecvDetMsg(DataNoMap& dropList, DataNoMap& retransmitLis
   // never exceeds the window plus what the caller queued before it was told.
   OnConfirmed(recvMaxNo);
   {
-    std::lock_guard<std::mutex> lock(m_sendQueueLock);
+    std::lock_guard<std::recursive_mutex> lock(m_sendQueueLock);
     const uint32_t queued = static_cast<uint32_t>(m_mapSendVS.size()) * kSliceAccountSize;
     if (m_nLastQueuedNo - recvMaxNo < 30 && queued < m_nWindowLength.load() / 5 && m_bBlocked) {
       m_bBlocked = false;
@@ -432,7 +432,7 @@ uint32_t CTransportVideo::GetSendMaxDataNo() {
 }
 
 uint32_t CTransportVideo::GetBytesInVideoSendQue() {
-  std::lock_guard<std::mutex> lock(m_sendQueueLock);
+  std::lock_guard<std::recursive_mutex> lock(m_sendQueueLock);
   return static_cast<uint32_t>(m_mapSendVS.size()) * kSliceAccountSize;
 }
 
@@ -444,13 +444,13 @@ void CTransportVideo::GetDataRetransmitList(DataNoMap& out) {
 }
 
 uint32_t CTransportVideo::GetHeldSliceCount() {
-  std::lock_guard<std::mutex> lock(m_sendQueueLock);
+  std::lock_guard<std::recursive_mutex> lock(m_sendQueueLock);
   std::lock_guard<std::mutex> retx(m_retransmitLock);
   return static_cast<uint32_t>(m_mapSendVS.size() + m_mapUnconfirmedVS.size());
 }
 
 bool CTransportVideo::IsBlocked() {
-  std::lock_guard<std::mutex> lock(m_sendQueueLock);
+  std::lock_guard<std::recursive_mutex> lock(m_sendQueueLock);
   return m_bBlocked;
 }
 
@@ -471,7 +471,7 @@ void CTransportVideo::OnData(AVDSlice* slice) {
 
 void CTransportVideo::OnRetransmittedData(AVDSlice* slice) {
   {
-    std::lock_guard<std::mutex> lock(m_recvLock);
+    std::lock_guard<std::recursive_mutex> lock(m_recvLock);
     m_mapRecvRequestVS.erase(slice->dataNo);
   }
   OnData(slice);
@@ -497,7 +497,7 @@ void CTransportVideo::OnStartCommand(const AVDSlice& slice) {
     printf("can't find the type %d\n", m_pipeId);
     return;
   }
-  std::lock_guard<std::mutex> lock(m_recvLock);
+  std::lock_guard<std::recursive_mutex> lock(m_recvLock);
   if (m_bSetFirstSliceNo.load()) {
     printf("true mode nQuad_0::%u, m_nLatestVSNoSubmitted::%u \n", nQuad0, m_nLatestVSNoSubmitted);
     return;
@@ -524,7 +524,7 @@ void CTransportVideo::SubmitRecvSlices() {
   uint32_t oldTop = 0;
   bool hadTop = false;
   {
-    std::lock_guard<std::mutex> lock(m_recvLock);
+    std::lock_guard<std::recursive_mutex> lock(m_recvLock);
     if (!m_mapRecvVS.empty()) {
       oldTop = m_mapRecvVS.rbegin()->first;
       hadTop = true;
@@ -545,7 +545,7 @@ void CTransportVideo::SubmitRecvSlices() {
   }
   size_t i = 0;
   {
-    std::lock_guard<std::mutex> lock(m_recvLock);
+    std::lock_guard<std::recursive_mutex> lock(m_recvLock);
     while (i < batch.size()) {
       const RecvEntry e = batch[i++];
       ++taken;
@@ -598,7 +598,7 @@ void CTransportVideo::SubmitRecvSlices() {
 
   uint32_t delivered;
   {
-    std::lock_guard<std::mutex> lock(m_recvLock);
+    std::lock_guard<std::recursive_mutex> lock(m_recvLock);
     if (m_mapRecvVS.empty()) {
       DropSettledRequests();
       return;
@@ -655,7 +655,7 @@ bool CTransportVideo::SkipAheadLocked() {
 
 void CTransportVideo::SkipAhead() {
   {
-    std::lock_guard<std::mutex> lock(m_recvLock);
+    std::lock_guard<std::recursive_mutex> lock(m_recvLock);
     if (!SkipAheadLocked()) return;
   }
   // Delivery from the new point happens on the receive thread.
@@ -681,7 +681,7 @@ uint32_t CTransportVideo::DeliverInOrder() {
 void CTransportVideo::UpdateMissing(const std::list<uint32_t>& arrivals, uint32_t oldTop, bool hadTop,
                                     uint32_t delivered) {
   {
-    std::lock_guard<std::mutex> lock(m_recvLock);
+    std::lock_guard<std::recursive_mutex> lock(m_recvLock);
     if (m_mapRecvVS.empty()) {
       DropSettledRequests();
       return;
@@ -711,7 +711,7 @@ void CTransportVideo::UpdateMissing(const std::list<uint32_t>& arrivals, uint32_
 void CTransportVideo::RequestMissing() {
   DataNoMap out;
   {
-    std::lock_guard<std::mutex> lock(m_recvLock);
+    std::lock_guard<std::recursive_mutex> lock(m_recvLock);
     if (m_mapRecvVS.empty()) return;
     const uint32_t top = m_mapRecvVS.rbegin()->first;
     for (auto& kv : m_mapRecvRequestVS) {
@@ -731,7 +731,7 @@ void CTransportVideo::OnPeerMaxDataNo(uint32_t peerMax) {
   m_recvEvent.Set();
   DataNoMap out;
   {
-    std::lock_guard<std::mutex> lock(m_recvLock);
+    std::lock_guard<std::recursive_mutex> lock(m_recvLock);
     // Before synchronisation every data slice is freed, so asking for one is pointless.
     if (!m_bSetFirstSliceNo.load()) return;
     uint32_t n = SeqNext(m_nLatestVSNoSubmitted);
@@ -762,7 +762,7 @@ void CTransportVideo::OnPeerMaxDataNo(uint32_t peerMax) {
 void CTransportVideo::OnRetransmitNotice(const DataNoMap& notice) {
   DataNoMap out;
   {
-    std::lock_guard<std::mutex> lock(m_recvLock);
+    std::lock_guard<std::recursive_mutex> lock(m_recvLock);
     for (const auto& kv : notice) {
       auto it = m_mapRecvRequestVS.find(kv.first);
       if (it == m_mapRecvRequestVS.end()) continue;
@@ -792,19 +792,19 @@ void CTransportVideo::SendRequests(const DataNoMap& requests) {
 }
 
 uint32_t CTransportVideo::GetRecvMaxDataNo() {
-  std::lock_guard<std::mutex> lock(m_recvLock);
+  std::lock_guard<std::recursive_mutex> lock(m_recvLock);
   return m_nLatestVSNoSubmitted;
 }
 
 void CTransportVideo::GetDataDropList(DataNoMap& out) {
   out.clear();
-  std::lock_guard<std::mutex> lock(m_recvLock);
+  std::lock_guard<std::recursive_mutex> lock(m_recvLock);
   for (const auto& kv : m_mapRecvRequestVS)
     if (kv.second != 0) out.emplace(kv.first, kv.second);
 }
 
 uint32_t CTransportVideo::ReorderDistance() {
-  std::lock_guard<std::mutex> lock(m_recvLock);
+  std::lock_guard<std::recursive_mutex> lock(m_recvLock);
   return m_nReorderDistance;
 }
 
