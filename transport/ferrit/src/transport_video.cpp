@@ -19,6 +19,13 @@ constexpr uint8_t kMaxCount = 127;  // counts travel in seven bits
 inline uint8_t CountUp(uint8_t c) {
   return c < kMaxCount ? static_cast<uint8_t>(c + 1) : kMaxCount;
 }
+
+// Drops caused by a peer are logged for the first few and then for every thousandth, so that a
+// flood of bad slices cannot flood the log.
+bool DropLogged(std::atomic<uint64_t>& count) {
+  const uint64_t n = count.fetch_add(1) + 1;
+  return n <= 10 || n % 1000 == 0;
+}
 }  // namespace
 
 void Event::Set() {
@@ -166,8 +173,9 @@ void CTransportVideo::Dispatch(AVDSlice& slice) {
     case kSliceData:
     case kSliceRetransmitData:
       if (slice.payloadLen > kSlicePayloadMax || slice.dataNo == 0) {
-        printf("drop a malformed data slice, no=%u, length=%u\n", slice.dataNo, slice.payloadLen);
-        m_statDropped++;
+        if (DropLogged(m_statDropped))
+          printf("drop a malformed data slice, no=%u, length=%u (%llu dropped)\n", slice.dataNo,
+                 slice.payloadLen, static_cast<unsigned long long>(m_statDropped.load()));
         AVDSlice_Free(s);
         return;
       }
@@ -231,9 +239,9 @@ void CTransportVideo::SendAVD(const AVDSlice* constSlice, uint16_t payloadLength
       unconfirmed = m_mapUnconfirmedVS.size();
     }
     if (m_mapSendVS.size() + unconfirmed >= kFerritMaxHeldSlices || m_mapSendVS.count(slice->dataNo)) {
-      printf("SendAVD: slice no=%u refused, %zu slices held\n", slice->dataNo,
-             m_mapSendVS.size() + unconfirmed);
-      m_statRefused++;
+      if (DropLogged(m_statRefused))
+        printf("SendAVD: slice no=%u refused, %zu slices held\n", slice->dataNo,
+               m_mapSendVS.size() + unconfirmed);
       AVDSlice_Free(slice);
       return;
     }
@@ -565,8 +573,9 @@ void CTransportVideo::SubmitRecvSlices() {
         continue;
       }
       if (no - m_nLatestVSNoSubmitted > kFerritRecvWindow) {
-        printf("drop slice no=%u beyond the receive window at %u\n", no, m_nLatestVSNoSubmitted);
-        m_statDropped++;
+        if (DropLogged(m_statDropped))
+          printf("drop slice no=%u beyond the receive window at %u (%llu dropped)\n", no,
+                 m_nLatestVSNoSubmitted, static_cast<unsigned long long>(m_statDropped.load()));
         AVDSlice_Free(s);
         continue;
       }
