@@ -14,6 +14,8 @@ struct CSluice::Impl {
 
 CSluice::CSluice() : m_p(new Impl) {
   m_p->compose.SetP2PTransport(&m_p->transport);
+  // Nothing is sent before Start.
+  m_p->compose.Stop();
 }
 
 CSluice::~CSluice() {
@@ -90,8 +92,9 @@ void CSluice::Stop() {
 }
 
 void CSluice::Start() {
-  m_p->transport.Start();
+  // The composer first, so that no slice the transport delivers finds it stopped.
   m_p->compose.Start();
+  m_p->transport.Start();
 }
 
 void CSluice::SetInitWindowLenth(uint32_t bytes) {
