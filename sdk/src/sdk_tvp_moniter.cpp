@@ -47,10 +47,10 @@ void CheckReloginWindow(stTVPhoneDev* dev) {
     SDK_TcpClient_Close(&c);
   } else {
     SDK_Manage_NetException(dev, nullptr, 0, 1);
-    std::lock_guard<CSysTools> g(dev->lock);
-    dev->auto_call = 0;
-    dev->auto_login = 0;
   }
+  std::lock_guard<CSysTools> g(dev->lock);
+  dev->auto_call = 0;
+  dev->auto_login = 0;
 }
 
 void SysMoniter_Proc() {

@@ -108,11 +108,26 @@ class FakeServer {
 std::mutex g_m;
 std::condition_variable g_cv;
 std::vector<int> g_msgs;
+std::vector<int> g_values;  // the int payload of message 49, in delivery order
 
 void OnMsg(int type, void* data, int len, void* user) {
   std::lock_guard<std::mutex> g(g_m);
   g_msgs.push_back(type);
+  if (type == emMsgType_OnLineUserCnt && len == 4) g_values.push_back(*static_cast<int*>(data));
   g_cv.notify_all();
+}
+
+// Posts a marker (message 49 with `value`) and waits until it was delivered.
+bool Marker(int value) {
+  SDK_MsgRouter_Push(emMsgType_OnLineUserCnt, nullptr, 0, 0, &value, 4);
+  std::unique_lock<std::mutex> g(g_m);
+  return g_cv.wait_for(g, std::chrono::seconds(10),
+                       [&] { return std::find(g_values.begin(), g_values.end(), value) != g_values.end(); });
+}
+
+int CountMsgs(int type) {
+  std::lock_guard<std::mutex> g(g_m);
+  return static_cast<int>(std::count(g_msgs.begin(), g_msgs.end(), type));
 }
 void OnVideo(void*, int, int, int, int, unsigned char, void*, void*) {}
 
@@ -231,6 +246,48 @@ TEST(Session, ReconnectBackOffGrowsToThirtySeconds) {
   }
   EXPECT_EQ(SDK_Moniter_RetryInterval(), 30000);
   EXPECT_EQ(SDK_Moniter_NextInterval(8000, true), 8000);  // in a call the interval stays
+}
+
+TEST(Session, RouterKeepsPostingOrderAndDropsDisconnectsAsTold) {
+  {
+    std::lock_guard<std::mutex> g(g_m);
+    g_values.clear();
+  }
+  std::vector<std::thread> posters;
+  for (int t = 1; t <= 2; ++t)
+    posters.emplace_back([t] {
+      for (int i = 0; i < 300; ++i) {
+        int v = t * 1000 + i;
+        SDK_MsgRouter_Push(emMsgType_OnLineUserCnt, nullptr, 0, 0, &v, 4);
+      }
+    });
+  for (auto& p : posters)
+    p.join();
+  ASSERT_TRUE(Marker(1));
+  {
+    std::lock_guard<std::mutex> g(g_m);
+    ASSERT_EQ(g_values.size(), 601u);
+    int last[3] = {-1, -1, -1};
+    for (int v : g_values) {
+      if (v == 1) continue;
+      int t = v / 1000;
+      EXPECT_EQ(v % 1000, last[t] + 1);  // each poster's messages in its own order
+      last[t] = v % 1000;
+    }
+  }
+
+  int before = CountMsgs(emMsgType_NetDisconnect);
+  g_pTVPhoneDev->net_bad = 1;  // after the server reported a bad network
+  SDK_MsgRouter_Push(emMsgType_NetDisconnect, nullptr, 0, 0, nullptr, 0);
+  ASSERT_TRUE(Marker(2));
+  EXPECT_EQ(CountMsgs(emMsgType_NetDisconnect), before);
+  g_pTVPhoneDev->net_bad = 0;
+
+  g_pTVPhoneDev->ignore_next_disconnect = 1;  // a relogin was asked for: one disconnect is expected
+  SDK_MsgRouter_Push(emMsgType_NetDisconnect, nullptr, 0, 0, nullptr, 0);
+  SDK_MsgRouter_Push(emMsgType_NetDisconnect, nullptr, 0, 0, nullptr, 0);
+  ASSERT_TRUE(Marker(3));
+  EXPECT_EQ(CountMsgs(emMsgType_NetDisconnect), before + 1);
 }
 
 }  // namespace

@@ -120,6 +120,13 @@ TEST_F(Loopback, DroppedConnectionLogsOnAgainAndIsBackInTheRoom) {
   // Commands work again after the relogin.
   host->Send("grant " + kBob + " video");
   EXPECT_GE(bob->WaitFor("MSG 40 emMsgType_MemberAuthorize " + kBob + " video 1"), 0) << bob->Dump();
+
+  // The host asks for a relogin itself: the room is rebuilt the same way.
+  bob->Send("relogin");
+  EXPECT_GE(bob->WaitFor("MSG 46 emMsgType_ReLogin"), 0) << bob->Dump();
+  EXPECT_GE(bob->WaitFor("MSG 66 emMsgType_ReloginSyncInfoEnd"), 0) << bob->Dump();
+  EXPECT_GE(host->WaitFor("MSG 38 emMsgType_MemberOnLine 1 " + kBob + ":2:"), 0) << host->Dump();
+  EXPECT_EQ(bob->Find("MSG 6 emMsgType_NetDisconnect"), -1) << bob->Dump();
   bob->CloseInput();
   host->CloseInput();
   EXPECT_EQ(bob->WaitExit(), 0);

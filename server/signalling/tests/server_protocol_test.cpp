@@ -28,7 +28,9 @@ class Conn {
   }
   ~Conn() { close(fd_); }
   bool ok() const { return ok_; }
-  void SendRaw(const sig::Bytes& b) { ASSERT_EQ(send(fd_, b.data(), b.size(), MSG_NOSIGNAL), ssize_t(b.size())); }
+  void SendRaw(const sig::Bytes& b) {
+    ASSERT_EQ(send(fd_, b.data(), b.size(), MSG_NOSIGNAL), ssize_t(b.size()));
+  }
   void Send(const sig::Bytes& payload) { SendRaw(sig::EncodeFrame(payload)); }
   // Next payload, or empty on time-out or close.
   sig::Bytes Next(int timeout_ms = 5000) {
@@ -36,7 +38,8 @@ class Conn {
     sig::Bytes p;
     while (!reader_.Next(&p)) {
       int left = static_cast<int>(
-          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count());
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+              .count());
       pollfd pf{fd_, POLLIN, 0};
       if (left <= 0 || poll(&pf, 1, left) <= 0) return {};
       uint8_t buf[8192];
