@@ -14,6 +14,7 @@
 #include <set>
 
 #include "corvane/tick.h"
+#include "loopback_listener.h"
 #include "sdk_internal.h"
 #include "test_env.h"
 
@@ -25,17 +26,7 @@ namespace {
 class FakeServer {
  public:
   FakeServer() {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    int one = 1;
-    setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    listen(fd_, 4);
-    socklen_t l = sizeof a;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &l);
-    port_ = ntohs(a.sin_port);
+    fd_ = ListenLoopback(&port_);
     accept_ = std::thread([this] {
       for (;;) {
         int c = accept(fd_, nullptr, nullptr);
@@ -55,9 +46,10 @@ class FakeServer {
     close(fd_);
     accept_.join();
   }
+  // Waits (real time) until a message starting with b0 b1 arrived.
   bool Received(uint8_t b0, uint8_t b1) {
-    std::lock_guard<std::mutex> g(m_);
-    return got_.count(b0 << 8 | b1) > 0;
+    std::unique_lock<std::mutex> g(m_);
+    return cv_.wait_for(g, std::chrono::seconds(10), [&] { return got_.count(b0 << 8 | b1) > 0; });
   }
 
  private:
@@ -87,6 +79,7 @@ class FakeServer {
     {
       std::lock_guard<std::mutex> g(m_);
       got_.insert(m[0] << 8 | (m.size() > 1 ? m[1] : 0));
+      cv_.notify_all();
     }
     if (m[0] == 3 && m[1] == sig::kReqLogin) {
       Send(c, sig::Build(sig::LoginResult{0, "127.0.0.1", 0, 0, ""}));
@@ -103,6 +96,7 @@ class FakeServer {
   std::thread accept_;
   std::vector<std::thread> readers_;
   std::mutex m_;
+  std::condition_variable cv_;
   std::set<int> got_;
 };
 
