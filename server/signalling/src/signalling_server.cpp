@@ -65,6 +65,11 @@ struct Room {
   uint8_t auto_connect = 0;
   std::vector<std::shared_ptr<Session>> members;
   std::map<std::string, uint16_t> node_of;  // number -> node id, kept for relogin
+  struct Info {
+    std::string name, head;
+    uint8_t role = 2, client_type = 0;
+  };
+  std::map<std::string, Info> info;  // number -> what a relogin restores
   std::map<std::string, std::pair<std::chrono::steady_clock::time_point, std::string>>
       lost;  // number -> when, ip
 };
@@ -165,6 +170,7 @@ struct SignallingServer::Impl {
         r.node_of[s->number] = s->node_id;
       }
       r.lost.erase(s->number);
+      r.info[s->number] = Room::Info{s->name, s->head, s->role, s->client_type};
       r.members.erase(
           std::remove_if(r.members.begin(), r.members.end(),
                          [&](const std::shared_ptr<Session>& m) { return m->number == s->number; }),
@@ -378,14 +384,12 @@ struct SignallingServer::Impl {
           s->logged_on = true;
           s->number = r.own;
           s->room_id = r.peer;
-          // Name, head, role and device type come from the lost session.
-          for (const auto& old : sessions)
-            if (old != s && old->number == r.own) {
-              s->name = old->name;
-              s->head = old->head;
-              s->role = old->role;
-              s->client_type = old->client_type;
-            }
+          // Name, head, role and device type come from the member's entry in the room.
+          const Room::Info& i = it->second.info[r.own];
+          s->name = i.name;
+          s->head = i.head;
+          s->role = i.role;
+          s->client_type = i.client_type;
         }
       }
     }
