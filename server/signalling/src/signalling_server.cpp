@@ -128,7 +128,8 @@ struct SignallingServer::Impl {
   sig::MemberEntry Entry(const Session& s) {
     sig::MemberEntry e;
     e.number = s.number;
-    std::memcpy(e.text.data(), s.name.data(), std::min<size_t>(s.name.size(), 15));
+    std::string name = sig::CutUtf8(s.name.data(), s.name.size(), 15);
+    std::memcpy(e.text.data(), name.data(), name.size());
     e.node_id = s.node_id;
     e.device_type = s.client_type == 6 ? 5 : 0;
     e.role = s.role;
@@ -434,8 +435,10 @@ struct SignallingServer::Impl {
         if (h.number != s->number && !host_only()) return;
         sig::HandEntry e;
         e.number = h.number;
-        if (auto m = FindInRoom(room, h.number))
-          std::memcpy(e.text.data(), m->name.data(), std::min<size_t>(m->name.size(), 15));
+        if (auto m = FindInRoom(room, h.number)) {
+          std::string name = sig::CutUtf8(m->name.data(), m->name.size(), 15);
+          std::memcpy(e.text.data(), name.data(), name.size());
+        }
         e.status = h.command;
         Broadcast(members, sig::Build(sig::RaiseHandsCmd{{e}}));
         return;
