@@ -41,6 +41,10 @@ class FakeServer {
   std::atomic<bool> answer_alive{true};
   std::atomic<bool> answer_call{false};
 
+  void SendToClient(const sig::Bytes& p) {
+    std::lock_guard<std::mutex> g(m_);
+    Send(conn_, p);
+  }
   void CloseListener() {
     shutdown(fd_, SHUT_RDWR);
     close(fd_);
@@ -212,6 +216,29 @@ TEST(Session, LogOnCallsTheRoomAndTimesOutAfterFiftySeconds) {
   EXPECT_GE(g_clock->Now() - calling_since, 50000u);
   EXPECT_LT(g_clock->Now() - calling_since, 52000u);
   EXPECT_TRUE(g_server->Received(3, 0x10));  // the calling side's time-out went out
+  EXPECT_EQ(g_pTVPhoneDev->emTvpStatus, 0);
+}
+
+TEST(Session, AnArrivedCallIsAnsweredAndHungUp) {
+  // A member calls this client: the host hears it, answers, and the room is logged on to.
+  g_server->SendToClient(sig::Build(sig::CallRequestArrived{"127.0.0.1", 1, "00000000007", {5, 6}}));
+  ASSERT_TRUE(WaitFor(emMsgType_CallRequestArrived));
+  EXPECT_EQ(g_pTVPhoneDev->emTvpStatus, 2);
+  stCallNum n{"00000000007", 11};
+  EXPECT_EQ(static_cast<unsigned>(TVP_SEND_Msg(emMsgType_StartupCal, &n, sizeof n)), TVP_ERR_CALL_STATUS);
+  ASSERT_EQ(TVP_SEND_Msg(emMsgType_CalledAnswer, &n, sizeof n), 0);
+  EXPECT_TRUE(g_server->Received(3, 0x13));
+  EXPECT_EQ(g_pTVPhoneDev->emTvpStatus, 3);
+
+  // A second call while in this one is answered busy and changes nothing.
+  g_server->SendToClient(sig::Build(sig::CallRequestArrived{"127.0.0.1", 1, "00000000008", {5, 6}}));
+  EXPECT_TRUE(g_server->Received(3, 0x15));
+  EXPECT_EQ(g_pTVPhoneDev->emTvpStatus, 3);
+
+  // Hanging up sends the hang-up and the leave-node request.
+  ASSERT_EQ(TVP_SEND_Msg(emMsgType_HangUp, &n, sizeof n), 0);
+  EXPECT_TRUE(g_server->Received(3, 0x14));
+  EXPECT_TRUE(g_server->Received(0x45, 0));
   EXPECT_EQ(g_pTVPhoneDev->emTvpStatus, 0);
 }
 
