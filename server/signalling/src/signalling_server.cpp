@@ -615,6 +615,9 @@ struct SignallingServer::Impl {
       }
       int one = 1;
       setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      // A member that stops reading must not hold up the room's broadcasts for long.
+      timeval send_timeout{5, 0};
+      setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &send_timeout, sizeof send_timeout);
       auto s = std::make_shared<Session>();
       s->fd = fd;
       char ip[INET_ADDRSTRLEN] = {0};
