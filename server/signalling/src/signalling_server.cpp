@@ -107,6 +107,9 @@ struct SignallingServer::Impl {
         continue;
       }
       if (w < 0 && errno == EINTR) continue;
+      // A frame cut short leaves the stream unusable: the connection ends (its reader then
+      // takes the member out of the room).
+      shutdown(s->fd, SHUT_RDWR);
       return false;
     }
     return true;
