@@ -414,6 +414,9 @@ struct SignallingServer::Impl {
     }
     const std::string room = s->room_id;
     auto members = MembersOf(room);
+    auto malformed = [&]() {
+      printf("signalling: malformed request 0x%x from %s dropped (%zu bytes)\n", p[1], s->number.c_str(), n);
+    };
     auto host_only = [&]() {
       if (IsHost(s)) return true;
       printf("signalling: 0x%x from %s refused: not the host\n", p[1], s->number.c_str());
@@ -422,19 +425,21 @@ struct SignallingServer::Impl {
     switch (p[1]) {
       case sig::kReqAuthorize: {
         sig::AuthorizeReq a;
-        if (!sig::Parse(p, n, &a) || !host_only()) return;
+        if (!sig::Parse(p, n, &a)) return malformed();
+        if (!host_only()) return;
         Broadcast(members, sig::Build(sig::AuthorizeCmd{a.number, a.desk, a.video}));
         return;
       }
       case sig::kReqDeauthorize: {
         sig::NodeNumberReq d;
-        if (!sig::Parse(p, n, &d) || !host_only()) return;
+        if (!sig::Parse(p, n, &d)) return malformed();
+        if (!host_only()) return;
         Broadcast(members, sig::BuildNumberCmd(sig::kRoomDeauthorize, d.number));
         return;
       }
       case sig::kReqRaiseHands: {
         sig::RaiseHandsReq h;
-        if (!sig::Parse(p, n, &h)) return;
+        if (!sig::Parse(p, n, &h)) return malformed();
         if (h.number != s->number && !host_only()) return;
         sig::HandEntry e;
         e.number = h.number;
@@ -448,32 +453,35 @@ struct SignallingServer::Impl {
       }
       case sig::kReqRoomStatus: {
         sig::RoomStatusReq st;
-        if (!sig::Parse(p, n, &st)) return;
+        if (!sig::Parse(p, n, &st)) return malformed();
         Broadcast(members, sig::BuildRoomBytes(sig::kRoomStatus, st.data));
         return;
       }
       case sig::kReqPrivateMsg: {
         sig::PrivateMsgReq m;
-        if (!sig::Parse(p, n, &m)) return;
+        if (!sig::Parse(p, n, &m)) return malformed();
         if (auto to = FindInRoom(room, m.dest)) Send(to, sig::BuildPrivateMsg(m.text));
         return;
       }
       case sig::kReqTeacherLeave: {
         sig::NodeNumberReq t;
-        if (!sig::Parse(p, n, &t) || !host_only()) return;
+        if (!sig::Parse(p, n, &t)) return malformed();
+        if (!host_only()) return;
         Broadcast(members, sig::BuildNumberCmd(sig::kRoomTeacherLeave, s->number), s.get());
         return;
       }
       case sig::kReqVideoSize: {
         sig::VideoSizeReq v;
-        if (!sig::Parse(p, n, &v) || !host_only()) return;
+        if (!sig::Parse(p, n, &v)) return malformed();
+        if (!host_only()) return;
         if (auto to = FindInRoom(room, v.number))
           Send(to, sig::Build(sig::VideoSizeCmd{room, v.number, v.width, v.height}));
         return;
       }
       case sig::kReqKickOff: {
         sig::KickOffReq k;
-        if (!sig::Parse(p, n, &k) || !host_only()) return;
+        if (!sig::Parse(p, n, &k)) return malformed();
+        if (!host_only()) return;
         auto to = FindInRoom(room, k.number);
         if (!to || to == s) return;
         printf("signalling: %s removes %s\n", s->number.c_str(), k.number.c_str());
@@ -483,7 +491,7 @@ struct SignallingServer::Impl {
       }
       case sig::kReqRename: {
         sig::RenameReq r;
-        if (!sig::Parse(p, n, &r)) return;
+        if (!sig::Parse(p, n, &r)) return malformed();
         std::lock_guard<std::mutex> g(mutex);
         s->name = r.name;
         return;
