@@ -99,11 +99,17 @@ TEST_F(VoiceEngineTest, TwentyMillisecondUploadsAndRequestsAtTheDevicePace) {
         std::lock_guard<std::mutex> lock(client.mutex);
         return client.upload_sizes.size() >= static_cast<size_t>(step / 2);
       })) << step;
+      // The request thread wakes on an auto-reset event: let it answer this wake before the
+      // next one, as it has 20 ms to on a real device.
+      ASSERT_TRUE(WaitUntil([&] { return client.requests.load() >= 1 + step / 2; })) << step;
     }
     if (step > 50)
       for (int i = 0; i < 320; ++i)
         played += double(out[i]) * out[i];
   }
+  // Requests come from the voice library's own thread: let it catch up before counting.
+  const int expected_requests = 1 + (100 + 2) / 2;
+  WaitUntil([&] { return client.requests.load() >= expected_requests - 1; });
   std::lock_guard<std::mutex> lock(client.mutex);
   ASSERT_EQ(client.upload_sizes.size(), 50u);
   for (int32_t len : client.upload_sizes)
@@ -113,7 +119,7 @@ TEST_F(VoiceEngineTest, TwentyMillisecondUploadsAndRequestsAtTheDevicePace) {
     EXPECT_EQ(client.upload_ticks[i] - client.upload_ticks[i - 1], 20u) << i;
   // One request at start, then one per two channel-0 pulls (the first two were asked for by
   // the device before it started playing).
-  EXPECT_NEAR(client.requests.load(), 1 + (100 + 2) / 2, 1);
+  EXPECT_NEAR(client.requests.load(), expected_requests, 1);
   // The client's audio reaches the speakers.
   double rms = std::sqrt(played / (50 * 320));
   EXPECT_GT(rms, 6000 * 0.89 / std::sqrt(2.0) * 0.8);

@@ -62,11 +62,11 @@ class PulseStream : public Stream {
   size_t BlockBytes() const { return block_.size() * sizeof(int16_t); }
 
   bool Create(pa_context* ctx, const char* name) {
-    pa_sample_spec spec;
-    spec.format = PA_SAMPLE_S16LE;
-    spec.rate = static_cast<uint32_t>(format_.rate);
-    spec.channels = static_cast<uint8_t>(format_.channels);
-    stream_ = pa_stream_new(ctx, name, &spec, nullptr);
+    pa_sample_spec sample_format;
+    sample_format.format = PA_SAMPLE_S16LE;
+    sample_format.rate = static_cast<uint32_t>(format_.rate);
+    sample_format.channels = static_cast<uint8_t>(format_.channels);
+    stream_ = pa_stream_new(ctx, name, &sample_format, nullptr);
     if (!stream_) return false;
     pa_stream_set_state_callback(stream_, &PulseStream::OnState, this);
     return true;
