@@ -104,9 +104,9 @@ MessageChooseWnd::MessageChooseWnd(QWidget* parent)
   connect(pushButton_comfirm, &QPushButton::clicked, this, &QDialog::accept);
   connect(pushButton_close, &QPushButton::clicked, this, &MessageChooseWnd::onClose);
   StartTimer();
-  widget->setStyleSheet(
-      QString("QWidget{ background-color:#FFFFFF;border-radius:%1px}").arg(ScreenScale::Num(6)));
-  setStyleSheet(QString("QWidget{ background-color:#ffffff;  border-radius:%1px}").arg(ScreenScale::Num(6)));
+  // Radii scale like the font sizes (6 design units).
+  widget->setStyleSheet(QString("QWidget{ background-color:#FFFFFF;border-radius:%1px}").arg(s.FontX(6)));
+  setStyleSheet(QString("QWidget{ background-color:#ffffff;  border-radius:%1px}").arg(s.FontX(6)));
 }
 
 MessageChooseWnd::~MessageChooseWnd() = default;

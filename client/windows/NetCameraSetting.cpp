@@ -78,6 +78,7 @@ CameraListItemWnd::CameraListItemWnd(int nNumber, const QString& strUrl, const Q
   layout->addWidget(lineEdit_url, 6);
   layout->addWidget(lineEdit_mark, 3);
   layout->addWidget(pushButton_delete, 1);
+  pushButton_delete->setAutoDefault(false);
   connect(pushButton_delete, &QPushButton::clicked, this, &CameraListItemWnd::onDeleteClicked);
 }
 
@@ -208,6 +209,11 @@ NetCameraSetting::NetCameraSetting(QWidget* parent)
 
   LoadCameraList();
   corvane::ui::AddDropShadow(frame_main, this, Qt::black, 5 * s.fx());
+  // Return in a row saves the list; it never closes the dialog and drops the edits.
+  pushButton_close->setFocusPolicy(Qt::NoFocus);
+  for (QPushButton* b : {pushButton_close, pushButton_add, pushButton_cancel})
+    b->setAutoDefault(false);
+  pushButton_save->setDefault(true);
 
   connect(pushButton_add, &QPushButton::clicked, this, &NetCameraSetting::onAddCameraClicked);
   connect(pushButton_close, &QPushButton::clicked, this, &NetCameraSetting::onCloseClicked);

@@ -81,6 +81,7 @@ void NewSettingWnd2::SetupUi() {
     b->setText(QString());
     b->setFixedSize(s.X(w), s.X(h));
     b->setIconSize(QSize(s.X(box), s.X(box)));
+    b->setFocusPolicy(Qt::NoFocus);  // window chrome, worked with the mouse
     return b;
   };
   auto pictureLabel = [](QWidget* parent, const char* name, const char* picture) {
@@ -300,6 +301,10 @@ void NewSettingWnd2::SetupUi() {
   connect(pushButton_otherright, &QPushButton::clicked, this, &NewSettingWnd2::onOtherClicked);
 
   corvane::ui::AddDropShadow(frame_main, this, Qt::black, 5 * s.fx());
+  // The window has no OK step: Return must not press a button of its own accord (the first one
+  // would minimise the window).
+  for (QPushButton* b : findChildren<QPushButton*>())
+    b->setAutoDefault(false);
 }
 
 int NewSettingWnd2::exec() {

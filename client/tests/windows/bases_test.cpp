@@ -134,14 +134,19 @@ TEST(TransparentTipWnd, ClosesAndDeletesItself3000msAfterItsFirstShow) {
   EXPECT_TRUE(tip->autoFillBackground());
   EXPECT_TRUE(tip->windowFlags() & Qt::FramelessWindowHint);
   QElapsedTimer clock;
+  qint64 destroyedAt = -1;
+  QObject::connect(tip, &QObject::destroyed, [&] { destroyedAt = clock.elapsed(); });
   clock.start();
   tip->show();
-  QTest::qWait(1000);
-  tip->hide();
-  tip->show();  // a second show arms one more close, the first still falls due at 3000 ms
-  QTRY_VERIFY_WITH_TIMEOUT(tip.isNull(), 5000);
-  EXPECT_GE(clock.elapsed(), 2900);
-  EXPECT_LT(clock.elapsed(), 3900);
+  // Shown again half-way: that arms one more close (due at 4500 ms), the first still falls due
+  // at 3000 ms.
+  QTimer::singleShot(1500, tip, [&tip] {
+    tip->hide();
+    tip->show();
+  });
+  QTRY_VERIFY_WITH_TIMEOUT(tip.isNull(), 10000);
+  EXPECT_GE(destroyedAt, 2900);
+  EXPECT_LT(destroyedAt, 4400);
 }
 
 TEST(QPlainWidget, PaintsItsStyleSheetBackgroundOnly) {

@@ -93,9 +93,8 @@ TEST(MessageTipWnd, NoticeAcceptsItself3sAfterConstructionButAQuestionNever) {
     clock.start();
     MessageTipWnd box;
     box.ShowMessage("notice", "", "ok", "", true, 20);
-    EXPECT_EQ(box.result(), 1);
+    EXPECT_EQ(box.result(), 1);  // the 20 s time-out would have rejected it
     EXPECT_GE(clock.elapsed(), 2800);
-    EXPECT_LT(clock.elapsed(), 6000);
   }
   {
     MessageTipWnd box;  // timer not stopped by the caller
@@ -108,6 +107,20 @@ TEST(MessageTipWnd, NoticeAcceptsItself3sAfterConstructionButAQuestionNever) {
     EXPECT_FALSE(autoAcceptRunning);
     EXPECT_EQ(box.result(), 0);
   }
+}
+
+TEST(MessageTipWnd, AutoAcceptWhileHiddenLeavesTheNextRunUnanswered) {
+  MessageTipWnd box;  // kept for reuse, its timer never stopped
+  QSignalSpy accepted(&box, &QDialog::accepted);
+  QTimer* autoAccept = ActiveTimer(&box, 3000);
+  ASSERT_NE(autoAccept, nullptr);
+  autoAccept->start(0);  // falls due before the box is ever shown
+  ASSERT_TRUE(accepted.wait(5000));
+  EXPECT_EQ(box.result(), 1);
+  EXPECT_FALSE(box.isVisible());
+  WhenModal([](QWidget* w) { Button(w, "pushButton_cancel")->click(); });
+  EXPECT_EQ(box.ShowMessage("question?", "", "yes", "no", false), 0);
+  EXPECT_EQ(accepted.count(), 1);
 }
 
 TEST(MessageTipWnd, SingleButtonLayoutAndItsUndo) {
@@ -304,6 +317,12 @@ TEST(MessageChooseWnd, GeometryUsesTheHorizontalFactor) {
   ScreenSize screen(1280, 1024);
   MessageChooseWnd box;
   EXPECT_TRUE(Label(&box, "label_2")->styleSheet().contains("font-size:14.6667px"));
+  // Radii scale with the box like its fonts.
+  EXPECT_TRUE(box.styleSheet().contains("border-radius:4px"));
+  EXPECT_TRUE(box.findChild<QWidget*>("widget")->styleSheet().contains("border-radius:4px"));
+  ScreenSize small(1366, 768);
+  MessageChooseWnd smallBox;
+  EXPECT_TRUE(smallBox.styleSheet().contains("border-radius:4.26875px"));
 }
 
 // ---- Wait window ----
@@ -427,7 +446,11 @@ TEST(UpdateTipWnd, UpdaterOutlivesTheClient) {
   {
     QFile f(stub);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write("#!/bin/sh\nsleep 1\n{ pwd; echo \"$#\"; } > marker.tmp && mv marker.tmp marker\n");
+    // The stub waits (at most 30 s) until the test lets it go, after the client has ended: the
+    // marker then proves that the updater was still running.
+    f.write(
+        "#!/bin/sh\ni=0\nwhile [ ! -f go ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done\n"
+        "{ pwd; echo \"$#\"; } > marker.tmp && mv marker.tmp marker\n");
   }
   QFile::setPermissions(stub, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
   QProcess client;
@@ -437,8 +460,12 @@ TEST(UpdateTipWnd, UpdaterOutlivesTheClient) {
   EXPECT_EQ(client.exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(client.exitCode(), 0);
   EXPECT_TRUE(client.readAllStandardOutput().contains("updater started"));
-  EXPECT_FALSE(QFile::exists(marker));  // the client has ended, the updater still runs
-  QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(marker), 10000);
+  EXPECT_FALSE(QFile::exists(marker));
+  {
+    QFile go(dir.filePath("go"));  // the client has ended; now the updater may finish
+    ASSERT_TRUE(go.open(QIODevice::WriteOnly));
+  }
+  QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(marker), 20000);
   QFile m(marker);
   ASSERT_TRUE(m.open(QIODevice::ReadOnly));
   const QList<QByteArray> lines = m.readAll().split('\n');

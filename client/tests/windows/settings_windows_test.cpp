@@ -70,6 +70,11 @@ TEST(NewSettingWnd2, EachSwitchEmitsOnceAndSettersStaySilent) {
     }
     QTest::keyClick(w, Qt::Key_Escape);  // leaves the window open
     EXPECT_TRUE(w->isVisible());
+    QTest::keyClick(w, Qt::Key_Return);  // presses no button: no OK step, no minimising
+    EXPECT_TRUE(w->isVisible());
+    EXPECT_FALSE(w->isMinimized());
+    for (QSignalSpy* s : spies)
+      EXPECT_EQ(s->count(), 1);
     Find(w, "pushButton_close")->click();
   });
   wnd.exec();
@@ -180,6 +185,26 @@ TEST(NetCameraSetting, EditsSaveOnlyWhenEveryRowIsComplete) {
   for (int i = 0; i < 10; ++i)
     dlg.onAddCameraClicked();
   EXPECT_EQ(dlg.RowCount(), NetCameraSetting::kMaxCameras);
+}
+
+TEST(NetCameraSetting, ReturnInARowSavesTheList) {
+  FreshSettings();
+  NetCameraSetting dlg;
+  dlg.onAddCameraClicked();
+  dlg.Row(0)->urlEdit()->setText("rtsp://127.0.0.1/e");
+  dlg.Row(0)->markEdit()->setText("E");
+  WhenModal([&](QWidget*) {
+    dlg.Row(0)->urlEdit()->setFocus();
+    QTest::keyClick(dlg.Row(0)->urlEdit(), Qt::Key_Return);
+    if (dlg.isVisible()) {
+      ADD_FAILURE() << "Return left the dialog open";
+      dlg.hide();
+    }
+  });
+  dlg.exec();
+  SettingsModel saved;
+  EXPECT_EQ(saved.GetCameraCount(), 1);
+  EXPECT_EQ(saved.GetCameraItem(0), "rtsp://127.0.0.1/e|E");
 }
 
 // ---- Sharing settings panel ----
