@@ -155,6 +155,7 @@ NetCameraSetting::NetCameraSetting(QWidget* parent)
   listWidget = new QListWidget(frame_3);
   listWidget->setObjectName("listWidget");
   listWidget->setFrameShape(QFrame::NoFrame);
+  listWidget->setFocusPolicy(Qt::NoFocus);  // the rows' fields take the focus, not the list
   listWidget->setStyleSheet(
       "QListWidget { background:#ffffff;outline:none; } QListWidget::item:hover,QListWidget::Item:selected{ "
       "background-color:#ffffff;}");
