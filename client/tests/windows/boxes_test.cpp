@@ -290,7 +290,14 @@ TEST(MessageChooseWnd, EscapeAndAutoCloseGiveZero) {
   MessageChooseWnd unattended;  // timer running
   QSignalSpy accepted(&unattended, &QDialog::accepted);
   QSignalSpy rejected(&unattended, &QDialog::rejected);
-  WhenModal([](QWidget* w) { ActiveTimer(w, 3000)->start(10); });
+  WhenModal([](QWidget* w) {
+    if (QTimer* t = ActiveTimer(w, 3000)) {
+      t->start(10);
+    } else {
+      ADD_FAILURE() << "the auto-close is not armed";
+      w->hide();
+    }
+  });
   unattended.ShowMessage("", "", "");
   EXPECT_EQ(unattended.result(), 0);
   EXPECT_EQ(accepted.count() + rejected.count(), 0);
