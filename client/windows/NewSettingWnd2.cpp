@@ -81,7 +81,6 @@ void NewSettingWnd2::SetupUi() {
     b->setText(QString());
     b->setFixedSize(s.X(w), s.X(h));
     b->setIconSize(QSize(s.X(box), s.X(box)));
-    b->setFocusPolicy(Qt::NoFocus);  // window chrome, worked with the mouse
     return b;
   };
   auto pictureLabel = [](QWidget* parent, const char* name, const char* picture) {
