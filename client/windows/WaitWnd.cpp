@@ -35,7 +35,7 @@ WaitWnd::WaitWnd(QWidget* parent) : UserDialog(parent), m_scale(ScreenScale::Pri
   label_timer->setObjectName("label_timer");
   label_tip = new QLabel(widget_2);
   label_tip->setObjectName("label_tip");
-  auto* timer = new QTimer(this);
+  m_pTimer = new QTimer(this);
   m_nElapsed = 0;
 
   resize(s.X(201), s.Y(131));
@@ -73,18 +73,21 @@ WaitWnd::WaitWnd(QWidget* parent) : UserDialog(parent), m_scale(ScreenScale::Pri
   move(s.screenWidth() - width() - 10, s.screenHeight() - height() - 10);
   setWindowOpacity(0.99);
 
-  connect(timer, &QTimer::timeout, this, &WaitWnd::timerUpdate);
+  connect(m_pTimer, &QTimer::timeout, this, &WaitWnd::timerUpdate);
   connect(pushButton_comeback, &QPushButton::clicked, this, &WaitWnd::onComeBackClicked);
   connect(pushButton_exit, &QPushButton::clicked, this, &WaitWnd::onExitClicked);
-  timer->start(1000);
+  m_pTimer->start(1000);
 }
 
 WaitWnd::~WaitWnd() = default;
 
 void WaitWnd::SetZovavirCode(const QString& strCode) {
   m_strZovavirCode = strCode;
-  // Each wait counts from its own start, not from when the window was built.
+  // Each wait counts from its own start, not from when the window was built: the count and the
+  // tick start again, and a time left from an earlier wait is not shown for the new one.
+  if (m_nElapsed > 0) label_timer->setText(QString::fromUtf8("等待时间:") + FormatElapsed(0));
   m_nElapsed = 0;
+  m_pTimer->start(1000);
 }
 
 QString WaitWnd::FormatElapsed(int nSeconds) {

@@ -46,6 +46,7 @@ class WaitWnd : public UserDialog {
   QLabel* label_meetingcode = nullptr;
   QLabel* label_timer = nullptr;
   QLabel* label_tip = nullptr;
+  QTimer* m_pTimer = nullptr;  // the 1000 ms tick
   int m_nElapsed = 0;
   QString m_strZovavirCode;
   LoginWnd* m_pLoginWnd = nullptr;

@@ -357,6 +357,7 @@ TEST(WaitWnd, TicksShowCodeAndTimeAndExitOnlySignals) {
   wnd.timerUpdate();
   EXPECT_EQ(Label(&wnd, "label_timer")->text(), QString::fromUtf8("等待时间:0:0:2"));
   wnd.SetZovavirCode("");  // a new wait counts from zero and empties the code at the next tick
+  EXPECT_EQ(Label(&wnd, "label_timer")->text(), QString::fromUtf8("等待时间:0:0:0"));
   wnd.timerUpdate();
   EXPECT_EQ(Label(&wnd, "label_timer")->text(), QString::fromUtf8("等待时间:0:0:1"));
   EXPECT_TRUE(Label(&wnd, "label_meetingcode")->text().isEmpty());
