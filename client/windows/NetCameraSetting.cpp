@@ -210,7 +210,7 @@ NetCameraSetting::NetCameraSetting(QWidget* parent)
 
   LoadCameraList();
   corvane::ui::AddDropShadow(frame_main, this, Qt::black, 5 * s.fx());
-  // Return in a row saves the list; it never closes the dialog and drops the edits.
+  // Return in a row saves the list instead of closing the dialog unsaved.
   pushButton_close->setFocusPolicy(Qt::NoFocus);
   for (QPushButton* b : {pushButton_close, pushButton_add, pushButton_cancel})
     b->setAutoDefault(false);
