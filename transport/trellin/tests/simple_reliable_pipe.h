@@ -4,6 +4,7 @@
 // unconfirmed above the peer's received maximum).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -43,9 +44,9 @@ class SimpleReliablePipe : public CPipe {
   uint32_t GetBytesInVideoSendQue() override;
 
   // Observations for tests.
-  unsigned int mtu_seen = 0;
-  uint32_t window_ = 0;
-  int stops = 0;
+  std::atomic<unsigned int> mtu_seen{0};
+  std::atomic<uint32_t> window_{0};
+  std::atomic<int> stops{0};
 
  private:
   struct Sent {
