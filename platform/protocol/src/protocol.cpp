@@ -8,6 +8,7 @@
 #include <mutex>
 #include <shared_mutex>
 #include <string>
+#include <thread>
 
 #include "protocol/AudioJitter.h"
 #include "trellin/KpRtc.h"
@@ -69,6 +70,16 @@ struct CProtocol::Impl {
   std::atomic<uint16_t> audioSeq[kAudioStreams] = {};
   std::mutex audioSendMutex;
   std::string audioBuf;
+
+  // The transport's Stop when CProtocol::Stop was called from inside one of our callbacks: the
+  // callback runs on a transport thread that the transport's Stop waits for.
+  std::mutex stopMutex;
+  std::thread deferredStop;
+
+  void JoinDeferredStop() {
+    std::lock_guard<std::mutex> lock(stopMutex);
+    if (deferredStop.joinable()) deferredStop.join();
+  }
 
   // Flow-control state per kind (0 camera, 1 desk): true while the stream may send.
   std::mutex flowMutex;
@@ -234,6 +245,7 @@ void CProtocol::AddRecvFromNodes(const char* ip, uint16_t port) {
 
 bool CProtocol::Start() {
   if (!m_p->rtc) return false;
+  m_p->JoinDeferredStop();
   m_p->stopped.store(false);
   m_p->rtc->Start();
   m_p->started.store(true);
@@ -333,9 +345,22 @@ void CProtocol::setChangeNetwork(bool changed) {
 
 void CProtocol::Stop() {
   m_p->stopped.store(true);
-  if (t_inCallback == 0) {
+  if (t_inCallback > 0) {
+    // Inside a callback: no further callback runs (the gate sees the flag); the transport is
+    // stopped from another thread, since it waits for the thread we are on.
+    if (m_p->started.exchange(false) && m_p->rtc) {
+      std::lock_guard<std::mutex> lock(m_p->stopMutex);
+      if (!m_p->deferredStop.joinable()) {
+        CKPRtc* rtc = m_p->rtc;
+        m_p->deferredStop = std::thread([rtc] { rtc->Stop(); });
+      }
+    }
+    return;
+  }
+  {
     std::unique_lock<std::shared_mutex> wait(m_p->gate);  // running callbacks finish first
   }
+  m_p->JoinDeferredStop();
   if (m_p->started.exchange(false) && m_p->rtc) m_p->rtc->Stop();
 }
 
