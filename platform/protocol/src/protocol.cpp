@@ -2,6 +2,8 @@
 #include "protocol/Protocol.h"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -50,6 +52,9 @@ struct CProtocol::Impl {
 
   // Callbacks and the gate that keeps them from running after Stop.
   std::shared_mutex gate;
+  std::mutex inflightMutex;
+  std::condition_variable inflightCv;
+  int inflight = 0;  // callbacks running now, all threads
   std::atomic<bool> stopped{false};
   std::atomic<bool> started{false};
   std::mutex cbMutex;
@@ -93,9 +98,25 @@ struct CProtocol::Impl {
     }
     std::shared_lock<std::shared_mutex> lock(gate);
     if (stopped.load()) return;
+    {
+      std::lock_guard<std::mutex> l(inflightMutex);
+      inflight++;
+    }
     t_inCallback++;
     f();
     t_inCallback--;
+    {
+      std::lock_guard<std::mutex> l(inflightMutex);
+      inflight--;
+    }
+    inflightCv.notify_all();
+  }
+
+  // From inside a callback: waits until no other thread is inside one of ours. Bounded, so that
+  // two callbacks that stop at once cannot wait for each other for ever.
+  void WaitOtherCallbacks() {
+    std::unique_lock<std::mutex> l(inflightMutex);
+    inflightCv.wait_for(l, std::chrono::seconds(2), [&] { return inflight <= t_inCallback; });
   }
 
   static void OnVideo(void* ctx, const char* frame, const unsigned int& len, const unsigned short& node) {
@@ -348,6 +369,7 @@ void CProtocol::Stop() {
   if (t_inCallback > 0) {
     // Inside a callback: no further callback runs (the gate sees the flag); the transport is
     // stopped from another thread, since it waits for the thread we are on.
+    m_p->WaitOtherCallbacks();
     if (m_p->started.exchange(false) && m_p->rtc) {
       std::lock_guard<std::mutex> lock(m_p->stopMutex);
       if (!m_p->deferredStop.joinable()) {
