@@ -1,0 +1,276 @@
+// What the models make of a server that is down, silent, or answers oddly; the request
+// transport itself; and the lenient reading of replies.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QSettings>
+#include <QTcpServer>
+#include <QTemporaryDir>
+
+#include "DataBaseInterface.h"
+#include "LoginModel.h"
+#include "ServerReplies.h"
+#include "test_support.h"
+
+namespace {
+
+class FailureTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    UseServer(QString("127.0.0.1:%1").arg(fake_.port()));
+    DataBaseInterface::Instance().SetTimeoutMs(15000);
+  }
+  FakeHttpServer fake_;
+};
+
+// Each row: what the server does, and what each operation reports.
+TEST_F(FailureTest, FailureTable) {
+  struct Row {
+    const char* what;
+    std::function<void(FakeHttpServer&)> setup;
+    const char* login;   // LoginModel::Login message
+    const char* into;    // IntoZovavir result
+    const char* create;  // CreateZovavir result
+    const char* name;    // ChangeName message
+    bool logout;         // Logout result
+  };
+  const QByteArray okButEmpty = R"({"ntspheader":{"code":200,"msg":""}})";
+  Row rows[] = {
+      {"non-JSON body", [](FakeHttpServer& f) { f.Answer("<html>502 Bad Gateway</html>", 502); },
+       "登录失败,请检查网络！", "读取数据库失败!", "Error:请求失败,请检查网络！", "请求失败,请检查网络！",
+       false},
+      {"a JSON array", [](FakeHttpServer& f) { f.Answer("[1,2]"); }, "登录失败,请检查网络！",
+       "读取数据库失败!", "Error:请求失败,请检查网络！", "请求失败,请检查网络！", false},
+      // Code 200 where the account requests expect 0 is a refusal there.
+      {"missing fields", [&](FakeHttpServer& f) { f.Answer(okButEmpty); }, "登录失败,请检查网络！",
+       "读取数据库失败!", "Error:请求失败,请检查网络！", "请求失败,请检查网络！", true},
+      {"refusal without a message", [](FakeHttpServer& f) { f.Answer(R"({"ntspheader":{"code":500}})"); },
+       "登录失败,请检查网络！", "Error:读取数据库失败!", "Error:请求失败,请检查网络！",
+       "请求失败,请检查网络！", false},
+      {"refusal as text code",
+       [](FakeHttpServer& f) { f.Answer(R"({"ntspheader":{"code":"401","msg":"不行"}})"); }, "不行",
+       "Error:不行", "Error:不行", "不行", false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    row.setup(fake_);
+    LoginModel m;
+    QString msg;
+    m.Login("a@b.c", "pw", 1, msg);
+    EXPECT_EQ(msg, QString::fromUtf8(row.login));
+    EXPECT_EQ(m.IntoZovavir("1", -1, QString(), false), QString::fromUtf8(row.into));
+    EXPECT_EQ(m.CreateZovavir(true, 1, 0, false, false), QString::fromUtf8(row.create));
+    m.ChangeName("n", msg);
+    EXPECT_EQ(msg, QString::fromUtf8(row.name));
+    EXPECT_EQ(m.Logout(), row.logout);
+  }
+}
+
+TEST_F(FailureTest, ServerDown) {
+  int port = 0;
+  {
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    port = probe.serverPort();
+  }
+  UseServer(QString("127.0.0.1:%1").arg(port));
+  LoginModel m;
+  QString msg;
+  m.Login("a@b.c", "pw", 1, msg);
+  EXPECT_EQ(msg, "登录失败,请检查网络！");
+  m.Register("a@b.c", "n", "p", "p", msg);
+  EXPECT_EQ(msg, "请求失败,请检查网络！");  // not success
+  EXPECT_EQ(m.IntoZovavir("1", -2, "g", false), "读取数据库失败!");
+  msg.clear();
+  EXPECT_EQ(m.QueryVersion(msg), 0);
+  EXPECT_EQ(msg, "");
+  QString address = "x";
+  m.RoomLogin(address);
+  EXPECT_EQ(address, "");
+}
+
+TEST_F(FailureTest, NoAnswerWithinTheLimit) {
+  fake_.Silent();
+  DataBaseInterface::Instance().SetTimeoutMs(300);
+  LoginModel m;
+  QString msg;
+  m.Login("a@b.c", "pw", 1, msg);
+  EXPECT_EQ(msg, "登录失败,请检查网络！");
+  EXPECT_EQ(m.IntoZovavir("1", -1, QString(), false), "读取数据库失败!");
+  EXPECT_EQ(fake_.requests(), 2);
+}
+
+TEST_F(FailureTest, NumbersAndStringsEitherWay) {
+  LoginModel m;
+  QString msg;
+  // Ids as text, flags as 1/0, a numeric token.
+  fake_.Answer(R"({"ntspheader":{"code":200},"data":{"token":123,"user":{"id":"42","name":7,"companyId":"9",
+                "createPerm":1,"privacyPerm":"true","expansion1":"","pushAddress":""}}})");
+  m.Login("a@b.c", "pw", 1, msg);
+  EXPECT_EQ(msg, "");
+  EXPECT_EQ(m.GetUserName(), "00000000042");
+  EXPECT_EQ(m.GetName(), "7");
+  EXPECT_EQ(m.GetToken(), "123");
+  EXPECT_TRUE(m.CanCreateRoom());
+  EXPECT_TRUE(m.HasPrivacyPerm());
+  EXPECT_TRUE(m.HasPushRight());  // the member exists, even empty
+
+  // The entry reply with a number port, a text compere id, true for vipZovavir, 1/0 flags.
+  fake_.Answer(
+      R"({"ntspheader":{"code":200},"data":{"zovavir":{"id":"5","compereId":"42","zovavirCode":12345678,
+      "mediaType":"2","autoConnection":1,"lockBoard":0,"pushFlow":1,"pushAddress":"a,,b","vipZovavir":true,
+      "startTime":1700000000000},"user":{"id":42,"name":"me"},"server":{"id":3,"host":"10.0.0.1","port":9000,
+      "conCount":1}}})");
+  ASSERT_EQ(m.IntoZovavir("12345678", -1, QString(), false), "");
+  const ZovavirInfo z = m.GetZovavirInfo();
+  EXPECT_EQ(z.zovavirCode, "12345678");
+  EXPECT_EQ(z.mediaType, 2);
+  EXPECT_TRUE(z.autoConnection);
+  EXPECT_FALSE(z.lockBoard);
+  EXPECT_TRUE(z.vipZovavir);
+  EXPECT_TRUE(m.IsCompere());
+  EXPECT_EQ(z.startTime, 1700000000000LL);
+  EXPECT_EQ(z.urlCount, 2);
+  EXPECT_STREQ(z.pushUrls[0], "a");
+  EXPECT_EQ(z.pushUrls[1][0], 0);
+  EXPECT_STREQ(z.pushUrls[2], "b");
+  EXPECT_EQ(m.GetServerInfo().port, "9000");
+  EXPECT_TRUE(m.GetServerInfo().conCount);
+
+  // A port the SDK cannot use is reported, not entered silently.
+  fake_.Answer(R"({"ntspheader":{"code":200},"data":{"server":{"host":"h","port":"0"}}})");
+  EXPECT_EQ(m.IntoZovavir("1", -1, QString(), false), "读取数据库失败!");
+  fake_.Answer(R"({"ntspheader":{"code":200},"data":{"server":{"host":"h","port":"70000"}}})");
+  EXPECT_EQ(m.IntoZovavir("1", -1, QString(), false), "读取数据库失败!");
+
+  // 304 is the wait, whatever the message; the record stays as it was.
+  fake_.Answer(R"({"ntspheader":{"code":304,"msg":"anything"}})");
+  EXPECT_EQ(m.IntoZovavir("1", -1, QString(), false), "longconnect");
+  EXPECT_EQ(m.GetZovavirInfo().zovavirCode, "12345678");
+}
+
+TEST_F(FailureTest, SignInEdgeCases) {
+  LoginModel m;
+  QString msg;
+  // No envelope at all but a valid "data" signs the user in.
+  fake_.Answer(R"({"data":{"token":"t","user":{"id":7,"header":"!!not base64 or image"}}})");
+  m.Login("a@b.c", "pw", 1, msg);
+  EXPECT_EQ(msg, "");
+  EXPECT_EQ(m.GetUserName(), "00000000007");
+  EXPECT_TRUE(m.GetHeaderPixmap().isNull());
+  EXPECT_FALSE(m.HasPushRight());
+  // 200 without "data"."user": the token is kept, the sign-in fails.
+  fake_.Answer(R"({"ntspheader":{"code":200},"data":{"token":"t2"}})");
+  m.Login("a@b.c", "pw", 1, msg);
+  EXPECT_EQ(msg, "登录失败,请检查网络！");
+  EXPECT_EQ(m.GetToken(), "t2");
+}
+
+TEST_F(FailureTest, RequestBodiesAndTransport) {
+  LoginModel m;
+  QString msg;
+  fake_.Answer("{}");
+  // Guest entry: empty token and the name inside the envelope; JSON-escaped.
+  m.IntoZovavir("123", -2, "A\"B\\", false);
+  QByteArray req = fake_.lastRequest();
+  EXPECT_TRUE(req.startsWith("POST /duz/zovavir/into HTTP/1.1"));
+  EXPECT_TRUE(req.contains("Content-Type: application/json;charset=UTF-8"));
+  EXPECT_TRUE(req.contains(
+      R"({"ntspheader":{"version":"2.0.1","device":"pc","token":"","name":"A\"B\\"},"zovavir":{"zovavirCode":"00000000123","frame":"800*600"}})"));
+
+  // The creator's number goes as a 64-bit number.
+  fake_.Answer(R"({"data":{"token":"t","user":{"id":98765432101}}})");
+  m.Login("a@b.c", "pw", 1, msg);
+  fake_.Answer(R"({"ntspheader":{"code":200},"data":{"zovavirCode":"00012345678"}})");
+  m.SetTheme("T");
+  EXPECT_EQ(m.CreateZovavir(true, 2, 0, true, false), "00012345678");
+  req = fake_.lastRequest();
+  EXPECT_TRUE(req.contains(
+      R"("zovavir":{"title":"T","startTime":"","endTime":"","image":"","compereId":98765432101,"LoginManner":0,"mediaType":2,"traces":1,"pushFlow":0,"uids":"[]"})"));
+
+  // An empty body is a GET, anything else a POST; a query is kept as given.
+  QJsonObject reply;
+  EXPECT_TRUE(
+      DataBaseInterface::Instance().Request("login.do?operate=resetpwd&name=a%40b&state=1", reply, ""));
+  EXPECT_TRUE(fake_.lastRequest().startsWith("GET /login.do?operate=resetpwd&name=a%40b&state=1 HTTP/1.1"));
+  EXPECT_TRUE(DataBaseInterface::Instance().Request("x", reply, " "));
+  EXPECT_TRUE(fake_.lastRequest().startsWith("POST /x HTTP/1.1"));
+  m.ResetPassword("a&b@c.d", true, msg);
+  EXPECT_TRUE(fake_.lastRequest().startsWith("GET /login.do?operate=resetpwd&name=a%26b%40c.d&state=2 "));
+  // Registration sends its password in the body, never in the address.
+  m.Register("r@x.org", "n", "pa&ss", "pa&ss", msg);
+  req = fake_.lastRequest();
+  EXPECT_TRUE(req.startsWith("POST /login.do?operate=register HTTP/1.1"));
+  EXPECT_FALSE(req.left(req.indexOf("\r\n")).contains("pa"));
+  EXPECT_TRUE(req.contains(R"("password":"pa&ss")"));
+
+  // An empty JSON object replaces the caller's value; an array leaves it.
+  reply = QJsonObject{{"keep", 1}};
+  fake_.Answer("[]");
+  EXPECT_FALSE(DataBaseInterface::Instance().Request("x", reply, "{}"));
+  EXPECT_TRUE(reply.contains("keep"));
+  fake_.Answer("{}");
+  EXPECT_TRUE(DataBaseInterface::Instance().Request("x", reply, "{}"));
+  EXPECT_TRUE(reply.isEmpty());
+}
+
+TEST_F(FailureTest, ANestedRequestKeepsItsOwnReply) {
+  FakeHttpServer inner;
+  inner.Answer(R"({"who":"inner"})");
+  fake_.Answer(R"({"who":"outer"})");
+  QJsonObject innerReply;
+  bool nested = false;
+  fake_.onRequest = [&] {
+    if (nested) return;
+    nested = true;
+    // A second request started while the first waits, on the same thread.
+    UseServer(QString("127.0.0.1:%1").arg(inner.port()));
+    DataBaseInterface::Instance().Request("y", innerReply, "{}");
+  };
+  QJsonObject outerReply;
+  EXPECT_TRUE(DataBaseInterface::Instance().Request("x", outerReply, "{}"));
+  EXPECT_EQ(outerReply["who"].toString(), "outer");
+  EXPECT_EQ(innerReply["who"].toString(), "inner");
+}
+
+TEST(Replies, PushAddressSlots) {
+  char urls[kPushUrlSlots][kPushUrlBytes];
+  EXPECT_EQ(ServerReplies::FillPushUrls("a,b,c", urls), 3);
+  EXPECT_STREQ(urls[2], "c");
+  EXPECT_EQ(ServerReplies::FillPushUrls("0,1,2,3,4,5,6,7,8,9", urls), 8);
+  EXPECT_STREQ(urls[7], "7");
+  // A part longer than a slot is cut to 255 bytes and the zero.
+  EXPECT_EQ(ServerReplies::FillPushUrls(QString(300, 'x') + ", y", urls), 2);
+  EXPECT_EQ(strlen(urls[0]), 255u);
+  EXPECT_STREQ(urls[1], " y");
+
+  ZovavirInfo z;
+  ServerReplies::ReadZovavir(QJsonObject{{"pushFlow", false}, {"pushAddress", "a,b"}}, &z);
+  EXPECT_EQ(z.urlCount, 0);
+  EXPECT_EQ(z.pushUrls[0][0], 0);
+  ServerReplies::ReadZovavir(QJsonObject{{"compereId", 42}}, &z);
+  ServerReplies::ReadZovavirUser(QJsonObject{{"id", 42}}, &z);
+  EXPECT_TRUE(z.user.isCompere);
+  EXPECT_EQ(ServerReplies::PadNumber(QString("123456789012")), "23456789012");
+  EXPECT_EQ(ServerReplies::PadNumber(0), "00000000000");
+}
+
+TEST(UserInfoFile, TemplateFromTheWorkingFolderIsCopiedFirst) {
+  const QString path = DataBaseInterface::UserInfoPath();
+  QFile::remove(path);
+  QTemporaryDir dir;
+  const QString old = QDir::currentPath();
+  QDir::setCurrent(dir.path());
+  {
+    QSettings t(dir.path() + "/UserInfo.ini", QSettings::IniFormat);
+    t.setValue("DataBase/ip", "198.51.100.7:81");
+  }
+  EXPECT_EQ(DataBaseInterface::UserInfoPath(), path);
+  QDir::setCurrent(old);
+  QSettings s(path, QSettings::IniFormat);
+  EXPECT_EQ(s.value("DataBase/ip").toString(), "198.51.100.7:81");
+  EXPECT_EQ(QFile::permissions(path) & (QFileDevice::ReadOther | QFileDevice::ReadGroup), 0);
+}
+
+}  // namespace

@@ -1,0 +1,278 @@
+// Every server path of the client models against a real zovavir-server process.
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QImage>
+#include <QJsonArray>
+#include <QPixmap>
+#include <QProcess>
+#include <QSettings>
+#include <QStringList>
+
+#include "DataBaseInterface.h"
+#include "LoginModel.h"
+#include "SslEchoClient.h"
+#include "test_support.h"
+
+namespace {
+
+const char kDemoPassword[] = "demo-pass-1";
+const char kHost[] = "host@corvane.local";
+
+class ServerApiTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    server_ = new ServerProcess({"--demo", "--demo-password", kDemoPassword});
+    ASSERT_TRUE(server_->ok()) << server_->log().toStdString();
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+  void SetUp() override {
+    ASSERT_TRUE(server_ && server_->ok());
+    UseServer(QString("127.0.0.1:%1").arg(server_->httpPort()), server_->wsPort());
+    DataBaseInterface::Instance().SetTimeoutMs(15000);
+  }
+  static QString SignIn(LoginModel& m, const QString& account, const QString& password) {
+    QString message;
+    m.Login(account, password, 1, message);
+    return message;
+  }
+
+  static ServerProcess* server_;
+};
+ServerProcess* ServerApiTest::server_ = nullptr;
+
+TEST_F(ServerApiTest, SignInValidationRefusalAndSuccess) {
+  LoginModel m;
+  struct Case {
+    QString account, password, expect;
+  } cases[] = {{"", "x", "登录账号不能为空"},
+               {"a", "", "登录密码不能为空"},
+               {kHost, "wrong-password", "用户名或密码错误"},
+               {"nobody@x.org", "whatever", "用户名或密码错误"}};
+  for (const auto& c : cases)
+    EXPECT_EQ(SignIn(m, c.account, c.password), c.expect) << c.account.toStdString();
+
+  ASSERT_EQ(SignIn(m, kHost, kDemoPassword), "");
+  EXPECT_EQ(m.GetUserName().size(), 11);
+  EXPECT_TRUE(m.GetUserName().startsWith("0000"));
+  EXPECT_EQ(m.GetName(), "主持人");
+  EXPECT_EQ(m.GetToken().size(), 64);
+  EXPECT_TRUE(m.CanCreateRoom());
+  EXPECT_TRUE(m.HasPushRight());
+  EXPECT_TRUE(m.HasPrivacyPerm());
+  EXPECT_EQ(m.GetAccount(), kHost);
+
+  EXPECT_TRUE(m.Logout());
+  EXPECT_FALSE(m.Logout());  // the token is gone
+}
+
+TEST_F(ServerApiTest, RegisterThenSignInAndChangeTheAccount) {
+  LoginModel m;
+  QString msg;
+  struct Case {
+    QString account, nickname, password, repeated, expect;
+  } cases[] = {{"", "n", "p", "p", "注册邮箱不能为空"},
+               {"a@b.c", "", "p", "p", "注册姓名不能为空"},
+               {"a@b.c", "n", "", "", "密码不能设置为空"},
+               {"a@b.c", "n", "p1", "p2", "两次输入密码不一致"},
+               {"not-an-address", "n", "secret-1", "secret-1", "请输入有效的邮箱地址"}};
+  for (const auto& c : cases) {
+    m.Register(c.account, c.nickname, c.password, c.repeated, msg);
+    EXPECT_EQ(msg, c.expect);
+  }
+  m.Register("carol@x.org", "Carol & \"Co\"", "pass word-1", "pass word-1", msg);
+  ASSERT_EQ(msg, "");
+  m.Register("carol@x.org", "Carol", "pass word-1", "pass word-1", msg);
+  EXPECT_EQ(msg, "该邮箱已注册");
+  ASSERT_EQ(SignIn(m, "carol@x.org", "pass word-1"), "");
+  EXPECT_EQ(m.GetName(), "Carol & \"Co\"");
+  EXPECT_FALSE(m.HasPushRight());
+
+  struct PwCase {
+    QString account, old, fresh, repeated, expect;
+  } pw[] = {{"", "a", "b", "b", "登录用户名不能为空"},
+            {"carol@x.org", "", "b", "b", "原始密码不能为空"},
+            {"carol@x.org", "a", "b", "c", "新密码设置与确认不一致"},
+            {"carol@x.org", "bad-old", "new-pass-2", "new-pass-2", "用户名或密码错误"},
+            // An empty new password typed twice passes the client and is refused by the server.
+            {"carol@x.org", "pass word-1", "", "", "新密码不能为空"},
+            {"carol@x.org", "pass word-1", "new-pass-2", "new-pass-2", ""}};
+  for (const auto& c : pw) {
+    m.ModifyPassword(c.account, c.old, c.fresh, c.repeated, msg);
+    EXPECT_EQ(msg, c.expect) << c.old.toStdString();
+  }
+  // The name and avatar requests repeat the (new) password.
+  m.ChangeName("Caroline", msg);
+  EXPECT_EQ(msg, "");
+  QImage img(32, 32, QImage::Format_RGB32);
+  img.fill(Qt::red);
+  m.ChangeHeader(QPixmap::fromImage(img), msg);
+  EXPECT_EQ(msg, "");
+  QString address;
+  m.RoomLogin(address);
+  EXPECT_EQ(address, QString("http://127.0.0.1:%1/manage/index.html").arg(server_->httpPort()));
+
+  LoginModel again;
+  ASSERT_EQ(SignIn(again, "carol@x.org", "new-pass-2"), "");
+  EXPECT_EQ(again.GetName(), "Caroline");
+  EXPECT_FALSE(again.GetHeaderPixmap().isNull());
+  EXPECT_TRUE(again.GetExpansion1().endsWith(".jpg"));
+
+  m.ResetPassword("", false, msg);
+  EXPECT_EQ(msg, "找回邮箱不能为空");
+  m.ResetPassword("carol+x@x.org", true, msg);
+  EXPECT_EQ(msg, "");
+}
+
+TEST_F(ServerApiTest, SavedPasswordIsStoredProtected) {
+  LoginModel m;
+  m.SetSavePass(true);
+  QString msg;
+  m.Login(kHost, kDemoPassword, 0, msg);
+  ASSERT_EQ(msg, "");
+  QFile f(DataBaseInterface::UserInfoPath());
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  const QByteArray ini = f.readAll();
+  EXPECT_FALSE(ini.contains(kDemoPassword));
+  EXPECT_TRUE(ini.contains("enc1:"));
+  EXPECT_EQ(m.GetSavedUserName(), kHost);
+  EXPECT_EQ(m.GetSavedPassword(), kDemoPassword);
+
+  // A sign-in of the second form leaves the saved values alone; savePass off clears them.
+  m.Login("alice@corvane.local", kDemoPassword, 1, msg);
+  EXPECT_EQ(m.GetSavedUserName(), kHost);
+  m.SetSavePass(false);
+  m.Login(kHost, kDemoPassword, 0, msg);
+  EXPECT_EQ(m.GetSavedUserName(), "");
+  EXPECT_EQ(m.GetSavedPassword(), "");
+}
+
+TEST_F(ServerApiTest, CreateEnterAndTheVersionCheck) {
+  LoginModel host;
+  ASSERT_EQ(SignIn(host, kHost, kDemoPassword), "");
+  QString msg;
+  EXPECT_EQ(host.QueryVersion(msg), 220);
+  EXPECT_EQ(host.GetUpdateAddress(),
+            QString("http://127.0.0.1:%1/download/index.html").arg(server_->httpPort()));
+  EXPECT_FALSE(host.IsVersionQueryBusy());
+
+  host.SetTheme("季度计划 \"Q3\"");
+  host.SetEntrySettingsSource([] { return ZovavirEntrySettings{true, true, false}; });
+  const QString code = host.CreateZovavir(true, 1, 0, true, true);
+  ASSERT_EQ(code.size(), 11) << code.toStdString();
+  ASSERT_EQ(host.IntoZovavir(code, 1, QString(), true), "");
+  const ZovavirInfo z = host.GetZovavirInfo();
+  EXPECT_EQ(z.zovavirCode, code);
+  EXPECT_EQ(z.title, "季度计划 \"Q3\"");
+  EXPECT_EQ(z.mediaType, 1);
+  EXPECT_TRUE(z.autoConnection);
+  EXPECT_TRUE(z.lockBoard);
+  EXPECT_TRUE(z.traces);
+  EXPECT_TRUE(z.pushFlow);
+  EXPECT_EQ(z.urlCount, 1);
+  EXPECT_STREQ(z.pushUrls[0], "rtmp://127.0.0.1/live/host");
+  EXPECT_TRUE(host.IsCompere());
+  EXPECT_EQ(host.GetNumber(), host.GetUserName());
+  EXPECT_GT(z.startTime, 1600000000000LL);  // milliseconds kept whole
+  // The signalling address points at the server's own signalling side.
+  EXPECT_EQ(host.GetServerInfo().host, "127.0.0.1");
+  EXPECT_EQ(host.GetServerInfo().port, "9555");
+
+  // The live meeting is offered for re-entry; the first entry's code.
+  QString question;
+  host.SetReenterQuestion([&question](const QString& q) {
+    question = q;
+    return true;
+  });
+  QString live;
+  EXPECT_TRUE(host.CheckLiveZovavir(host.GetToken(), live));
+  EXPECT_EQ(live, "MettingCode:" + code);
+  EXPECT_EQ(question, "该用户正在直播，是否重新进入房间?");
+
+  // Refusals come back as "Error:" and the server's message; the meeting record is kept.
+  EXPECT_EQ(host.IntoZovavir("99999999", -1, QString(), false), "Error:会议不存在");
+  EXPECT_EQ(host.GetZovavirInfo().zovavirCode, code);
+  LoginModel bob;
+  ASSERT_EQ(SignIn(bob, "bob@corvane.local", kDemoPassword), "");
+  bob.SetTheme("x");
+  EXPECT_EQ(bob.CreateZovavir(true, 1, 0, false, false), "Error:没有创建会议的权限");
+  EXPECT_EQ(bob.CreateZovavir(true, 1, 0, false, true).left(6), "Error:");
+}
+
+TEST_F(ServerApiTest, AWaitEndsWhenTheWebsocketPushesTheCode) {
+  LoginModel host;
+  ASSERT_EQ(SignIn(host, kHost, kDemoPassword), "");
+  host.SetTheme("wait");
+  const QString code = host.CreateZovavir(true, 0, 0, false, false);
+  ASSERT_EQ(code.size(), 11);
+
+  LoginModel guest;
+  ASSERT_EQ(guest.IntoZovavir(code.mid(3), -2, "访客", false), "longconnect");
+  const QUrl url = DataBaseInterface::Instance().WebSocketUrl(code.mid(3));
+  EXPECT_EQ(url.toString(),
+            QString("ws://127.0.0.1:%1/duz/websocket?zovavirCode=%2").arg(server_->wsPort()).arg(code));
+  SslEchoClient ws(url);
+  QStringList messages;
+  QObject::connect(&ws, &SslEchoClient::Message, [&messages](const QString& m) { messages << m; });
+  // Give the connection time to be registered, then the host opens the meeting.
+  ASSERT_TRUE(WaitFor([&] { return host.IntoZovavir(code, 0, QString(), true).isEmpty(); }));
+  ASSERT_TRUE(WaitFor([&] { return messages.count() >= 1; }));
+  EXPECT_TRUE(messages.at(0).contains(code));
+  ASSERT_EQ(guest.IntoZovavir(code, -2, "访客", false), "");
+  EXPECT_EQ(guest.GetZovavirUserName(), "访客");
+  EXPECT_FALSE(guest.IsCompere());
+  EXPECT_EQ(guest.GetZovavirInfo().mediaType, 0);
+}
+
+TEST_F(ServerApiTest, TheOpenControlLetsWaitersIn) {
+  LoginModel host;
+  ASSERT_EQ(SignIn(host, kHost, kDemoPassword), "");
+  const QString code = host.CreateZovavir(false, 1, 0, false, false);
+  ASSERT_EQ(code.size(), 11);
+  LoginModel alice;
+  ASSERT_EQ(SignIn(alice, "alice@corvane.local", kDemoPassword), "");
+  ASSERT_EQ(alice.IntoZovavir(code, -1, QString(), false), "longconnect");
+  SslEchoClient ws(DataBaseInterface::Instance().WebSocketUrl(code));
+  QStringList messages;
+  QObject::connect(&ws, &SslEchoClient::Message, [&messages](const QString& m) { messages << m; });
+  QProcess open;
+  open.start(ZOVAVIR_OPEN_BIN, {code.mid(3), "--http-port", QString::number(server_->httpPort()),
+                                "--admin-key-file", server_->adminKeyFile()});
+  ASSERT_TRUE(open.waitForFinished(10000));
+  EXPECT_EQ(open.exitCode(), 0) << open.readAll().toStdString();
+  ASSERT_TRUE(WaitFor([&] { return messages.count() >= 1; }));
+  EXPECT_TRUE(messages.at(0).contains(code));
+  EXPECT_EQ(alice.IntoZovavir(code, -1, QString(), false), "");
+  EXPECT_FALSE(alice.IsCompere());
+}
+
+TEST_F(ServerApiTest, PlannedMeetingsListAndDelete) {
+  LoginModel host;
+  ASSERT_EQ(SignIn(host, kHost, kDemoPassword), "");
+  const QString body =
+      LoginModel::Envelope(host.GetToken()).chopped(1) + ",\"pageInfo\":{\"count\":10000,\"page\":1}}";
+  QJsonObject reply;
+  ASSERT_TRUE(DataBaseInterface::Instance().Request("duz/zovavir/ms", reply, body));
+  EXPECT_EQ(reply["ntspheader"].toObject()["code"].toInt(), 200);
+  const QJsonArray ms = reply["data"].toObject()["ms"].toArray();
+  ASSERT_GE(ms.size(), 4);
+  QString planned;
+  for (const auto& v : ms) {
+    const QJsonObject p = v.toObject();
+    EXPECT_TRUE(p["zovavirCode"].isString());
+    EXPECT_TRUE(p["startTime"].isDouble());
+    EXPECT_TRUE(p["compereInfo"].isObject());
+    EXPECT_TRUE(p["associationInfo"].isArray());
+    if (p["state"].toInt() == 0) planned = p["zovavirCode"].toString();
+  }
+  ASSERT_FALSE(planned.isEmpty());
+  const QString del = LoginModel::Envelope(host.GetToken()).chopped(1) + ",\"zovavir\":{\"zovavirCode\":\"" +
+                      planned + "\",\"state\":0}}";
+  ASSERT_TRUE(DataBaseInterface::Instance().Request("duz/zovavir/delete", reply, del));
+  EXPECT_EQ(reply["ntspheader"].toObject()["code"].toInt(), 200);
+}
+
+}  // namespace

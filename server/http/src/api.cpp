@@ -1,0 +1,830 @@
+#include "api.h"
+
+#include <sodium.h>
+
+#include <cstdio>
+#include <nlohmann/json.hpp>
+
+namespace zovavir::http {
+
+namespace {
+
+using json = nlohmann::json;
+using ojson = nlohmann::ordered_json;
+
+constexpr size_t kMaxImageBytes = 1 << 20;
+constexpr size_t kMaxNameBytes = 64;
+constexpr size_t kMaxTitleBytes = 128;
+
+// ---- lenient readers: clients send numbers as strings and flags as 0/1 ----
+
+const json* Member(const json& o, const char* key) {
+  if (!o.is_object()) return nullptr;
+  auto it = o.find(key);
+  return it == o.end() ? nullptr : &*it;
+}
+
+std::string Str(const json& o, const char* key) {
+  const json* v = Member(o, key);
+  if (!v) return std::string();
+  if (v->is_string()) return v->get<std::string>();
+  if (v->is_number_integer()) return std::to_string(v->get<int64_t>());
+  if (v->is_number_unsigned()) return std::to_string(v->get<uint64_t>());
+  return std::string();
+}
+
+bool ParseInt(const std::string& text, int64_t* out) {
+  if (text.empty() || text.size() > 18) return false;
+  size_t i = text[0] == '-' ? 1 : 0;
+  if (i == text.size()) return false;
+  int64_t v = 0;
+  for (; i < text.size(); ++i) {
+    if (text[i] < '0' || text[i] > '9') return false;
+    v = v * 10 + (text[i] - '0');
+  }
+  *out = text[0] == '-' ? -v : v;
+  return true;
+}
+
+int64_t Int(const json& o, const char* key, int64_t fallback = 0) {
+  const json* v = Member(o, key);
+  if (!v) return fallback;
+  if (v->is_number_integer()) return v->get<int64_t>();
+  if (v->is_number_unsigned()) {
+    const uint64_t u = v->get<uint64_t>();
+    return u > static_cast<uint64_t>(INT64_MAX) ? fallback : static_cast<int64_t>(u);
+  }
+  if (v->is_number_float()) {
+    const double d = v->get<double>();
+    return (d > -9.2e18 && d < 9.2e18) ? static_cast<int64_t>(d) : fallback;
+  }
+  if (v->is_boolean()) return v->get<bool>() ? 1 : 0;
+  int64_t parsed = 0;
+  if (v->is_string() && ParseInt(v->get<std::string>(), &parsed)) return parsed;
+  return fallback;
+}
+
+bool Flag(const json& o, const char* key, bool fallback = false) {
+  const json* v = Member(o, key);
+  if (!v) return fallback;
+  if (v->is_boolean()) return v->get<bool>();
+  if (v->is_number()) return v->get<double>() != 0;
+  if (v->is_string()) {
+    const auto s = v->get<std::string>();
+    return s == "1" || s == "true";
+  }
+  return fallback;
+}
+
+const json& Obj(const json& o, const char* key) {
+  static const json kEmpty = json::object();
+  const json* v = Member(o, key);
+  return v && v->is_object() ? *v : kEmpty;
+}
+
+std::string Trim(const std::string& s) {
+  const auto b = s.find_first_not_of(" \t\r\n");
+  if (b == std::string::npos) return std::string();
+  const auto e = s.find_last_not_of(" \t\r\n");
+  return s.substr(b, e - b + 1);
+}
+
+// The meeting code in its 11-digit form; empty when the text is not a number.
+std::string NormalizeCode(const std::string& text) {
+  const std::string t = Trim(text);
+  if (t.empty() || t.size() > 32) return std::string();
+  for (char c : t)
+    if (c < '0' || c > '9') return std::string();
+  return PadNumber(t);
+}
+
+std::string Dump(const ojson& j) {
+  return j.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+Response JsonReply(const ojson& j, int status = 200) {
+  Response r;
+  r.status = status;
+  r.body = Dump(j);
+  return r;
+}
+
+ojson Envelope(int code, const std::string& msg) {
+  ojson j;
+  j["ntspheader"] = {{"code", code}, {"msg", msg}};
+  return j;
+}
+
+Response Html(const std::string& title, const std::string& body) {
+  Response r;
+  r.contentType = "text/html;charset=UTF-8";
+  r.body = "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>" + title + "</title></head><body>" +
+           body + "</body></html>";
+  return r;
+}
+
+bool IsImage(const std::string& b) {
+  if (b.size() >= 4 && static_cast<unsigned char>(b[0]) == 0xFF && static_cast<unsigned char>(b[1]) == 0xD8 &&
+      static_cast<unsigned char>(b[2]) == 0xFF)
+    return true;
+  return b.size() >= 8 && b.compare(0, 8, "\x89PNG\r\n\x1a\n") == 0;
+}
+
+bool DecodeBase64(const std::string& text, std::string* out) {
+  if (text.empty() || text.size() > kMaxImageBytes * 4 / 3 + 8) return false;
+  std::string bin(text.size(), '\0');
+  size_t len = 0;
+  if (sodium_base642bin(reinterpret_cast<unsigned char*>(bin.data()), bin.size(), text.data(), text.size(),
+                        " \r\n", &len, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0 &&
+      sodium_base642bin(reinterpret_cast<unsigned char*>(bin.data()), bin.size(), text.data(), text.size(),
+                        " \r\n", &len, nullptr, sodium_base64_VARIANT_ORIGINAL_NO_PADDING) != 0)
+    return false;
+  bin.resize(len);
+  *out = std::move(bin);
+  return true;
+}
+
+std::string EncodeBase64(const std::string& bin) {
+  std::string out(sodium_base64_ENCODED_LEN(bin.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bin.data()), bin.size(),
+                    sodium_base64_VARIANT_ORIGINAL);
+  out.resize(out.size() - 1);  // the terminating zero
+  return out;
+}
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool PercentDecode(const std::string& in, std::string* out, bool plus_is_space) {
+  out->clear();
+  out->reserve(in.size());
+  for (size_t i = 0; i < in.size(); ++i) {
+    const char c = in[i];
+    if (c == '%') {
+      if (i + 2 >= in.size()) return false;
+      const int hi = HexValue(in[i + 1]);
+      const int lo = HexValue(in[i + 2]);
+      if (hi < 0 || lo < 0) return false;
+      out->push_back(static_cast<char>(hi * 16 + lo));
+      i += 2;
+    } else if (c == '+' && plus_is_space) {
+      out->push_back(' ');
+    } else {
+      out->push_back(c);
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool ParseQuery(const std::string& query, std::function<void(const std::string&, const std::string&)> each) {
+  size_t pos = 0;
+  while (pos <= query.size()) {
+    size_t amp = query.find('&', pos);
+    if (amp == std::string::npos) amp = query.size();
+    const std::string part = query.substr(pos, amp - pos);
+    if (!part.empty()) {
+      const auto eq = part.find('=');
+      std::string key, value;
+      if (!PercentDecode(part.substr(0, eq), &key, true)) return false;
+      if (eq != std::string::npos && !PercentDecode(part.substr(eq + 1), &value, true)) return false;
+      each(key, value);
+    }
+    pos = amp + 1;
+  }
+  return true;
+}
+
+Api::Api(Store& store, ApiConfig config, std::function<void(const std::string&)> onOpen)
+    : store_(store), on_open_(std::move(onOpen)) {
+  Reconfigure(std::move(config));
+}
+
+void Api::Reconfigure(ApiConfig config) {
+  config_ = std::move(config);
+  if (config_.updateAddress.empty())
+    config_.updateAddress =
+        "http://" + config_.publicHost + ":" + std::to_string(config_.httpPort) + "/download/index.html";
+}
+
+bool Api::OpenMeeting(const std::string& code) {
+  auto m = store_.FindMeeting(code);
+  if (!m || m->state == 2) return false;
+  const bool was_open = m->opened;
+  m->opened = true;
+  m->state = 1;
+  if (!store_.UpdateMeeting(*m)) return false;
+  if (!was_open) std::printf("zovavir-http: meeting %s opened\n", code.c_str());
+  if (on_open_) on_open_(code);
+  return true;
+}
+
+namespace {
+
+struct Ctx {
+  Store& store;
+  const ApiConfig& config;
+  Api& api;
+
+  std::string BaseUrl() const {
+    return "http://" + config.publicHost + ":" + std::to_string(config.httpPort);
+  }
+  std::string AvatarPath(const UserRecord& u) const {
+    return u.hasAvatar ? "/avatar/" + std::to_string(u.id) + ".jpg" : std::string();
+  }
+};
+
+std::optional<UserRecord> Authorise(Ctx& c, const json& body) {
+  const std::string token = Str(Obj(body, "ntspheader"), "token");
+  auto id = c.store.CheckToken(token, TokenKind::kSession);
+  if (!id) return std::nullopt;
+  return c.store.FindUser(*id);
+}
+
+Response NotSignedIn() {
+  return JsonReply(Envelope(401, "登录已失效,请重新登录"));
+}
+
+ojson UserJson(Ctx& c, const UserRecord& u) {
+  ojson j;
+  j["id"] = u.id;
+  j["name"] = u.name;
+  j["companyId"] = u.companyId;
+  j["createPerm"] = u.createPerm;
+  j["privacyPerm"] = u.privacyPerm;
+  if (u.pushAddress) j["pushAddress"] = *u.pushAddress;
+  j["expansion1"] = u.hasAvatar ? c.BaseUrl() + c.AvatarPath(u) : std::string();
+  std::string header;
+  if (u.hasAvatar) {
+    if (auto bytes = c.store.Avatar(u.id)) header = EncodeBase64(*bytes);
+  }
+  j["header"] = header;
+  return j;
+}
+
+Response Login(Ctx& c, const json& body) {
+  const json& user = Obj(body, "user");
+  const std::string account = Str(user, "username");
+  const std::string password = Str(user, "password");
+  const int64_t type = Int(body, "type");
+  if (account.empty() || password.empty()) return JsonReply(Envelope(400, "用户名或密码不能为空"));
+  std::optional<UserRecord> u;
+  if (type == 2) {
+    // After a face check the account is the recognised user's id and the password the
+    // one-time token the face service issued.
+    int64_t id = 0;
+    auto owner = c.store.ConsumeToken(password, TokenKind::kFace);
+    if (ParseInt(account, &id) && owner && *owner == id) u = c.store.FindUser(id);
+  } else {
+    u = c.store.CheckPassword(account, password);
+  }
+  if (!u) return JsonReply(Envelope(401, "用户名或密码错误"));
+  const std::string token = c.store.IssueToken(u->id, TokenKind::kSession, c.config.tokenTtl);
+  if (token.empty()) return JsonReply(Envelope(500, "服务器忙,请稍后再试"));
+  ojson j = Envelope(200, "登录成功");
+  j["data"]["token"] = token;
+  j["data"]["user"] = UserJson(c, *u);
+  return JsonReply(j);
+}
+
+Response Logout(Ctx& c, const json& body) {
+  const std::string token = Str(Obj(body, "ntspheader"), "token");
+  if (!c.store.CheckToken(token, TokenKind::kSession)) return NotSignedIn();
+  c.store.RevokeToken(token);
+  return JsonReply(Envelope(200, "已退出"));
+}
+
+Response Version(Ctx& c, const json&) {
+  ojson j = Envelope(200, "");
+  j["version"] = {{"address", c.config.updateAddress},
+                  {"appVersion", c.config.appVersion},
+                  {"coerceUpdate", false},
+                  {"id", 1},
+                  {"type", "pc"},
+                  {"updateExplain", ""},
+                  {"updateTime", 0},
+                  {"versionIdentifier", 1}};
+  return JsonReply(j);
+}
+
+std::string PushAddress(Ctx& c, const MeetingRecord& m) {
+  if (!m.pushFlow) return std::string();
+  auto host = c.store.FindUser(m.compereId);
+  if (host && host->pushAddress && !host->pushAddress->empty()) return *host->pushAddress;
+  return "rtmp://" + c.config.publicHost + "/live/" + m.code;
+}
+
+ojson MeetingJson(Ctx& c, const MeetingRecord& m) {
+  ojson z;
+  z["id"] = m.id;
+  z["startTime"] = m.startTime;
+  z["endTime"] = m.endTime;
+  z["title"] = m.title;
+  z["loginManner"] = m.loginManner;
+  z["compereId"] = m.compereId;
+  z["autoConnection"] = m.autoConnection;
+  z["lockBoard"] = m.lockBoard;
+  z["mediaType"] = m.mediaType;
+  z["frame"] = m.frame;
+  z["pushFlow"] = m.pushFlow;
+  z["pushAddress"] = PushAddress(c, m);
+  z["traces"] = m.traces;
+  z["zovavirCode"] = m.code;
+  z["roomId"] = m.id;
+  z["vipZovavir"] = m.vip ? 1 : 0;
+  z["state"] = m.state;
+  return z;
+}
+
+bool ParseTime(const json& o, const char* key, int64_t* out) {
+  const json* v = Member(o, key);
+  if (!v || (v->is_string() && v->get<std::string>().empty())) return false;
+  const int64_t t = Int(o, key, -1);
+  if (t < 0) return false;
+  *out = t;
+  return true;
+}
+
+Response Add(Ctx& c, const json& body) {
+  auto u = Authorise(c, body);
+  if (!u) return NotSignedIn();
+  if (!u->createPerm) return JsonReply(Envelope(403, "没有创建会议的权限"));
+  const json& z = Obj(body, "zovavir");
+  MeetingRecord m;
+  m.title = Trim(Str(z, "title"));
+  if (m.title.empty()) m.title = u->name + "的会议";
+  if (m.title.size() > kMaxTitleBytes) return JsonReply(Envelope(400, "会议主题过长"));
+  m.loginManner = static_cast<int>(Int(z, "LoginManner", Int(z, "loginManner", 0)));
+  m.mediaType = static_cast<int>(Int(z, "mediaType", 1));
+  if (m.loginManner < 0 || m.loginManner > 2 || m.mediaType < 0 || m.mediaType > 2)
+    return JsonReply(Envelope(400, "会议参数错误"));
+  m.traces = Flag(z, "traces");
+  m.pushFlow = Flag(z, "pushFlow");
+  if (m.traces && !u->privacyPerm) return JsonReply(Envelope(403, "没有云端录制的权限"));
+  if (m.pushFlow && !u->pushAddress) return JsonReply(Envelope(403, "没有推流的权限,无法开启推流"));
+  const int64_t now_ms = c.store.Now() * 1000;
+  if (!ParseTime(z, "startTime", &m.startTime)) m.startTime = now_ms;
+  if (!ParseTime(z, "endTime", &m.endTime)) m.endTime = m.startTime + 2 * 3600 * 1000;
+  if (m.endTime < m.startTime) return JsonReply(Envelope(400, "结束时间早于开始时间"));
+  m.compereId = u->id;
+  m.code = c.store.NewMeetingCode();
+  if (!c.store.CreateMeeting(&m)) return JsonReply(Envelope(500, "创建会议失败"));
+  // "uids": the planned members, as a JSON array or as its text.
+  json uids = json::array();
+  if (const json* v = Member(z, "uids")) {
+    if (v->is_array())
+      uids = *v;
+    else if (v->is_string())
+      uids = json::parse(v->get<std::string>(), nullptr, false);
+  }
+  if (uids.is_array()) {
+    for (const auto& e : uids) {
+      json holder = {{"v", e}};
+      const int64_t id = Int(holder, "v", 0);
+      if (id > 0 && id != u->id && c.store.FindUser(id)) c.store.AddPlanMember(m.id, id);
+    }
+  }
+  std::printf("zovavir-http: meeting %s created\n", m.code.c_str());
+  ojson j = Envelope(200, "创建成功");
+  j["data"]["zovavirCode"] = m.code;
+  return JsonReply(j);
+}
+
+Response Into(Ctx& c, const json& body) {
+  const json& head = Obj(body, "ntspheader");
+  const json& z = Obj(body, "zovavir");
+  const std::string code = NormalizeCode(Str(z, "zovavirCode"));
+  if (code.empty()) return JsonReply(Envelope(400, "会议号无效"));
+  auto m = c.store.FindMeeting(code);
+  if (!m) return JsonReply(Envelope(404, "会议不存在"));
+  if (m->state == 2) return JsonReply(Envelope(410, "会议已结束"));
+
+  std::optional<UserRecord> u;
+  std::string guest_name;
+  if (!Str(head, "token").empty()) {
+    u = Authorise(c, body);
+    if (!u) return NotSignedIn();
+  } else {
+    guest_name = Trim(Str(head, "name"));
+    if (guest_name.empty()) return JsonReply(Envelope(400, "请填写昵称"));
+    if (guest_name.size() > kMaxNameBytes) return JsonReply(Envelope(400, "昵称过长"));
+  }
+  const bool compere = u && u->id == m->compereId;
+  if (compere) {
+    if (Member(z, "mediaType")) {
+      const int64_t media = Int(z, "mediaType", m->mediaType);
+      if (media < 0 || media > 2) return JsonReply(Envelope(400, "会议参数错误"));
+      m->mediaType = static_cast<int>(media);
+      m->autoConnection = Flag(z, "autoConnection", m->autoConnection);
+      m->lockBoard = Flag(z, "lockBoard", m->lockBoard);
+    }
+    const std::string frame = Str(z, "frame");
+    if (!frame.empty() && frame.size() <= 32) m->frame = frame;
+    if (!c.store.UpdateMeeting(*m)) return JsonReply(Envelope(500, "读取会议失败"));
+    c.api.OpenMeeting(code);
+    m->opened = true;
+    m->state = 1;
+  } else if (!m->opened) {
+    return JsonReply(Envelope(304, "会议尚未开始,请等待主持人开启会议"));
+  }
+  if (!u) {
+    const int64_t id = c.store.CreateGuest(guest_name);
+    if (id == 0) return JsonReply(Envelope(500, "服务器忙,请稍后再试"));
+    u = c.store.FindUser(id);
+    if (!u) return JsonReply(Envelope(500, "服务器忙,请稍后再试"));
+  }
+  ojson j = Envelope(200, "");
+  j["data"]["zovavir"] = MeetingJson(c, *m);
+  ojson user;
+  user["id"] = u->id;
+  user["name"] = u->name;
+  user["companyId"] = u->companyId;
+  user["createPerm"] = u->createPerm;
+  user["username"] = u->guest ? std::string() : u->username;
+  user["password"] = "";  // never echoed
+  j["data"]["user"] = user;
+  const int port = c.config.signalPort ? c.config.signalPort() : 9000;
+  j["data"]["server"] = {{"id", 1},
+                         {"conCount", false},
+                         {"isPrivate", false},
+                         {"host", c.config.publicHost},
+                         {"port", std::to_string(port)},
+                         {"parsingAddress", ""}};
+  return JsonReply(j);
+}
+
+Response ByToken(Ctx& c, const json& body) {
+  auto u = Authorise(c, body);
+  if (!u) return NotSignedIn();
+  ojson list = ojson::array();
+  for (const auto& m : c.store.MeetingsOf(u->id)) {
+    if (m.compereId == u->id && m.opened && m.state == 1 && m.pushFlow)
+      list.push_back({{"zovavirCode", m.code}, {"title", m.title}});
+  }
+  ojson j = Envelope(200, "");
+  j["list"] = list;
+  return JsonReply(j);
+}
+
+Response MeetingList(Ctx& c, const json& body) {
+  auto u = Authorise(c, body);
+  if (!u) return NotSignedIn();
+  ojson ms = ojson::array();
+  for (const auto& m : c.store.MeetingsOf(u->id)) {
+    auto host = c.store.FindUser(m.compereId);
+    ojson item;
+    item["zovavirCode"] = m.code;
+    item["title"] = m.title;
+    item["startTime"] = m.startTime;
+    item["endTime"] = m.endTime;
+    item["loginManner"] = m.loginManner;
+    item["state"] = m.state;
+    item["compereInfo"] = {{"name", host ? host->name : std::string()},
+                           {"header", host ? c.AvatarPath(*host) : std::string()},
+                           {"source", 0}};
+    ojson members = ojson::array();
+    for (const auto& p : c.store.PlanMembers(m.id))
+      members.push_back(
+          {{"id", PadNumber(p.id)}, {"name", p.name}, {"header", c.AvatarPath(p)}, {"type", 0}});
+    item["associationInfo"] = members;
+    ms.push_back(item);
+  }
+  ojson j = Envelope(200, "");
+  j["data"]["ms"] = ms;
+  return JsonReply(j);
+}
+
+Response Delete(Ctx& c, const json& body) {
+  auto u = Authorise(c, body);
+  if (!u) return NotSignedIn();
+  const std::string code = NormalizeCode(Str(Obj(body, "zovavir"), "zovavirCode"));
+  auto m = code.empty() ? std::nullopt : c.store.FindMeeting(code);
+  if (!m) return JsonReply(Envelope(404, "会议不存在"));
+  if (m->compereId != u->id) return JsonReply(Envelope(403, "只有主持人可以删除会议"));
+  if (m->state == 1) return JsonReply(Envelope(409, "会议正在进行,无法删除"));
+  if (!c.store.DeleteMeeting(code)) return JsonReply(Envelope(500, "删除失败"));
+  return JsonReply(Envelope(200, "删除成功"));
+}
+
+Response ImgUpload(Ctx& c, const json& body) {
+  auto u = Authorise(c, body);
+  if (!u) return NotSignedIn();
+  std::string bytes;
+  if (!DecodeBase64(Str(body, "imgbase64Str"), &bytes) || bytes.size() > kMaxImageBytes || !IsImage(bytes))
+    return JsonReply(Envelope(400, "图片格式错误"));
+  if (!c.store.SetAvatar(u->id, bytes)) return JsonReply(Envelope(500, "保存图片失败"));
+  ojson j = Envelope(200, "上传成功");
+  j["data"]["url"] = "/avatar/" + std::to_string(u->id) + ".jpg";
+  return JsonReply(j);
+}
+
+// "zovavir/users/*" and "zovavir/room/login": a flat body repeating the account and password.
+Response AccountChange(Ctx& c, const json& body, const std::string& what) {
+  const std::string account = Str(body, "username");
+  const std::string password = Str(body, "password");
+  const std::string value = Str(body, "value");
+  auto u = account.empty() ? std::nullopt : c.store.CheckPassword(account, password);
+  if (!u) return JsonReply(Envelope(1, "用户名或密码错误"));
+  if (what == "setpwd") {
+    if (value.empty()) return JsonReply(Envelope(2, "新密码不能为空"));
+    if (!c.store.SetPassword(u->id, value)) return JsonReply(Envelope(3, "修改密码失败"));
+    return JsonReply(Envelope(0, "密码修改成功"));
+  }
+  if (what == "changeheader") {
+    std::string bytes;
+    if (!DecodeBase64(value, &bytes) || bytes.size() > kMaxImageBytes || !IsImage(bytes))
+      return JsonReply(Envelope(2, "图片格式错误"));
+    if (!c.store.SetAvatar(u->id, bytes)) return JsonReply(Envelope(3, "保存头像失败"));
+    return JsonReply(Envelope(0, "头像修改成功"));
+  }
+  if (what == "setusername") {
+    const std::string name = Trim(value);
+    if (name.empty()) return JsonReply(Envelope(2, "姓名不能为空"));
+    if (name.size() > kMaxNameBytes) return JsonReply(Envelope(2, "姓名过长"));
+    if (!c.store.SetName(u->id, name)) return JsonReply(Envelope(3, "修改姓名失败"));
+    return JsonReply(Envelope(0, "姓名修改成功"));
+  }
+  // Management sign-in: the address of the management page.
+  return JsonReply(Envelope(0, c.BaseUrl() + "/manage/index.html"));
+}
+
+// "login.do?operate=...": register and password reset. The values come from the query or,
+// for a POST, from a form or JSON body (so a password need not travel in a URL).
+Response LoginDo(Ctx& c, const Request& r, const std::string& query) {
+  std::map<std::string, std::string> v;
+  auto put = [&v](const std::string& k, const std::string& val) { v[k] = val; };
+  if (!ParseQuery(query, put)) return JsonReply({{"code", 400}, {"msg", "参数错误"}});
+  if (r.method == "POST" && !r.body.empty()) {
+    json b = json::parse(r.body, nullptr, false);
+    if (b.is_object()) {
+      for (const char* k : {"name", "password", "nickname", "state"})
+        if (Member(b, k)) v[k] = Str(b, k);
+    } else if (!ParseQuery(r.body, put)) {
+      return JsonReply({{"code", 400}, {"msg", "参数错误"}});
+    }
+  }
+  const std::string operate = v["operate"];
+  if (operate == "register") {
+    const std::string name = Trim(v["name"]);
+    const std::string nickname = Trim(v["nickname"]);
+    const std::string password = v["password"];
+    if (name.empty() || name.find('@') == std::string::npos || name.size() > kMaxTitleBytes)
+      return JsonReply({{"code", 1}, {"msg", "请输入有效的邮箱地址"}});
+    if (nickname.empty() || nickname.size() > kMaxNameBytes)
+      return JsonReply({{"code", 1}, {"msg", "请输入有效的姓名"}});
+    if (password.size() < 6) return JsonReply({{"code", 1}, {"msg", "密码长度不能少于6位"}});
+    if (c.store.FindUserByName(name)) return JsonReply({{"code", 2}, {"msg", "该邮箱已注册"}});
+    if (c.store.CreateUser(name, password, nickname) == 0)
+      return JsonReply({{"code", 2}, {"msg", "该邮箱已注册"}});
+    std::printf("zovavir-http: account registered\n");
+    return JsonReply({{"code", 0}, {"msg", "注册成功"}});
+  }
+  if (operate == "resetpwd") {
+    const std::string name = Trim(v["name"]);
+    if (name.empty()) return JsonReply({{"code", 1}, {"msg", "请输入邮箱地址"}});
+    if (v["state"] != "1" && v["state"] != "2") return JsonReply({{"code", 1}, {"msg", "参数错误"}});
+    // The same answer whether or not the account exists, so that accounts cannot be probed.
+    return JsonReply({{"code", 0}, {"msg", "密码重置邮件已发送,请查收"}});
+  }
+  return JsonReply({{"code", 404}, {"msg", "未知操作"}});
+}
+
+// The face-authorisation request: a form with the device number and a Base64 JPEG.
+Response FaceSignIn(Ctx& c, const Request& r) {
+  std::map<std::string, std::string> v;
+  if (!ParseQuery(Trim(r.body), [&v](const std::string& k, const std::string& val) { v[k] = val; }))
+    return JsonReply({{"code", 400}, {"msg", "参数错误"}});
+  const std::string& device = v["deviceNo"];
+  bool device_ok = device.size() == 12;
+  for (char ch : device)
+    device_ok = device_ok && ch >= '0' && ch <= '9';
+  std::string jpeg;
+  if (!device_ok || v["fileEncryType"] != "00" || !DecodeBase64(v["faceImgBase"], &jpeg) ||
+      jpeg.size() > kMaxImageBytes || jpeg.size() < 4 || static_cast<unsigned char>(jpeg[0]) != 0xFF ||
+      static_cast<unsigned char>(jpeg[1]) != 0xD8)
+    return JsonReply({{"code", 400}, {"msg", "图片格式错误"}});
+  auto u = c.config.faceUser.empty() ? std::nullopt : c.store.FindUserByName(c.config.faceUser);
+  if (!u) return JsonReply({{"code", 404}, {"msg", "未识别到人脸"}});
+  const std::string token = c.store.IssueToken(u->id, TokenKind::kFace, c.config.faceTokenTtl);
+  return JsonReply({{"code", 200}, {"token", token}, {"data", {{"weOpenId", std::to_string(u->id)}}}});
+}
+
+Response AdminOpen(Ctx& c, const Request& r) {
+  const std::string& key = c.config.adminKey;
+  if (key.empty() || r.adminKey.size() != key.size() ||
+      sodium_memcmp(r.adminKey.data(), key.data(), key.size()) != 0)
+    return JsonReply({{"code", 403}, {"msg", "forbidden"}}, 403);
+  json b = json::parse(r.body, nullptr, false);
+  const std::string code = NormalizeCode(Str(b, "zovavirCode"));
+  if (code.empty() || !c.api.OpenMeeting(code))
+    return JsonReply({{"code", 404}, {"msg", "no such meeting"}}, 404);
+  return JsonReply({{"code", 0}, {"msg", "opened"}, {"zovavirCode", code}});
+}
+
+Response Avatar(Ctx& c, const std::string& path) {
+  // "avatar/<id>.jpg"
+  std::string id_text = path.substr(7);
+  const auto dot = id_text.find('.');
+  if (dot != std::string::npos) id_text.resize(dot);
+  int64_t id = 0;
+  Response r;
+  std::optional<std::string> bytes;
+  if (ParseInt(id_text, &id)) bytes = c.store.Avatar(id);
+  if (!bytes) {
+    r.status = 404;
+    r.contentType = "text/plain";
+    r.body = "not found";
+    return r;
+  }
+  r.contentType =
+      (bytes->size() > 1 && static_cast<unsigned char>((*bytes)[0]) == 0x89) ? "image/png" : "image/jpeg";
+  r.body = std::move(*bytes);
+  return r;
+}
+
+const char* kArrangePage = R"html(<!DOCTYPE html><html><head><meta charset="utf-8"><title>预约会议</title>
+<script src="qrc:///qtwebchannel/qwebchannel.js"></script></head><body>
+<form id="f"><label>会议主题 <input id="title" maxlength="64"></label><br>
+<label>开始 <input id="start" type="datetime-local"></label><br>
+<label>结束 <input id="end" type="datetime-local"></label><br>
+<label>刷脸入会 <input id="face" type="checkbox"></label><br>
+<label>参会人编号(逗号分隔) <input id="uids"></label><br>
+<button type="button" id="save">保存</button> <button type="button" id="cancel">取消</button></form>
+<p id="tip"></p>
+<script>
+var bridge = null;
+if (window.qt && window.QWebChannel)
+  new QWebChannel(qt.webChannelTransport, function (ch) { bridge = ch.objects.interactObj; });
+var q = new URLSearchParams(location.search);
+function back(fresh) { if (bridge) bridge.sendMessage(fresh); }
+if (q.get('mc')) fetch('/arrange/plan?token=' + encodeURIComponent(q.get('token') || '') + '&mc=' +
+    encodeURIComponent(q.get('mc'))).then(function (r) { return r.json(); }).then(function (p) {
+  if (p.code !== 0) return;
+  document.getElementById('title').value = p.title;
+  document.getElementById('face').checked = p.loginManner === 2;
+});
+document.getElementById('cancel').onclick = function () { back(false); };
+document.getElementById('save').onclick = function () {
+  var body = { token: q.get('token') || '', mc: q.get('mc') || '',
+    title: document.getElementById('title').value,
+    startTime: Date.parse(document.getElementById('start').value) || 0,
+    endTime: Date.parse(document.getElementById('end').value) || 0,
+    loginManner: document.getElementById('face').checked ? 2 : 0,
+    uids: document.getElementById('uids').value.split(',').filter(Boolean).map(Number) };
+  fetch('/arrange/save', { method: 'POST', body: JSON.stringify(body) })
+    .then(function (r) { return r.json(); }).then(function (r) {
+      if (r.code === 0) back(true); else document.getElementById('tip').textContent = r.msg; });
+};
+</script></body></html>)html";
+
+// Arrangement page requests: token in the body (save) or the query (plan).
+Response ArrangePlan(Ctx& c, const std::string& query) {
+  std::map<std::string, std::string> v;
+  if (!ParseQuery(query, [&v](const std::string& k, const std::string& val) { v[k] = val; }))
+    return JsonReply({{"code", 400}, {"msg", "参数错误"}});
+  auto uid = c.store.CheckToken(v["token"], TokenKind::kSession);
+  if (!uid) return JsonReply({{"code", 401}, {"msg", "登录已失效"}});
+  auto m = c.store.FindMeeting(NormalizeCode(v["mc"]));
+  if (!m || m->compereId != *uid) return JsonReply({{"code", 404}, {"msg", "会议不存在"}});
+  return JsonReply({{"code", 0},
+                    {"title", m->title},
+                    {"startTime", m->startTime},
+                    {"endTime", m->endTime},
+                    {"loginManner", m->loginManner}});
+}
+
+Response ArrangeSave(Ctx& c, const Request& r) {
+  json b = json::parse(r.body, nullptr, false);
+  auto uid = c.store.CheckToken(Str(b, "token"), TokenKind::kSession);
+  if (!uid) return JsonReply({{"code", 401}, {"msg", "登录已失效"}});
+  const std::string mc = Str(b, "mc");
+  if (mc.empty()) {
+    // A new plan goes through the same rules as a meeting created from the home window.
+    json add = {{"ntspheader", {{"token", Str(b, "token")}}},
+                {"zovavir",
+                 {{"title", Str(b, "title")},
+                  {"startTime", Int(b, "startTime")},
+                  {"endTime", Int(b, "endTime")},
+                  {"LoginManner", Int(b, "loginManner")},
+                  {"mediaType", 1},
+                  {"uids", Member(b, "uids") ? b["uids"] : json::array()}}}};
+    if (Int(b, "startTime") <= 0) add["zovavir"].erase("startTime");
+    if (Int(b, "endTime") <= 0) add["zovavir"].erase("endTime");
+    json reply = json::parse(Add(c, add).body, nullptr, false);
+    const int64_t code = Int(Obj(reply, "ntspheader"), "code");
+    return JsonReply({{"code", code == 200 ? 0 : code}, {"msg", Str(Obj(reply, "ntspheader"), "msg")}});
+  }
+  auto m = c.store.FindMeeting(NormalizeCode(mc));
+  if (!m || m->compereId != *uid) return JsonReply({{"code", 404}, {"msg", "会议不存在"}});
+  const std::string title = Trim(Str(b, "title"));
+  if (!title.empty() && title.size() <= kMaxTitleBytes) m->title = title;
+  if (Int(b, "startTime") > 0) m->startTime = Int(b, "startTime");
+  if (Int(b, "endTime") > 0) m->endTime = Int(b, "endTime");
+  if (m->endTime < m->startTime) return JsonReply({{"code", 1}, {"msg", "结束时间早于开始时间"}});
+  const int64_t manner = Int(b, "loginManner", m->loginManner);
+  if (manner >= 0 && manner <= 2) m->loginManner = static_cast<int>(manner);
+  if (!c.store.UpdateMeeting(*m)) return JsonReply({{"code", 500}, {"msg", "保存失败"}});
+  return JsonReply({{"code", 0}, {"msg", "保存成功"}});
+}
+
+}  // namespace
+
+Response Api::Handle(const Request& r) {
+  Ctx c{store_, config_, *this};
+  std::string path = r.target;
+  std::string query;
+  if (const auto q = path.find('?'); q != std::string::npos) {
+    query = path.substr(q + 1);
+    path.resize(q);
+  }
+  while (!path.empty() && path[0] == '/')
+    path.erase(0, 1);
+
+  if (r.method == "GET") {
+    if (path.rfind("avatar/", 0) == 0) return Avatar(c, path);
+    if (path == "login.do") return LoginDo(c, r, query);
+    if (path == "arrange/index.html") return Response{200, "text/html;charset=UTF-8", kArrangePage};
+    if (path == "arrange/plan") return ArrangePlan(c, query);
+    if (path == "duzUserRAndl/page/index.html") return Html("账号", "<h1>账号注册与找回</h1>");
+    if (path == "download/index.html") return Html("下载", "<h1>下载最新版本</h1>");
+    if (path == "manage/index.html") return Html("管理", "<h1>会议管理</h1>");
+    if (path == "duz/tvmuser/bindAccount.html") return Html("绑定", "<h1>账号绑定</h1>");
+  }
+  if (r.method != "POST") {
+    Response nf = JsonReply(Envelope(404, "not found"), 404);
+    return nf;
+  }
+  if (path == "login.do") return LoginDo(c, r, query);
+  if (path == "user/faceSignInAuthorize") return FaceSignIn(c, r);
+  if (path == "admin/open") return AdminOpen(c, r);
+  if (path == "arrange/save") return ArrangeSave(c, r);
+
+  const json body = json::parse(r.body, nullptr, false);
+  if (!body.is_object()) return JsonReply(Envelope(400, "请求格式错误"));
+  if (path == "duz/tvmuser/login") return Login(c, body);
+  if (path == "duz/tvmuser/logout") return Logout(c, body);
+  if (path == "duz/version/new") return Version(c, body);
+  if (path == "duz/zovavir/add") return Add(c, body);
+  if (path == "duz/zovavir/into") return Into(c, body);
+  if (path == "duz/zovavir/bytoken") return ByToken(c, body);
+  if (path == "duz/zovavir/ms") return MeetingList(c, body);
+  if (path == "duz/zovavir/delete") return Delete(c, body);
+  if (path == "duz/upload/imgUpload") return ImgUpload(c, body);
+  if (path == "zovavir/users/setpwd") return AccountChange(c, body, "setpwd");
+  if (path == "zovavir/users/changeheader") return AccountChange(c, body, "changeheader");
+  if (path == "zovavir/users/setusername") return AccountChange(c, body, "setusername");
+  if (path == "zovavir/room/login") return AccountChange(c, body, "room");
+  return JsonReply(Envelope(404, "not found"), 404);
+}
+
+bool SeedDemo(Store& store, const std::string& password, std::string* summary) {
+  if (store.FindUserByName("host@corvane.local")) {
+    if (summary) *summary = "demo accounts exist already";
+    return false;
+  }
+  const int64_t host = store.CreateUser("host@corvane.local", password, "主持人", true, true,
+                                        std::string("rtmp://127.0.0.1/live/host"));
+  const int64_t m1 = store.CreateUser("alice@corvane.local", password, "Alice", true, false);
+  const int64_t m2 = store.CreateUser("bob@corvane.local", password, "Bob", false, false);
+  if (!host || !m1 || !m2) return false;
+  const int64_t now_ms = store.Now() * 1000;
+  struct Plan {
+    const char* title;
+    int64_t start_offset_min;
+    int state;
+    int manner;
+    bool opened;
+  } plans[] = {{"项目周会", -10, 1, 0, true},
+               {"产品评审", 60, 0, 0, false},
+               {"季度总结", 26 * 60, 0, 2, false},
+               {"技术分享", 3 * 24 * 60, 0, 0, false}};
+  std::string codes;
+  for (const auto& p : plans) {
+    MeetingRecord m;
+    m.code = store.NewMeetingCode();
+    m.title = p.title;
+    m.startTime = now_ms + p.start_offset_min * 60 * 1000;
+    m.endTime = m.startTime + 3600 * 1000;
+    m.compereId = host;
+    m.state = p.state;
+    m.loginManner = p.manner;
+    m.opened = p.opened;
+    if (!store.CreateMeeting(&m)) return false;
+    store.AddPlanMember(m.id, m1);
+    store.AddPlanMember(m.id, m2);
+    codes += (codes.empty() ? "" : ", ") + m.code.substr(3) + " " + p.title;
+  }
+  if (summary)
+    *summary =
+        "accounts host@corvane.local, alice@corvane.local, bob@corvane.local (password: the "
+        "demo-password option); meetings " +
+        codes;
+  return true;
+}
+
+}  // namespace zovavir::http

@@ -1,0 +1,127 @@
+// The HTTP side of zovavir-server as a registered service: the API, the meeting websocket,
+// the admin control that opens a meeting, and the SQLite store behind them.
+#include <atomic>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "admin_key.h"
+#include "api.h"
+#include "corvane/datadir.h"
+#include "server.h"
+#include "store.h"
+#include "zovavir/options.h"
+#include "zovavir/service.h"
+
+namespace zovavir::http {
+
+namespace {
+
+class HttpService : public Service {
+ public:
+  bool Start(Options& o) override {
+    const std::string bind = o.Get("bind", "127.0.0.1");
+    bool ok_http = true, ok_ws = true, ok_threads = true, ok_ttl = true;
+    const long http_port = o.GetInt("http-port", 8080, 0, 65535, &ok_http);
+    const long ws_port = o.GetInt("ws-port", 8082, 0, 65535, &ok_ws);
+    const long threads = o.GetInt("http-threads", 4, 1, 64, &ok_threads);
+    const long ttl = o.GetInt("token-ttl", 12 * 3600, 60, 30L * 24 * 3600, &ok_ttl);
+    if (!ok_http || !ok_ws || !ok_threads || !ok_ttl) {
+      std::printf("zovavir-http: bad http-port, ws-port, http-threads or token-ttl\n");
+      return false;
+    }
+    std::string db_path = o.Get("db", std::string());
+    if (db_path.empty()) db_path = corvane::DataPath("zovavir.db");
+    std::string error;
+    store_ = Store::Open(db_path, &error);
+    if (!store_) {
+      std::printf("zovavir-http: cannot open the database %s: %s\n", db_path.c_str(), error.c_str());
+      return false;
+    }
+    if (o.Has("pwhash-ops") || o.Has("pwhash-mem-kib"))
+      store_->SetHashCost(static_cast<unsigned long long>(o.GetInt("pwhash-ops", 2, 1, 10)),
+                          static_cast<size_t>(o.GetInt("pwhash-mem-kib", 19 * 1024, 8, 1024 * 1024)) << 10);
+    if (o.GetBool("demo", false)) {
+      std::string summary;
+      if (SeedDemo(*store_, o.Get("demo-password", "corvane-demo"), &summary))
+        std::printf("zovavir-http: demo data: %s\n", summary.c_str());
+    }
+
+    ApiConfig config;
+    config.publicHost = o.Get("public-host", bind == "0.0.0.0" || bind == "::" ? "127.0.0.1" : bind);
+    config.appVersion = static_cast<int>(o.GetInt("app-version", 220, 0, 1 << 30));
+    config.updateAddress = o.Get("update-address", std::string());
+    config.tokenTtl = ttl;
+    config.faceUser = o.Get("face-user", o.GetBool("demo", false) ? "host@corvane.local" : "");
+    const std::string key_file = o.Get("admin-key-file", corvane::DataPath("zovavir-admin.key"));
+    config.adminKey = LoadAdminKey(key_file);
+    Options* opts = &o;
+    config.signalPort = [opts] {
+      long port = opts->GetInt("signal-port-bound", 0, 1, 65535);
+      if (port == 0) port = opts->GetInt("signal-port", 9000, 1, 65535);
+      return static_cast<int>(port);
+    };
+    // The API must know its own port for the addresses it hands out: bind first, then build.
+    auto notify_target = std::make_shared<std::atomic<HttpServer*>>(nullptr);
+    Store* store = store_.get();
+    api_ = std::make_unique<Api>(*store_, config, [notify_target](const std::string& code) {
+      if (HttpServer* s = notify_target->load()) s->Notify(code);
+    });
+    server_ = std::make_unique<HttpServer>(*api_, [store](const std::string& code) {
+      auto m = store->FindMeeting(code);
+      return m && m->opened;
+    });
+    if (!server_->Listen(bind, static_cast<int>(http_port), static_cast<int>(ws_port), &error)) {
+      std::printf("zovavir-http: cannot listen: %s\n", error.c_str());
+      return false;
+    }
+    // The addresses the API hands out carry the port really bound.
+    config.httpPort = server_->httpPort();
+    api_->Reconfigure(config);
+    notify_target->store(server_.get());
+    server_->Run(static_cast<int>(threads));
+    o.Set("http-port-bound", std::to_string(server_->httpPort()));
+    o.Set("ws-port-bound", std::to_string(server_->wsPort()));
+    std::printf("zovavir-http: listening on http://%s:%d, websocket on port %d\n", bind.c_str(),
+                server_->httpPort(), server_->wsPort());
+    return true;
+  }
+
+  void Stop() override {
+    if (server_) server_->Stop();
+    server_.reset();
+    api_.reset();
+    store_.reset();
+  }
+
+ private:
+  std::unique_ptr<Store> store_;
+  std::unique_ptr<Api> api_;
+  std::unique_ptr<HttpServer> server_;
+};
+
+}  // namespace
+
+}  // namespace zovavir::http
+
+ZOVAVIR_REGISTER_SERVICE(
+    zovavir_http,
+    zovavir::ServiceInfo{"http",
+                         50,
+                         {{"bind", "127.0.0.1", "address the HTTP API and the websocket listen on"},
+                          {"http-port", "8080", "HTTP API port (0: any free port)"},
+                          {"ws-port", "8082", "meeting websocket port (0: any free port)"},
+                          {"db", "<data folder>/zovavir.db", "SQLite database file"},
+                          {"public-host", "the bind address", "host name handed to clients"},
+                          {"http-threads", "4", "I/O threads of the HTTP side"},
+                          {"token-ttl", "43200", "lifetime of a sign-in token in seconds"},
+                          {"app-version", "220", "newest client version offered"},
+                          {"update-address", "/download/index.html", "page offering the newest version"},
+                          {"admin-key-file", "<data folder>/zovavir-admin.key",
+                           "0600 file with the key of admin requests (made when missing)"},
+                          {"face-user", "", "account the face service recognises"},
+                          {"pwhash-ops", "2", "Argon2id passes of new password hashes"},
+                          {"pwhash-mem-kib", "19456", "Argon2id memory of new password hashes"},
+                          {"demo", "off", "seed a host, two members and planned meetings"},
+                          {"demo-password", "corvane-demo", "password of the demo accounts"}},
+                         [] { return std::unique_ptr<zovavir::Service>(new zovavir::http::HttpService()); }});

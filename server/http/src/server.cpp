@@ -1,0 +1,401 @@
+#include "server.h"
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <chrono>
+#include <cstdio>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+namespace zovavir::http {
+
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+namespace websocket = boost::beast::websocket;
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
+
+namespace {
+
+constexpr size_t kBodyLimit = 4u << 20;  // an avatar as Base64 fits
+constexpr size_t kHeaderLimit = 16u << 10;
+constexpr auto kHttpTimeout = std::chrono::seconds(30);
+
+bool Quiet(const beast::error_code& ec) {
+  return ec == bhttp::error::end_of_stream || ec == net::error::operation_aborted ||
+         ec == beast::error::timeout || ec == net::error::connection_reset || ec == net::error::eof ||
+         ec == websocket::error::closed;
+}
+
+class WsSession;
+
+// Clients waiting for a meeting, by code.
+class Waiters {
+ public:
+  void Add(const std::string& code, const std::shared_ptr<WsSession>& s) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    map_[code].insert(s);
+  }
+  void Remove(const std::string& code, const std::shared_ptr<WsSession>& s) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = map_.find(code);
+    if (it == map_.end()) return;
+    it->second.erase(s);
+    if (it->second.empty()) map_.erase(it);
+  }
+  std::vector<std::shared_ptr<WsSession>> Of(const std::string& code) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = map_.find(code);
+    if (it == map_.end()) return {};
+    return {it->second.begin(), it->second.end()};
+  }
+  void Clear() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    map_.clear();
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<std::string, std::set<std::shared_ptr<WsSession>>> map_;
+};
+
+std::string OpenMessage(const std::string& code) {
+  return "{\"zovavirCode\":\"" + code + "\",\"state\":\"open\"}";
+}
+
+class HttpSession : public std::enable_shared_from_this<HttpSession> {
+ public:
+  HttpSession(tcp::socket&& socket, Api& api) : stream_(std::move(socket)), api_(api) {}
+
+  void Run() {
+    net::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->Read(); });
+  }
+
+ private:
+  void Read() {
+    parser_.emplace();
+    parser_->body_limit(kBodyLimit);
+    parser_->header_limit(kHeaderLimit);
+    stream_.expires_after(kHttpTimeout);
+    bhttp::async_read(stream_, buffer_, *parser_,
+                      [self = shared_from_this()](beast::error_code ec, size_t) { self->OnRead(ec); });
+  }
+
+  void OnRead(beast::error_code ec) {
+    if (ec) {
+      if (!Quiet(ec) && ec != bhttp::error::partial_message)
+        std::printf("zovavir-http: dropped a request: %s\n", ec.message().c_str());
+      if (ec == bhttp::error::body_limit || ec == bhttp::error::header_limit) {
+        Fail(bhttp::status::payload_too_large);
+        return;
+      }
+      if (ec != net::error::operation_aborted) Close();
+      return;
+    }
+    bhttp::request<bhttp::string_body> req = parser_->release();
+    Request r;
+    r.method = std::string(req.method_string());
+    r.target = std::string(req.target());
+    r.body = std::move(req.body());
+    r.adminKey = std::string(req["X-Zovavir-Admin"]);
+    Response out = api_.Handle(r);
+    auto res = std::make_shared<bhttp::response<bhttp::string_body>>(static_cast<bhttp::status>(out.status),
+                                                                     req.version());
+    res->set(bhttp::field::server, "zovavir-server");
+    res->set(bhttp::field::content_type, out.contentType);
+    res->set(bhttp::field::cache_control, "no-store");
+    res->keep_alive(req.keep_alive());
+    res->body() = std::move(out.body);
+    res->prepare_payload();
+    Write(res);
+  }
+
+  void Write(std::shared_ptr<bhttp::response<bhttp::string_body>> res) {
+    stream_.expires_after(kHttpTimeout);
+    bhttp::async_write(stream_, *res, [self = shared_from_this(), res](beast::error_code ec, size_t) {
+      if (ec) {
+        self->Close();
+        return;
+      }
+      if (!res->keep_alive()) {
+        self->Close();
+        return;
+      }
+      self->Read();
+    });
+  }
+
+  void Fail(bhttp::status status) {
+    auto res = std::make_shared<bhttp::response<bhttp::string_body>>(status, 11);
+    res->set(bhttp::field::content_type, "text/plain");
+    res->keep_alive(false);
+    res->body() = "request refused";
+    res->prepare_payload();
+    Write(res);
+  }
+
+  void Close() {
+    beast::error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    stream_.close();
+  }
+
+  beast::tcp_stream stream_;
+  beast::flat_buffer buffer_;
+  std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
+  Api& api_;
+};
+
+class WsSession : public std::enable_shared_from_this<WsSession> {
+ public:
+  WsSession(tcp::socket&& socket, Waiters& waiters, std::function<bool(const std::string&)> isOpen)
+      : ws_(std::move(socket)), waiters_(waiters), is_open_(std::move(isOpen)) {}
+
+  void Run() {
+    net::dispatch(ws_.get_executor(), [self = shared_from_this()] { self->ReadUpgrade(); });
+  }
+
+  // Queues one text message; safe from any thread.
+  void Send(std::string text) {
+    net::post(ws_.get_executor(), [self = shared_from_this(), text = std::move(text)]() mutable {
+      self->queue_.push_back(std::move(text));
+      if (self->queue_.size() == 1 && self->accepted_) self->WriteNext();
+    });
+  }
+
+  void Shutdown() {
+    net::post(ws_.get_executor(), [self = shared_from_this()] {
+      beast::error_code ignored;
+      beast::get_lowest_layer(self->ws_).socket().close(ignored);
+    });
+  }
+
+ private:
+  void ReadUpgrade() {
+    parser_.emplace();
+    parser_->header_limit(kHeaderLimit);
+    parser_->body_limit(0);
+    beast::get_lowest_layer(ws_).expires_after(std::chrono::seconds(10));
+    bhttp::async_read(beast::get_lowest_layer(ws_), buffer_, *parser_,
+                      [self = shared_from_this()](beast::error_code ec, size_t) { self->OnUpgrade(ec); });
+  }
+
+  void OnUpgrade(beast::error_code ec) {
+    if (ec) return;
+    req_ = parser_->release();
+    const std::string target(req_.target());
+    const auto q = target.find('?');
+    const std::string path = target.substr(0, q);
+    std::string code;
+    if (q != std::string::npos) {
+      ParseQuery(target.substr(q + 1), [&code](const std::string& k, const std::string& v) {
+        if (k == "zovavirCode") code = v;
+      });
+    }
+    bool digits = !code.empty() && code.size() <= 32;
+    for (char c : code)
+      digits = digits && c >= '0' && c <= '9';
+    if (path != "/duz/websocket" || !websocket::is_upgrade(req_) || !digits) {
+      auto res = std::make_shared<bhttp::response<bhttp::string_body>>(bhttp::status::bad_request, 11);
+      res->set(bhttp::field::content_type, "text/plain");
+      res->keep_alive(false);
+      res->body() = "expected a websocket on /duz/websocket?zovavirCode=<code>";
+      res->prepare_payload();
+      bhttp::async_write(beast::get_lowest_layer(ws_), *res,
+                         [self = shared_from_this(), res](beast::error_code, size_t) {
+                           beast::error_code ignored;
+                           beast::get_lowest_layer(self->ws_).socket().close(ignored);
+                         });
+      return;
+    }
+    code_ = PadNumber(code);
+    beast::get_lowest_layer(ws_).expires_never();
+    websocket::stream_base::timeout t = websocket::stream_base::timeout::suggested(beast::role_type::server);
+    t.idle_timeout = std::chrono::seconds(180);  // clients send an empty text every 75 s
+    t.keep_alive_pings = true;
+    ws_.set_option(t);
+    ws_.read_message_max(4096);
+    ws_.async_accept(req_, [self = shared_from_this()](beast::error_code ec) { self->OnAccept(ec); });
+  }
+
+  void OnAccept(beast::error_code ec) {
+    if (ec) return;
+    accepted_ = true;
+    waiters_.Add(code_, shared_from_this());
+    // The meeting may have opened between the client's "304" and its connection.
+    if (is_open_ && is_open_(code_)) queue_.push_back(OpenMessage(code_));
+    if (!queue_.empty()) WriteNext();
+    Read();
+  }
+
+  void Read() {
+    ws_.async_read(buffer_, [self = shared_from_this()](beast::error_code ec, size_t) {
+      if (ec) {
+        self->waiters_.Remove(self->code_, self);
+        return;
+      }
+      self->buffer_.consume(self->buffer_.size());  // keep-alive texts carry nothing
+      self->Read();
+    });
+  }
+
+  void WriteNext() {
+    ws_.text(true);
+    ws_.async_write(net::buffer(queue_.front()), [self = shared_from_this()](beast::error_code ec, size_t) {
+      if (ec) {
+        self->waiters_.Remove(self->code_, self);
+        return;
+      }
+      self->queue_.pop_front();
+      if (!self->queue_.empty()) self->WriteNext();
+    });
+  }
+
+  websocket::stream<beast::tcp_stream> ws_;
+  beast::flat_buffer buffer_;
+  std::optional<bhttp::request_parser<bhttp::empty_body>> parser_;
+  bhttp::request<bhttp::empty_body> req_;
+  Waiters& waiters_;
+  std::function<bool(const std::string&)> is_open_;
+  std::string code_;
+  std::deque<std::string> queue_;
+  bool accepted_ = false;
+};
+
+}  // namespace
+
+class Listener : public std::enable_shared_from_this<Listener> {
+ public:
+  using OnSocket = std::function<void(tcp::socket&&)>;
+  Listener(net::io_context& ioc, OnSocket on)
+      : ioc_(ioc), acceptor_(net::make_strand(ioc)), on_(std::move(on)) {}
+
+  bool Open(const tcp::endpoint& ep, std::string* error) {
+    beast::error_code ec;
+    acceptor_.open(ep.protocol(), ec);
+    if (!ec) acceptor_.set_option(net::socket_base::reuse_address(true), ec);
+    if (!ec) acceptor_.bind(ep, ec);
+    if (!ec) acceptor_.listen(net::socket_base::max_listen_connections, ec);
+    if (ec) {
+      if (error) *error = ec.message();
+      return false;
+    }
+    return true;
+  }
+  int Port() const {
+    beast::error_code ec;
+    return acceptor_.local_endpoint(ec).port();
+  }
+  void Accept() {
+    acceptor_.async_accept(net::make_strand(ioc_),
+                           [self = shared_from_this()](beast::error_code ec, tcp::socket socket) {
+                             if (ec == net::error::operation_aborted || !self->acceptor_.is_open()) return;
+                             if (!ec) self->on_(std::move(socket));
+                             self->Accept();
+                           });
+  }
+  void Close() {
+    net::post(acceptor_.get_executor(), [self = shared_from_this()] {
+      beast::error_code ignored;
+      self->acceptor_.close(ignored);
+    });
+  }
+
+ private:
+  net::io_context& ioc_;
+  tcp::acceptor acceptor_;
+  OnSocket on_;
+};
+
+struct HttpServer::Impl {
+  Api& api;
+  std::function<bool(const std::string&)> is_open;
+  net::io_context ioc;
+  std::shared_ptr<Listener> http_listener;
+  std::shared_ptr<Listener> ws_listener;
+  Waiters waiters;
+  std::vector<std::thread> threads;
+  int http_port = 0;
+  int ws_port = 0;
+
+  Impl(Api& a, std::function<bool(const std::string&)> o) : api(a), is_open(std::move(o)) {}
+};
+
+HttpServer::HttpServer(Api& api, std::function<bool(const std::string&)> isOpen)
+    : impl_(std::make_unique<Impl>(api, std::move(isOpen))) {}
+
+HttpServer::~HttpServer() {
+  Stop();
+}
+
+bool HttpServer::Listen(const std::string& bind, int httpPort, int wsPort, std::string* error) {
+  beast::error_code ec;
+  const auto address = net::ip::make_address(bind, ec);
+  if (ec) {
+    if (error) *error = "bad bind address " + bind;
+    return false;
+  }
+  Impl* impl = impl_.get();
+  impl->http_listener = std::make_shared<Listener>(
+      impl->ioc, [impl](tcp::socket&& s) { std::make_shared<HttpSession>(std::move(s), impl->api)->Run(); });
+  impl->ws_listener = std::make_shared<Listener>(impl->ioc, [impl](tcp::socket&& s) {
+    std::make_shared<WsSession>(std::move(s), impl->waiters, impl->is_open)->Run();
+  });
+  std::string why;
+  if (!impl->http_listener->Open(tcp::endpoint(address, static_cast<unsigned short>(httpPort)), &why)) {
+    if (error) *error = "http port " + std::to_string(httpPort) + ": " + why;
+    return false;
+  }
+  if (!impl->ws_listener->Open(tcp::endpoint(address, static_cast<unsigned short>(wsPort)), &why)) {
+    if (error) *error = "websocket port " + std::to_string(wsPort) + ": " + why;
+    return false;
+  }
+  impl->http_port = impl->http_listener->Port();
+  impl->ws_port = impl->ws_listener->Port();
+  return true;
+}
+
+void HttpServer::Run(int threads) {
+  Impl* impl = impl_.get();
+  impl->http_listener->Accept();
+  impl->ws_listener->Accept();
+  for (int i = 0; i < std::max(1, threads); ++i)
+    impl->threads.emplace_back([impl] { impl->ioc.run(); });
+}
+
+void HttpServer::Stop() {
+  if (!impl_ || impl_->threads.empty()) return;
+  impl_->http_listener->Close();
+  impl_->ws_listener->Close();
+  for (auto& s : impl_->waiters.Of(std::string()))
+    s->Shutdown();
+  impl_->ioc.stop();
+  for (auto& t : impl_->threads)
+    t.join();
+  impl_->threads.clear();
+  impl_->waiters.Clear();
+}
+
+int HttpServer::httpPort() const {
+  return impl_->http_port;
+}
+int HttpServer::wsPort() const {
+  return impl_->ws_port;
+}
+
+void HttpServer::Notify(const std::string& code) {
+  for (auto& s : impl_->waiters.Of(code))
+    s->Send(OpenMessage(code));
+}
+
+size_t HttpServer::Waiting(const std::string& code) const {
+  return impl_->waiters.Of(code).size();
+}
+
+}  // namespace zovavir::http

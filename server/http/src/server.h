@@ -1,0 +1,44 @@
+// The sockets of the HTTP side: the API listener and the meeting websocket listener, on one
+// pool of I/O threads (Boost.Beast over Boost.Asio).
+//
+// The websocket ("/duz/websocket?zovavirCode=<code>") keeps the clients that wait for a
+// meeting; Notify pushes the opening of that meeting to all of them. Text from clients (their
+// empty keep-alive messages) is read and dropped.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "api.h"
+
+namespace zovavir::http {
+
+class Listener;
+
+class HttpServer {
+ public:
+  // `isOpen` tells a newly connected waiter whether its meeting opened already.
+  HttpServer(Api& api, std::function<bool(const std::string&)> isOpen);
+  ~HttpServer();
+
+  // Binds both listeners (port 0: any free port); nothing is accepted before Run.
+  bool Listen(const std::string& bind, int httpPort, int wsPort, std::string* error);
+  // Starts accepting on `threads` I/O threads.
+  void Run(int threads);
+  void Stop();
+
+  int httpPort() const;
+  int wsPort() const;
+
+  // Pushes the opening of meeting `code` (11 digits) to every client waiting on it.
+  void Notify(const std::string& code);
+  // Number of websocket clients waiting on `code`.
+  size_t Waiting(const std::string& code) const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace zovavir::http

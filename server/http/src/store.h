@@ -1,0 +1,115 @@
+// SQLite storage of zovavir-server: accounts (libsodium password hashes), sign-in tokens (kept
+// only as hashes, random and expiring), meetings with their planned members, and avatars.
+//
+// One connection guarded by one mutex; every method is safe to call from any thread. Password
+// hashing runs outside the lock (it is the slow part of a sign-in).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct sqlite3;
+
+namespace zovavir::http {
+
+struct UserRecord {
+  int64_t id = 0;
+  std::string username;
+  std::string name;
+  int64_t companyId = 1;
+  bool createPerm = true;
+  bool privacyPerm = false;
+  std::optional<std::string> pushAddress;  // present: the user may push a meeting live
+  bool guest = false;
+  bool hasAvatar = false;
+};
+
+struct MeetingRecord {
+  int64_t id = 0;
+  std::string code;  // 11 digits
+  std::string title;
+  int64_t startTime = 0;  // milliseconds since 1970
+  int64_t endTime = 0;
+  int loginManner = 0;
+  int64_t compereId = 0;
+  bool autoConnection = true;
+  bool lockBoard = false;
+  int mediaType = 1;
+  std::string frame = "800*600";
+  bool pushFlow = false;
+  bool traces = false;
+  bool vip = false;
+  int state = 0;  // 0 planned, 1 running, 2 ended
+  bool opened = false;
+};
+
+enum class TokenKind { kSession = 0, kFace = 1 };
+
+class Store {
+ public:
+  using Clock = std::function<int64_t()>;  // seconds since 1970
+
+  // `path` is a file name or ":memory:". `clock` defaults to the system's wall clock.
+  static std::unique_ptr<Store> Open(const std::string& path, std::string* error, Clock clock = nullptr);
+  ~Store();
+
+  // Argon2id cost of new password hashes (existing hashes keep theirs).
+  void SetHashCost(unsigned long long ops, size_t mem_bytes);
+
+  // Accounts. CreateUser fails (returns 0) when the name is taken.
+  int64_t CreateUser(const std::string& username, const std::string& password, const std::string& name,
+                     bool createPerm = true, bool privacyPerm = false,
+                     std::optional<std::string> pushAddress = std::nullopt);
+  int64_t CreateGuest(const std::string& name);
+  std::optional<UserRecord> FindUser(int64_t id);
+  std::optional<UserRecord> FindUserByName(const std::string& username);
+  // The account when the password matches, else nothing (same time cost for unknown names).
+  std::optional<UserRecord> CheckPassword(const std::string& username, const std::string& password);
+  bool SetPassword(int64_t id, const std::string& password);
+  bool SetName(int64_t id, const std::string& name);
+  bool SetAvatar(int64_t id, const std::string& bytes);
+  std::optional<std::string> Avatar(int64_t id);
+
+  // Tokens: the clear token goes to the client, only its hash is stored.
+  std::string IssueToken(int64_t userId, TokenKind kind, int64_t ttlSeconds);
+  std::optional<int64_t> CheckToken(const std::string& token, TokenKind kind);
+  void RevokeToken(const std::string& token);
+  // Face tokens are good for one sign-in.
+  std::optional<int64_t> ConsumeToken(const std::string& token, TokenKind kind);
+
+  // Meetings.
+  std::string NewMeetingCode();          // unused 11-digit code: "000" and 8 digits
+  bool CreateMeeting(MeetingRecord* m);  // fills id
+  std::optional<MeetingRecord> FindMeeting(const std::string& code);
+  bool UpdateMeeting(const MeetingRecord& m);
+  bool DeleteMeeting(const std::string& code);
+  bool AddPlanMember(int64_t meetingId, int64_t userId);
+  // Meetings the user hosts or is planned into, by start time.
+  std::vector<MeetingRecord> MeetingsOf(int64_t userId);
+  std::vector<UserRecord> PlanMembers(int64_t meetingId);
+
+  int64_t Now() const { return clock_(); }
+
+ private:
+  Store(sqlite3* db, Clock clock);
+  bool Exec(const char* sql);
+  std::string Hash(const std::string& password);
+
+  std::mutex mutex_;
+  sqlite3* db_ = nullptr;
+  Clock clock_;
+  unsigned long long hash_ops_;
+  size_t hash_mem_;
+  std::string dummy_hash_;  // verified against for unknown names
+};
+
+// Pads a decimal id to the 11-digit number form: eleven "0" in front, the last 11 kept.
+std::string PadNumber(const std::string& digits);
+std::string PadNumber(int64_t id);
+
+}  // namespace zovavir::http

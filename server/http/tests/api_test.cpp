@@ -1,0 +1,363 @@
+// The API's answers, driven without sockets against an in-memory store with a hand clock.
+#include "api.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <vector>
+
+using nlohmann::json;
+using namespace zovavir::http;
+
+namespace {
+
+class ApiTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string error;
+    store_ = Store::Open(":memory:", &error, [this] { return now_; });
+    ASSERT_TRUE(store_) << error;
+    store_->SetHashCost(1, 8 << 10);  // cheap hashes keep the test fast
+    ApiConfig config;
+    config.httpPort = 18080;
+    config.signalPort = [] { return 9123; };
+    config.adminKey = "k3y";
+    config.faceUser = "host@x.org";
+    api_ =
+        std::make_unique<Api>(*store_, config, [this](const std::string& code) { opened_.push_back(code); });
+    host_ = store_->CreateUser("host@x.org", "hostpass", "Host", true, true, std::string("rtmp://push/h"));
+    member_ = store_->CreateUser("m@x.org", "memberpass", "Member", false, false);
+  }
+
+  json Post(const std::string& path, const json& body, const std::string& admin = "") {
+    Response r = api_->Handle({"POST", "/" + path, body.dump(), admin});
+    json j = json::parse(r.body, nullptr, false);
+    EXPECT_TRUE(j.is_object()) << path << ": " << r.body;
+    return j;
+  }
+  static json Envelope(const std::string& token) {
+    return {{"ntspheader", {{"version", "2.0.1"}, {"device", "pc"}, {"token", token}}}};
+  }
+  std::string Login(const std::string& user, const std::string& pass) {
+    json b = Envelope("");
+    b["user"] = {{"username", user}, {"password", pass}};
+    b["type"] = 0;
+    json r = Post("duz/tvmuser/login", b);
+    return r.contains("data") ? r["data"].value("token", "") : "";
+  }
+  std::string Create(const std::string& token, json extra = json::object()) {
+    json b = Envelope(token);
+    b["zovavir"] = {{"title", "Weekly"},  {"startTime", ""},  {"endTime", ""},  {"image", ""},
+                    {"compereId", host_}, {"LoginManner", 0}, {"mediaType", 1}, {"traces", 0},
+                    {"pushFlow", 0},      {"uids", "[]"}};
+    for (auto& [k, v] : extra.items())
+      b["zovavir"][k] = v;
+    json r = Post("duz/zovavir/add", b);
+    return r.contains("data") ? r["data"].value("zovavirCode", "") : "";
+  }
+  static int Code(const json& r) { return r["ntspheader"].value("code", -1); }
+
+  int64_t now_ = 1700000000;
+  std::unique_ptr<Store> store_;
+  std::unique_ptr<Api> api_;
+  std::vector<std::string> opened_;
+  int64_t host_ = 0, member_ = 0;
+};
+
+TEST_F(ApiTest, LoginGivesTokenAndTheUserFieldsWithTheClientsTypes) {
+  json b = Envelope("");
+  b["user"] = {{"username", "host@x.org"}, {"password", "hostpass"}};
+  b["type"] = 0;
+  json r = Post("duz/tvmuser/login", b);
+  ASSERT_EQ(Code(r), 200);
+  const json& u = r["data"]["user"];
+  EXPECT_EQ(r["data"]["token"].get<std::string>().size(), 64u);
+  EXPECT_TRUE(u["id"].is_number_integer());
+  EXPECT_TRUE(u["companyId"].is_number_integer());
+  EXPECT_EQ(u["createPerm"], true);
+  EXPECT_EQ(u["privacyPerm"], true);
+  EXPECT_EQ(u["pushAddress"], "rtmp://push/h");
+  EXPECT_TRUE(u["header"].is_string());
+  // A member without the push right has no "pushAddress" member at all.
+  b["user"] = {{"username", "m@x.org"}, {"password", "memberpass"}};
+  r = Post("duz/tvmuser/login", b);
+  ASSERT_EQ(Code(r), 200);
+  EXPECT_FALSE(r["data"]["user"].contains("pushAddress"));
+}
+
+TEST_F(ApiTest, BadSignInsAreRefusedWithAMessage) {
+  struct Case {
+    json user;
+    int code;
+  } cases[] = {{{{"username", "host@x.org"}, {"password", "wrong"}}, 401},
+               {{{"username", "nobody@x.org"}, {"password", "hostpass"}}, 401},
+               {{{"username", ""}, {"password", "x"}}, 400},
+               {{{"username", 5}, {"password", json::array()}}, 400},
+               {json::array(), 400}};
+  for (const auto& c : cases) {
+    json b = Envelope("");
+    b["user"] = c.user;
+    json r = Post("duz/tvmuser/login", b);
+    EXPECT_EQ(Code(r), c.code) << c.user.dump();
+    EXPECT_FALSE(r["ntspheader"]["msg"].get<std::string>().empty());
+    EXPECT_FALSE(r.contains("data"));
+  }
+  // Bodies that are not JSON objects.
+  for (const char* body : {"", "[]", "not json", "{\"user\":"}) {
+    Response res = api_->Handle({"POST", "/duz/tvmuser/login", body, ""});
+    EXPECT_EQ(json::parse(res.body)["ntspheader"]["code"], 400) << body;
+  }
+}
+
+TEST_F(ApiTest, TokensExpireAndLogoutRevokesThem) {
+  const std::string token = Login("host@x.org", "hostpass");
+  ASSERT_FALSE(token.empty());
+  EXPECT_EQ(Code(Post("duz/zovavir/ms", Envelope(token))), 200);
+  now_ += 12 * 3600 + 1;
+  EXPECT_EQ(Code(Post("duz/zovavir/ms", Envelope(token))), 401);
+
+  const std::string second = Login("host@x.org", "hostpass");
+  EXPECT_EQ(Code(Post("duz/tvmuser/logout", Envelope(second))), 200);
+  EXPECT_EQ(Code(Post("duz/zovavir/ms", Envelope(second))), 401);
+  EXPECT_EQ(Code(Post("duz/tvmuser/logout", Envelope(second))), 401);
+}
+
+TEST_F(ApiTest, CreateEnterWaitAndOpen) {
+  const std::string host = Login("host@x.org", "hostpass");
+  const std::string member = Login("m@x.org", "memberpass");
+  const std::string code = Create(host);
+  ASSERT_EQ(code.size(), 11u);
+  EXPECT_EQ(code.substr(0, 3), "000");
+
+  // A member, and a guest, wait until the host has opened the meeting.
+  json b = Envelope(member);
+  b["zovavir"] = {{"zovavirCode", code.substr(3)}, {"frame", "800*600"}};
+  EXPECT_EQ(Code(Post("duz/zovavir/into", b)), 304);
+  json g = Envelope("");
+  g["ntspheader"]["name"] = "Guest";
+  g["zovavir"] = {{"zovavirCode", code}, {"frame", "800*600"}};
+  EXPECT_EQ(Code(Post("duz/zovavir/into", g)), 304);
+  EXPECT_TRUE(opened_.empty());
+
+  // The host's entry (host form with the media type) opens it.
+  json h = Envelope(host);
+  h["zovavir"] = {
+      {"zovavirCode", code}, {"mediaType", 0}, {"frame", "800*600"}, {"autoConnection", 1}, {"lockBoard", 1}};
+  json r = Post("duz/zovavir/into", h);
+  ASSERT_EQ(Code(r), 200);
+  ASSERT_EQ(opened_, std::vector<std::string>{code});
+  const json& z = r["data"]["zovavir"];
+  EXPECT_EQ(z["zovavirCode"], code);
+  EXPECT_EQ(z["mediaType"], 0);
+  EXPECT_EQ(z["lockBoard"], true);
+  EXPECT_EQ(z["compereId"], host_);
+  EXPECT_EQ(z["vipZovavir"], 0);
+  EXPECT_EQ(r["data"]["user"]["id"], host_);
+  EXPECT_EQ(r["data"]["user"]["password"], "");
+  EXPECT_EQ(r["data"]["server"]["port"], "9123");
+  EXPECT_EQ(r["data"]["server"]["host"], "127.0.0.1");
+
+  r = Post("duz/zovavir/into", b);
+  ASSERT_EQ(Code(r), 200);
+  EXPECT_EQ(r["data"]["user"]["id"], member_);
+  r = Post("duz/zovavir/into", g);
+  ASSERT_EQ(Code(r), 200);
+  EXPECT_EQ(r["data"]["user"]["name"], "Guest");
+  EXPECT_NE(r["data"]["user"]["id"], member_);
+}
+
+TEST_F(ApiTest, IntoRefusals) {
+  const std::string host = Login("host@x.org", "hostpass");
+  const std::string code = Create(host);
+  struct Case {
+    std::string token, name;
+    json code;
+    int expect;
+  } cases[] = {{host, "", "12ab", 400},
+               {host, "", "", 400},
+               {host, "", "99999999", 404},
+               {"bogus", "", code, 401},
+               {"", "", code, 400},
+               {"", "   ", code, 400},
+               {"", std::string(65, 'x'), code, 400},
+               {host, "", json::array(), 400}};
+  for (const auto& c : cases) {
+    json b = Envelope(c.token);
+    if (!c.name.empty()) b["ntspheader"]["name"] = c.name;
+    b["zovavir"] = {{"zovavirCode", c.code}};
+    EXPECT_EQ(Code(Post("duz/zovavir/into", b)), c.expect) << c.code.dump() << " " << c.name;
+  }
+}
+
+TEST_F(ApiTest, CreateRightsAndValidation) {
+  const std::string host = Login("host@x.org", "hostpass");
+  const std::string member = Login("m@x.org", "memberpass");
+  json b = Envelope(member);
+  b["zovavir"] = {{"title", "x"}};
+  EXPECT_EQ(Code(Post("duz/zovavir/add", b)), 403);  // no create right
+  EXPECT_EQ(Code(Post("duz/zovavir/add", Envelope("nope"))), 401);
+  EXPECT_FALSE(Create(host, {{"mediaType", 7}}).size());
+  EXPECT_FALSE(Create(host, {{"title", std::string(200, 'a')}}).size());
+  // Flags and numbers are read whether they come as numbers, booleans or strings.
+  const std::string code = Create(host, {{"pushFlow", true}, {"traces", "1"}, {"mediaType", "2"}});
+  ASSERT_FALSE(code.empty());
+  auto m = store_->FindMeeting(code);
+  ASSERT_TRUE(m);
+  EXPECT_TRUE(m->pushFlow);
+  EXPECT_TRUE(m->traces);
+  EXPECT_EQ(m->mediaType, 2);
+}
+
+TEST_F(ApiTest, ListAndDeletePlans) {
+  const std::string host = Login("host@x.org", "hostpass");
+  const std::string member = Login("m@x.org", "memberpass");
+  const std::string code = Create(host, {{"uids", "[" + std::to_string(member_) + ", 999999]"},
+                                         {"startTime", 1700000000000LL},
+                                         {"endTime", "1700003600000"}});
+  json r = Post("duz/zovavir/ms", Envelope(member));
+  ASSERT_EQ(Code(r), 200);
+  ASSERT_EQ(r["data"]["ms"].size(), 1u);
+  const json& p = r["data"]["ms"][0];
+  EXPECT_EQ(p["zovavirCode"], code);
+  EXPECT_EQ(p["startTime"], 1700000000000LL);
+  EXPECT_EQ(p["endTime"], 1700003600000LL);
+  EXPECT_EQ(p["state"], 0);
+  EXPECT_EQ(p["compereInfo"]["name"], "Host");
+  ASSERT_EQ(p["associationInfo"].size(), 1u);
+  EXPECT_EQ(p["associationInfo"][0]["id"].get<std::string>().size(), 11u);
+
+  json d = Envelope(member);
+  d["zovavir"] = {{"zovavirCode", code}, {"state", 0}};
+  EXPECT_EQ(Code(Post("duz/zovavir/delete", d)), 403);  // only the host deletes
+  d["ntspheader"]["token"] = host;
+  EXPECT_EQ(Code(Post("duz/zovavir/delete", d)), 200);
+  EXPECT_EQ(Code(Post("duz/zovavir/delete", d)), 404);
+  EXPECT_TRUE(Post("duz/zovavir/ms", Envelope(host))["data"]["ms"].empty());
+}
+
+TEST_F(ApiTest, VersionAndLiveCheck) {
+  json r = Post("duz/version/new", Envelope(""));
+  EXPECT_EQ(Code(r), 200);
+  EXPECT_EQ(r["version"]["appVersion"], 220);
+  EXPECT_EQ(r["version"]["address"], "http://127.0.0.1:18080/download/index.html");
+
+  const std::string host = Login("host@x.org", "hostpass");
+  r = Post("duz/zovavir/bytoken", Envelope(host));
+  EXPECT_EQ(Code(r), 200);
+  EXPECT_TRUE(r["list"].is_array() && r["list"].empty());
+  const std::string code = Create(host, {{"pushFlow", 1}});
+  ASSERT_TRUE(api_->OpenMeeting(code));
+  r = Post("duz/zovavir/bytoken", Envelope(host));
+  ASSERT_EQ(r["list"].size(), 1u);
+  EXPECT_EQ(r["list"][0]["zovavirCode"], code);
+}
+
+TEST_F(ApiTest, AccountRequests) {
+  auto flat = [](const char* user, const char* pass, const std::string& value) {
+    return json{{"username", user}, {"password", pass}, {"value", value}};
+  };
+  EXPECT_EQ(Code(Post("zovavir/users/setpwd", flat("m@x.org", "bad", "newpass1"))), 1);
+  EXPECT_EQ(Code(Post("zovavir/users/setpwd", flat("m@x.org", "memberpass", ""))), 2);
+  EXPECT_EQ(Code(Post("zovavir/users/setpwd", flat("m@x.org", "memberpass", "newpass1"))), 0);
+  EXPECT_TRUE(Login("m@x.org", "memberpass").empty());
+  EXPECT_FALSE(Login("m@x.org", "newpass1").empty());
+
+  EXPECT_EQ(Code(Post("zovavir/users/setusername", flat("m@x.org", "newpass1", "  "))), 2);
+  EXPECT_EQ(Code(Post("zovavir/users/setusername", flat("m@x.org", "newpass1", "Meg"))), 0);
+  EXPECT_EQ(store_->FindUser(member_)->name, "Meg");
+
+  // Avatars: only images are kept, and they are served by path.
+  EXPECT_EQ(Code(Post("zovavir/users/changeheader", flat("m@x.org", "newpass1", "aGVsbG8="))), 2);
+  EXPECT_EQ(Code(Post("zovavir/users/changeheader", flat("m@x.org", "newpass1", "%%%"))), 2);
+  EXPECT_EQ(Code(Post("zovavir/users/changeheader", flat("m@x.org", "newpass1", "/9j/4AAQSkZJRg=="))), 0);
+  Response a = api_->Handle({"GET", "/avatar/" + std::to_string(member_) + ".jpg", "", ""});
+  EXPECT_EQ(a.status, 200);
+  EXPECT_EQ(a.contentType, "image/jpeg");
+  EXPECT_EQ(a.body.substr(0, 2), "\xFF\xD8");
+  EXPECT_EQ(api_->Handle({"GET", "/avatar/424242.jpg", "", ""}).status, 404);
+  EXPECT_EQ(api_->Handle({"GET", "/avatar/x.jpg", "", ""}).status, 404);
+
+  json room = Post("zovavir/room/login", {{"username", "m@x.org"}, {"password", "newpass1"}});
+  EXPECT_EQ(Code(room), 0);
+  EXPECT_EQ(room["ntspheader"]["msg"], "http://127.0.0.1:18080/manage/index.html");
+}
+
+TEST_F(ApiTest, RegisterAndReset) {
+  auto get = [this](const std::string& target) {
+    return json::parse(api_->Handle({"GET", target, "", ""}).body);
+  };
+  EXPECT_EQ(
+      get("/login.do?operate=register&name=new%40x.org&password=secret1&role=1&nickname=N%20ew&school=1")
+          ["code"],
+      0);
+  EXPECT_EQ(store_->FindUserByName("new@x.org")->name, "N ew");
+  EXPECT_EQ(
+      get("/login.do?operate=register&name=new%40x.org&password=secret1&role=1&nickname=N&school=1")["code"],
+      2);
+  EXPECT_EQ(get("/login.do?operate=register&name=nomail&password=secret1&nickname=N")["code"], 1);
+  EXPECT_EQ(get("/login.do?operate=register&name=a%40b&password=123&nickname=N")["code"], 1);
+  EXPECT_EQ(get("/login.do?operate=register&name=a%4")["code"], 400);
+  // The password may come in the body of a POST instead of the address.
+  Response r = api_->Handle({"POST", "/login.do?operate=register",
+                             R"({"name":"post@x.org","password":"secret2","nickname":"P"})", ""});
+  EXPECT_EQ(json::parse(r.body)["code"], 0);
+  EXPECT_FALSE(Login("post@x.org", "secret2").empty());
+
+  EXPECT_EQ(get("/login.do?operate=resetpwd&name=new%40x.org&state=2")["code"], 0);
+  EXPECT_EQ(get("/login.do?operate=resetpwd&name=&state=1")["code"], 1);
+  EXPECT_EQ(get("/login.do?operate=resetpwd&name=a&state=7")["code"], 1);
+}
+
+TEST_F(ApiTest, FaceSignInThenOneTimeTokenLogin) {
+  // "/9j/" percent-encoded as the client does.
+  const std::string body = "deviceNo=736482594358&faceImgBase=%2F9j%2F4AAQSkZJRg%3D%3D&fileEncryType=00";
+  json r = json::parse(api_->Handle({"POST", "/user/faceSignInAuthorize", body, ""}).body);
+  ASSERT_EQ(r["code"], 200);
+  const std::string id = r["data"]["weOpenId"];
+  EXPECT_EQ(id, std::to_string(host_));
+  json b = Envelope("");
+  b["user"] = {{"username", id}, {"password", r["token"]}};
+  b["type"] = 2;
+  EXPECT_EQ(Code(Post("duz/tvmuser/login", b)), 200);
+  EXPECT_EQ(Code(Post("duz/tvmuser/login", b)), 401);  // used once
+
+  for (const char* bad : {"deviceNo=1&faceImgBase=%2F9j%2F&fileEncryType=00",
+                          "deviceNo=736482594358&faceImgBase=aGVsbG8%3D&fileEncryType=00",
+                          "deviceNo=736482594358&faceImgBase=%2F9j%2F4AAQ&fileEncryType=01", "%zz"}) {
+    r = json::parse(api_->Handle({"POST", "/user/faceSignInAuthorize", bad, ""}).body);
+    EXPECT_EQ(r["code"], 400) << bad;
+  }
+}
+
+TEST_F(ApiTest, AdminOpenNeedsTheKey) {
+  const std::string code = Create(Login("host@x.org", "hostpass"));
+  json b = {{"zovavirCode", code}};
+  EXPECT_EQ(api_->Handle({"POST", "/admin/open", b.dump(), ""}).status, 403);
+  EXPECT_EQ(api_->Handle({"POST", "/admin/open", b.dump(), "k3Y"}).status, 403);
+  EXPECT_EQ(api_->Handle({"POST", "/admin/open", R"({"zovavirCode":"1"})", "k3y"}).status, 404);
+  EXPECT_EQ(api_->Handle({"POST", "/admin/open", b.dump(), "k3y"}).status, 200);
+  EXPECT_EQ(opened_, std::vector<std::string>{code});
+}
+
+TEST_F(ApiTest, UnknownPathsAndMethods) {
+  EXPECT_EQ(api_->Handle({"GET", "/duz/tvmuser/login", "", ""}).status, 404);
+  EXPECT_EQ(api_->Handle({"POST", "/nothing", "{}", ""}).status, 404);
+  EXPECT_EQ(api_->Handle({"DELETE", "/duz/zovavir/ms", "{}", ""}).status, 404);
+  EXPECT_EQ(api_->Handle({"GET", "/arrange/index.html", "", ""}).status, 200);
+}
+
+TEST(DemoSeed, SeedsOnce) {
+  std::string error;
+  auto store = Store::Open(":memory:", &error);
+  ASSERT_TRUE(store);
+  store->SetHashCost(1, 8 << 10);
+  std::string summary;
+  EXPECT_TRUE(SeedDemo(*store, "pw-demo", &summary));
+  EXPECT_EQ(summary.find("pw-demo"), std::string::npos);
+  EXPECT_FALSE(SeedDemo(*store, "pw-demo", &summary));
+  auto host = store->CheckPassword("host@corvane.local", "pw-demo");
+  ASSERT_TRUE(host);
+  EXPECT_EQ(store->MeetingsOf(host->id).size(), 4u);
+}
+
+}  // namespace

@@ -1,0 +1,147 @@
+// The listeners over real loopback sockets on ephemeral ports: HTTP keep-alive, limits, and
+// the websocket push of a meeting's opening.
+#include "server.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <nlohmann/json.hpp>
+
+using nlohmann::json;
+using namespace zovavir::http;
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+namespace websocket = boost::beast::websocket;
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
+
+namespace {
+
+class ServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string error;
+    store_ = Store::Open(":memory:", &error);
+    ASSERT_TRUE(store_) << error;
+    store_->SetHashCost(1, 8 << 10);
+    host_ = store_->CreateUser("host@x.org", "hostpass", "Host");
+    MeetingRecord m;
+    m.code = "00012345678";
+    m.title = "T";
+    m.compereId = host_;
+    ASSERT_TRUE(store_->CreateMeeting(&m));
+    ApiConfig config;
+    api_ = std::make_unique<Api>(*store_, config, [this](const std::string& code) { server_->Notify(code); });
+    server_ = std::make_unique<HttpServer>(*api_, [this](const std::string& code) {
+      auto m = store_->FindMeeting(code);
+      return m && m->opened;
+    });
+    ASSERT_TRUE(server_->Listen("127.0.0.1", 0, 0, &error)) << error;
+    server_->Run(2);
+  }
+  void TearDown() override { server_->Stop(); }
+
+  // A websocket client waiting on `code`; returns once the server has registered it.
+  std::unique_ptr<websocket::stream<tcp::socket>> Wait(const std::string& code) {
+    auto ws = std::make_unique<websocket::stream<tcp::socket>>(ioc_);
+    ws->next_layer().connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), server_->wsPort()));
+    ws->handshake("127.0.0.1", "/duz/websocket?zovavirCode=" + code);
+    ws->text(true);
+    ws->write(net::buffer(std::string()));  // the client's first, empty message
+    return ws;
+  }
+
+  net::io_context ioc_;
+  std::unique_ptr<Store> store_;
+  std::unique_ptr<Api> api_;
+  std::unique_ptr<HttpServer> server_;
+  int64_t host_ = 0;
+};
+
+TEST_F(ServerTest, KeepAliveServesSeveralRequestsOnOneConnection) {
+  tcp::socket s(ioc_);
+  s.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), server_->httpPort()));
+  beast::flat_buffer buf;
+  for (int i = 0; i < 3; ++i) {
+    bhttp::request<bhttp::string_body> req(bhttp::verb::post, "/duz/version/new", 11);
+    req.set(bhttp::field::content_type, "application/json;charset=UTF-8");
+    req.body() = R"({"ntspheader":{"version":"2.0.1","device":"pc","token":""}})";
+    req.prepare_payload();
+    bhttp::write(s, req);
+    bhttp::response<bhttp::string_body> res;
+    bhttp::read(s, buf, res);
+    EXPECT_EQ(res.result_int(), 200);
+    EXPECT_EQ(json::parse(res.body())["version"]["appVersion"], 220);
+  }
+}
+
+TEST_F(ServerTest, OversizedBodyIsRefusedAndTheServerStaysUp) {
+  tcp::socket s(ioc_);
+  s.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), server_->httpPort()));
+  const std::string head = "POST /duz/tvmuser/login HTTP/1.1\r\nHost: x\r\nContent-Length: 99999999\r\n\r\n";
+  net::write(s, net::buffer(head));
+  beast::flat_buffer buf;
+  bhttp::response<bhttp::string_body> res;
+  bhttp::read(s, buf, res);
+  EXPECT_EQ(res.result(), bhttp::status::payload_too_large);
+
+  // Garbage instead of HTTP closes that connection only.
+  tcp::socket g(ioc_);
+  g.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), server_->httpPort()));
+  net::write(g, net::buffer(std::string("\x01\x02 garbage\r\n\r\n")));
+  char c;
+  beast::error_code ec;
+  g.read_some(net::buffer(&c, 1), ec);
+  EXPECT_TRUE(ec);
+
+  tcp::socket ok(ioc_);
+  ok.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), server_->httpPort()));
+  bhttp::request<bhttp::string_body> req(bhttp::verb::get, "/arrange/index.html", 11);
+  bhttp::write(ok, req);
+  bhttp::response<bhttp::string_body> page;
+  bhttp::read(ok, buf, page);
+  EXPECT_EQ(page.result_int(), 200);
+}
+
+TEST_F(ServerTest, WaitersGetTheOpeningPushedOnce) {
+  auto a = Wait("12345678");  // padded by the server as the client pads it
+  auto b = Wait("00012345678");
+  auto other = Wait("00099999999");
+  // Wait until both are registered before opening.
+  while (server_->Waiting("00012345678") < 2)
+    std::this_thread::yield();
+  ASSERT_TRUE(api_->OpenMeeting("00012345678"));
+  for (auto* ws : {a.get(), b.get()}) {
+    beast::flat_buffer buf;
+    ws->read(buf);
+    const std::string text = beast::buffers_to_string(buf.data());
+    EXPECT_NE(text.find("00012345678"), std::string::npos) << text;
+  }
+  // The other meeting's waiter hears nothing; closing it is clean.
+  other->close(websocket::close_code::normal);
+  while (server_->Waiting("00099999999") != 0)
+    std::this_thread::yield();
+}
+
+TEST_F(ServerTest, AWaiterConnectingAfterTheOpeningIsToldAtOnce) {
+  ASSERT_TRUE(api_->OpenMeeting("00012345678"));
+  auto ws = Wait("00012345678");
+  beast::flat_buffer buf;
+  ws->read(buf);
+  EXPECT_NE(beast::buffers_to_string(buf.data()).find("00012345678"), std::string::npos);
+}
+
+TEST_F(ServerTest, BadUpgradesAreRefused) {
+  for (const char* target : {"/other?zovavirCode=1", "/duz/websocket", "/duz/websocket?zovavirCode=12a"}) {
+    websocket::stream<tcp::socket> ws(ioc_);
+    ws.next_layer().connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), server_->wsPort()));
+    beast::error_code ec;
+    ws.handshake("127.0.0.1", target, ec);
+    EXPECT_TRUE(ec) << target;
+  }
+}
+
+}  // namespace
