@@ -69,8 +69,9 @@ TRELLIN_API void DeleteKpRtcInstance(CKPRtc* rtc);
 
 // ---- Hooks for tests, benchmarks and tools (not part of the interface above) ----
 
-// Path-MTU probe: true when an IP packet carrying `size` bytes of ICMP-sized payload reaches the
-// peer unfragmented. The default asks the kernel for the route's path MTU; no command is run.
+// Path-MTU probe: true when a slice with `size` payload bytes reaches the peer in one unfragmented
+// datagram. The default asks the kernel for the path MTU of the route to the peer; no command
+// is run and nothing is sent.
 typedef bool (*MtuProbeFunc)(void* ctx, const sockaddr_in& peer, unsigned int size);
 TRELLIN_API void KpRtc_SetMtuProbe(CKPRtc* rtc, MtuProbeFunc fn, void* ctx);
 
@@ -83,6 +84,7 @@ struct KpRtcStats {
   uint64_t unserved = 0;     // slices dropped because no hand-shake had arrived yet
   uint64_t no_pipe = 0;      // slices for a pipe number that holds no pipe
   uint64_t bad_control = 0;  // control and report slices too short to read
+  uint64_t queue_full = 0;   // dropped because a pipe fell far behind
   uint64_t route_accepted = 0, route_bad_crc = 0, route_bad_code = 0, route_bad_length = 0,
            route_bad_type = 0, route_foreign = 0;
   uint64_t reports_received = 0;
