@@ -734,6 +734,14 @@ Response ArrangeSave(Ctx& c, const Request& r) {
 
 }  // namespace
 
+bool Api::IsSlow(const std::string& target) {
+  std::string path = target.substr(0, target.find('?'));
+  while (!path.empty() && path[0] == '/')
+    path.erase(0, 1);
+  return path == "duz/tvmuser/login" || path == "login.do" || path.rfind("zovavir/users/", 0) == 0 ||
+         path == "zovavir/room/login";
+}
+
 Response Api::Handle(const Request& r) {
   Ctx c{store_, config_, *this};
   std::string path = r.target;

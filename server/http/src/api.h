@@ -44,6 +44,10 @@ class Api {
 
   Response Handle(const Request& request);
 
+  // True for the requests that hash a password (sign-in, account changes, registration):
+  // the server runs them apart so that they never hold up the cheap ones.
+  static bool IsSlow(const std::string& target);
+
   // Opens a meeting (the admin control and the host's entry). False when it does not exist.
   bool OpenMeeting(const std::string& code);
   // Replaces the configuration; only before requests arrive (the ports become known late).

@@ -1,5 +1,6 @@
 // The HTTP side of zovavir-server as a registered service: the API, the meeting websocket,
 // the admin control that opens a meeting, and the SQLite store behind them.
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <memory>
@@ -41,6 +42,8 @@ class HttpService : public Service {
     if (o.Has("pwhash-ops") || o.Has("pwhash-mem-kib"))
       store_->SetHashCost(static_cast<unsigned long long>(o.GetInt("pwhash-ops", 2, 1, 10)),
                           static_cast<size_t>(o.GetInt("pwhash-mem-kib", 19 * 1024, 8, 1024 * 1024)) << 10);
+    const int hash_threads = static_cast<int>(o.GetInt("pwhash-parallel", std::max(1L, threads / 2), 1, 64));
+    store_->SetHashParallelism(hash_threads);
     if (o.GetBool("demo", false)) {
       std::string summary;
       if (SeedDemo(*store_, o.Get("demo-password", "corvane-demo"), &summary))
@@ -79,7 +82,7 @@ class HttpService : public Service {
     config.httpPort = server_->httpPort();
     api_->Reconfigure(config);
     notify_target->store(server_.get());
-    server_->Run(static_cast<int>(threads));
+    server_->Run(static_cast<int>(threads), hash_threads);
     o.Set("http-port-bound", std::to_string(server_->httpPort()));
     o.Set("ws-port-bound", std::to_string(server_->wsPort()));
     std::printf("zovavir-http: listening on http://%s:%d, websocket on port %d\n", bind.c_str(),

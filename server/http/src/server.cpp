@@ -71,7 +71,8 @@ std::string OpenMessage(const std::string& code) {
 
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
  public:
-  HttpSession(tcp::socket&& socket, Api& api) : stream_(std::move(socket)), api_(api) {}
+  HttpSession(tcp::socket&& socket, Api& api, net::thread_pool& slow)
+      : stream_(std::move(socket)), api_(api), slow_(slow) {}
 
   void Run() {
     net::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->Read(); });
@@ -104,13 +105,27 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     r.target = std::string(req.target());
     r.body = std::move(req.body());
     r.adminKey = std::string(req["X-Zovavir-Admin"]);
-    Response out = api_.Handle(r);
+    const unsigned version = req.version();
+    const bool keep_alive = req.keep_alive();
+    if (!Api::IsSlow(r.target)) {
+      Reply(api_.Handle(r), version, keep_alive);
+      return;
+    }
+    net::post(slow_, [self = shared_from_this(), r = std::move(r), version, keep_alive]() {
+      Response out = self->api_.Handle(r);
+      net::post(self->stream_.get_executor(), [self, out = std::move(out), version, keep_alive]() mutable {
+        self->Reply(std::move(out), version, keep_alive);
+      });
+    });
+  }
+
+  void Reply(Response out, unsigned version, bool keep_alive) {
     auto res = std::make_shared<bhttp::response<bhttp::string_body>>(static_cast<bhttp::status>(out.status),
-                                                                     req.version());
+                                                                     version);
     res->set(bhttp::field::server, "zovavir-server");
     res->set(bhttp::field::content_type, out.contentType);
     res->set(bhttp::field::cache_control, "no-store");
-    res->keep_alive(req.keep_alive());
+    res->keep_alive(keep_alive);
     res->body() = std::move(out.body);
     res->prepare_payload();
     Write(res);
@@ -150,6 +165,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   beast::flat_buffer buffer_;
   std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
   Api& api_;
+  net::thread_pool& slow_;
 };
 
 class WsSession : public std::enable_shared_from_this<WsSession> {
@@ -317,6 +333,7 @@ struct HttpServer::Impl {
   Api& api;
   std::function<bool(const std::string&)> is_open;
   net::io_context ioc;
+  std::unique_ptr<net::thread_pool> slow;
   std::shared_ptr<Listener> http_listener;
   std::shared_ptr<Listener> ws_listener;
   Waiters waiters;
@@ -342,8 +359,9 @@ bool HttpServer::Listen(const std::string& bind, int httpPort, int wsPort, std::
     return false;
   }
   Impl* impl = impl_.get();
-  impl->http_listener = std::make_shared<Listener>(
-      impl->ioc, [impl](tcp::socket&& s) { std::make_shared<HttpSession>(std::move(s), impl->api)->Run(); });
+  impl->http_listener = std::make_shared<Listener>(impl->ioc, [impl](tcp::socket&& s) {
+    std::make_shared<HttpSession>(std::move(s), impl->api, *impl->slow)->Run();
+  });
   impl->ws_listener = std::make_shared<Listener>(impl->ioc, [impl](tcp::socket&& s) {
     std::make_shared<WsSession>(std::move(s), impl->waiters, impl->is_open)->Run();
   });
@@ -361,8 +379,9 @@ bool HttpServer::Listen(const std::string& bind, int httpPort, int wsPort, std::
   return true;
 }
 
-void HttpServer::Run(int threads) {
+void HttpServer::Run(int threads, int slowThreads) {
   Impl* impl = impl_.get();
+  impl->slow = std::make_unique<net::thread_pool>(static_cast<size_t>(std::max(1, slowThreads)));
   impl->http_listener->Accept();
   impl->ws_listener->Accept();
   for (int i = 0; i < std::max(1, threads); ++i)
@@ -375,6 +394,7 @@ void HttpServer::Stop() {
   impl_->ws_listener->Close();
   for (auto& s : impl_->waiters.Of(std::string()))
     s->Shutdown();
+  impl_->slow->join();
   impl_->ioc.stop();
   for (auto& t : impl_->threads)
     t.join();
