@@ -50,7 +50,7 @@ ServerProcess::ServerProcess(const QStringList& extra) {
   args += extra;
   m_process.setProcessChannelMode(QProcess::MergedChannels);
   m_process.start(ZOVAVIR_SERVER_BIN, args);
-  const QRegularExpression re("listening on http://[^:]+:(\\d+), websocket on port (\\d+)");
+  const QRegularExpression re("listening on https?://[^:]+:(\\d+), websocket on port (\\d+)");
   WaitFor(
       [this, &re] {
         m_log += QString::fromUtf8(m_process.readAll());

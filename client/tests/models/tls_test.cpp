@@ -162,3 +162,37 @@ TEST(Tls, WssVerifiesTheServer) {
 }
 
 }  // namespace
+
+namespace {
+
+// The real server over TLS: sign-in over HTTPS and the wait's push over WSS.
+TEST(Tls, RealServerOverHttpsAndWss) {
+  if (!QSslSocket::supportsSsl()) GTEST_SKIP() << "no TLS in this Qt";
+  TestPki pki;
+  ASSERT_TRUE(pki.ok);
+  ServerProcess server({"--demo", "--demo-password", "tls-demo-1", "--tls-cert", pki.dir.path() + "/srv.pem",
+                        "--tls-key", pki.dir.path() + "/srv.key", "--public-host", "localhost"});
+  ASSERT_TRUE(server.ok()) << server.log().toStdString();
+  UseSecureServer(QString("https://localhost:%1").arg(server.httpPort()), pki.ca(), server.wsPort());
+  DataBaseInterface::Instance().SetTimeoutMs(10000);
+  LoginModel host;
+  QString msg;
+  host.Login("host@corvane.local", "tls-demo-1", 1, msg);
+  ASSERT_EQ(msg, "");
+  const QString code = host.CreateZovavir(false, 1, 0, false, false);
+  ASSERT_EQ(code.size(), 11);
+  LoginModel guest;
+  ASSERT_EQ(guest.IntoZovavir(code, -2, "g", false), "longconnect");
+  SslEchoClient ws(DataBaseInterface::Instance().WebSocketUrl(code));
+  QStringList messages;
+  QObject::connect(&ws, &SslEchoClient::Message, [&](const QString& m) { messages << m; });
+  ASSERT_EQ(host.IntoZovavir(code, 1, QString(), true), "");
+  ASSERT_TRUE(WaitFor([&] { return !messages.isEmpty(); }));
+  EXPECT_TRUE(messages.at(0).contains(code));
+  EXPECT_EQ(guest.IntoZovavir(code, -2, "g", false), "");
+  msg.clear();
+  EXPECT_EQ(host.QueryVersion(msg), 220);
+  EXPECT_TRUE(host.GetUpdateAddress().startsWith("https://localhost:"));
+}
+
+}  // namespace

@@ -208,8 +208,8 @@ Api::Api(Store& store, ApiConfig config, std::function<void(const std::string&)>
 void Api::Reconfigure(ApiConfig config) {
   config_ = std::move(config);
   if (config_.updateAddress.empty())
-    config_.updateAddress =
-        "http://" + config_.publicHost + ":" + std::to_string(config_.httpPort) + "/download/index.html";
+    config_.updateAddress = config_.scheme + "://" + config_.publicHost + ":" +
+                            std::to_string(config_.httpPort) + "/download/index.html";
 }
 
 bool Api::OpenMeeting(const std::string& code) {
@@ -608,6 +608,11 @@ Response FaceSignIn(Ctx& c, const Request& r) {
       jpeg.size() > kMaxImageBytes || jpeg.size() < 4 || static_cast<unsigned char>(jpeg[0]) != 0xFF ||
       static_cast<unsigned char>(jpeg[1]) != 0xD8)
     return JsonReply({{"code", 400}, {"msg", "图片格式错误"}});
+  if (c.config.faceCheck) {
+    const int found = c.config.faceCheck(jpeg);
+    if (found < 0) return JsonReply({{"code", 400}, {"msg", "图片格式错误"}});
+    if (found == 0) return JsonReply({{"code", 404}, {"msg", "未识别到人脸"}});
+  }
   auto u = c.config.faceUser.empty() ? std::nullopt : c.store.FindUserByName(c.config.faceUser);
   if (!u) return JsonReply({{"code", 404}, {"msg", "未识别到人脸"}});
   const std::string token = c.store.IssueToken(u->id, TokenKind::kFace, c.config.faceTokenTtl);
@@ -739,7 +744,7 @@ bool Api::IsSlow(const std::string& target) {
   while (!path.empty() && path[0] == '/')
     path.erase(0, 1);
   return path == "duz/tvmuser/login" || path == "login.do" || path.rfind("zovavir/users/", 0) == 0 ||
-         path == "zovavir/room/login";
+         path == "zovavir/room/login" || path == "user/faceSignInAuthorize";
 }
 
 Response Api::Handle(const Request& r) {

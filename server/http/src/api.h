@@ -35,6 +35,9 @@ struct ApiConfig {
   int64_t faceTokenTtl = 120;
   std::string adminKey;  // empty: admin requests refused
   std::string faceUser;  // account the face service recognises; empty: none
+  // Looks for a face in the picture: 1 a face, 0 none, -1 not a picture. Empty: not checked.
+  std::function<int(const std::string& jpeg)> faceCheck;
+  std::string scheme = "http";  // of the addresses handed out
 };
 
 class Api {

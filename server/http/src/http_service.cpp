@@ -9,6 +9,7 @@
 #include "admin_key.h"
 #include "api.h"
 #include "corvane/datadir.h"
+#include "face_check.h"
 #include "server.h"
 #include "store.h"
 #include "zovavir/options.h"
@@ -58,6 +59,34 @@ class HttpService : public Service {
     config.faceUser = o.Get("face-user", o.GetBool("demo", false) ? "host@corvane.local" : "");
     const std::string key_file = o.Get("admin-key-file", corvane::DataPath("zovavir-admin.key"));
     config.adminKey = LoadAdminKey(key_file);
+    const std::string tls_cert = o.Get("tls-cert", std::string());
+    const std::string tls_key = o.Get("tls-key", std::string());
+    if (tls_cert.empty() != tls_key.empty()) {
+      std::printf("zovavir-http: tls-cert and tls-key go together\n");
+      return false;
+    }
+    if (!tls_cert.empty()) config.scheme = "https";
+    if (o.GetBool("face-detect", true)) {
+      std::string why;
+      face_ = FaceDetector::Load(
+          o.Get("face-cascade", "/usr/share/opencv4/haarcascades/haarcascade_frontalface_default.xml"), &why);
+      if (!face_) {
+        std::printf("zovavir-http: no face detector (%s); face sign-in is refused\n", why.c_str());
+        config.faceCheck = [](const std::string&) { return 0; };
+      } else {
+        FaceDetector* detector = face_.get();
+        config.faceCheck = [detector](const std::string& jpeg) {
+          switch (detector->Check(jpeg)) {
+            case FaceDetector::Result::kFace:
+              return 1;
+            case FaceDetector::Result::kNoFace:
+              return 0;
+            default:
+              return -1;
+          }
+        };
+      }
+    }
     Options* opts = &o;
     config.signalPort = [opts] {
       long port = opts->GetInt("signal-port-bound", 0, 1, 65535);
@@ -74,6 +103,10 @@ class HttpService : public Service {
       auto m = store->FindMeeting(code);
       return m && m->opened;
     });
+    if (!tls_cert.empty() && !server_->EnableTls(tls_cert, tls_key, &error)) {
+      std::printf("zovavir-http: cannot use the TLS certificate: %s\n", error.c_str());
+      return false;
+    }
     if (!server_->Listen(bind, static_cast<int>(http_port), static_cast<int>(ws_port), &error)) {
       std::printf("zovavir-http: cannot listen: %s\n", error.c_str());
       return false;
@@ -85,8 +118,8 @@ class HttpService : public Service {
     server_->Run(static_cast<int>(threads), hash_threads);
     o.Set("http-port-bound", std::to_string(server_->httpPort()));
     o.Set("ws-port-bound", std::to_string(server_->wsPort()));
-    std::printf("zovavir-http: listening on http://%s:%d, websocket on port %d\n", bind.c_str(),
-                server_->httpPort(), server_->wsPort());
+    std::printf("zovavir-http: listening on %s://%s:%d, websocket on port %d\n", config.scheme.c_str(),
+                bind.c_str(), server_->httpPort(), server_->wsPort());
     return true;
   }
 
@@ -95,12 +128,14 @@ class HttpService : public Service {
     server_.reset();
     api_.reset();
     store_.reset();
+    face_.reset();
   }
 
  private:
   std::unique_ptr<Store> store_;
   std::unique_ptr<Api> api_;
   std::unique_ptr<HttpServer> server_;
+  std::unique_ptr<FaceDetector> face_;
 };
 
 }  // namespace

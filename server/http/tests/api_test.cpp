@@ -361,3 +361,47 @@ TEST(DemoSeed, SeedsOnce) {
 }
 
 }  // namespace
+
+// The face check proper: a picture without a face, and bytes that are no picture.
+#include <turbojpeg.h>
+
+#include "face_check.h"
+
+namespace {
+
+std::string GrayJpeg(int w, int h) {
+  std::vector<unsigned char> pixels(static_cast<size_t>(w * h));
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      pixels[static_cast<size_t>(y * w + x)] = static_cast<unsigned char>((x * 7 + y * 3) & 0xFF);
+  tjhandle tj = tjInitCompress();
+  unsigned char* out = nullptr;
+  unsigned long size = 0;
+  tjCompress2(tj, pixels.data(), w, w, h, TJPF_GRAY, &out, &size, TJSAMP_GRAY, 50, 0);
+  std::string jpeg(reinterpret_cast<char*>(out), size);
+  tjFree(out);
+  tjDestroy(tj);
+  return jpeg;
+}
+
+TEST(FaceDetector, NoFaceAndNoPicture) {
+  std::string error;
+  auto d = FaceDetector::Load("/usr/share/opencv4/haarcascades/haarcascade_frontalface_default.xml", &error);
+  ASSERT_TRUE(d) << error;
+  EXPECT_EQ(d->Check(GrayJpeg(240, 240)), FaceDetector::Result::kNoFace);
+  EXPECT_EQ(d->Check("\xFF\xD8\xFF garbage"), FaceDetector::Result::kBadImage);
+  EXPECT_EQ(d->Check(""), FaceDetector::Result::kBadImage);
+  EXPECT_FALSE(FaceDetector::Load("/nonexistent.xml", &error));
+}
+
+TEST_F(ApiTest, FaceSignInRefusedWithoutAFace) {
+  ApiConfig config = api_->config();
+  config.faceCheck = [](const std::string&) { return 0; };
+  api_->Reconfigure(config);
+  const std::string body = "deviceNo=736482594358&faceImgBase=%2F9j%2F4AAQSkZJRg%3D%3D&fileEncryType=00";
+  json r = json::parse(api_->Handle({"POST", "/user/faceSignInAuthorize", body, ""}).body);
+  EXPECT_EQ(r["code"], 404);
+  EXPECT_FALSE(r.contains("token"));
+}
+
+}  // namespace
