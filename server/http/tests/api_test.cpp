@@ -339,6 +339,41 @@ TEST_F(ApiTest, AdminOpenNeedsTheKey) {
   EXPECT_EQ(opened_, std::vector<std::string>{code});
 }
 
+TEST_F(ApiTest, ArrangementPageSavesAndLoadsPlans) {
+  const std::string host = Login("host@x.org", "hostpass");
+  auto post = [this](const json& body) {
+    return json::parse(api_->Handle({"POST", "/arrange/save", body.dump(), ""}).body);
+  };
+  EXPECT_EQ(post({{"token", "bad"}, {"title", "x"}})["code"], 401);
+  json r = post({{"token", host},
+                 {"mc", ""},
+                 {"title", "Plan"},
+                 {"startTime", 1700000000000LL},
+                 {"endTime", 1700003600000LL},
+                 {"loginManner", 2},
+                 {"uids", {member_}}});
+  ASSERT_EQ(r["code"], 0) << r.dump();
+  auto plans = store_->MeetingsOf(member_);
+  ASSERT_EQ(plans.size(), 1u);
+  EXPECT_EQ(plans[0].loginManner, 2);
+  const std::string code = plans[0].code;
+  json plan = json::parse(
+      api_->Handle({"GET", "/arrange/plan?token=" + host + "&mc=" + code.substr(3), "", ""}).body);
+  EXPECT_EQ(plan["title"], "Plan");
+  EXPECT_EQ(plan["startTime"], 1700000000000LL);
+  // Editing: only the host's own plans, and times in order.
+  EXPECT_EQ(
+      post({{"token", host}, {"mc", code}, {"title", "Renamed"}, {"startTime", 5}, {"endTime", 4}})["code"],
+      1);
+  EXPECT_EQ(post({{"token", host}, {"mc", code}, {"title", "Renamed"}})["code"], 0);
+  EXPECT_EQ(store_->FindMeeting(code)->title, "Renamed");
+  const std::string member = Login("m@x.org", "memberpass");
+  EXPECT_EQ(post({{"token", member}, {"mc", code}, {"title", "Mine"}})["code"], 404);
+  EXPECT_EQ(json::parse(
+                api_->Handle({"GET", "/arrange/plan?token=" + member + "&mc=" + code, "", ""}).body)["code"],
+            404);
+}
+
 TEST_F(ApiTest, UnknownPathsAndMethods) {
   EXPECT_EQ(api_->Handle({"GET", "/duz/tvmuser/login", "", ""}).status, 404);
   EXPECT_EQ(api_->Handle({"POST", "/nothing", "{}", ""}).status, 404);
