@@ -65,6 +65,13 @@ class Waiters {
     if (it == map_.end()) return {};
     return {it->second.begin(), it->second.end()};
   }
+  std::vector<std::shared_ptr<WsSession>> All() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<std::shared_ptr<WsSession>> out;
+    for (const auto& kv : map_)
+      out.insert(out.end(), kv.second.begin(), kv.second.end());
+    return out;
+  }
   void Clear() {
     std::lock_guard<std::mutex> lock(mutex_);
     map_.clear();
@@ -459,7 +466,7 @@ void HttpServer::Stop() {
   if (!impl_ || impl_->threads.empty()) return;
   impl_->http_listener->Close();
   impl_->ws_listener->Close();
-  for (auto& s : impl_->waiters.Of(std::string()))
+  for (auto& s : impl_->waiters.All())
     s->Shutdown();
   impl_->slow->join();
   impl_->ioc.stop();
