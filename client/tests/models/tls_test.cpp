@@ -139,6 +139,7 @@ TEST(Tls, WssVerifiesTheServer) {
   ASSERT_TRUE(ws.listen(QHostAddress::LocalHost, 0));
   QObject::connect(&ws, &QWebSocketServer::newConnection, [&ws] {
     QWebSocket* c = ws.nextPendingConnection();
+    c->setParent(&ws);
     c->sendTextMessage("{\"zovavirCode\":\"00012345678\"}");
   });
   const QString base = QString("https://localhost:%1").arg(ws.serverPort());

@@ -47,6 +47,7 @@ TEST(SslEchoClient, KeepAliveMessagesAndClose) {
   WaitFor([] { return false; }, 500);
   EXPECT_EQ(peers.size(), 1);
   EXPECT_EQ(messages.size(), 2);
+  qDeleteAll(peers);
 }
 
 }  // namespace
