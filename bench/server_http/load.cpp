@@ -20,6 +20,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <regex>
@@ -42,6 +43,7 @@ const char kPassword[] = "bench-demo-pass";
 struct Server {
   pid_t pid = -1;
   int port = 0;
+  std::string dir;  // the server's database and key, removed at the end
 };
 
 Server StartServer(const std::string& extra) {
@@ -87,10 +89,10 @@ Server StartServer(const std::string& extra) {
     const ssize_t n = read(out[0], buf, sizeof buf);
     if (n <= 0) break;
     log.append(buf, static_cast<size_t>(n));
-    if (std::regex_search(log, m, re)) return {pid, std::stoi(m[1])};
+    if (std::regex_search(log, m, re)) return {pid, std::stoi(m[1]), dir};
   }
   std::fprintf(stderr, "server did not start:\n%s\n", log.c_str());
-  return {pid, 0};
+  return {pid, 0, dir};
 }
 
 class Client {
@@ -166,6 +168,17 @@ int main(int argc, char** argv) {
     if (a == "--server-args") server_args = argv[i + 1];
   }
   const Server server = StartServer(server_args);
+  struct Cleanup {
+    const Server& s;
+    ~Cleanup() {
+      if (s.pid > 0) {
+        kill(s.pid, SIGTERM);
+        waitpid(s.pid, nullptr, 0);
+      }
+      std::error_code ec;
+      if (!s.dir.empty()) std::filesystem::remove_all(s.dir, ec);
+    }
+  } cleanup{server};
   if (server.port == 0) return 1;
 
   // The running demo meeting's code, from the host's list.
@@ -180,7 +193,6 @@ int main(int argc, char** argv) {
   }
   if (code.empty()) {
     std::fprintf(stderr, "no running demo meeting\n");
-    kill(server.pid, SIGTERM);
     return 1;
   }
 
@@ -230,8 +242,6 @@ int main(int argc, char** argv) {
   for (auto& th : threads)
     th.join();
   const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-  kill(server.pid, SIGTERM);
-  waitpid(server.pid, nullptr, 0);
 
   std::vector<double> all;
   long total_errors = 0;
