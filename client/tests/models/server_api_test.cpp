@@ -275,4 +275,19 @@ TEST_F(ServerApiTest, PlannedMeetingsListAndDelete) {
   EXPECT_EQ(reply["ntspheader"].toObject()["code"].toInt(), 200);
 }
 
+TEST_F(ServerApiTest, TheServerLogHoldsNoSecrets) {
+  LoginModel m;
+  ASSERT_EQ(SignIn(m, kHost, kDemoPassword), "");
+  QString msg;
+  m.Register("dave@x.org", "Dave", "dave-secret-9", "dave-secret-9", msg);
+  ASSERT_EQ(msg, "");
+  m.Login("dave@x.org", "wrong-secret-7", 1, msg);
+  const QString token = m.GetToken();
+  const QString log = server_->log();
+  EXPECT_TRUE(log.contains("listening on"));
+  for (const QString& secret :
+       {QString(kDemoPassword), QString("dave-secret-9"), QString("wrong-secret-7"), token})
+    EXPECT_FALSE(log.contains(secret)) << secret.toStdString();
+}
+
 }  // namespace

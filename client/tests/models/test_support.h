@@ -24,7 +24,11 @@ class ServerProcess {
   int httpPort() const { return m_httpPort; }
   int wsPort() const { return m_wsPort; }
   QString adminKeyFile() const { return m_dir + "/admin.key"; }
-  QString log() const { return m_log; }
+  // Everything the server has written so far.
+  QString log() {
+    m_log += QString::fromUtf8(m_process.readAll());
+    return m_log;
+  }
 
  private:
   QProcess m_process;
