@@ -1,4 +1,0 @@
-// Placeholder until the library's own sources land.
-extern "C" __attribute__((visibility("default"))) const char* Sonra_ModuleName() {
-  return "Sonra";
-}

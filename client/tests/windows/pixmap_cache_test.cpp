@@ -1,0 +1,117 @@
+#include <gtest/gtest.h>
+
+#include <QBuffer>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QImage>
+#include <QTemporaryDir>
+
+#include "NetPixmapCache.h"
+#include "test_http_server.h"
+
+using corvane::testing::TestHttpServer;
+
+namespace {
+
+QByteArray Png(int w, int h) {
+  QImage img(w, h, QImage::Format_RGB32);
+  img.fill(Qt::red);
+  QByteArray bytes;
+  QBuffer buf(&bytes);
+  buf.open(QIODevice::WriteOnly);
+  img.save(&buf, "PNG");
+  return bytes;
+}
+
+TEST(NetPixmapCache, DownloadsOnceThenServesFromDisk) {
+  QTemporaryDir dir;
+  TestHttpServer server;
+  server.Set("/avatar/u1.png", {200, Png(24, 16), {}, false});
+  const QString url = server.Url("/avatar/u1.png");
+  NetPixmapCache cache(dir.path());
+  const QPixmap first = cache.Load(url);
+  ASSERT_FALSE(first.isNull());
+  EXPECT_EQ(first.size(), QSize(24, 16));
+  EXPECT_EQ(server.Hits("/avatar/u1.png"), 1);
+  const QString file =
+      dir.path() + "/" + QCryptographicHash::hash(url.toUtf8(), QCryptographicHash::Md5).toHex();
+  EXPECT_EQ(cache.CacheFile(url), file);
+  EXPECT_TRUE(QFile::exists(file));
+  EXPECT_FALSE(cache.Load(url).isNull());
+  // A second cache on the same folder reads the same file.
+  NetPixmapCache other(dir.path());
+  EXPECT_FALSE(other.Load(url).isNull());
+  EXPECT_EQ(server.Hits("/avatar/u1.png"), 1);
+  // Letter case makes another address and another file.
+  QString upper = url;
+  upper.replace("u1", "U1");
+  EXPECT_NE(cache.CacheFile(upper), file);
+}
+
+TEST(NetPixmapCache, OnlyHttpAndHttpsAddressesAreFetched) {
+  QTemporaryDir dir;
+  NetPixmapCache cache(dir.path());
+  for (const char* url : {"ftp://127.0.0.1/a.png", "file:///etc/passwd", "file:///etc/passwd#http://x",
+                          "/avatar/x.png", "", "x http://127.0.0.1/a.png", "http://"}) {
+    EXPECT_TRUE(cache.Load(url).isNull()) << url;
+  }
+  EXPECT_TRUE(QDir(dir.path()).entryList(QDir::Files).isEmpty());
+}
+
+TEST(NetPixmapCache, FailedDownloadsStoreNothingAndAreRetried) {
+  QTemporaryDir dir;
+  TestHttpServer server;
+  server.Set("/missing.png", {404, "<html>not here</html>", {}, false});
+  server.Set("/page.png", {200, "<html>no picture</html>", {}, false});
+  server.Set("/slow.png", {200, {}, {}, true});
+  server.Set("/moved.png", {302, {}, "Location: /real.png\r\n", false});
+  server.Set("/real.png", {200, Png(8, 8), {}, false});
+  NetPixmapCache cache(dir.path());
+  cache.SetTimeoutMs(300);
+  for (const char* path : {"/missing.png", "/page.png", "/slow.png"}) {
+    EXPECT_TRUE(cache.Load(server.Url(path)).isNull()) << path;
+    EXPECT_FALSE(QFile::exists(cache.CacheFile(server.Url(path)))) << path;
+  }
+  QElapsedTimer clock;
+  clock.start();
+  EXPECT_TRUE(cache.Load(server.Url("/slow.png")).isNull());
+  EXPECT_LT(clock.elapsed(), 3000);  // bounded wait
+  EXPECT_TRUE(cache.Load(server.Url("/missing.png")).isNull());
+  EXPECT_EQ(server.Hits("/missing.png"), 2);  // tried again
+  // Once the server has the picture, the address works.
+  server.Set("/missing.png", {200, Png(4, 4), {}, false});
+  EXPECT_FALSE(cache.Load(server.Url("/missing.png")).isNull());
+  EXPECT_EQ(server.Hits("/missing.png"), 3);
+  // Redirects are followed.
+  EXPECT_EQ(cache.Load(server.Url("/moved.png")).size(), QSize(8, 8));
+}
+
+TEST(NetPixmapCache, OversizedBodiesAreRefusedAndMissingFolderIsMade) {
+  QTemporaryDir dir;
+  TestHttpServer server;
+  server.Set("/big.png", {200, Png(512, 512), {}, false});
+  NetPixmapCache small(dir.path() + "/not/yet");
+  small.SetMaxBytes(100);
+  EXPECT_TRUE(small.Load(server.Url("/big.png")).isNull());
+  NetPixmapCache cache(dir.path() + "/not/yet");
+  EXPECT_FALSE(cache.Load(server.Url("/big.png")).isNull());
+  EXPECT_TRUE(QFile::exists(cache.CacheFile(server.Url("/big.png"))));
+}
+
+TEST(NetPixmapCache, UnreadableCacheFileGivesNullWithoutDownload) {
+  QTemporaryDir dir;
+  TestHttpServer server;
+  server.Set("/a.png", {200, Png(4, 4), {}, false});
+  NetPixmapCache cache(dir.path());
+  const QString url = server.Url("/a.png");
+  QFile junk(cache.CacheFile(url));
+  ASSERT_TRUE(junk.open(QIODevice::WriteOnly));
+  junk.write("not a picture");
+  junk.close();
+  EXPECT_TRUE(cache.Load(url).isNull());
+  EXPECT_EQ(server.Hits("/a.png"), 0);
+}
+
+}  // namespace

@@ -1,0 +1,112 @@
+#include "WaitWnd.h"
+
+#include <QFrame>
+#include <QLabel>
+#include <QPixmap>
+#include <QPushButton>
+#include <QTimer>
+
+using corvane::ui::ScreenScale;
+
+WaitWnd::WaitWnd(QWidget* parent) : UserDialog(parent), m_scale(ScreenScale::Primary(ScreenScale::kLarger)) {
+  const ScreenScale& s = m_scale;
+  auto geo = [&s](QWidget* w, int x, int y, int width, int height) {
+    w->setGeometry(s.X(x), s.Y(y), s.X(width), s.Y(height));
+  };
+  setObjectName("WaitWnd");
+  setWindowTitle("PropertysWnd");
+  frame = new QFrame(this);
+  frame->setObjectName("frame");
+  frame->setFrameShape(QFrame::StyledPanel);
+  frame->setFrameShadow(QFrame::Raised);
+  widget = new QWidget(frame);
+  widget->setObjectName("widget");
+  pushButton_comeback = new QPushButton(QString::fromUtf8("返回"), widget);
+  pushButton_comeback->setObjectName("pushButton_comeback");
+  pushButton_exit = new QPushButton(QString::fromUtf8("退出"), widget);
+  pushButton_exit->setObjectName("pushButton_exit");
+  widget_2 = new QWidget(frame);
+  widget_2->setObjectName("widget_2");
+  label = new QLabel(widget_2);
+  label->setObjectName("label");
+  label_meetingcode = new QLabel(widget_2);
+  label_meetingcode->setObjectName("label_meetingcode");
+  label_timer = new QLabel("test", widget_2);
+  label_timer->setObjectName("label_timer");
+  label_tip = new QLabel(widget_2);
+  label_tip->setObjectName("label_tip");
+  m_pTimer = new QTimer(this);
+  m_nElapsed = 0;
+
+  resize(s.X(201), s.Y(131));
+  geo(frame, 0, 0, 201, 131);
+  geo(widget, 0, 90, 201, 41);
+  geo(pushButton_comeback, 40, 10, 50, 23);
+  pushButton_comeback->hide();
+  geo(pushButton_exit, 75, 10, 50, 23);
+  geo(widget_2, 0, 0, 201, 91);
+  geo(label, 0, 0, 201, 91);
+  geo(label_meetingcode, 10, 5, 100, 16);
+  geo(label_timer, 0, 60, 100, 14);
+  geo(label_tip, 0, 30, 100, 14);
+
+  setStyleSheet(
+      "QPushButton#pushButton_comeback, QPushButton#pushButton_exit{background-color:#1E476A;color:#ffffff;}"
+      "QPushButton#pushButton_comeback:hover, QPushButton#pushButton_exit:hover{background-color:#3169f0;}");
+  const QString buttonStyle =
+      QString("QPushButton{font-family:'Microsoft YaHei';border-radius:8px;font-size:%1px;color: #FFFFFF;}")
+          .arg(s.FontX(16));
+  pushButton_comeback->setStyleSheet(buttonStyle);
+  pushButton_exit->setStyleSheet(buttonStyle);
+  label_meetingcode->setStyleSheet(
+      "QLabel{font-family:'Noto Sans CJK SC Regular';font-size:16px;color: rgba(255,255,255, 1);}");
+  label_tip->setStyleSheet("color:rgb(255,255,255);font-size:14px;");
+  label_timer->setStyleSheet("color:rgb(255,255,255);font-size:14px;");
+  label_tip->setText(QString::fromUtf8("尚未开启"));
+  label_tip->setAlignment(Qt::AlignCenter);
+  label_timer->setAlignment(Qt::AlignCenter);
+  QPixmap picture(":/Login/UI/UIImages/login/five.png");
+  label->setPixmap(picture.scaled(s.X(201), s.Y(91), Qt::KeepAspectRatio, Qt::FastTransformation));
+  label->setScaledContents(true);
+  label->setAlignment(Qt::AlignCenter);
+
+  move(s.screenWidth() - width() - 10, s.screenHeight() - height() - 10);
+  setWindowOpacity(0.99);
+
+  connect(m_pTimer, &QTimer::timeout, this, &WaitWnd::timerUpdate);
+  connect(pushButton_comeback, &QPushButton::clicked, this, &WaitWnd::onComeBackClicked);
+  connect(pushButton_exit, &QPushButton::clicked, this, &WaitWnd::onExitClicked);
+  m_pTimer->start(1000);
+}
+
+WaitWnd::~WaitWnd() = default;
+
+void WaitWnd::SetZovavirCode(const QString& strCode) {
+  m_strZovavirCode = strCode;
+  // Each wait counts from its own start, not from when the window was built: the count and the
+  // tick start again, and a time left from an earlier wait is not shown for the new one.
+  if (m_nElapsed > 0) label_timer->setText(QString::fromUtf8("等待时间:") + FormatElapsed(0));
+  m_nElapsed = 0;
+  m_pTimer->start(1000);
+}
+
+QString WaitWnd::FormatElapsed(int nSeconds) {
+  const int hours = nSeconds / 3600;
+  const int rest = nSeconds - 3600 * hours;
+  const int minutes = rest / 60;
+  const int seconds = rest - 60 * minutes;
+  return QString("%1:%2:%3").arg(hours).arg(minutes).arg(seconds);
+}
+
+void WaitWnd::timerUpdate() {
+  ++m_nElapsed;
+  label_timer->setText(QString::fromUtf8("等待时间:") + FormatElapsed(m_nElapsed));
+  label_meetingcode->setText(m_strZovavirCode);
+}
+
+void WaitWnd::onExitClicked() {
+  emit exit();
+}
+void WaitWnd::onComeBackClicked() {
+  emit comeback();
+}

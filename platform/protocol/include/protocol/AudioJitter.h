@@ -1,0 +1,37 @@
+// The small jitter buffer behind each audio stream of CProtocol.
+//
+// Packets carry a 16-bit sequence number. Playing starts once kStartDepth packets are queued;
+// each Pull then yields the next number's packet or a loss (presence 0). After kMaxEmptyPulls
+// pulls of an empty buffer the stream waits to refill. Packets too late for their turn, or
+// beyond kMaxDepth, are dropped.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class AudioJitter {
+ public:
+  static constexpr size_t kStartDepth = 2;
+  static constexpr size_t kMaxDepth = 25;  // half a second
+  static constexpr int kMaxEmptyPulls = 5;
+
+  void Push(uint16_t seq, uint16_t node, const char* body, size_t len);
+  // False when nothing is to be played now. Otherwise *present tells a packet from a loss.
+  bool Pull(bool* present, std::string* body, uint16_t* node);
+  void Reset();
+  size_t Depth() const { return q_.size(); }
+  bool Playing() const { return playing_; }
+
+ private:
+  struct Packet {
+    uint16_t seq;
+    uint16_t node;
+    std::string body;
+  };
+  std::vector<Packet> q_;  // a handful of packets, kept unordered
+  bool playing_ = false;
+  uint16_t next_ = 0;
+  int empties_ = 0;
+  uint16_t lastNode_ = 0;
+};

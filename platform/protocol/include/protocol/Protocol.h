@@ -1,0 +1,81 @@
+// Protocol: the transport component the call SDK drives.
+//
+// CProtocol is a thin adapter over one CKPRtc: video on reliable pipe 0, desk messages on
+// reliable pipe 1, audio on the unreliable pipes (2, 4, 5), each audio stream pulled by the
+// host through RecvData from a small jitter buffer. Callbacks run on transport threads (video,
+// desk) or inside RecvData (audio); their data is valid only during the call. After Stop returns
+// no callback runs.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "ferrit/tvp_frame_type.h"
+
+#define PROTOCOL_API __attribute__((visibility("default")))
+
+// One whole video frame or desk message.
+typedef void (*ProtocolFrameFunc)(void* ctx, const char* data, uint32_t len, uint16_t senderNodeId);
+// One audio packet: data[0] is the presence byte (0 = lost, nothing follows), then the body.
+typedef void (*ProtocolAudioFunc)(void* ctx, const char* data, uint32_t len, uint16_t senderNodeId,
+                                  uint8_t pipeId);
+// Flow-control notice: kind 1 desk (state 0 disable, 1 enable, 2 key frame wanted), kind 0
+// camera (0 disable, 1 enable). The context given at registration is passed back.
+typedef void (*ProtocolNotifyFunc)(void* ctx, uint8_t& kind, uint8_t& state);
+typedef void (*ProtocolTimeFunc)(void* ctx, uint32_t& out);
+
+class CKPRtc;
+class CPipe;
+class CProtocol;
+CKPRtc* Protocol_Transport(CProtocol* p);
+
+class PROTOCOL_API CProtocol {
+ public:
+  // port 0 = any free port.
+  explicit CProtocol(uint16_t port = 0);
+  ~CProtocol();
+  CProtocol(const CProtocol&) = delete;
+  CProtocol& operator=(const CProtocol&) = delete;
+
+  void SetCallbackVideoFunc(void* ctx, ProtocolFrameFunc fn);
+  void SetCallbackDeskFunc(void* ctx, ProtocolFrameFunc fn);
+  // Registers one audio stream; returns its pipe id (2, 3, 4, 5), 0xFF after the fourth.
+  uint8_t SetCallbackAudioFunc(void* ctx, ProtocolAudioFunc fn);
+  void SetCallbackNofifyFunc(void* ctx, ProtocolNotifyFunc fn);
+  void SetCallbackTimeFunc(ProtocolTimeFunc fn, void* ctx = nullptr);
+
+  void SetMyNodeID(uint32_t nodeId);
+  // Send-to and receive-from addresses (dotted IPv4, port in host order).
+  void AddPeerNodes(const char* ip, uint16_t port);
+  void AddRecvFromNodes(const char* ip, uint16_t port);
+  bool Start();
+  uint16_t GetLocalPort();
+  // True once the peer has probed or answered; nothing should be sent before.
+  bool getConsultFlag();
+  // Bytes waiting per stream and the current speed (KB/s).
+  void GetDataQueueAndSpeed(uint32_t& video, uint32_t& desk, uint32_t& speed);
+
+  bool SendVideo(const char* data, uint32_t len, enTVP_X264_TYPE type);
+  // codec: 0 H.264, 1 tile, 2 other.
+  bool SendDesk(const char* data, uint32_t len, enTVP_X264_TYPE type, uint8_t codec);
+  bool SendAudio(const char* data, uint32_t len, enTVP_X264_TYPE type, uint8_t pipeId);
+  // Host-paced pull (every 20 ms): calls each audio stream's callback with its next packet;
+  // reset empties the jitter buffers first.
+  void RecvData(bool reset);
+  void setChangeNetwork(bool changed);
+  void Stop();
+
+  // Largest audio body SendAudio takes.
+  static constexpr uint32_t kMaxAudioBody = 1400 - 4;
+
+ private:
+  friend CKPRtc* Protocol_Transport(CProtocol* p);
+  struct Impl;
+  std::unique_ptr<Impl> m_p;
+};
+
+// Test and tool hooks: the pipes of CProtocol objects created afterwards come from this factory
+// (null restores the standard pipes); the impairment of their outgoing datagrams.
+typedef CPipe* (*ProtocolPipeFactory)(void* ctx, bool reliable, uint8_t pipe);
+PROTOCOL_API void Protocol_SetPipeFactory(ProtocolPipeFactory fn, void* ctx);
+PROTOCOL_API CKPRtc* Protocol_Transport(CProtocol* p);

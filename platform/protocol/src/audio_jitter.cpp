@@ -1,0 +1,61 @@
+#include "protocol/AudioJitter.h"
+
+#include <algorithm>
+
+namespace {
+inline int16_t Serial(uint16_t a, uint16_t b) {
+  return static_cast<int16_t>(static_cast<uint16_t>(a - b));
+}
+}  // namespace
+
+void AudioJitter::Push(uint16_t seq, uint16_t node, const char* body, size_t len) {
+  if (playing_ && Serial(seq, next_) < 0) return;  // too late for its turn
+  for (const Packet& p : q_)
+    if (p.seq == seq) return;  // duplicate
+  q_.push_back(Packet{seq, node, std::string(body, len)});
+  if (q_.size() > kMaxDepth) {
+    // Too much queued: the oldest packet goes.
+    auto oldest = std::min_element(
+        q_.begin(), q_.end(), [&](const Packet& a, const Packet& b) { return Serial(a.seq, b.seq) < 0; });
+    if (playing_ && oldest->seq == next_) next_++;
+    q_.erase(oldest);
+  }
+}
+
+bool AudioJitter::Pull(bool* present, std::string* body, uint16_t* node) {
+  if (!playing_) {
+    if (q_.size() < kStartDepth) return false;
+    auto oldest = std::min_element(
+        q_.begin(), q_.end(), [&](const Packet& a, const Packet& b) { return Serial(a.seq, b.seq) < 0; });
+    next_ = oldest->seq;
+    playing_ = true;
+    empties_ = 0;
+  }
+  q_.erase(std::remove_if(q_.begin(), q_.end(), [&](const Packet& p) { return Serial(p.seq, next_) < 0; }),
+           q_.end());
+  for (auto it = q_.begin(); it != q_.end(); ++it) {
+    if (it->seq != next_) continue;
+    *present = true;
+    body->swap(it->body);
+    *node = lastNode_ = it->node;
+    q_.erase(it);
+    next_++;
+    empties_ = 0;
+    return true;
+  }
+  if (q_.empty() && ++empties_ > kMaxEmptyPulls) {
+    playing_ = false;  // wait to refill
+    return false;
+  }
+  *present = false;
+  body->clear();
+  *node = lastNode_;
+  next_++;
+  return true;
+}
+
+void AudioJitter::Reset() {
+  q_.clear();
+  playing_ = false;
+  empties_ = 0;
+}

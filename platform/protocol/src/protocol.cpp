@@ -1,0 +1,350 @@
+// CProtocol over one CKPRtc.
+#include "protocol/Protocol.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+
+#include "protocol/AudioJitter.h"
+#include "trellin/KpRtc.h"
+
+namespace {
+
+constexpr uint8_t kVideoPipe = 0;
+constexpr uint8_t kDeskPipe = 1;
+constexpr uint8_t kFirstAudioId = 2;
+constexpr int kAudioStreams = 4;
+// Audio stream id -> unreliable pipe; the fourth stream shares pipe 2 with the first.
+constexpr uint8_t kAudioPipeOf[kAudioStreams] = {2, 4, 5, 2};
+constexpr size_t kAudioHeader = 4;  // uint8 stream id, uint8 0, uint16 sequence
+// Initial sending speed when the environment does not name one (kbit/s).
+constexpr unsigned int kDefaultInitKbps = 3000;
+
+std::mutex g_factoryMutex;
+ProtocolPipeFactory g_factory = nullptr;
+void* g_factoryCtx = nullptr;
+
+// Depth of callback nesting on this thread (a callback may call Stop).
+thread_local int t_inCallback = 0;
+
+unsigned int InitKbps() {
+  const char* env = getenv("CORVANE_PROTOCOL_INIT_KBPS");
+  if (env && *env) {
+    char* end = nullptr;
+    const unsigned long v = strtoul(env, &end, 10);
+    if (*end == '\0' && v >= 640 && v <= 1000000) return static_cast<unsigned int>(v);
+    printf("protocol.cpp: ignoring CORVANE_PROTOCOL_INIT_KBPS=\"%s\"\n", env);
+  }
+  return kDefaultInitKbps;
+}
+
+}  // namespace
+
+struct CProtocol::Impl {
+  CKPRtc* rtc = nullptr;
+
+  // Callbacks and the gate that keeps them from running after Stop.
+  std::shared_mutex gate;
+  std::atomic<bool> stopped{false};
+  std::atomic<bool> started{false};
+  std::mutex cbMutex;
+  void* videoCtx = nullptr;
+  ProtocolFrameFunc videoFn = nullptr;
+  void* deskCtx = nullptr;
+  ProtocolFrameFunc deskFn = nullptr;
+  void* notifyCtx = nullptr;
+  ProtocolNotifyFunc notifyFn = nullptr;
+  void* timeCtx = nullptr;
+  ProtocolTimeFunc timeFn = nullptr;
+  void* audioCtx[kAudioStreams] = {};
+  ProtocolAudioFunc audioFn[kAudioStreams] = {};
+  int audioCount = 0;
+
+  std::mutex jitterMutex[kAudioStreams];
+  AudioJitter jitter[kAudioStreams];
+  std::atomic<uint16_t> audioSeq[kAudioStreams] = {};
+  std::mutex audioSendMutex;
+  std::string audioBuf;
+
+  // Flow-control state per kind (0 camera, 1 desk): true while the stream may send.
+  std::mutex flowMutex;
+  bool flowOpen[2] = {true, true};
+
+  template <typename F>
+  void Guarded(F&& f) {
+    if (t_inCallback > 0) {  // already inside one of our callbacks on this thread
+      if (!stopped.load()) f();
+      return;
+    }
+    std::shared_lock<std::shared_mutex> lock(gate);
+    if (stopped.load()) return;
+    t_inCallback++;
+    f();
+    t_inCallback--;
+  }
+
+  static void OnVideo(void* ctx, const char* frame, const unsigned int& len, const unsigned short& node) {
+    auto* self = static_cast<Impl*>(ctx);
+    if (!frame || len == 0) return;  // the peer's end-of-stream notice
+    self->Guarded([&] {
+      ProtocolFrameFunc fn;
+      void* c;
+      {
+        std::lock_guard<std::mutex> lock(self->cbMutex);
+        fn = self->videoFn;
+        c = self->videoCtx;
+      }
+      if (fn) fn(c, frame, len, node);
+    });
+  }
+
+  static void OnDesk(void* ctx, const char* frame, const unsigned int& len, const unsigned short& node) {
+    auto* self = static_cast<Impl*>(ctx);
+    if (!frame || len == 0) return;
+    self->Guarded([&] {
+      ProtocolFrameFunc fn;
+      void* c;
+      {
+        std::lock_guard<std::mutex> lock(self->cbMutex);
+        fn = self->deskFn;
+        c = self->deskCtx;
+      }
+      if (fn) fn(c, frame, len, node);
+    });
+  }
+
+  static void OnAudio(void* ctx, unsigned int, const char* data, unsigned int len, unsigned short node,
+                      unsigned char) {
+    auto* self = static_cast<Impl*>(ctx);
+    if (!data || len < kAudioHeader || self->stopped.load()) return;
+    const uint8_t id = static_cast<uint8_t>(data[0]);
+    if (id < kFirstAudioId || id >= kFirstAudioId + kAudioStreams) return;
+    const int k = id - kFirstAudioId;
+    const uint16_t seq =
+        static_cast<uint16_t>(static_cast<uint8_t>(data[2]) | (static_cast<uint8_t>(data[3]) << 8));
+    std::lock_guard<std::mutex> lock(self->jitterMutex[k]);
+    self->jitter[k].Push(seq, node, data + kAudioHeader, len - kAudioHeader);
+  }
+
+  void Flow(int kind, uint8_t pipe) {
+    const unsigned int queued = rtc->GetBytesInVideoSendQue(pipe);
+    const unsigned int speed = rtc->GetCurrSpeed();
+    const unsigned int high = speed * 1000 > 200000 ? speed * 1000 : 200000;  // about a second
+    int change = -1;
+    {
+      std::lock_guard<std::mutex> lock(flowMutex);
+      if (flowOpen[kind] && queued > high) {
+        flowOpen[kind] = false;
+        change = 0;
+      } else if (!flowOpen[kind] && queued < high / 2) {
+        flowOpen[kind] = true;
+        change = 1;
+      }
+    }
+    if (change < 0) return;
+    Guarded([&] {
+      ProtocolNotifyFunc fn;
+      void* c;
+      {
+        std::lock_guard<std::mutex> lock(cbMutex);
+        fn = notifyFn;
+        c = notifyCtx;
+      }
+      uint8_t k = static_cast<uint8_t>(kind);
+      uint8_t s = static_cast<uint8_t>(change);
+      if (fn) fn(c, k, s);
+    });
+  }
+};
+
+CProtocol::CProtocol(uint16_t port) : m_p(new Impl) {
+  m_p->rtc = CKPRtc::CreateKpRtcInstance(port);
+  if (!m_p->rtc) {
+    printf("protocol.cpp CProtocol: the transport could not be created\n");
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> lock(g_factoryMutex);
+    if (g_factory) KpRtc_SetPipeFactory(m_p->rtc, g_factory, g_factoryCtx);
+  }
+  m_p->rtc->CreatePipe(m_p.get(), &Impl::OnVideo, true, kVideoPipe);
+  m_p->rtc->CreatePipe(m_p.get(), &Impl::OnDesk, true, kDeskPipe);
+  for (uint8_t pipe : {2, 4, 5})
+    m_p->rtc->CreateUnReliablePipe(m_p.get(), &Impl::OnAudio, pipe);
+  m_p->rtc->SetInitBandWidth(InitKbps());
+}
+
+CProtocol::~CProtocol() {
+  Stop();
+  CKPRtc::DeleteKpRtcInstance(m_p->rtc);
+}
+
+void CProtocol::SetCallbackVideoFunc(void* ctx, ProtocolFrameFunc fn) {
+  std::lock_guard<std::mutex> lock(m_p->cbMutex);
+  m_p->videoCtx = ctx;
+  m_p->videoFn = fn;
+}
+
+void CProtocol::SetCallbackDeskFunc(void* ctx, ProtocolFrameFunc fn) {
+  std::lock_guard<std::mutex> lock(m_p->cbMutex);
+  m_p->deskCtx = ctx;
+  m_p->deskFn = fn;
+}
+
+uint8_t CProtocol::SetCallbackAudioFunc(void* ctx, ProtocolAudioFunc fn) {
+  std::lock_guard<std::mutex> lock(m_p->cbMutex);
+  if (m_p->audioCount >= kAudioStreams) {
+    printf("protocol.cpp SetCallbackAudioFunc: no more than %d audio streams\n", kAudioStreams);
+    return 0xFF;
+  }
+  const int k = m_p->audioCount++;
+  m_p->audioCtx[k] = ctx;
+  m_p->audioFn[k] = fn;
+  return static_cast<uint8_t>(kFirstAudioId + k);
+}
+
+void CProtocol::SetCallbackNofifyFunc(void* ctx, ProtocolNotifyFunc fn) {
+  std::lock_guard<std::mutex> lock(m_p->cbMutex);
+  m_p->notifyCtx = ctx;
+  m_p->notifyFn = fn;
+}
+
+void CProtocol::SetCallbackTimeFunc(ProtocolTimeFunc fn, void* ctx) {
+  std::lock_guard<std::mutex> lock(m_p->cbMutex);
+  m_p->timeFn = fn;
+  m_p->timeCtx = ctx;
+}
+
+void CProtocol::SetMyNodeID(uint32_t nodeId) {
+  if (nodeId > 0xFFFF) printf("protocol.cpp SetMyNodeID: node id %u is cut to 16 bits\n", nodeId);
+  if (m_p->rtc) m_p->rtc->SetMyNodeID(static_cast<uint16_t>(nodeId));
+}
+
+void CProtocol::AddPeerNodes(const char* ip, uint16_t port) {
+  if (m_p->rtc && ip) m_p->rtc->AddPeerNodes(ip, port);
+}
+
+void CProtocol::AddRecvFromNodes(const char* ip, uint16_t port) {
+  if (m_p->rtc && ip) m_p->rtc->AddRecvFromNodes(ip, port);
+}
+
+bool CProtocol::Start() {
+  if (!m_p->rtc) return false;
+  m_p->stopped.store(false);
+  m_p->rtc->Start();
+  m_p->started.store(true);
+  return true;
+}
+
+uint16_t CProtocol::GetLocalPort() {
+  return m_p->rtc ? m_p->rtc->GetLocalPort() : 0;
+}
+
+bool CProtocol::getConsultFlag() {
+  return m_p->rtc && m_p->rtc->getConsultFlag();
+}
+
+void CProtocol::GetDataQueueAndSpeed(uint32_t& video, uint32_t& desk, uint32_t& speed) {
+  video = desk = speed = 0;
+  if (!m_p->rtc) return;
+  video = m_p->rtc->GetBytesInVideoSendQue(kVideoPipe);
+  desk = m_p->rtc->GetBytesInVideoSendQue(kDeskPipe);
+  speed = m_p->rtc->GetCurrSpeed();
+}
+
+bool CProtocol::SendVideo(const char* data, uint32_t len, enTVP_X264_TYPE type) {
+  if (!m_p->rtc || !m_p->started.load() || m_p->stopped.load() || !data || len == 0) return false;
+  const unsigned int n = len;
+  m_p->rtc->SendData(kVideoPipe, data, n, type, 0);
+  m_p->Flow(0, kVideoPipe);
+  return true;
+}
+
+bool CProtocol::SendDesk(const char* data, uint32_t len, enTVP_X264_TYPE type, uint8_t codec) {
+  if (!m_p->rtc || !m_p->started.load() || m_p->stopped.load() || !data || len == 0) return false;
+  m_p->rtc->SetDeskType(codec);
+  const unsigned int n = len;
+  m_p->rtc->SendData(kDeskPipe, data, n, type, 0);
+  m_p->Flow(1, kDeskPipe);
+  return true;
+}
+
+bool CProtocol::SendAudio(const char* data, uint32_t len, enTVP_X264_TYPE type, uint8_t pipeId) {
+  if (!m_p->rtc || !m_p->started.load() || m_p->stopped.load() || !data || len == 0) return false;
+  if (pipeId < kFirstAudioId || pipeId >= kFirstAudioId + kAudioStreams || len > kMaxAudioBody) {
+    printf("protocol.cpp SendAudio: refused (stream %u, %u bytes)\n", pipeId, len);
+    return false;
+  }
+  const int k = pipeId - kFirstAudioId;
+  std::lock_guard<std::mutex> lock(m_p->audioSendMutex);
+  const uint16_t seq = m_p->audioSeq[k]++;
+  std::string& b = m_p->audioBuf;
+  b.resize(kAudioHeader + len);
+  b[0] = static_cast<char>(pipeId);
+  b[1] = 0;
+  b[2] = static_cast<char>(seq & 0xFF);
+  b[3] = static_cast<char>(seq >> 8);
+  memcpy(&b[kAudioHeader], data, len);
+  const unsigned int n = static_cast<unsigned int>(b.size());
+  m_p->rtc->SendData(kAudioPipeOf[k], b.data(), n, type, 0);
+  return true;
+}
+
+void CProtocol::RecvData(bool reset) {
+  if (reset) {
+    for (int k = 0; k < kAudioStreams; ++k) {
+      std::lock_guard<std::mutex> lock(m_p->jitterMutex[k]);
+      m_p->jitter[k].Reset();
+    }
+  }
+  m_p->Guarded([&] {
+    std::string packet;
+    std::string body;
+    for (int k = 0; k < kAudioStreams; ++k) {
+      ProtocolAudioFunc fn;
+      void* ctx;
+      {
+        std::lock_guard<std::mutex> lock(m_p->cbMutex);
+        fn = m_p->audioFn[k];
+        ctx = m_p->audioCtx[k];
+      }
+      if (!fn) continue;
+      bool present = false;
+      uint16_t node = 0;
+      {
+        std::lock_guard<std::mutex> lock(m_p->jitterMutex[k]);
+        if (!m_p->jitter[k].Pull(&present, &body, &node)) continue;
+      }
+      packet.assign(1, present ? 1 : 0);
+      if (present) packet.append(body);
+      fn(ctx, packet.data(), static_cast<uint32_t>(packet.size()), node,
+         static_cast<uint8_t>(kFirstAudioId + k));
+    }
+  });
+}
+
+void CProtocol::setChangeNetwork(bool changed) {
+  if (m_p->rtc) m_p->rtc->setChangeNetwork(changed);
+}
+
+void CProtocol::Stop() {
+  m_p->stopped.store(true);
+  if (t_inCallback == 0) {
+    std::unique_lock<std::shared_mutex> wait(m_p->gate);  // running callbacks finish first
+  }
+  if (m_p->started.exchange(false) && m_p->rtc) m_p->rtc->Stop();
+}
+
+void Protocol_SetPipeFactory(ProtocolPipeFactory fn, void* ctx) {
+  std::lock_guard<std::mutex> lock(g_factoryMutex);
+  g_factory = fn;
+  g_factoryCtx = ctx;
+}
+
+CKPRtc* Protocol_Transport(CProtocol* p) {
+  return p ? p->m_p->rtc : nullptr;
+}

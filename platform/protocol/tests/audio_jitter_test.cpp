@@ -1,0 +1,71 @@
+#include "protocol/AudioJitter.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+// Pulls until nothing is due; "L" for a loss, else the body.
+std::vector<std::string> Drain(AudioJitter& j, int maxPulls = 100) {
+  std::vector<std::string> out;
+  bool present;
+  std::string body;
+  uint16_t node;
+  for (int i = 0; i < maxPulls && j.Pull(&present, &body, &node); ++i)
+    out.push_back(present ? body : "L");
+  return out;
+}
+
+void Push(AudioJitter& j, uint16_t seq) {
+  const std::string b = std::to_string(seq);
+  j.Push(seq, 7, b.data(), b.size());
+}
+
+TEST(AudioJitter, PlaysInOrderAndMarksLosses) {
+  struct Case {
+    std::vector<uint16_t> pushed;
+    std::vector<std::string> want;  // pulls until the stream stops for refill
+  } cases[] = {
+      {{1, 2, 3}, {"1", "2", "3", "L", "L", "L", "L", "L"}},
+      {{3, 1, 2}, {"1", "2", "3", "L", "L", "L", "L", "L"}},  // reordered on the way
+      {{1, 2, 4}, {"1", "2", "L", "4", "L", "L", "L", "L", "L"}},
+      {{1, 1, 2}, {"1", "2", "L", "L", "L", "L", "L"}},               // duplicate
+      {{65535, 0, 1}, {"65535", "0", "1", "L", "L", "L", "L", "L"}},  // across the wrap
+      {{5}, {}},                                                      // not enough to start
+  };
+  for (const Case& c : cases) {
+    AudioJitter j;
+    for (uint16_t s : c.pushed)
+      Push(j, s);
+    EXPECT_EQ(Drain(j), c.want);
+    EXPECT_FALSE(j.Playing());
+  }
+}
+
+TEST(AudioJitter, LatePacketsAndDepthLimit) {
+  AudioJitter j;
+  Push(j, 10);
+  Push(j, 11);
+  bool present;
+  std::string body;
+  uint16_t node;
+  ASSERT_TRUE(j.Pull(&present, &body, &node));
+  EXPECT_EQ(body, "10");
+  EXPECT_EQ(node, 7);
+  Push(j, 9);  // too late
+  ASSERT_TRUE(j.Pull(&present, &body, &node));
+  EXPECT_EQ(body, "11");
+  for (uint16_t s = 12; s < 12 + 40; ++s)
+    Push(j, s);
+  EXPECT_EQ(j.Depth(), AudioJitter::kMaxDepth);
+  ASSERT_TRUE(j.Pull(&present, &body, &node));
+  EXPECT_TRUE(present);
+  EXPECT_EQ(body, std::to_string(12 + 40 - AudioJitter::kMaxDepth));
+  j.Reset();
+  EXPECT_EQ(j.Depth(), 0u);
+  EXPECT_FALSE(j.Pull(&present, &body, &node));
+}
+
+}  // namespace

@@ -1,0 +1,337 @@
+// ostrel-cli: a headless host of Ostrel.
+//
+// Brings the SDK up in the client's order (system, audio, video, desk, run, network), enters
+// the room with the logon and room-settings records, then reads commands from standard input
+// and prints every host message as one line on standard output:
+//
+//   MSG <type> <name> [details]
+//   CMD <command> ret=<result>
+//
+// The SDK's own log goes to standard error (or to --log FILE), so standard output carries
+// only these lines. Commands (one per line):
+//   grant <number> video|desk     revoke <number>        kick <number>
+//   hand <number> <command byte>  status <text>          msg <number> <text>
+//   size <number> <width> <height> rename <name>         relogin
+//   leave                         close
+// End of input closes the SDK (TVP_Close), which ends the process with code 0.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ostrel/tvp_api.h"
+
+namespace {
+
+FILE* g_events = nullptr;
+std::mutex g_events_lock;
+std::string g_number;
+
+void Emit(const char* fmt, ...) {
+  std::lock_guard<std::mutex> g(g_events_lock);
+  va_list ap;
+  va_start(ap, fmt);
+  vfprintf(g_events, fmt, ap);
+  va_end(ap);
+  fputc('\n', g_events);
+  fflush(g_events);
+}
+
+std::string Num(const void* p, size_t max) {
+  const char* s = static_cast<const char*>(p);
+  return std::string(s, strnlen(s, max));
+}
+
+int32_t I32(const uint8_t* p) {
+  int32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+
+std::string Details(int type, const uint8_t* d, int len) {
+  std::ostringstream o;
+  switch (type) {
+    case emMsgType_LogonSuccess:
+      if (d && len > 0) o << Num(d, len);
+      break;
+    case emMsgType_LogonFail:
+    case emMsgType_ApplyResult:
+    case emMsgType_OnLineUserCnt:
+    case emMsgType_RunLog:
+    case emMsgType_IsVideoOn:
+      if (d && len >= 4) o << I32(d);
+      break;
+    case emMsgType_GiveUpCall:
+    case emMsgType_HangUp:
+    case emMsgType_CalledBusy:
+    case emMsgType_CallTimeOut:
+    case emMsgType_RejectAnswer:
+    case emMsgType_CalledAnswer:
+    case emMsgType_PeerDisconnect:
+    case emMsgType_CallRequestArrived:
+      if (d && len == sizeof(stCallNum)) {
+        const stCallNum* n = reinterpret_cast<const stCallNum*>(d);
+        o << std::string(n->num, n->len);
+      }
+      break;
+    case emMsgType_MemberOnLine: {
+      if (!d || len < 1) break;
+      int n = d[0];
+      size_t entry = n > 0 ? (len - 1) / n : 0;
+      o << n;
+      for (int i = 0; i < n && entry >= 31; ++i) {
+        const uint8_t* e = d + 1 + i * entry;
+        o << " " << Num(e, 11) << ":" << ((e[27] << 8) | e[28]) << ":role" << int(e[30]) << ":dev"
+          << int(e[29]) << ":" << Num(e + 11, 16);
+      }
+      break;
+    }
+    case emMsgType_MemberOffline:
+      if (d && len >= 16) o << Num(d, 11) << " host=" << I32(d + 12);
+      break;
+    case emMsgType_MemberAuthorize:
+      if (d && len >= 16) o << Num(d, 11) << " " << (d[11] == 1 ? "desk" : "video") << " " << I32(d + 12);
+      break;
+    case emMsgType_MemberDeauthorize:
+      if (d && len >= 11) o << Num(d, 11);
+      break;
+    case emMsgType_MemberRaiseHands:
+      for (int i = 0; d && (i + 1) * 52 <= len; ++i)
+        o << (i ? " " : "") << Num(d + 52 * i + 1, 11) << ":" << int(d[52 * i + 32]);
+      break;
+    case emMsgType_MemberRoomStatus:
+    case emMsgType_Live_PrivateMsg:
+      if (d && len > 0) o << std::string(reinterpret_cast<const char*>(d), len);
+      break;
+    case emMsgType_Result:
+      if (d && len >= 6) o << "op=" << int(d[0]) << " node=" << (d[2] | d[3] << 8) << " ack=" << int(d[4]);
+      break;
+    case emMsgType_SetVideoSize:
+      if (d && len >= 24) o << Num(d, 11) << " " << I32(d + 12) << "x" << I32(d + 16);
+      break;
+    case emMsgType_KickOffUser:
+    case emMsgType_NumHasBeenChanged:
+      if (d && len >= 11) o << Num(d, 11);
+      break;
+    default:
+      break;
+  }
+  return o.str();
+}
+
+void OnMessage(int type, void* data, int len, void* user) {
+  const char* name = TVP_MsgTypeName(type);
+  std::string det = Details(type, static_cast<const uint8_t*>(data), len);
+  Emit("MSG %d %s%s%s", type, name ? name : "?", det.empty() ? "" : " ", det.c_str());
+  if (type == emMsgType_KickOffUser && data && len >= 11 && Num(data, 11) == g_number) {
+    // Removed from the room: leave the call and end, as the client does.
+    Emit("REMOVED");
+    TVP_Close();
+  }
+}
+
+void OnAudio(unsigned char*, int, int, void*) {}
+void OnVideo(void*, int, int, int, int, unsigned char, void*, void*) {}
+int OnVideoState(int*, void*) {
+  return 20;
+}
+void OnDesk(int, void*, int, void*) {}
+int OnReserved(void*) {
+  return 20;
+}
+
+struct Args {
+  std::string server = "127.0.0.1";
+  int port = 0;
+  std::string number, name = "member", room, password = "000000", log, url;
+  bool host = false;
+  int client_type = 0;
+  int auto_connect = 1;
+};
+
+bool ParseArgs(int argc, char** argv, Args* a) {
+  for (int i = 1; i < argc; ++i) {
+    std::string k = argv[i];
+    auto val = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
+    if (k == "--server")
+      a->server = val();
+    else if (k == "--port")
+      a->port = atoi(val().c_str());
+    else if (k == "--number")
+      a->number = val();
+    else if (k == "--name")
+      a->name = val();
+    else if (k == "--room")
+      a->room = val();
+    else if (k == "--password")
+      a->password = val();
+    else if (k == "--log")
+      a->log = val();
+    else if (k == "--url")
+      a->url = val();
+    else if (k == "--host")
+      a->host = true;
+    else if (k == "--client-type")
+      a->client_type = atoi(val().c_str());
+    else if (k == "--auto-connect")
+      a->auto_connect = atoi(val().c_str());
+    else
+      return false;
+  }
+  return a->port > 0 && a->port < 65536 && a->number.size() == 11 && !a->room.empty() &&
+         a->room.size() <= 11 && a->password.size() <= 6;
+}
+
+std::string RoomId(const std::string& code) {
+  return std::string(11 - code.size(), '0') + code;
+}
+
+int RunCommand(const std::string& line) {
+  std::istringstream in(line);
+  std::string cmd;
+  in >> cmd;
+  if (cmd.empty()) return 0;
+  int ret = -1;
+  if (cmd == "grant") {
+    std::string num, kind;
+    in >> num >> kind;
+    uint8_t rec[16] = {0};
+    std::memcpy(rec, num.data(), std::min<size_t>(num.size(), 11));
+    rec[11] = kind == "desk" ? 1 : 0;
+    int32_t status = 1;
+    std::memcpy(rec + 12, &status, 4);
+    ret = TVP_SEND_Msg(emMsgType_MemberAuthorize, rec, 16);
+  } else if (cmd == "revoke") {
+    std::string num;
+    in >> num;
+    char rec[11] = {0};
+    std::memcpy(rec, num.data(), std::min<size_t>(num.size(), 11));
+    ret = TVP_SEND_Msg(emMsgType_MemberDeauthorize, rec, 11);
+  } else if (cmd == "kick") {
+    std::string num;
+    in >> num;
+    char rec[12] = {0};
+    std::memcpy(rec, num.data(), std::min<size_t>(num.size(), 11));
+    ret = TVP_SEND_Msg(emMsgType_KickOffUser, rec, 12);
+  } else if (cmd == "hand") {
+    std::string num;
+    int c = 0;
+    in >> num >> c;
+    uint8_t rec[52] = {0};
+    std::memcpy(rec + 1, num.data(), std::min<size_t>(num.size(), 11));
+    rec[32] = static_cast<uint8_t>(c);
+    ret = TVP_SEND_Msg(emMsgType_MemberRaiseHands, rec, 52);
+  } else if (cmd == "status") {
+    std::string text;
+    std::getline(in >> std::ws, text);
+    ret = TVP_SEND_Msg(emMsgType_MemberRoomStatus, text.data(), static_cast<int>(text.size()));
+  } else if (cmd == "msg") {
+    std::string num, text;
+    in >> num;
+    std::getline(in >> std::ws, text);
+    std::string rec(11, '\0');
+    std::memcpy(&rec[0], num.data(), std::min<size_t>(num.size(), 11));
+    rec += text;
+    ret = TVP_SEND_Msg(emMsgType_Live_PrivateMsg, &rec[0], static_cast<int>(rec.size()));
+  } else if (cmd == "size") {
+    std::string num;
+    int32_t w = 0, h = 0;
+    in >> num >> w >> h;
+    uint8_t rec[24] = {0};
+    std::memcpy(rec, num.data(), std::min<size_t>(num.size(), 11));
+    std::memcpy(rec + 12, &w, 4);
+    std::memcpy(rec + 16, &h, 4);
+    ret = TVP_SEND_Msg(emMsgType_SetVideoSize, rec, 24);
+  } else if (cmd == "rename") {
+    std::string name;
+    std::getline(in >> std::ws, name);
+    ret = TVP_SEND_Msg(emMsgType_ReName, &name[0], static_cast<int>(name.size()));
+  } else if (cmd == "relogin") {
+    ret = TVP_SEND_Msg(emMsgType_ReLogin, nullptr, 0);
+  } else if (cmd == "leave") {
+    TVP_ExitRoom();
+    ret = 0;
+  } else if (cmd == "close") {
+    Emit("CMD close ret=0");
+    TVP_Close();
+  } else {
+    Emit("CMD %s unknown", cmd.c_str());
+    return 0;
+  }
+  Emit("CMD %s ret=%d", cmd.c_str(), ret);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Args a;
+  if (!ParseArgs(argc, argv, &a)) {
+    fprintf(
+        stderr,
+        "usage: ostrel-cli --port N --number <11 digits> --room <code> [--server IP] [--name NAME] [--host]\n"
+        "                  [--password <up to 6>] [--client-type N] [--auto-connect 0|1] [--url TEXT]\n"
+        "                  [--log FILE]\n");
+    return 2;
+  }
+  g_number = a.number;
+  // Events keep the original standard output; the SDK's log goes to standard error or a file.
+  int events_fd = dup(1);
+  g_events = fdopen(events_fd, "w");
+  int log_fd = a.log.empty() ? dup(2) : open(a.log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (!g_events || log_fd < 0) return 1;
+  dup2(log_fd, 1);
+  close(log_fd);
+  setvbuf(stdout, nullptr, _IOLBF, 0);
+
+  if (TVP_SYS_Init(2, OnMessage, nullptr) != 0) return 1;
+  stAudioMdl audio{OnAudio, nullptr, 48000, 2};
+  TVP_AUDIO_Init(&audio);
+  stVideoMdl video{OnVideo, nullptr, OnVideoState, nullptr, OnReserved, nullptr, 1280, 720, 1};
+  TVP_VIDEO_Init(&video);
+  stDeskMdl desk{OnDesk, nullptr};
+  TVP_DESK_Init(&desk);
+  TVP_SYS_Run();
+  stNetWorkMdl net{0, a.server.c_str(), static_cast<uint16_t>(a.port)};
+  int nr = TVP_NETWORK_Init(&net, a.url.empty() ? nullptr : a.url.c_str(), static_cast<int>(a.url.size()));
+  Emit("NET %d", nr);
+
+  stSoftClientLogOn logon{};
+  logon.tel_num = a.number.c_str();
+  logon.tel_num_len = static_cast<uint8_t>(a.number.size());
+  logon.password = a.password.c_str();
+  logon.password_len = static_cast<uint8_t>(a.password.size());
+  logon.name = a.name.c_str();
+  logon.name_len = static_cast<uint8_t>(std::min<size_t>(a.name.size(), 255));
+  logon.client_type = a.client_type;
+  logon.room_type = 1;
+  logon.role_type = a.host ? 1 : 2;
+  const std::string room = RoomId(a.room);
+  const std::string head = "{\"header\":\"\"}";
+  stMsgCreateCommunNode node{};
+  node.logon = &logon;
+  node.room_id = room.c_str();
+  node.room_id_len = static_cast<int32_t>(room.size());
+  node.settings.is_auto_connect = static_cast<uint8_t>(a.auto_connect);
+  node.settings.max_video_w = 1024;
+  node.settings.max_video_h = 768;
+  node.settings.room_type = '1';
+  node.headpic_len = static_cast<uint16_t>(head.size());
+  node.headpic = head.c_str();
+  Emit("ENTER %d", TVP_EnterRoom(node));
+
+  std::string line;
+  while (std::getline(std::cin, line))
+    RunCommand(line);
+  Emit("EOF");
+  TVP_Close();
+  return 0;
+}

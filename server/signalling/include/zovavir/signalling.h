@@ -1,0 +1,62 @@
+// zovavir-server's signalling side: the framed TCP protocol Ostrel speaks.
+//
+// Per connection: heartbeat echo, log-on (05 03 + 05 05), the call to the room number (05 0D +
+// 05 13), room creation or entry (0x41, route table 0x44, way 0x51, ready 0x53), member lists
+// (0x55 / 0x62), offline notices (0x56) and counts (0x5F), the host's commands mirrored to the
+// room, removal (05 68), and relogin in a call (05 99, 0x62, 0x65). Rooms and members live in
+// memory. A small HTTP file server hands out the private-room downloads.
+//
+// Threads: one accept thread, one reader thread per connection, one HTTP thread. Each
+// connection has a send mutex so frames from several threads stay whole on the stream.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace zovavir {
+
+struct SignallingConfig {
+  std::string bind = "127.0.0.1";
+  int port = 0;  // 0 = ephemeral
+  // The SDK logon password every client sends inside its SN ("99" + number + password).
+  std::string password = "000000";
+  // Media relay address put into the route tables (the media side publishes it later).
+  std::string relay_ip = "127.0.0.1";
+  int relay_port = 0;
+  // Private-room downloads: files "desktop.bpg" and "audio.data" of this folder over HTTP;
+  // files_port < 0 turns the file server off.
+  int files_port = -1;
+  std::string files_dir;
+  // How long a member lost without a clean leave may come back with a relogin (seconds).
+  int relogin_grace_s = 60;
+};
+
+class SignallingServer {
+ public:
+  SignallingServer();
+  ~SignallingServer();
+  SignallingServer(const SignallingServer&) = delete;
+  SignallingServer& operator=(const SignallingServer&) = delete;
+
+  bool Start(const SignallingConfig& config, std::string* error);
+  void Stop();
+  int port() const;
+  int files_port() const;
+
+  // Controls for tests and operators, by member number. False when no such connection.
+  bool DropConnection(const std::string& number);          // closes its TCP connection
+  bool SetSilent(const std::string& number, bool silent);  // stops answering it (heartbeat too)
+  bool SendPayload(const std::string& number, const std::vector<uint8_t>& payload);
+  bool SendPrivateRoom(const std::string& number);
+  // Numbers of the members in a room, in joining order.
+  std::vector<std::string> RoomMembers(const std::string& room_id) const;
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace zovavir

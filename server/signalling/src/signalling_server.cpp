@@ -1,0 +1,839 @@
+// The signalling server: connections, rooms and the script each client expects.
+#include "zovavir/signalling.h"
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <ctime>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "ostrel/sig_codec.h"
+
+namespace zovavir {
+
+namespace sig = ostrel::sig;
+
+namespace {
+
+constexpr size_t kMaxMembersPerFrame = 26;
+
+std::string NowText() {
+  time_t t = time(nullptr);
+  struct tm tmv;
+  localtime_r(&t, &tmv);
+  char buf[32];
+  strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tmv);
+  return buf;
+}
+
+bool ValidNumber(const std::string& n) {
+  return n.size() == 11 && std::all_of(n.begin(), n.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+}  // namespace
+
+struct Session {
+  int fd = -1;
+  std::string peer_ip;
+  uint16_t peer_port = 0;
+  std::mutex send_mutex;
+  bool silent = false;  // guarded by Impl::mutex
+  bool logged_on = false;
+  std::string number, name, head;
+  uint8_t role = 2, client_type = 0;
+  std::string room_id;  // room the member called
+  bool in_room = false;
+  uint16_t node_id = 0;
+  std::thread thread;
+  bool done = false;
+};
+
+struct Room {
+  std::string id;
+  uint16_t next_node = 1;
+  uint8_t auto_connect = 0;
+  std::vector<std::shared_ptr<Session>> members;
+  std::map<std::string, uint16_t> node_of;  // number -> node id, kept for relogin
+  struct Info {
+    std::string name, head;
+    uint8_t role = 2, client_type = 0;
+  };
+  std::map<std::string, Info> info;  // number -> what a relogin restores
+  std::map<std::string, std::pair<std::chrono::steady_clock::time_point, std::string>>
+      lost;  // number -> when, ip
+};
+
+struct SignallingServer::Impl {
+  SignallingConfig cfg;
+  int listen_fd = -1;
+  int bound_port = 0;
+  std::thread accept_thread;
+  mutable std::mutex mutex;
+  std::vector<std::shared_ptr<Session>> sessions;
+  std::map<std::string, Room> rooms;
+  bool stopping = false;
+  std::set<std::string> silenced;  // numbers the server no longer answers, on any connection
+  // File server.
+  int files_fd = -1;
+  int files_bound = 0;
+  std::thread files_thread;
+
+  // ---- sending -------------------------------------------------------------------------------
+  bool Send(const std::shared_ptr<Session>& s, const sig::Bytes& payload) {
+    if (payload.empty()) return false;
+    {
+      std::lock_guard<std::mutex> g(mutex);
+      if (s->silent) return false;
+    }
+    sig::Bytes frame = sig::EncodeFrame(payload);
+    std::lock_guard<std::mutex> g(s->send_mutex);
+    if (s->fd < 0) return false;
+    size_t off = 0;
+    while (off < frame.size()) {
+      ssize_t w = send(s->fd, frame.data() + off, frame.size() - off, MSG_NOSIGNAL);
+      if (w > 0) {
+        off += static_cast<size_t>(w);
+        continue;
+      }
+      if (w < 0 && errno == EINTR) continue;
+      // A frame cut short leaves the stream unusable: the connection ends (its reader then
+      // takes the member out of the room).
+      shutdown(s->fd, SHUT_RDWR);
+      return false;
+    }
+    return true;
+  }
+
+  // Sends to every member of the room but `except` (callers hold no lock).
+  void Broadcast(const std::vector<std::shared_ptr<Session>>& to, const sig::Bytes& payload,
+                 const Session* except = nullptr) {
+    for (const auto& m : to)
+      if (m.get() != except) Send(m, payload);
+  }
+
+  std::vector<std::shared_ptr<Session>> MembersOf(const std::string& room_id) {
+    std::lock_guard<std::mutex> g(mutex);
+    auto it = rooms.find(room_id);
+    return it == rooms.end() ? std::vector<std::shared_ptr<Session>>{} : it->second.members;
+  }
+
+  sig::MemberEntry Entry(const Session& s) {
+    sig::MemberEntry e;
+    e.number = s.number;
+    std::string name = sig::CutUtf8(s.name.data(), s.name.size(), 15);
+    std::memcpy(e.text.data(), name.data(), name.size());
+    e.node_id = s.node_id;
+    e.device_type = s.client_type == 6 ? 5 : 0;
+    e.role = s.role;
+    e.head = s.head.substr(0, sig::kHeadMax);
+    return e;
+  }
+
+  void SendMemberList(const std::shared_ptr<Session>& to, uint8_t cmd,
+                      const std::vector<std::shared_ptr<Session>>& list) {
+    for (size_t i = 0; i < list.size() || (i == 0 && list.empty()); i += kMaxMembersPerFrame) {
+      sig::MembersOnline m;
+      m.cmd = cmd;
+      for (size_t k = i; k < list.size() && k < i + kMaxMembersPerFrame; ++k)
+        m.members.push_back(Entry(*list[k]));
+      Send(to, sig::Build(m));
+      if (list.empty()) break;
+    }
+  }
+
+  // ---- room membership ---------------------------------------------------------------------
+  // Adds the session to its room and tells everyone. `relogin` resends the full list with
+  // 0x62 and ends it with 0x65.
+  void Join(const std::shared_ptr<Session>& s, bool relogin, uint8_t auto_connect) {
+    std::vector<std::shared_ptr<Session>> members;
+    std::vector<std::string> granted;
+    {
+      std::lock_guard<std::mutex> g(mutex);
+      Room& r = rooms[s->room_id];
+      if (r.id.empty()) {
+        r.id = s->room_id;
+        r.auto_connect = auto_connect;
+      }
+      auto known = r.node_of.find(s->number);
+      if (known != r.node_of.end()) {
+        s->node_id = known->second;
+      } else {
+        s->node_id = r.next_node++;
+        if (r.next_node == 0 || r.next_node == 0xFFFF) r.next_node = 1;
+        r.node_of[s->number] = s->node_id;
+      }
+      r.lost.erase(s->number);
+      r.info[s->number] = Room::Info{s->name, s->head, s->role, s->client_type};
+      r.members.erase(
+          std::remove_if(r.members.begin(), r.members.end(),
+                         [&](const std::shared_ptr<Session>& m) { return m->number == s->number; }),
+          r.members.end());
+      r.members.push_back(s);
+      s->in_room = true;
+      members = r.members;
+      if (r.auto_connect)
+        for (const auto& m : members)
+          granted.push_back(m->number);
+    }
+    printf("signalling: %s joined room %s as node %d (%zu members)\n", s->number.c_str(), s->room_id.c_str(),
+           s->node_id, members.size());
+    SendMemberList(s, relogin ? sig::kRoomSyncInfo : sig::kRoomMembersOnline, members);
+    if (relogin) Send(s, sig::BuildSyncEnd(s->number));
+    for (const auto& m : members) {
+      if (m == s) continue;
+      SendMemberList(m, sig::kRoomMembersOnline, {s});
+    }
+    Broadcast(members, sig::BuildOnlineCount(static_cast<uint32_t>(members.size())));
+    if (!granted.empty()) {
+      // Rooms that connect participants' video automatically grant video to everyone.
+      for (const auto& num : granted) {
+        sig::AuthorizeCmd a{num, 0, 1};
+        if (num == s->number)
+          Broadcast(members, sig::Build(a));
+        else
+          Send(s, sig::Build(a));
+      }
+    }
+  }
+
+  // Removes the session from its room; `lost` keeps a relogin possible.
+  void Leave(const std::shared_ptr<Session>& s, bool lost) {
+    std::vector<std::shared_ptr<Session>> members;
+    uint8_t host_flag = 0;
+    {
+      std::lock_guard<std::mutex> g(mutex);
+      if (!s->in_room) return;
+      s->in_room = false;
+      auto it = rooms.find(s->room_id);
+      if (it == rooms.end()) return;
+      Room& r = it->second;
+      r.members.erase(std::remove(r.members.begin(), r.members.end(), s), r.members.end());
+      if (lost) r.lost[s->number] = {std::chrono::steady_clock::now(), s->peer_ip};
+      host_flag = s->role == 1 ? 1 : 0;
+      members = r.members;
+      if (members.empty() && r.lost.empty()) rooms.erase(it);
+    }
+    printf("signalling: %s left room %s%s\n", s->number.c_str(), s->room_id.c_str(), lost ? " (lost)" : "");
+    Broadcast(members, sig::Build(sig::MemberOffline{s->number, host_flag}));
+    Broadcast(members, sig::BuildOnlineCount(static_cast<uint32_t>(members.size())));
+  }
+
+  std::shared_ptr<Session> FindInRoom(const std::string& room_id, const std::string& number) {
+    std::lock_guard<std::mutex> g(mutex);
+    auto it = rooms.find(room_id);
+    if (it == rooms.end()) return nullptr;
+    for (const auto& m : it->second.members)
+      if (m->number == number) return m;
+    return nullptr;
+  }
+
+  bool IsHost(const std::shared_ptr<Session>& s) {
+    std::lock_guard<std::mutex> g(mutex);
+    return s->in_room && s->role == 1;
+  }
+  bool InRoom(const std::shared_ptr<Session>& s) {
+    std::lock_guard<std::mutex> g(mutex);
+    return s->in_room;
+  }
+
+  std::shared_ptr<Session> FindSession(const std::string& number) {
+    std::lock_guard<std::mutex> g(mutex);
+    for (const auto& s : sessions)
+      if (!s->done && s->logged_on && s->number == number) return s;
+    return nullptr;
+  }
+
+  // ---- handlers ------------------------------------------------------------------------------
+  void OnLogin(const std::shared_ptr<Session>& s, const uint8_t* p, size_t n) {
+    sig::LoginReq l;
+    if (!sig::Parse(p, n, &l) || !ValidNumber(l.number)) {
+      printf("signalling: malformed log-in dropped (%zu bytes)\n", n);
+      return;
+    }
+    sig::LoginResult res;
+    res.nat_ip = cfg.relay_ip;
+    if (l.sn != "99" + l.number + cfg.password) {
+      printf("signalling: log-in of %s refused: wrong credential\n", l.number.c_str());
+      res.result = 2;
+      Send(s, sig::Build(res));
+      return;
+    }
+    // The same number logged on elsewhere is forced off.
+    if (auto old = FindSession(l.number); old && old != s) {
+      printf("signalling: %s logged on again; the older connection is forced off\n", l.number.c_str());
+      Send(old, sig::BuildBare(sig::kSrvForceOff));
+      Leave(old, false);
+      shutdown(old->fd, SHUT_RDWR);
+    }
+    {
+      std::lock_guard<std::mutex> g(mutex);
+      s->logged_on = true;
+      s->number = l.number;
+      s->name = l.name;
+      s->head = l.head;
+    }
+    printf("signalling: %s logged on (%s)\n", l.number.c_str(), l.name.c_str());
+    res.result = 0;
+    Send(s, sig::Build(res));
+    sig::LoginComplete c;
+    c.nat_type = 1;
+    c.public_ip = s->peer_ip.substr(0, 15);
+    c.public_port = s->peer_port;
+    c.login_time = NowText();
+    Send(s, sig::Build(c));
+  }
+
+  void OnCall(const std::shared_ptr<Session>& s, const uint8_t* p, size_t n) {
+    sig::CallReq c;
+    if (!sig::Parse(p, n, &c) || c.caller != s->number || c.called.empty() || c.called.size() > 11) {
+      printf("signalling: malformed call dropped\n");
+      return;
+    }
+    {
+      std::lock_guard<std::mutex> g(mutex);
+      s->room_id = c.called;
+      s->role = c.role_type == 1 ? 1 : 2;
+      s->client_type = c.client_type;
+    }
+    sig::OnCalling oc;
+    oc.ip = cfg.relay_ip;
+    oc.port = static_cast<uint16_t>(cfg.relay_port);
+    oc.tag = {static_cast<uint8_t>(s->fd & 0xFF), 1};
+    Send(s, sig::Build(oc));
+    sig::CallHandleMsg ans;
+    ans.way = 3;
+    ans.first = s->number;
+    ans.second = c.called;
+    Send(s, sig::BuildServer(ans));
+  }
+
+  void SendRouteTable(const std::shared_ptr<Session>& s) {
+    sig::RouteTable t;
+    std::memcpy(t.node_bytes.data(), s->room_id.data(), std::min<size_t>(s->room_id.size(), 11));
+    t.my_node = {static_cast<uint8_t>(s->node_id & 0xFF), static_cast<uint8_t>(s->node_id >> 8)};
+    t.send_type1 = 1;
+    t.ip1 = cfg.relay_ip;
+    t.port1 = static_cast<uint16_t>(cfg.relay_port);
+    t.send_type2 = 2;
+    t.ip2 = cfg.relay_ip;
+    t.port2 = static_cast<uint16_t>(cfg.relay_port);
+    Send(s, sig::Build(t));
+  }
+
+  void OnCreateNode(const std::shared_ptr<Session>& s, const uint8_t* p, size_t n, bool create) {
+    uint32_t cnt = 0;
+    uint8_t auto_connect = 0;
+    if (create) {
+      sig::CreateNodeReq c;
+      if (!sig::Parse(p, n, &c) || c.own != s->number) {
+        printf("signalling: malformed create-node dropped\n");
+        return;
+      }
+      cnt = c.create_cnt;
+      auto_connect = c.is_auto_connect;
+    } else {
+      sig::LogonNodeReq l;
+      if (!sig::Parse(p, n, &l) || l.own != s->number) {
+        printf("signalling: malformed logon-node dropped\n");
+        return;
+      }
+      cnt = l.create_cnt;
+    }
+    if (s->room_id.empty()) return;
+    {
+      std::lock_guard<std::mutex> g(mutex);
+      if (s->in_room) return;  // a second create for the same call
+    }
+    Join(s, false, auto_connect);
+    sig::NodeAnswer a;
+    a.cmd = create ? sig::kRoomCreateAnswer : sig::kRoomLogonAnswer;
+    a.number = s->number;
+    a.node_id = s->room_id;
+    a.node_no = {static_cast<uint8_t>(s->node_id & 0xFF), static_cast<uint8_t>(s->node_id >> 8)};
+    a.create_cnt = cnt;
+    a.rtr = {1, 0};
+    Send(s, sig::Build(a));
+    SendRouteTable(s);
+  }
+
+  void OnRelogin(const std::shared_ptr<Session>& s, const uint8_t* p, size_t n) {
+    sig::ReloginReq r;
+    if (!sig::Parse(p, n, &r) || !ValidNumber(r.own)) {
+      printf("signalling: malformed relogin dropped\n");
+      return;
+    }
+    bool ok = false;
+    {
+      std::lock_guard<std::mutex> g(mutex);
+      auto it = rooms.find(r.peer);
+      if (it != rooms.end()) {
+        auto lost = it->second.lost.find(r.own);
+        // Only a member whose connection was lost may come back, from the same address and
+        // within the grace period: the relogin carries no credential of its own.
+        if (lost != it->second.lost.end() && lost->second.second == s->peer_ip &&
+            std::chrono::steady_clock::now() - lost->second.first <
+                std::chrono::seconds(cfg.relogin_grace_s)) {
+          ok = true;
+          s->logged_on = true;
+          s->number = r.own;
+          s->room_id = r.peer;
+          // Name, head, role and device type come from the member's entry in the room.
+          const Room::Info& i = it->second.info[r.own];
+          s->name = i.name;
+          s->head = i.head;
+          s->role = i.role;
+          s->client_type = i.client_type;
+        }
+      }
+    }
+    printf("signalling: relogin of %s to room %s %s\n", r.own.c_str(), r.peer.c_str(),
+           ok ? "accepted" : "refused");
+    Send(s, sig::BuildResultByte(sig::kSrvReloginRsp, ok ? 1 : 0));
+    if (ok) {
+      Join(s, true, 0);
+      SendRouteTable(s);
+    }
+  }
+
+  // Host commands (03 57 .. 03 68).
+  void OnRoomRequest(const std::shared_ptr<Session>& s, const uint8_t* p, size_t n) {
+    if (!InRoom(s)) {
+      printf("signalling: room request 0x%x outside a room dropped\n", p[1]);
+      return;
+    }
+    const std::string room = s->room_id;
+    auto members = MembersOf(room);
+    auto malformed = [&]() {
+      printf("signalling: malformed request 0x%x from %s dropped (%zu bytes)\n", p[1], s->number.c_str(), n);
+    };
+    auto host_only = [&]() {
+      if (IsHost(s)) return true;
+      printf("signalling: 0x%x from %s refused: not the host\n", p[1], s->number.c_str());
+      return false;
+    };
+    switch (p[1]) {
+      case sig::kReqAuthorize: {
+        sig::AuthorizeReq a;
+        if (!sig::Parse(p, n, &a)) return malformed();
+        if (!host_only()) return;
+        Broadcast(members, sig::Build(sig::AuthorizeCmd{a.number, a.desk, a.video}));
+        return;
+      }
+      case sig::kReqDeauthorize: {
+        sig::NodeNumberReq d;
+        if (!sig::Parse(p, n, &d)) return malformed();
+        if (!host_only()) return;
+        Broadcast(members, sig::BuildNumberCmd(sig::kRoomDeauthorize, d.number));
+        return;
+      }
+      case sig::kReqRaiseHands: {
+        sig::RaiseHandsReq h;
+        if (!sig::Parse(p, n, &h)) return malformed();
+        if (h.number != s->number && !host_only()) return;
+        sig::HandEntry e;
+        e.number = h.number;
+        if (auto m = FindInRoom(room, h.number)) {
+          std::string name = sig::CutUtf8(m->name.data(), m->name.size(), 15);
+          std::memcpy(e.text.data(), name.data(), name.size());
+        }
+        e.status = h.command;
+        Broadcast(members, sig::Build(sig::RaiseHandsCmd{{e}}));
+        return;
+      }
+      case sig::kReqRoomStatus: {
+        sig::RoomStatusReq st;
+        if (!sig::Parse(p, n, &st)) return malformed();
+        Broadcast(members, sig::BuildRoomBytes(sig::kRoomStatus, st.data));
+        return;
+      }
+      case sig::kReqPrivateMsg: {
+        sig::PrivateMsgReq m;
+        if (!sig::Parse(p, n, &m)) return malformed();
+        if (auto to = FindInRoom(room, m.dest)) Send(to, sig::BuildPrivateMsg(m.text));
+        return;
+      }
+      case sig::kReqTeacherLeave: {
+        sig::NodeNumberReq t;
+        if (!sig::Parse(p, n, &t)) return malformed();
+        if (!host_only()) return;
+        Broadcast(members, sig::BuildNumberCmd(sig::kRoomTeacherLeave, s->number), s.get());
+        return;
+      }
+      case sig::kReqVideoSize: {
+        sig::VideoSizeReq v;
+        if (!sig::Parse(p, n, &v)) return malformed();
+        if (!host_only()) return;
+        if (auto to = FindInRoom(room, v.number))
+          Send(to, sig::Build(sig::VideoSizeCmd{room, v.number, v.width, v.height}));
+        return;
+      }
+      case sig::kReqKickOff: {
+        sig::KickOffReq k;
+        if (!sig::Parse(p, n, &k)) return malformed();
+        if (!host_only()) return;
+        auto to = FindInRoom(room, k.number);
+        if (!to || to == s) return;
+        printf("signalling: %s removes %s\n", s->number.c_str(), k.number.c_str());
+        Send(to, sig::BuildBare(sig::kSrvKickOff));
+        Leave(to, false);
+        return;
+      }
+      case sig::kReqRename: {
+        sig::RenameReq r;
+        if (!sig::Parse(p, n, &r)) return malformed();
+        std::lock_guard<std::mutex> g(mutex);
+        s->name = r.name;
+        return;
+      }
+      default:
+        return;
+    }
+  }
+
+  // A silenced number gets no answer on a new connection either (log-on or relogin).
+  bool Silenced(const std::shared_ptr<Session>& s, const uint8_t* p, size_t n) {
+    std::string number;
+    if (p[1] == sig::kReqLogin) {
+      sig::LoginReq l;
+      if (sig::Parse(p, n, &l)) number = l.number;
+    } else {
+      sig::ReloginReq r;
+      if (sig::Parse(p, n, &r)) number = r.own;
+    }
+    std::lock_guard<std::mutex> g(mutex);
+    if (!silenced.count(number)) return false;
+    s->silent = true;
+    return true;
+  }
+
+  void Handle(const std::shared_ptr<Session>& s, const sig::Bytes& msg) {
+    const uint8_t* p = msg.data();
+    const size_t n = msg.size();
+    if (sig::IsAlive(p, n)) {
+      Send(s, sig::Bytes(sig::kAlive, sig::kAlive + 5));
+      return;
+    }
+    if (sig::IsRequest(p, n)) {
+      if ((p[1] == sig::kReqLogin || p[1] == sig::kReqReloginInCall) && Silenced(s, p, n)) return;
+      if (p[1] == sig::kReqLogin) return OnLogin(s, p, n);
+      if (p[1] == sig::kReqReloginInCall) return OnRelogin(s, p, n);
+      if (!s->logged_on) {
+        printf("signalling: request 0x%x before log-on dropped\n", p[1]);
+        return;
+      }
+      switch (p[1]) {
+        case sig::kReqCall:
+          return OnCall(s, p, n);
+        case sig::kReqCallHandleBase + 4: {  // hang-up: the member leaves its room
+          sig::CallHandleMsg h;
+          if (sig::ParseRequest(p, n, &h)) Leave(s, false);
+          return;
+        }
+        case sig::kReqCallHandleBase + 1:  // gave up calling
+          return;
+        case sig::kReqCommunId:
+        case sig::kReqRoomType:
+        case sig::kReqInform1:
+        case sig::kReqInform2:
+        case sig::kReqSwitchWay:
+          return;
+        default:
+          if (p[1] >= sig::kReqAuthorize && p[1] <= sig::kReqKickOff) return OnRoomRequest(s, p, n);
+          printf("signalling: unknown request 0x%x ignored\n", p[1]);
+          return;
+      }
+    }
+    if (!s->logged_on || n < 1) return;
+    switch (p[0]) {
+      case sig::kRoomCreateNode:
+        return OnCreateNode(s, p, n, true);
+      case sig::kRoomLogonNode:
+        return OnCreateNode(s, p, n, false);
+      case sig::kRoomLeaveNode:
+        return Leave(s, false);
+      case sig::kRoomWayFeedback: {
+        sig::WayFeedbackReq f;
+        if (sig::Parse(p, n, &f)) Send(s, sig::BuildTransWay(3));
+        return;
+      }
+      case sig::kRoomRouteUpdateEnd: {
+        sig::WayFeedbackReq f;
+        if (sig::Parse(p, n, &f)) Send(s, sig::BuildReadyToSend(13));
+        return;
+      }
+      default:
+        printf("signalling: unknown message 0x%x ignored\n", p[0]);
+        return;
+    }
+  }
+
+  void Reader(std::shared_ptr<Session> s) {
+    sig::FrameReader reader;
+    uint8_t buf[16384];
+    for (;;) {
+      ssize_t r = recv(s->fd, buf, sizeof buf, 0);
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) break;
+      reader.Feed(buf, static_cast<size_t>(r));
+      sig::Bytes msg;
+      while (reader.Next(&msg)) {
+        bool silent;
+        {
+          std::lock_guard<std::mutex> g(mutex);
+          silent = s->silent;
+        }
+        if (!silent) Handle(s, msg);
+      }
+      if (reader.broken()) {
+        printf("signalling: frame of length 0 from %s:%d; closing\n", s->peer_ip.c_str(), s->peer_port);
+        break;
+      }
+    }
+    bool in_room;
+    {
+      std::lock_guard<std::mutex> g(mutex);
+      in_room = s->in_room;
+    }
+    if (in_room) Leave(s, true);
+    {
+      std::lock_guard<std::mutex> sg(s->send_mutex);
+      close(s->fd);
+      s->fd = -1;
+    }
+    std::lock_guard<std::mutex> g(mutex);
+    s->done = true;
+  }
+
+  void Accept() {
+    for (;;) {
+      sockaddr_in a{};
+      socklen_t al = sizeof a;
+      int fd = accept4(listen_fd, reinterpret_cast<sockaddr*>(&a), &al, SOCK_CLOEXEC);
+      if (fd < 0) {
+        if (errno == EINTR || errno == ECONNABORTED) continue;
+        return;
+      }
+      int one = 1;
+      setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      // A member that stops reading must not hold up the room's broadcasts for long.
+      timeval send_timeout{5, 0};
+      setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &send_timeout, sizeof send_timeout);
+      auto s = std::make_shared<Session>();
+      s->fd = fd;
+      char ip[INET_ADDRSTRLEN] = {0};
+      inet_ntop(AF_INET, &a.sin_addr, ip, sizeof ip);
+      s->peer_ip = ip;
+      s->peer_port = ntohs(a.sin_port);
+      std::lock_guard<std::mutex> g(mutex);
+      if (stopping) {
+        close(fd);
+        return;
+      }
+      // Threads of ended connections are joined here so they do not pile up.
+      for (auto it = sessions.begin(); it != sessions.end();) {
+        if ((*it)->done && (*it)->thread.joinable()) {
+          (*it)->thread.join();
+          it = sessions.erase(it);
+        } else {
+          ++it;
+        }
+      }
+      sessions.push_back(s);
+      s->thread = std::thread(&Impl::Reader, this, s);
+    }
+  }
+
+  void FileServe();
+};
+
+// ---- private-room file server --------------------------------------------------------------
+
+void SignallingServer::Impl::FileServe() {
+  for (;;) {
+    int fd = accept4(files_fd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      return;
+    }
+    timeval tv{5, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    std::string req;
+    char c;
+    while (req.size() < 4096 && recv(fd, &c, 1, 0) == 1) {
+      req.push_back(c);
+      if (req.size() >= 4 && req.compare(req.size() - 4, 4, "\r\n\r\n") == 0) break;
+    }
+    std::string path;
+    if (req.compare(0, 4, "GET ") == 0) path = req.substr(4, req.find(' ', 4) - 4);
+    // Only the two fixed downloads are served; no path from the request reaches the disk.
+    std::string name;
+    if (path == "/cobble/config/pc/desktop.bpg")
+      name = "desktop.bpg";
+    else if (path == "/cobble/config/pc/audio.data")
+      name = "audio.data";
+    std::string body;
+    bool found = false;
+    if (!name.empty()) {
+      FILE* f = fopen((cfg.files_dir + "/" + name).c_str(), "rb");
+      if (f) {
+        char b[65536];
+        size_t r;
+        while ((r = fread(b, 1, sizeof b, f)) > 0 && body.size() < 10485760)
+          body.append(b, r);
+        fclose(f);
+        found = true;
+      }
+    }
+    std::string head = found ? "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
+                             : "HTTP/1.1 404 Not Found\r\nContent-Type: text/plain\r\n";
+    if (!found) body = "not found";
+    head += "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n";
+    std::string all = head + body;
+    size_t off = 0;
+    while (off < all.size()) {
+      ssize_t w = send(fd, all.data() + off, all.size() - off, MSG_NOSIGNAL);
+      if (w <= 0) break;
+      off += static_cast<size_t>(w);
+    }
+    close(fd);
+  }
+}
+
+// ---- public interface ----------------------------------------------------------------------
+
+namespace {
+int Listen(const std::string& bind_ip, int port, int* bound, std::string* error) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    *error = strerror(errno);
+    return -1;
+  }
+  int one = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  if (inet_pton(AF_INET, bind_ip.c_str(), &a.sin_addr) != 1) {
+    *error = "bad bind address " + bind_ip;
+    close(fd);
+    return -1;
+  }
+  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, 64) != 0) {
+    *error = std::string("cannot listen on ") + bind_ip + ":" + std::to_string(port) + ": " + strerror(errno);
+    close(fd);
+    return -1;
+  }
+  socklen_t al = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &al);
+  *bound = ntohs(a.sin_port);
+  return fd;
+}
+}  // namespace
+
+SignallingServer::SignallingServer() : impl_(new Impl) {}
+SignallingServer::~SignallingServer() {
+  Stop();
+}
+
+bool SignallingServer::Start(const SignallingConfig& config, std::string* error) {
+  impl_->cfg = config;
+  impl_->listen_fd = Listen(config.bind, config.port, &impl_->bound_port, error);
+  if (impl_->listen_fd < 0) return false;
+  if (config.files_port >= 0) {
+    impl_->files_fd = Listen(config.bind, config.files_port, &impl_->files_bound, error);
+    if (impl_->files_fd < 0) {
+      close(impl_->listen_fd);
+      impl_->listen_fd = -1;
+      return false;
+    }
+    impl_->files_thread = std::thread(&Impl::FileServe, impl_.get());
+  }
+  impl_->accept_thread = std::thread(&Impl::Accept, impl_.get());
+  printf("signalling: listening on %s:%d\n", config.bind.c_str(), impl_->bound_port);
+  return true;
+}
+
+void SignallingServer::Stop() {
+  if (impl_->listen_fd < 0) return;
+  std::vector<std::shared_ptr<Session>> all;
+  {
+    std::lock_guard<std::mutex> g(impl_->mutex);
+    impl_->stopping = true;
+    all = impl_->sessions;
+  }
+  shutdown(impl_->listen_fd, SHUT_RDWR);
+  if (impl_->accept_thread.joinable()) impl_->accept_thread.join();
+  close(impl_->listen_fd);
+  impl_->listen_fd = -1;
+  if (impl_->files_fd >= 0) {
+    shutdown(impl_->files_fd, SHUT_RDWR);
+    if (impl_->files_thread.joinable()) impl_->files_thread.join();
+    close(impl_->files_fd);
+    impl_->files_fd = -1;
+  }
+  for (auto& s : all) {
+    {
+      std::lock_guard<std::mutex> sg(s->send_mutex);
+      if (s->fd >= 0) shutdown(s->fd, SHUT_RDWR);
+    }
+    if (s->thread.joinable()) s->thread.join();
+  }
+}
+
+int SignallingServer::port() const {
+  return impl_->bound_port;
+}
+int SignallingServer::files_port() const {
+  return impl_->files_bound;
+}
+
+bool SignallingServer::DropConnection(const std::string& number) {
+  auto s = impl_->FindSession(number);
+  if (!s) return false;
+  std::lock_guard<std::mutex> sg(s->send_mutex);
+  if (s->fd >= 0) shutdown(s->fd, SHUT_RDWR);
+  return true;
+}
+
+bool SignallingServer::SetSilent(const std::string& number, bool silent) {
+  auto s = impl_->FindSession(number);
+  std::lock_guard<std::mutex> g(impl_->mutex);
+  if (silent)
+    impl_->silenced.insert(number);
+  else
+    impl_->silenced.erase(number);
+  if (s) s->silent = silent;
+  return s != nullptr;
+}
+
+bool SignallingServer::SendPayload(const std::string& number, const std::vector<uint8_t>& payload) {
+  auto s = impl_->FindSession(number);
+  return s && impl_->Send(s, payload);
+}
+
+bool SignallingServer::SendPrivateRoom(const std::string& number) {
+  return SendPayload(number, sig::BuildRoomBytes(sig::kRoomPrivateRoom, {}));
+}
+
+std::vector<std::string> SignallingServer::RoomMembers(const std::string& room_id) const {
+  std::lock_guard<std::mutex> g(impl_->mutex);
+  std::vector<std::string> out;
+  auto it = impl_->rooms.find(room_id);
+  if (it != impl_->rooms.end())
+    for (const auto& m : it->second.members)
+      out.push_back(m->number);
+  return out;
+}
+
+}  // namespace zovavir

@@ -1,0 +1,64 @@
+// Registers the signalling side with zovavir-server.
+//
+// Options: "bind" (default 127.0.0.1), "signal-port" (0 = ephemeral), "signal-password" (the
+// SDK logon password, default 000000), "relay-ip", "relay-port", "files-port" (private-room
+// downloads; -1 = off), "files-dir". Publishes "signal-port-bound" (and "files-port-bound").
+#include <cstdio>
+
+#include "corvane/datadir.h"
+#include "zovavir/service.h"
+#include "zovavir/signalling.h"
+
+namespace zovavir {
+namespace {
+
+class SignallingService : public Service {
+ public:
+  bool Start(Options& options) override {
+    SignallingConfig c;
+    bool ok = true, all_ok = true;
+    c.bind = options.Get("bind", "127.0.0.1");
+    c.port = static_cast<int>(options.GetInt("signal-port", 0, 0, 65535, &ok));
+    all_ok &= ok;
+    c.password = options.Get("signal-password", "000000");
+    c.relay_ip = options.Get("relay-ip", "127.0.0.1");
+    c.relay_port = static_cast<int>(options.GetInt("relay-port", 0, 0, 65535, &ok));
+    all_ok &= ok;
+    c.files_port = static_cast<int>(options.GetInt("files-port", -1, -1, 65535, &ok));
+    all_ok &= ok;
+    c.files_dir = options.Get("files-dir", corvane::DataPath("files"));
+    if (!all_ok) {
+      std::fprintf(stderr, "signalling: a port option is not a number in range\n");
+      return false;
+    }
+    std::string error;
+    if (!server_.Start(c, &error)) {
+      std::fprintf(stderr, "signalling: %s\n", error.c_str());
+      return false;
+    }
+    options.Set("signal-port-bound", std::to_string(server_.port()));
+    if (c.files_port >= 0) options.Set("files-port-bound", std::to_string(server_.files_port()));
+    return true;
+  }
+  void Stop() override { server_.Stop(); }
+
+ private:
+  SignallingServer server_;
+};
+
+}  // namespace
+
+ZOVAVIR_REGISTER_SERVICE(signalling,
+                         ServiceInfo{
+                             "signalling",
+                             5,
+                             {{"bind", "127.0.0.1", "address every service listens on"},
+                              {"signal-port", "0", "TCP signalling port (0 = any free port)"},
+                              {"signal-password", "000000", "SDK logon password of the clients"},
+                              {"relay-ip", "127.0.0.1", "media relay address given in route tables"},
+                              {"relay-port", "0", "media relay port given in route tables"},
+                              {"files-port", "-1", "HTTP port of the private-room downloads (-1 = off)"},
+                              {"files-dir", "<data>/files", "folder of desktop.bpg and audio.data"}},
+                             [] { return std::make_unique<SignallingService>(); }});
+
+}  // namespace zovavir

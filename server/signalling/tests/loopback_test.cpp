@@ -1,0 +1,200 @@
+// Loopback runs: the signalling server in this process and real ostrel-cli processes driving
+// Ostrel against it over 127.0.0.1.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
+#include <thread>
+
+#include "cli_process.h"
+#include "corvane/datadir.h"
+#include "zovavir/signalling.h"
+
+namespace {
+
+const std::string kHost = "00000000001";
+const std::string kBob = "00000000002";
+const std::string kCarol = "00000000003";
+const std::string kRoom = "4321";
+const std::string kRoomId = "00000004321";
+
+class Loopback : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    zovavir::SignallingConfig c;
+    std::string error;
+    ASSERT_TRUE(server_.Start(c, &error)) << error;
+  }
+
+  // Starts a client and waits until it is in the room (its own entry announced).
+  std::unique_ptr<CliProcess> Join(const std::string& number, const std::string& name, bool host,
+                                   const std::string& scale = "10", const std::string& password = "000000") {
+    std::vector<std::string> args = {"--port",     std::to_string(server_.port()),
+                                     "--number",   number,
+                                     "--room",     kRoom,
+                                     "--name",     name,
+                                     "--password", password};
+    if (host) args.push_back("--host");
+    auto cli = std::make_unique<CliProcess>(args, std::vector<std::string>{"OSTREL_TIME_SCALE=" + scale},
+                                            corvane::DataPath("cli-" + number + ".log"));
+    return cli;
+  }
+
+  static void ExpectInRoom(CliProcess& cli, const std::string& number) {
+    ASSERT_GE(cli.WaitFor("MSG 4 emMsgType_LogonSuccess"), 0) << cli.Dump();
+    ASSERT_GE(cli.WaitFor("MSG 15 emMsgType_CalledAnswer " + kRoomId), 0) << cli.Dump();
+    ASSERT_GE(cli.WaitFor(number + ":"), 0) << cli.Dump();
+  }
+
+  zovavir::SignallingServer server_;
+};
+
+TEST_F(Loopback, MembersArriveGetRightsAreRemovedAndLeave) {
+  auto host = Join(kHost, "Host", true);
+  ExpectInRoom(*host, kHost);
+  auto bob = Join(kBob, "Bob", false);
+  ExpectInRoom(*bob, kBob);
+  auto carol = Join(kCarol, "Carol", false);
+  ExpectInRoom(*carol, kCarol);
+
+  // Arrivals reach the earlier members in joining order; the newcomer gets the whole room.
+  int bob_on = host->WaitFor("MSG 38 emMsgType_MemberOnLine 1 " + kBob);
+  int carol_on = host->WaitFor("MSG 38 emMsgType_MemberOnLine 1 " + kCarol);
+  EXPECT_GE(bob_on, 0);
+  EXPECT_GT(carol_on, bob_on) << host->Dump();
+  EXPECT_GE(carol->Find("MSG 38 emMsgType_MemberOnLine 3 " + kHost + ":1:role1"), 0) << carol->Dump();
+  EXPECT_GE(host->WaitFor("MSG 49 emMsgType_OnLineUserCnt 3"), 0);
+
+  // Grant and withdraw video: every member hears both.
+  host->Send("grant " + kBob + " video");
+  host->Send("revoke " + kBob);
+  for (CliProcess* c : {host.get(), bob.get(), carol.get()}) {
+    EXPECT_GE(c->WaitFor("MSG 40 emMsgType_MemberAuthorize " + kBob + " video 1"), 0) << c->Dump();
+    EXPECT_GE(c->WaitFor("MSG 41 emMsgType_MemberDeauthorize " + kBob), 0) << c->Dump();
+  }
+  host->Send("grant " + kCarol + " desk");
+  EXPECT_GE(carol->WaitFor("MSG 40 emMsgType_MemberAuthorize " + kCarol + " desk 1"), 0) << carol->Dump();
+
+  // A participant may not remove anyone: the server drops it; the status that follows arrives
+  // at the host with no removal before it.
+  bob->Send("kick " + kHost);
+  bob->Send("status after-kick");
+  ASSERT_GE(host->WaitFor("MSG 43 emMsgType_MemberRoomStatus after-kick"), 0) << host->Dump();
+  EXPECT_EQ(host->Find("MSG 69"), -1);
+
+  // The host removes Carol: only Carol's call ends, and the others see her leave.
+  host->Send("kick " + kCarol);
+  EXPECT_GE(carol->WaitFor("MSG 69 emMsgType_KickOffUser " + kCarol), 0) << carol->Dump();
+  EXPECT_EQ(carol->WaitExit(), 0);
+  EXPECT_GE(host->WaitFor("MSG 39 emMsgType_MemberOffline " + kCarol + " host=0"), 0) << host->Dump();
+  EXPECT_GE(bob->WaitFor("MSG 39 emMsgType_MemberOffline " + kCarol), 0) << bob->Dump();
+  EXPECT_EQ(bob->Find("MSG 69"), -1);
+
+  // Closing sends the leave message and ends the process with code 0.
+  bob->Send("close");
+  EXPECT_EQ(bob->WaitExit(), 0);
+  EXPECT_GE(host->WaitFor("MSG 39 emMsgType_MemberOffline " + kBob + " host=0"), 0) << host->Dump();
+  EXPECT_GE(host->WaitFor("MSG 49 emMsgType_OnLineUserCnt 1"), 0);
+  EXPECT_EQ(host->Find("MSG 6 emMsgType_NetDisconnect"), -1) << host->Dump();
+  host->CloseInput();
+  EXPECT_EQ(host->WaitExit(), 0);
+  EXPECT_TRUE(server_.RoomMembers(kRoomId).empty());
+}
+
+TEST_F(Loopback, DroppedConnectionLogsOnAgainAndIsBackInTheRoom) {
+  auto host = Join(kHost, "Host", true);
+  ExpectInRoom(*host, kHost);
+  auto bob = Join(kBob, "Bob", false);
+  ExpectInRoom(*bob, kBob);
+  ASSERT_GE(host->WaitFor("MSG 38 emMsgType_MemberOnLine 1 " + kBob), 0);
+
+  ASSERT_TRUE(server_.DropConnection(kBob));
+  EXPECT_GE(host->WaitFor("MSG 39 emMsgType_MemberOffline " + kBob), 0) << host->Dump();
+  EXPECT_GE(bob->WaitFor("MSG 46 emMsgType_ReLogin"), 0) << bob->Dump();
+  EXPECT_GE(bob->WaitFor("MSG 38 emMsgType_MemberOnLine 2 " + kHost), 0) << bob->Dump();
+  EXPECT_GE(bob->WaitFor("MSG 66 emMsgType_ReloginSyncInfoEnd"), 0) << bob->Dump();
+  EXPECT_GE(host->WaitFor("MSG 38 emMsgType_MemberOnLine 1 " + kBob + ":2:"), 0) << host->Dump();
+  EXPECT_EQ(bob->Find("MSG 6 emMsgType_NetDisconnect"), -1) << bob->Dump();
+  EXPECT_EQ(server_.RoomMembers(kRoomId), (std::vector<std::string>{kHost, kBob}));
+
+  // Commands work again after the relogin.
+  host->Send("grant " + kBob + " video");
+  EXPECT_GE(bob->WaitFor("MSG 40 emMsgType_MemberAuthorize " + kBob + " video 1"), 0) << bob->Dump();
+
+  // The room's host comes back as the host.
+  ASSERT_TRUE(server_.DropConnection(kHost));
+  EXPECT_GE(host->WaitFor("MSG 46 emMsgType_ReLogin"), 0) << host->Dump();
+  EXPECT_GE(bob->WaitFor("MSG 38 emMsgType_MemberOnLine 1 " + kHost + ":1:role1"), 0) << bob->Dump();
+
+  // The participant asks for a relogin itself: the room is rebuilt the same way.
+  bob->Send("relogin");
+  EXPECT_GE(bob->WaitFor("MSG 46 emMsgType_ReLogin"), 0) << bob->Dump();
+  EXPECT_GE(bob->WaitFor("MSG 66 emMsgType_ReloginSyncInfoEnd"), 0) << bob->Dump();
+  EXPECT_GE(host->WaitFor("MSG 38 emMsgType_MemberOnLine 1 " + kBob + ":2:"), 0) << host->Dump();
+  EXPECT_EQ(bob->Find("MSG 6 emMsgType_NetDisconnect"), -1) << bob->Dump();
+  bob->CloseInput();
+  host->CloseInput();
+  EXPECT_EQ(bob->WaitExit(), 0);
+  EXPECT_EQ(host->WaitExit(), 0);
+}
+
+TEST_F(Loopback, SilentServerIsReportedAsLostNetwork) {
+  auto host = Join(kHost, "Host", true, "20");
+  ExpectInRoom(*host, kHost);
+  ASSERT_TRUE(server_.SetSilent(kHost, true));
+  // 30 s without a heartbeat answer, then 20 s of unanswered relogin (both / 20).
+  EXPECT_GE(host->WaitFor("MSG 6 emMsgType_NetDisconnect", 30000), 0) << host->Dump();
+  EXPECT_EQ(host->Count("MSG 6 emMsgType_NetDisconnect"), 1);
+  host->CloseInput();
+  EXPECT_EQ(host->WaitExit(), 0);
+}
+
+TEST_F(Loopback, WrongLogonPasswordIsRefused) {
+  auto cli = Join(kBob, "Bob", false, "10", "999999");
+  EXPECT_GE(cli->WaitFor("MSG 5 emMsgType_LogonFail 1"), 0) << cli->Dump();
+  EXPECT_EQ(cli->Find("MSG 4 emMsgType_LogonSuccess"), -1);
+  cli->CloseInput();
+  EXPECT_EQ(cli->WaitExit(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+bool WaitForFile(const std::string& path, const std::string& content) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::ifstream in(path, std::ios::binary);
+    std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (got == content) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+TEST(LoopbackFiles, PrivateRoomDownloadsTheTwoFiles) {
+  const std::string files = corvane::DataPath("srv-files");
+  ASSERT_TRUE(corvane::EnsureDir(files));
+  std::ofstream(files + "/desktop.bpg", std::ios::binary) << "BPG-DATA";
+  const std::string audio = std::string("\x00\x00\x00\x02", 4) + "tgOK";
+  std::ofstream(files + "/audio.data", std::ios::binary) << audio;
+  zovavir::SignallingServer server;
+  zovavir::SignallingConfig c;
+  c.files_port = 0;
+  c.files_dir = files;
+  std::string error;
+  ASSERT_TRUE(server.Start(c, &error)) << error;
+
+  CliProcess bob({"--port", std::to_string(server.port()), "--number", kBob, "--room", kRoom},
+                 {"OSTREL_CONFIG_HOST=127.0.0.1:" + std::to_string(server.files_port())},
+                 corvane::DataPath("cli-files.log"));
+  ASSERT_GE(bob.WaitFor(kBob + ":"), 0) << bob.Dump();
+  ASSERT_TRUE(server.SendPrivateRoom(kBob));
+  EXPECT_GE(bob.WaitFor("MSG 59 emMsgType_PrivateRoom"), 0) << bob.Dump();
+  EXPECT_TRUE(WaitForFile(corvane::DataPath("desktop.bpg"), "BPG-DATA"));
+  EXPECT_TRUE(WaitForFile(corvane::DataPath("audio.data"), audio));
+  bob.CloseInput();
+  EXPECT_EQ(bob.WaitExit(), 0);
+}
+
+}  // namespace

@@ -1,0 +1,168 @@
+// Report record and its det lists.
+#include "gavel/report.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+inline void PutU32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i)
+    p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+inline uint32_t GetU32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+struct Run {
+  uint32_t first;
+  uint32_t last;
+  uint8_t count;
+};
+
+}  // namespace
+
+void Report_PutHead(uint8_t* p, const ReportHead& h) {
+  PutU32(p + 0, h.peerReportNo);
+  PutU32(p + 4, h.slicesRecv);
+  p[8] = h.reportRecv;
+  p[9] = h.prevReportRecv;
+  PutU32(p + 10, h.bytesRecv);
+  p[14] = h.gap;
+  p[15] = h.dataRecv;
+  p[16] = h.reportRecv2;
+}
+
+bool Report_GetHead(const uint8_t* p, size_t len, ReportHead* h) {
+  if (!p || len < kReportHeadSize) return false;
+  h->peerReportNo = GetU32(p + 0);
+  h->slicesRecv = GetU32(p + 4);
+  h->reportRecv = p[8];
+  h->prevReportRecv = p[9];
+  h->bytesRecv = GetU32(p + 10);
+  h->gap = p[14];
+  h->dataRecv = p[15];
+  h->reportRecv2 = p[16];
+  return true;
+}
+
+size_t Report_PackList(const DataNoMap& numbers, uint8_t* dest, size_t byteBound, size_t capacity,
+                       uint8_t* entries) {
+  *entries = 0;
+  if (numbers.empty()) return 0;
+  // Runs of consecutive numbers with one count, ascending.
+  std::vector<Run> runs;
+  for (const auto& kv : numbers) {
+    if (!runs.empty() && runs.back().count == kv.second && runs.back().last != 0xFFFFFFFFu &&
+        runs.back().last + 1 == kv.first)
+      runs.back().last = kv.first;
+    else
+      runs.push_back(Run{kv.first, kv.first, kv.second});
+  }
+  size_t written = 0;
+  uint32_t tally = 0;
+  for (const Run& r0 : runs) {
+    Run r = r0;
+    bool stop = false;
+    if (r.first != r.last) {
+      const uint32_t span = r.last - r.first;
+      if (tally + static_cast<uint64_t>(span) > 250) {
+        r.last = r.first - tally + 250;  // cut so that the list names at most 250 numbers
+        stop = true;
+      } else {
+        tally += span;
+      }
+    }
+    const bool single = r.first == r.last;
+    const size_t need = single ? 5 : 9;
+    if (written + need > capacity || *entries == 255) break;  // never past the payload
+    if (single) {
+      dest[written] = r.count & 0x7F;
+      PutU32(dest + written + 1, r.first);
+      if (r0.first == r0.last) {
+        tally += 1;
+        if (tally > 250) stop = true;
+      }
+    } else {
+      dest[written] = static_cast<uint8_t>(r.count | 0x80);
+      PutU32(dest + written + 1, r.first);
+      PutU32(dest + written + 5, r.last);
+    }
+    written += need;
+    (*entries)++;
+    if (stop || written > byteBound) break;
+  }
+  return written;
+}
+
+uint32_t Report_UnpackList(uint8_t count, const uint8_t* p, size_t len, size_t* pos, DataNoMap* map) {
+  uint32_t numbers = 0;
+  for (uint8_t k = 0; k < count; ++k) {
+    if (*pos >= len) {
+      map->clear();
+      return 0;
+    }
+    const uint8_t head = p[*pos];
+    if (head & 0x80) {
+      if (len - *pos < 9) {
+        map->clear();
+        *pos = len;
+        return 0;
+      }
+      const uint32_t first = GetU32(p + *pos + 1);
+      const uint32_t last = GetU32(p + *pos + 5);
+      *pos += 9;
+      if (first >= last) {
+        printf("UnPackDroppedQueue fucntion decode wrong\n");
+        map->clear();
+        return 0;
+      }
+      if (last - first >= kReportMaxRangeSpan) {
+        printf("report.cpp Report_UnpackList: range %u..%u too wide, list dropped\n", first, last);
+        map->clear();
+        return 0;
+      }
+      for (uint32_t n = first;; ++n) {
+        map->emplace(n, static_cast<uint8_t>(head & 0x7F));
+        if (n == last) break;
+      }
+      numbers += last - first + 1;
+    } else {
+      if (len - *pos < 5) {
+        map->clear();
+        *pos = len;
+        return 0;
+      }
+      map->emplace(GetU32(p + *pos + 1), static_cast<uint8_t>(head & 0x7F));
+      *pos += 5;
+      numbers += 1;
+    }
+  }
+  return numbers;
+}
+
+bool Report_Parse(const uint8_t* payload, size_t len, ReportHead* head, std::vector<ReportPipeEntry>* entries,
+                  size_t maxEntries) {
+  entries->clear();
+  if (!Report_GetHead(payload, len, head)) return false;
+  size_t pos = kReportHeadSize;
+  while (entries->size() < maxEntries && len - pos >= 6) {
+    ReportPipeEntry e;
+    e.recvMaxNo = GetU32(payload + pos);
+    const uint8_t dropCount = payload[pos + 4];
+    const uint8_t retrCount = payload[pos + 5];
+    pos += 6;
+    if (dropCount && Report_UnpackList(dropCount, payload, len, &pos, &e.drop) == 0) e.listsOk = false;
+    if (e.listsOk && retrCount && Report_UnpackList(retrCount, payload, len, &pos, &e.retransmit) == 0)
+      e.listsOk = false;
+    if (!e.listsOk) {
+      e.drop.clear();
+      e.retransmit.clear();
+      entries->push_back(std::move(e));
+      break;  // the rest of the payload cannot be located
+    }
+    entries->push_back(std::move(e));
+  }
+  return true;
+}

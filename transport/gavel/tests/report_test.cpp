@@ -1,0 +1,184 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "gavel/CGavel.h"
+#include "gavel/report.h"
+#include "pipes/Pipe.h"
+
+namespace {
+
+class FakePipe : public CPipe {
+ public:
+  explicit FakePipe(uint8_t id) : id_(id) {}
+  void SetCallbackForAppLayer1(void*, ComposeLayerFunc) override {}
+  void SetCallbackForAppLayer(void*, AppLayerFunc) override {}
+  void SetCallBackForSendToNet(void*, SendToNetFunc) override {}
+  bool SendData(const char*, const unsigned int&, enTVP_X264_TYPE, unsigned char) override { return true; }
+  void OnRecvData(AVDSlice* s) override { delete s; }
+  void OnRecvDetMsg(DataNoMap&, DataNoMap&, uint32_t) override {}
+  uint32_t GetRecvMaxDataNo() override { return maxNo; }
+  void GetDataDropList(DataNoMap& out) override { out = drop; }
+  void GetDataRetransmitList(DataNoMap& out) override { out = retr; }
+  void SetP2PMtu(const unsigned int&) override {}
+  void setDeleteFlag(bool) override {}
+  void SetMyNodeID(const uint16_t&) override {}
+  uint16_t GetMyNodeID() override { return 0; }
+  void SetPipeId(uint8_t id) override { id_ = id; }
+  uint16_t GetPipeId() override { return id_; }
+  void Stop() override {}
+  void Start() override {}
+  void SetInitWindowLenth(uint32_t) override {}
+  void SetDeskType(uint8_t) override {}
+  uint32_t GetSendMaxDataNo() override { return 0; }
+  void SetCallBackDeltFunc(void*, DeleteFunc) override {}
+  void ForceRecvData() override {}
+  uint32_t GetBytesInVideoSendQue() override { return 0; }
+
+  uint8_t id_;
+  uint32_t maxNo = 0;
+  DataNoMap drop, retr;
+};
+
+TEST(Gavel, BandwidthAndFirstSlice) {
+  CGavel g;
+  g.SetInitBandWidth(1200);
+  EXPECT_EQ(g.GetCurrSpeed(), 150u);
+  g.SetInitBandWidth(1600);
+  EXPECT_EQ(g.GetCurrSpeed(), 200u);
+  g.SetInitBandWidth(1200);
+  EXPECT_TRUE(g.CheckSendSpeed(false, 1414));  // tick rate 70, cycle rate 8
+}
+
+TEST(Gavel, ReportLayout) {
+  CGavel g;
+  FakePipe p0(0), p1(1);
+  p0.maxNo = 0x11223344;
+  g.SetTransPipe(&p0);
+  g.SetTransPipe(&p1);
+  g.SetMyNodeID(7);
+  AVDSlice s;
+  EXPECT_EQ(g.BuildReportForTest(&s), 29);  // 17 + 2 x 6 with empty lists
+  EXPECT_EQ(s.type, kSliceReport);
+  EXPECT_EQ(s.dataNo, 1u);
+  EXPECT_EQ(s.index, 100);
+  EXPECT_EQ(s.remaining, 100);
+  const uint8_t entry0[6] = {0x44, 0x33, 0x22, 0x11, 0, 0};
+  EXPECT_EQ(0, memcmp(s.payload + 17, entry0, 6));
+  g.BuildReportForTest(&s);
+  EXPECT_EQ(s.dataNo, 2u);
+
+  // The peer's report is taken in: the next own report names it.
+  AVDSlice peer;
+  memset(&peer, 0, sizeof(peer));
+  peer.type = kSliceReport;
+  peer.dataNo = 5;
+  peer.payloadLen = 17;
+  g.OnRecvDataForCount(100);
+  g.OnRecvDet(peer);
+  g.BuildReportForTest(&s);
+  ReportHead h;
+  std::vector<ReportPipeEntry> entries;
+  ASSERT_TRUE(Report_Parse(s.payload, s.payloadLen, &h, &entries));
+  EXPECT_EQ(h.peerReportNo, 5u);
+  EXPECT_EQ(h.reportRecv, 1);
+  EXPECT_EQ(h.reportRecv2, 1);
+  EXPECT_EQ(h.gap, 5);
+  EXPECT_EQ(h.slicesRecv, 1u);
+  EXPECT_EQ(h.bytesRecv, 100u);
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].recvMaxNo, 0x11223344u);
+  g.RemoveTransPipe(&p0);
+  g.RemoveTransPipe(&p1);
+}
+
+TEST(Gavel, ReportNeverPassesThePayload) {
+  // One pipe with long drop and retransmit lists: each list may pass its own bound, the report
+  // as a whole stays within 1400 bytes.
+  CGavel g;
+  FakePipe p0(0);
+  for (uint32_t i = 0; i < 2000; ++i) {
+    p0.drop[10 + 2 * i] = static_cast<uint8_t>(1 + i % 3);
+    p0.retr[50000 + 3 * i] = 2;
+  }
+  g.SetTransPipe(&p0);
+  AVDSlice s;
+  const uint16_t len = g.BuildReportForTest(&s);
+  EXPECT_LE(len, 1400);
+  ReportHead h;
+  std::vector<ReportPipeEntry> entries;
+  ASSERT_TRUE(Report_Parse(s.payload, len, &h, &entries));
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_TRUE(entries[0].listsOk);
+  EXPECT_FALSE(entries[0].drop.empty());
+  g.RemoveTransPipe(&p0);
+}
+
+TEST(ReportList, BoundsAndRuns) {
+  uint8_t buf[1400];
+  uint8_t entries = 0;
+  DataNoMap sparse;
+  for (uint32_t i = 0; i < 300; ++i)
+    sparse[1 + 2 * i] = 1;
+  // Two pipes: bound 350; the list stops after the entry that passes it.
+  EXPECT_EQ(Report_PackList(sparse, buf, 350, sizeof(buf), &entries), 355u);
+  EXPECT_EQ(entries, 71);
+
+  DataNoMap run;
+  for (uint32_t n = 10; n <= 20; ++n)
+    run[n] = 2;
+  run[22] = 1;
+  ASSERT_EQ(Report_PackList(run, buf, 700, sizeof(buf), &entries), 14u);
+  const uint8_t want[14] = {0x82, 10, 0, 0, 0, 20, 0, 0, 0, 0x01, 22, 0, 0, 0};
+  EXPECT_EQ(0, memcmp(buf, want, 14));
+
+  // At most 250 numbers: a long run is cut.
+  DataNoMap longRun;
+  for (uint32_t n = 1; n <= 400; ++n)
+    longRun[n] = 1;
+  ASSERT_EQ(Report_PackList(longRun, buf, 700, sizeof(buf), &entries), 9u);
+  size_t pos = 0;
+  DataNoMap back;
+  EXPECT_EQ(Report_UnpackList(1, buf, 9, &pos, &back), 251u);
+
+  // Capacity is never passed.
+  EXPECT_EQ(Report_PackList(sparse, buf, 1400, 12, &entries), 10u);
+  EXPECT_EQ(Report_PackList(DataNoMap{}, buf, 700, sizeof(buf), &entries), 0u);
+}
+
+TEST(ReportList, DecoderRefusesMalformedLists) {
+  struct Case {
+    std::vector<uint8_t> bytes;
+    uint8_t count;
+    uint32_t numbers;
+  } cases[] = {
+      {{0x01, 5, 0, 0, 0}, 1, 1},
+      {{0x81, 10, 0, 0, 0, 10, 0, 0, 0}, 1, 0},            // first not below last
+      {{0x81, 1, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF}, 1, 0},  // wider than a window
+      {{0x81, 1, 0, 0, 0, 3}, 1, 0},                       // cut off
+      {{0x01, 5, 0}, 1, 0},                                // cut off
+      {{0x01, 5, 0, 0, 0}, 2, 0},                          // fewer entries than counted
+      {{0x01, 5, 0, 0, 0, 0x02, 5, 0, 0, 0}, 2, 2},        // a repeated number keeps its first count
+  };
+  for (const Case& c : cases) {
+    DataNoMap m;
+    size_t pos = 0;
+    EXPECT_EQ(Report_UnpackList(c.count, c.bytes.data(), c.bytes.size(), &pos, &m), c.numbers);
+    EXPECT_LE(pos, c.bytes.size());
+    if (c.numbers == 0) {
+      EXPECT_TRUE(m.empty());
+    }
+  }
+  DataNoMap m;
+  size_t pos = 0;
+  const uint8_t dup[10] = {0x01, 5, 0, 0, 0, 0x02, 5, 0, 0, 0};
+  Report_UnpackList(2, dup, 10, &pos, &m);
+  EXPECT_EQ(m[5], 1);
+
+  ReportHead h;
+  std::vector<ReportPipeEntry> entries;
+  uint8_t shortHead[16] = {};
+  EXPECT_FALSE(Report_Parse(shortHead, sizeof(shortHead), &h, &entries));
+}
+
+}  // namespace

@@ -1,0 +1,230 @@
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "rondel/CP2PRoute.h"
+
+namespace {
+
+AVDSlice MakeSlice(uint8_t type, uint16_t payloadLen, uint8_t fill = 0x5A) {
+  AVDSlice s;
+  memset(&s, 0, sizeof(s));
+  s.dataNo = 0x01020304;
+  s.index = 0x0506;
+  s.remaining = 0x0708;
+  s.nodeId = 0x7777;
+  s.pipeFlags = 0x13;
+  s.gapStamp = 0x28;
+  s.type = type;
+  s.payloadLen = payloadLen;
+  for (uint16_t i = 0; i < payloadLen; ++i)
+    s.payload[i] = static_cast<uint8_t>(fill + i);
+  return s;
+}
+
+void Recrc(std::vector<uint8_t>& d) {
+  const uint16_t c = Route_Crc16(d.data() + 2, d.size() - 2);
+  d[0] = static_cast<uint8_t>(c);
+  d[1] = static_cast<uint8_t>(c >> 8);
+}
+
+TEST(RouteDatagram, CrcCheckValue) {
+  const char* digits = "123456789";
+  EXPECT_EQ(Route_Crc16(reinterpret_cast<const uint8_t*>(digits), 9), 0x29B1);
+}
+
+TEST(RouteDatagram, ScramblesOnlyHeaderBytesBelowPayloadLength) {
+  for (uint16_t n : {0, 8, 13, 1400}) {
+    AVDSlice s = MakeSlice(kSliceData, n);
+    uint8_t out[kRouteDatagramMax];
+    const size_t len = Route_EncodeDatagram(s, 0x0102, 2, out);
+    ASSERT_EQ(len, 16u + n);
+    const uint8_t plain[14] = {0x04, 0x03, 0x02, 0x01, 0x06, 0x05, 0x08,
+                               0x07, 0x02, 0x01, 0x13, 0x28, 0x00, 0x46};
+    // A scrambled header byte depends on the payload byte at its position.
+    AVDSlice other = MakeSlice(kSliceData, n, 0x11);
+    uint8_t out2[kRouteDatagramMax];
+    Route_EncodeDatagram(other, 0x0102, 2, out2);
+    for (size_t i = 0; i < 14; ++i) {
+      if (i < 13 && i < n) {
+        EXPECT_NE(out[2 + i], out2[2 + i]) << "n=" << n << " i=" << i;
+      } else {
+        EXPECT_EQ(out[2 + i], plain[i]) << "n=" << n << " i=" << i;
+        EXPECT_EQ(out2[2 + i], plain[i]) << "n=" << n << " i=" << i;
+      }
+    }
+    EXPECT_EQ(out[0] | (out[1] << 8), Route_Crc16(out + 2, len - 2));
+    AVDSlice back;
+    ASSERT_EQ(Route_DecodeDatagram(out, len, &back), kRouteOk);
+    EXPECT_EQ(back.dataNo, s.dataNo);
+    EXPECT_EQ(back.index, s.index);
+    EXPECT_EQ(back.remaining, s.remaining);
+    EXPECT_EQ(back.nodeId, 0x0102);  // the route's own node id, whatever the slice held
+    EXPECT_EQ(back.pipeFlags, s.pipeFlags);
+    EXPECT_EQ(back.gapStamp, s.gapStamp);
+    EXPECT_EQ(back.routeCode, 2);
+    EXPECT_EQ(back.payloadLen, n);
+    EXPECT_EQ(0, memcmp(back.payload, s.payload, n));
+  }
+}
+
+TEST(RouteDatagram, RefusesBadInput) {
+  AVDSlice s = MakeSlice(kSliceData, 20);
+  uint8_t out[kRouteDatagramMax];
+  const size_t len = Route_EncodeDatagram(s, 1, 0, out);
+  AVDSlice back;
+  std::vector<uint8_t> d(out, out + len);
+
+  EXPECT_EQ(Route_DecodeDatagram(d.data(), 15, &back), kRouteBadLength);
+  std::vector<uint8_t> big(kRouteDatagramMax + 1, 0);
+  EXPECT_EQ(Route_DecodeDatagram(big.data(), big.size(), &back), kRouteBadLength);
+
+  std::vector<uint8_t> crc = d;
+  crc[0] ^= 1;
+  EXPECT_EQ(Route_DecodeDatagram(crc.data(), crc.size(), &back), kRouteBadCrc);
+
+  std::vector<uint8_t> code = d;
+  code[15] = 0x40 | 0x80;
+  Recrc(code);
+  EXPECT_EQ(Route_DecodeDatagram(code.data(), code.size(), &back), kRouteBadCode);
+
+  // Code byte 0x47 unscrambles with code 3.
+  uint8_t out3[kRouteDatagramMax];
+  const size_t len3 = Route_EncodeDatagram(s, 1, 3, out3);
+  EXPECT_EQ(out3[15], 0x47);
+  ASSERT_EQ(Route_DecodeDatagram(out3, len3, &back), kRouteOk);
+  EXPECT_EQ(back.dataNo, s.dataNo);
+
+  for (uint8_t t : {7, 10, 255}) {
+    AVDSlice bad = MakeSlice(t, 0);
+    const size_t n = Route_EncodeDatagram(bad, 1, 1, out);
+    EXPECT_EQ(Route_DecodeDatagram(out, n, &back), kRouteBadType) << int(t);
+  }
+}
+
+struct Upper {
+  std::mutex m;
+  std::condition_variable cv;
+  std::vector<AVDSlice> got;
+  static void On(void* ctx, AVDSlice* s) {
+    auto* u = static_cast<Upper*>(ctx);
+    {
+      std::lock_guard<std::mutex> lock(u->m);
+      u->got.push_back(*s);
+    }
+    delete s;
+    u->cv.notify_all();
+  }
+  bool WaitFor(size_t n) {
+    std::unique_lock<std::mutex> lock(m);
+    return cv.wait_for(lock, std::chrono::seconds(5), [&] { return got.size() >= n; });
+  }
+  size_t Count() {
+    std::lock_guard<std::mutex> lock(m);
+    return got.size();
+  }
+};
+
+template <typename Pred>
+bool WaitUntil(Pred p) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (std::chrono::steady_clock::now() < end) {
+    if (p()) return true;
+    std::this_thread::yield();
+  }
+  return false;
+}
+
+// Sends a raw datagram from a socket of its own.
+void SendRaw(CP2PNetwork& net, unsigned short port, const uint8_t* d, size_t n) {
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const unsigned int len = static_cast<unsigned int>(n);
+  net.SendUData(reinterpret_cast<sockaddr*>(&to), reinterpret_cast<char*>(const_cast<uint8_t*>(d)), len);
+}
+
+TEST(Route, PeerIsLearnedOnlyFromHandshake) {
+  CP2PRoute a, b;
+  Upper ua, ub;
+  a.InitUDP(0);
+  b.InitUDP(0);
+  a.SetCallbackForUpperLayer(&ua, &Upper::On);
+  b.SetCallbackForUpperLayer(&ub, &Upper::On);
+  a.SetMyNodeID(11);
+  b.SetMyNodeID(22);
+  ASSERT_TRUE(a.Start());
+  ASSERT_TRUE(b.Start());
+  b.setConsult(false);
+  a.AddPeerNodes(1, "127.0.0.1", b.GetLocalPort());
+
+  // b knows no peer yet: a's data is refused.
+  AVDSlice data = MakeSlice(kSliceData, 100);
+  a.SendData(&data);
+  ASSERT_TRUE(WaitUntil([&] { return b.GetStats().foreign_source == 1; }));
+  EXPECT_EQ(ub.Count(), 0u);
+
+  // a's probe names a as b's peer; b can answer and a's data now passes.
+  a.AddRecvFromNodes("127.0.0.1", b.GetLocalPort());
+  ASSERT_TRUE(ub.WaitFor(1));
+  EXPECT_EQ(ub.got[0].type, kSliceHandshake);
+  EXPECT_EQ(ub.got[0].payloadLen, 8);
+  EXPECT_EQ(ub.got[0].nodeId, 11);
+  EXPECT_EQ(ntohs(b.GetPeerIP().sin_port), a.GetLocalPort());
+  EXPECT_TRUE(b.GetSessionState());
+  a.SendData(&data);
+  ASSERT_TRUE(ub.WaitFor(2));
+  EXPECT_EQ(ub.got[1].type, kSliceData);
+  EXPECT_EQ(0, memcmp(ub.got[1].payload, data.payload, 100));
+  AVDSlice back = MakeSlice(kSliceReport, 30);
+  b.SendData(&back);
+  ASSERT_TRUE(ua.WaitFor(1));
+  EXPECT_EQ(ua.got[0].nodeId, 22);
+
+  // A stranger's valid data datagram is refused and does not move the peer.
+  CP2PNetwork stranger;
+  ASSERT_TRUE(stranger.StartUdpSocket(0));
+  uint8_t buf[kRouteDatagramMax];
+  size_t n = Route_EncodeDatagram(data, 99, 0, buf);
+  SendRaw(stranger, b.GetLocalPort(), buf, n);
+  AVDSlice check = MakeSlice(kSlicePeerCheck, 0);
+  n = Route_EncodeDatagram(check, 99, 0, buf);
+  SendRaw(stranger, b.GetLocalPort(), buf, n);
+  ASSERT_TRUE(WaitUntil([&] { return b.GetStats().foreign_source == 3; }));
+  EXPECT_EQ(ntohs(b.GetPeerIP().sin_port), a.GetLocalPort());
+
+  // Junk is counted, never delivered.
+  uint8_t junk[40] = {1, 2, 3};
+  SendRaw(stranger, b.GetLocalPort(), junk, sizeof(junk));
+  SendRaw(stranger, b.GetLocalPort(), junk, 5);
+  ASSERT_TRUE(WaitUntil([&] {
+    RouteStats st = b.GetStats();
+    return st.bad_crc == 1 && st.bad_length == 1;
+  }));
+
+  // A peer-check from the peer reaches no one.
+  n = Route_EncodeDatagram(check, 11, 0, buf);
+  a.SendData(&check);
+  a.SendData(&data);
+  ASSERT_TRUE(ub.WaitFor(3));
+  EXPECT_EQ(ub.got[2].type, kSliceData);
+  EXPECT_EQ(ub.Count(), 3u);
+
+  // Stop, reset and start again: the route works once more.
+  b.StopRouter();
+  b.Reset();
+  ASSERT_TRUE(b.Start());
+  a.AddPeerNodes(1, "127.0.0.1", b.GetLocalPort());
+  a.SendData(&data);
+  // b's port may differ after the restart: a's probe re-teaches b the peer.
+  ASSERT_TRUE(ub.WaitFor(4));
+}
+
+}  // namespace
