@@ -179,7 +179,8 @@ TEST_F(ServerApiTest, CreateEnterAndTheVersionCheck) {
   EXPECT_GT(z.startTime, 1600000000000LL);  // milliseconds kept whole
   // The signalling address points at the server's own signalling side.
   EXPECT_EQ(host.GetServerInfo().host, "127.0.0.1");
-  EXPECT_EQ(host.GetServerInfo().port, "9555");
+  ASSERT_GT(server_->signalPort(), 0);
+  EXPECT_EQ(host.GetServerInfo().port, QString::number(server_->signalPort()));
 
   // The live meeting is offered for re-entry; the first entry's code.
   QString question;
