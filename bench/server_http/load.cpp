@@ -57,7 +57,7 @@ Server StartServer(const std::string& extra) {
                                    "--ws-port",
                                    "0",
                                    "--signal-port",
-                                   "9000",
+                                   "0",
                                    "--db",
                                    dir + "/z.db",
                                    "--admin-key-file",
