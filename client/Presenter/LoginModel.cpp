@@ -56,6 +56,14 @@ QString Refusal(const QJsonObject& reply, const char* fallback) {
   return msg.isEmpty() ? QString::fromUtf8(fallback) : msg;
 }
 
+// Addresses from the server are opened in the browser: only http and https ones are passed on.
+QString WebAddress(const QString& text) {
+  const QUrl url(text.trimmed(), QUrl::StrictMode);
+  const QString scheme = url.scheme().toLower();
+  return url.isValid() && (scheme == "http" || scheme == "https") && !url.host().isEmpty() ? text.trimmed()
+                                                                                           : QString();
+}
+
 QString TopLevelRefusal(const QJsonObject& reply) {
   const QString msg = Text(reply.value("msg"));
   return msg.isEmpty() ? QString::fromUtf8(LoginTexts::kRequestFailed) : msg;
@@ -269,7 +277,7 @@ void LoginModel::RoomLogin(QString& address) {
   bool answered = false;
   const QJsonObject reply = Post("zovavir/room/login", Dump(body), &answered);
   bool has_header = false;
-  if (answered && HeaderCode(reply, &has_header) == 0 && has_header) address = HeaderMsg(reply);
+  if (answered && HeaderCode(reply, &has_header) == 0 && has_header) address = WebAddress(HeaderMsg(reply));
 }
 
 void LoginModel::SetHeaderData(const QByteArray& jpeg) {
@@ -437,5 +445,6 @@ int LoginModel::QueryVersion(QString& message) {
     return 0;
   }
   ReadVersion(reply.value("version").toObject(), &m_version);
+  m_version.address = WebAddress(m_version.address);
   return m_version.appVersion;
 }

@@ -43,6 +43,12 @@ void DataBaseInterface::Reload() {
   const int ws = settings.value("wsPort", 8082).toInt(&ok);
   m_wsPort = ok && ws > 0 && ws < 65536 ? ws : 8082;
   settings.endGroup();
+  // Connections made under the old settings (host, trusted CAs) are not reused; while a
+  // request waits, the cache is cleared once it is done.
+  if (m_active == 0)
+    m_manager->clearConnectionCache();
+  else
+    m_clearCache = true;
 }
 
 QString DataBaseInterface::BaseUrl() const {
@@ -63,6 +69,19 @@ QUrl DataBaseInterface::WebSocketUrl(const QString& code) const {
   return url;
 }
 
+QSslConfiguration DataBaseInterface::SslConfiguration() const {
+  QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
+  ssl.setPeerVerifyMode(QSslSocket::VerifyPeer);
+  if (!m_caFile.isEmpty()) {
+    const auto extra = QSslCertificate::fromPath(m_caFile);
+    if (extra.isEmpty())
+      std::printf("DataBaseInterface.cpp SslConfiguration: no certificate in the caFile setting\n");
+    else
+      ssl.setCaCertificates(ssl.caCertificates() + extra);
+  }
+  return ssl;
+}
+
 bool DataBaseInterface::Request(const QString& path, QJsonObject& reply, const QString& body) {
   QMutexLocker locker(&m_lock);
   if (m_host.isEmpty()) {
@@ -72,15 +91,9 @@ bool DataBaseInterface::Request(const QString& path, QJsonObject& reply, const Q
   QNetworkRequest request(QUrl(BaseUrl() + path));
   request.setRawHeader("Content-Type", "application/json;charset=UTF-8");
   request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-  if (request.url().scheme() == "https" && !m_caFile.isEmpty()) {
-    QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
-    auto extra = QSslCertificate::fromPath(m_caFile);
-    if (!extra.isEmpty()) {
-      ssl.setCaCertificates(ssl.caCertificates() + extra);
-      request.setSslConfiguration(ssl);
-    }
-  }
+  if (request.url().scheme() == "https") request.setSslConfiguration(SslConfiguration());
 
+  ++m_active;
   // The reply belongs to this call alone: a request nested inside the wait has its own.
   QPointer<QNetworkReply> pending =
       body.isEmpty() ? m_manager->get(request) : m_manager->post(request, body.toUtf8());
@@ -113,6 +126,10 @@ bool DataBaseInterface::Request(const QString& path, QJsonObject& reply, const Q
                   qPrintable(path.section('?', 0, 0)));
     }
     pending->deleteLater();
+  }
+  if (--m_active == 0 && m_clearCache) {
+    m_clearCache = false;
+    m_manager->clearConnectionCache();
   }
   return got;
 }

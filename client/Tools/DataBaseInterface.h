@@ -12,6 +12,7 @@
 #include <QJsonObject>
 #include <QObject>
 #include <QRecursiveMutex>
+#include <QSslConfiguration>
 #include <QString>
 #include <QUrl>
 
@@ -37,6 +38,9 @@ class DataBaseInterface : public QObject, public Singleton<DataBaseInterface> {
   // Address of the meeting websocket for `code` (padded to 11 digits): ws, or wss under https.
   QUrl WebSocketUrl(const QString& code) const;
 
+  // TLS settings of secure connections: the system's CAs plus the one "caFile" names.
+  QSslConfiguration SslConfiguration() const;
+
   // Time limit of one request; tests shorten it.
   void SetTimeoutMs(int ms) { m_timeoutMs = ms; }
   int TimeoutMs() const { return m_timeoutMs; }
@@ -55,5 +59,7 @@ class DataBaseInterface : public QObject, public Singleton<DataBaseInterface> {
   QString m_caFile;
   int m_wsPort = 8082;
   int m_timeoutMs = 15000;
+  int m_active = 0;  // requests waiting (nested ones included)
+  bool m_clearCache = false;
   QRecursiveMutex m_lock;
 };

@@ -3,6 +3,8 @@
 #include <QDebug>
 #include <QTimer>
 
+#include "DataBaseInterface.h"
+
 SslEchoClient::SslEchoClient(const QUrl& url, QObject* parent)
     : QObject(parent),
       m_webSocket(QString(), QWebSocketProtocol::Version13),
@@ -15,6 +17,8 @@ SslEchoClient::SslEchoClient(const QUrl& url, QObject* parent)
   connect(&m_webSocket, QOverload<const QList<QSslError>&>::of(&QWebSocket::sslErrors), this,
           &SslEchoClient::onSslErrors);
   connect(m_pTimer, &QTimer::timeout, this, &SslEchoClient::SendInfo);
+  if (m_url.scheme() == "wss")
+    m_webSocket.setSslConfiguration(DataBaseInterface::Instance().SslConfiguration());
   m_webSocket.open(m_url);
 }
 

@@ -88,6 +88,10 @@ TEST_F(FailureTest, ServerDown) {
   QString address = "x";
   m.RoomLogin(address);
   EXPECT_EQ(address, "");
+  // No meeting host at all: every request fails at once.
+  UseServer("");
+  m.Login("a@b.c", "pw", 1, msg);
+  EXPECT_EQ(msg, "登录失败,请检查网络！");
 }
 
 TEST_F(FailureTest, NoAnswerWithinTheLimit) {
@@ -148,6 +152,32 @@ TEST_F(FailureTest, NumbersAndStringsEitherWay) {
   fake_.Answer(R"({"ntspheader":{"code":304,"msg":"anything"}})");
   EXPECT_EQ(m.IntoZovavir("1", -1, QString(), false), "longconnect");
   EXPECT_EQ(m.GetZovavirInfo().zovavirCode, "12345678");
+}
+
+TEST_F(FailureTest, OnlyWebAddressesAreHandedOn) {
+  LoginModel m;
+  QString msg;
+  for (const char* address : {"file:///etc/passwd", "javascript:alert(1)", "smb://host/share", "http://"}) {
+    fake_.Answer(
+        QString(R"({"ntspheader":{"code":0,"msg":"%1"},"version":{"appVersion":300,"address":"%1"}})")
+            .arg(address)
+            .toUtf8());
+    QString room = "x";
+    m.RoomLogin(room);
+    EXPECT_EQ(room, "") << address;
+    EXPECT_EQ(m.QueryVersion(msg), 0) << "code 0 is a refusal here";
+  }
+  fake_.Answer(R"({"ntspheader":{"code":200},"version":{"appVersion":300,"address":"file:///x"}})");
+  EXPECT_EQ(m.QueryVersion(msg), 300);
+  EXPECT_EQ(m.GetUpdateAddress(), "");
+  fake_.Answer(
+      R"({"ntspheader":{"code":200},"version":{"appVersion":300,"address":"https://example.org/new"}})");
+  EXPECT_EQ(m.QueryVersion(msg), 300);
+  EXPECT_EQ(m.GetUpdateAddress(), "https://example.org/new");
+  fake_.Answer(R"({"ntspheader":{"code":0,"msg":"http://127.0.0.1:1/manage/index.html"}})");
+  QString room;
+  m.RoomLogin(room);
+  EXPECT_EQ(room, "http://127.0.0.1:1/manage/index.html");
 }
 
 TEST_F(FailureTest, SignInEdgeCases) {

@@ -179,7 +179,8 @@ TEST_F(ServerApiTest, CreateEnterAndTheVersionCheck) {
   EXPECT_GT(z.startTime, 1600000000000LL);  // milliseconds kept whole
   // The signalling address points at the server's own signalling side.
   EXPECT_EQ(host.GetServerInfo().host, "127.0.0.1");
-  EXPECT_EQ(host.GetServerInfo().port, "9555");
+  ASSERT_GT(server_->signalPort(), 0);
+  EXPECT_EQ(host.GetServerInfo().port, QString::number(server_->signalPort()));
 
   // The live meeting is offered for re-entry; the first entry's code.
   QString question;
@@ -273,6 +274,21 @@ TEST_F(ServerApiTest, PlannedMeetingsListAndDelete) {
                       planned + "\",\"state\":0}}";
   ASSERT_TRUE(DataBaseInterface::Instance().Request("duz/zovavir/delete", reply, del));
   EXPECT_EQ(reply["ntspheader"].toObject()["code"].toInt(), 200);
+}
+
+TEST_F(ServerApiTest, TheServerLogHoldsNoSecrets) {
+  LoginModel m;
+  ASSERT_EQ(SignIn(m, kHost, kDemoPassword), "");
+  QString msg;
+  m.Register("dave@x.org", "Dave", "dave-secret-9", "dave-secret-9", msg);
+  ASSERT_EQ(msg, "");
+  m.Login("dave@x.org", "wrong-secret-7", 1, msg);
+  const QString token = m.GetToken();
+  const QString log = server_->log();
+  EXPECT_TRUE(log.contains("listening on"));
+  for (const QString& secret :
+       {QString(kDemoPassword), QString("dave-secret-9"), QString("wrong-secret-7"), token})
+    EXPECT_FALSE(log.contains(secret)) << secret.toStdString();
 }
 
 }  // namespace

@@ -50,11 +50,13 @@ ServerProcess::ServerProcess(const QStringList& extra) {
   args += extra;
   m_process.setProcessChannelMode(QProcess::MergedChannels);
   m_process.start(ZOVAVIR_SERVER_BIN, args);
-  const QRegularExpression re("listening on http://[^:]+:(\\d+), websocket on port (\\d+)");
+  const QRegularExpression re("listening on https?://[^:]+:(\\d+), websocket on port (\\d+)");
   WaitFor(
       [this, &re] {
         m_log += QString::fromUtf8(m_process.readAll());
         const auto m = re.match(m_log);
+        const auto signalling = QRegularExpression("signalling: listening on [^:]+:(\\d+)").match(m_log);
+        if (signalling.hasMatch()) m_signalPort = signalling.captured(1).toInt();
         if (m.hasMatch()) {
           m_httpPort = m.captured(1).toInt();
           m_wsPort = m.captured(2).toInt();

@@ -23,8 +23,14 @@ class ServerProcess {
   bool ok() const { return m_httpPort > 0; }
   int httpPort() const { return m_httpPort; }
   int wsPort() const { return m_wsPort; }
+  // The signalling side's port (the server's own, which "into" replies must name).
+  int signalPort() const { return m_signalPort; }
   QString adminKeyFile() const { return m_dir + "/admin.key"; }
-  QString log() const { return m_log; }
+  // Everything the server has written so far.
+  QString log() {
+    m_log += QString::fromUtf8(m_process.readAll());
+    return m_log;
+  }
 
  private:
   QProcess m_process;
@@ -32,6 +38,7 @@ class ServerProcess {
   QString m_log;
   int m_httpPort = 0;
   int m_wsPort = 0;
+  int m_signalPort = 0;
 };
 
 // Answers every request with `status` and `body`; `delayForever` accepts and never answers.

@@ -208,8 +208,8 @@ Api::Api(Store& store, ApiConfig config, std::function<void(const std::string&)>
 void Api::Reconfigure(ApiConfig config) {
   config_ = std::move(config);
   if (config_.updateAddress.empty())
-    config_.updateAddress =
-        "http://" + config_.publicHost + ":" + std::to_string(config_.httpPort) + "/download/index.html";
+    config_.updateAddress = config_.scheme + "://" + config_.publicHost + ":" +
+                            std::to_string(config_.httpPort) + "/download/index.html";
 }
 
 bool Api::OpenMeeting(const std::string& code) {
@@ -608,6 +608,11 @@ Response FaceSignIn(Ctx& c, const Request& r) {
       jpeg.size() > kMaxImageBytes || jpeg.size() < 4 || static_cast<unsigned char>(jpeg[0]) != 0xFF ||
       static_cast<unsigned char>(jpeg[1]) != 0xD8)
     return JsonReply({{"code", 400}, {"msg", "图片格式错误"}});
+  if (c.config.faceCheck) {
+    const int found = c.config.faceCheck(jpeg);
+    if (found < 0) return JsonReply({{"code", 400}, {"msg", "图片格式错误"}});
+    if (found == 0) return JsonReply({{"code", 404}, {"msg", "未识别到人脸"}});
+  }
   auto u = c.config.faceUser.empty() ? std::nullopt : c.store.FindUserByName(c.config.faceUser);
   if (!u) return JsonReply({{"code", 404}, {"msg", "未识别到人脸"}});
   const std::string token = c.store.IssueToken(u->id, TokenKind::kFace, c.config.faceTokenTtl);
@@ -682,6 +687,36 @@ document.getElementById('save').onclick = function () {
 };
 </script></body></html>)html";
 
+// Registration and password reset in the browser ("?model=register" or "?model=forget").
+const char* kAccountPage =
+    R"html(<!DOCTYPE html><html><head><meta charset="utf-8"><title>账号</title></head><body>
+<form id="register" hidden><h1>注册账号</h1>
+<label>邮箱 <input id="name" type="email" maxlength="128"></label><br>
+<label>姓名 <input id="nickname" maxlength="64"></label><br>
+<label>密码 <input id="password" type="password"></label><br>
+<label>确认密码 <input id="password2" type="password"></label><br>
+<button type="button" id="doRegister">注册</button></form>
+<form id="forget" hidden><h1>找回密码</h1>
+<label>邮箱 <input id="mail" type="email" maxlength="128"></label><br>
+<button type="button" id="doForget">发送</button></form>
+<p id="tip"></p>
+<script>
+var model = new URLSearchParams(location.search).get('model') === 'forget' ? 'forget' : 'register';
+document.getElementById(model).hidden = false;
+function tip(t) { document.getElementById('tip').textContent = t; }
+function value(id) { return document.getElementById(id).value; }
+document.getElementById('doRegister').onclick = function () {
+  if (value('password') !== value('password2')) { tip('两次输入密码不一致'); return; }
+  fetch('/login.do?operate=register', { method: 'POST', body: JSON.stringify({
+    name: value('name'), nickname: value('nickname'), password: value('password') }) })
+    .then(function (r) { return r.json(); }).then(function (r) { tip(r.msg); });
+};
+document.getElementById('doForget').onclick = function () {
+  fetch('/login.do?operate=resetpwd&state=1&name=' + encodeURIComponent(value('mail')))
+    .then(function (r) { return r.json(); }).then(function (r) { tip(r.msg); });
+};
+</script></body></html>)html";
+
 // Arrangement page requests: token in the body (save) or the query (plan).
 Response ArrangePlan(Ctx& c, const std::string& query) {
   std::map<std::string, std::string> v;
@@ -734,6 +769,14 @@ Response ArrangeSave(Ctx& c, const Request& r) {
 
 }  // namespace
 
+bool Api::IsSlow(const std::string& target) {
+  std::string path = target.substr(0, target.find('?'));
+  while (!path.empty() && path[0] == '/')
+    path.erase(0, 1);
+  return path == "duz/tvmuser/login" || path == "login.do" || path.rfind("zovavir/users/", 0) == 0 ||
+         path == "zovavir/room/login" || path == "user/faceSignInAuthorize";
+}
+
 Response Api::Handle(const Request& r) {
   Ctx c{store_, config_, *this};
   std::string path = r.target;
@@ -750,7 +793,7 @@ Response Api::Handle(const Request& r) {
     if (path == "login.do") return LoginDo(c, r, query);
     if (path == "arrange/index.html") return Response{200, "text/html;charset=UTF-8", kArrangePage};
     if (path == "arrange/plan") return ArrangePlan(c, query);
-    if (path == "duzUserRAndl/page/index.html") return Html("账号", "<h1>账号注册与找回</h1>");
+    if (path == "duzUserRAndl/page/index.html") return Response{200, "text/html;charset=UTF-8", kAccountPage};
     if (path == "download/index.html") return Html("下载", "<h1>下载最新版本</h1>");
     if (path == "manage/index.html") return Html("管理", "<h1>会议管理</h1>");
     if (path == "duz/tvmuser/bindAccount.html") return Html("绑定", "<h1>账号绑定</h1>");

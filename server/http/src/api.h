@@ -35,6 +35,9 @@ struct ApiConfig {
   int64_t faceTokenTtl = 120;
   std::string adminKey;  // empty: admin requests refused
   std::string faceUser;  // account the face service recognises; empty: none
+  // Looks for a face in the picture: 1 a face, 0 none, -1 not a picture. Empty: not checked.
+  std::function<int(const std::string& jpeg)> faceCheck;
+  std::string scheme = "http";  // of the addresses handed out
 };
 
 class Api {
@@ -43,6 +46,10 @@ class Api {
   Api(Store& store, ApiConfig config, std::function<void(const std::string&)> onOpen);
 
   Response Handle(const Request& request);
+
+  // True for the requests that hash a password (sign-in, account changes, registration):
+  // the server runs them apart so that they never hold up the cheap ones.
+  static bool IsSlow(const std::string& target);
 
   // Opens a meeting (the admin control and the host's entry). False when it does not exist.
   bool OpenMeeting(const std::string& code);

@@ -1,5 +1,6 @@
 // The HTTP side of zovavir-server as a registered service: the API, the meeting websocket,
 // the admin control that opens a meeting, and the SQLite store behind them.
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <memory>
@@ -8,6 +9,7 @@
 #include "admin_key.h"
 #include "api.h"
 #include "corvane/datadir.h"
+#include "face_check.h"
 #include "server.h"
 #include "store.h"
 #include "zovavir/options.h"
@@ -41,6 +43,8 @@ class HttpService : public Service {
     if (o.Has("pwhash-ops") || o.Has("pwhash-mem-kib"))
       store_->SetHashCost(static_cast<unsigned long long>(o.GetInt("pwhash-ops", 2, 1, 10)),
                           static_cast<size_t>(o.GetInt("pwhash-mem-kib", 19 * 1024, 8, 1024 * 1024)) << 10);
+    const int hash_threads = static_cast<int>(o.GetInt("pwhash-parallel", std::max(1L, threads / 2), 1, 64));
+    store_->SetHashParallelism(hash_threads);
     if (o.GetBool("demo", false)) {
       std::string summary;
       if (SeedDemo(*store_, o.Get("demo-password", "corvane-demo"), &summary))
@@ -55,6 +59,34 @@ class HttpService : public Service {
     config.faceUser = o.Get("face-user", o.GetBool("demo", false) ? "host@corvane.local" : "");
     const std::string key_file = o.Get("admin-key-file", corvane::DataPath("zovavir-admin.key"));
     config.adminKey = LoadAdminKey(key_file);
+    const std::string tls_cert = o.Get("tls-cert", std::string());
+    const std::string tls_key = o.Get("tls-key", std::string());
+    if (tls_cert.empty() != tls_key.empty()) {
+      std::printf("zovavir-http: tls-cert and tls-key go together\n");
+      return false;
+    }
+    if (!tls_cert.empty()) config.scheme = "https";
+    if (o.GetBool("face-detect", true)) {
+      std::string why;
+      face_ = FaceDetector::Load(
+          o.Get("face-cascade", "/usr/share/opencv4/haarcascades/haarcascade_frontalface_default.xml"), &why);
+      if (!face_) {
+        std::printf("zovavir-http: no face detector (%s); face sign-in is refused\n", why.c_str());
+        config.faceCheck = [](const std::string&) { return 0; };
+      } else {
+        FaceDetector* detector = face_.get();
+        config.faceCheck = [detector](const std::string& jpeg) {
+          switch (detector->Check(jpeg)) {
+            case FaceDetector::Result::kFace:
+              return 1;
+            case FaceDetector::Result::kNoFace:
+              return 0;
+            default:
+              return -1;
+          }
+        };
+      }
+    }
     Options* opts = &o;
     config.signalPort = [opts] {
       long port = opts->GetInt("signal-port-bound", 0, 1, 65535);
@@ -71,6 +103,10 @@ class HttpService : public Service {
       auto m = store->FindMeeting(code);
       return m && m->opened;
     });
+    if (!tls_cert.empty() && !server_->EnableTls(tls_cert, tls_key, &error)) {
+      std::printf("zovavir-http: cannot use the TLS certificate: %s\n", error.c_str());
+      return false;
+    }
     if (!server_->Listen(bind, static_cast<int>(http_port), static_cast<int>(ws_port), &error)) {
       std::printf("zovavir-http: cannot listen: %s\n", error.c_str());
       return false;
@@ -79,11 +115,11 @@ class HttpService : public Service {
     config.httpPort = server_->httpPort();
     api_->Reconfigure(config);
     notify_target->store(server_.get());
-    server_->Run(static_cast<int>(threads));
+    server_->Run(static_cast<int>(threads), hash_threads);
     o.Set("http-port-bound", std::to_string(server_->httpPort()));
     o.Set("ws-port-bound", std::to_string(server_->wsPort()));
-    std::printf("zovavir-http: listening on http://%s:%d, websocket on port %d\n", bind.c_str(),
-                server_->httpPort(), server_->wsPort());
+    std::printf("zovavir-http: listening on %s://%s:%d, websocket on port %d\n", config.scheme.c_str(),
+                bind.c_str(), server_->httpPort(), server_->wsPort());
     return true;
   }
 
@@ -92,12 +128,14 @@ class HttpService : public Service {
     server_.reset();
     api_.reset();
     store_.reset();
+    face_.reset();
   }
 
  private:
   std::unique_ptr<Store> store_;
   std::unique_ptr<Api> api_;
   std::unique_ptr<HttpServer> server_;
+  std::unique_ptr<FaceDetector> face_;
 };
 
 }  // namespace

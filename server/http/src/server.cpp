@@ -3,7 +3,9 @@
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
 #include <chrono>
 #include <cstdio>
 #include <deque>
@@ -20,6 +22,7 @@ namespace bhttp = boost::beast::http;
 namespace websocket = boost::beast::websocket;
 namespace net = boost::asio;
 using tcp = net::ip::tcp;
+namespace ssl = boost::asio::ssl;
 
 namespace {
 
@@ -33,7 +36,14 @@ bool Quiet(const beast::error_code& ec) {
          ec == websocket::error::closed;
 }
 
-class WsSession;
+// A websocket client waiting for a meeting (plain or TLS).
+class Waiter {
+ public:
+  virtual ~Waiter() = default;
+  virtual void Send(std::string text) = 0;
+  virtual void Shutdown() = 0;
+};
+using WsSession = Waiter;
 
 // Clients waiting for a meeting, by code.
 class Waiters {
@@ -55,6 +65,13 @@ class Waiters {
     if (it == map_.end()) return {};
     return {it->second.begin(), it->second.end()};
   }
+  std::vector<std::shared_ptr<WsSession>> All() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<std::shared_ptr<WsSession>> out;
+    for (const auto& kv : map_)
+      out.insert(out.end(), kv.second.begin(), kv.second.end());
+    return out;
+  }
   void Clear() {
     std::lock_guard<std::mutex> lock(mutex_);
     map_.clear();
@@ -69,12 +86,34 @@ std::string OpenMessage(const std::string& code) {
   return "{\"zovavirCode\":\"" + code + "\",\"state\":\"open\"}";
 }
 
-class HttpSession : public std::enable_shared_from_this<HttpSession> {
+template <bool kTls>
+using StreamOf = std::conditional_t<kTls, beast::ssl_stream<beast::tcp_stream>, beast::tcp_stream>;
+
+template <bool kTls>
+StreamOf<kTls> MakeStream(tcp::socket&& socket, ssl::context* tls) {
+  if constexpr (kTls)
+    return StreamOf<kTls>(std::move(socket), *tls);
+  else
+    return StreamOf<kTls>(std::move(socket));
+}
+
+template <bool kTls>
+class HttpSession : public std::enable_shared_from_this<HttpSession<kTls>> {
  public:
-  HttpSession(tcp::socket&& socket, Api& api) : stream_(std::move(socket)), api_(api) {}
+  HttpSession(tcp::socket&& socket, ssl::context* tls, Api& api, net::thread_pool& slow)
+      : stream_(MakeStream<kTls>(std::move(socket), tls)), api_(api), slow_(slow) {}
 
   void Run() {
-    net::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->Read(); });
+    net::dispatch(stream_.get_executor(), [self = this->shared_from_this()] {
+      if constexpr (kTls) {
+        beast::get_lowest_layer(self->stream_).expires_after(kHttpTimeout);
+        self->stream_.async_handshake(ssl::stream_base::server, [self](beast::error_code ec) {
+          if (!ec) self->Read();
+        });
+      } else {
+        self->Read();
+      }
+    });
   }
 
  private:
@@ -82,9 +121,9 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     parser_.emplace();
     parser_->body_limit(kBodyLimit);
     parser_->header_limit(kHeaderLimit);
-    stream_.expires_after(kHttpTimeout);
+    beast::get_lowest_layer(stream_).expires_after(kHttpTimeout);
     bhttp::async_read(stream_, buffer_, *parser_,
-                      [self = shared_from_this()](beast::error_code ec, size_t) { self->OnRead(ec); });
+                      [self = this->shared_from_this()](beast::error_code ec, size_t) { self->OnRead(ec); });
   }
 
   void OnRead(beast::error_code ec) {
@@ -104,21 +143,35 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     r.target = std::string(req.target());
     r.body = std::move(req.body());
     r.adminKey = std::string(req["X-Zovavir-Admin"]);
-    Response out = api_.Handle(r);
+    const unsigned version = req.version();
+    const bool keep_alive = req.keep_alive();
+    if (!Api::IsSlow(r.target)) {
+      Reply(api_.Handle(r), version, keep_alive);
+      return;
+    }
+    net::post(slow_, [self = this->shared_from_this(), r = std::move(r), version, keep_alive]() {
+      Response out = self->api_.Handle(r);
+      net::post(self->stream_.get_executor(), [self, out = std::move(out), version, keep_alive]() mutable {
+        self->Reply(std::move(out), version, keep_alive);
+      });
+    });
+  }
+
+  void Reply(Response out, unsigned version, bool keep_alive) {
     auto res = std::make_shared<bhttp::response<bhttp::string_body>>(static_cast<bhttp::status>(out.status),
-                                                                     req.version());
+                                                                     version);
     res->set(bhttp::field::server, "zovavir-server");
     res->set(bhttp::field::content_type, out.contentType);
     res->set(bhttp::field::cache_control, "no-store");
-    res->keep_alive(req.keep_alive());
+    res->keep_alive(keep_alive);
     res->body() = std::move(out.body);
     res->prepare_payload();
     Write(res);
   }
 
   void Write(std::shared_ptr<bhttp::response<bhttp::string_body>> res) {
-    stream_.expires_after(kHttpTimeout);
-    bhttp::async_write(stream_, *res, [self = shared_from_this(), res](beast::error_code ec, size_t) {
+    beast::get_lowest_layer(stream_).expires_after(kHttpTimeout);
+    bhttp::async_write(stream_, *res, [self = this->shared_from_this(), res](beast::error_code ec, size_t) {
       if (ec) {
         self->Close();
         return;
@@ -142,35 +195,47 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
 
   void Close() {
     beast::error_code ignored;
-    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
-    stream_.close();
+    beast::get_lowest_layer(stream_).socket().shutdown(tcp::socket::shutdown_send, ignored);
+    beast::get_lowest_layer(stream_).close();
   }
 
-  beast::tcp_stream stream_;
+  StreamOf<kTls> stream_;
   beast::flat_buffer buffer_;
   std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
   Api& api_;
+  net::thread_pool& slow_;
 };
 
-class WsSession : public std::enable_shared_from_this<WsSession> {
+template <bool kTls>
+class WsSessionT : public Waiter, public std::enable_shared_from_this<WsSessionT<kTls>> {
  public:
-  WsSession(tcp::socket&& socket, Waiters& waiters, std::function<bool(const std::string&)> isOpen)
-      : ws_(std::move(socket)), waiters_(waiters), is_open_(std::move(isOpen)) {}
+  WsSessionT(tcp::socket&& socket, ssl::context* tls, Waiters& waiters,
+             std::function<bool(const std::string&)> isOpen)
+      : ws_(MakeStream<kTls>(std::move(socket), tls)), waiters_(waiters), is_open_(std::move(isOpen)) {}
 
   void Run() {
-    net::dispatch(ws_.get_executor(), [self = shared_from_this()] { self->ReadUpgrade(); });
+    net::dispatch(ws_.get_executor(), [self = this->shared_from_this()] {
+      if constexpr (kTls) {
+        beast::get_lowest_layer(self->ws_).expires_after(std::chrono::seconds(10));
+        self->ws_.next_layer().async_handshake(ssl::stream_base::server, [self](beast::error_code ec) {
+          if (!ec) self->ReadUpgrade();
+        });
+      } else {
+        self->ReadUpgrade();
+      }
+    });
   }
 
   // Queues one text message; safe from any thread.
-  void Send(std::string text) {
-    net::post(ws_.get_executor(), [self = shared_from_this(), text = std::move(text)]() mutable {
+  void Send(std::string text) override {
+    net::post(ws_.get_executor(), [self = this->shared_from_this(), text = std::move(text)]() mutable {
       self->queue_.push_back(std::move(text));
       if (self->queue_.size() == 1 && self->accepted_) self->WriteNext();
     });
   }
 
-  void Shutdown() {
-    net::post(ws_.get_executor(), [self = shared_from_this()] {
+  void Shutdown() override {
+    net::post(ws_.get_executor(), [self = this->shared_from_this()] {
       beast::error_code ignored;
       beast::get_lowest_layer(self->ws_).socket().close(ignored);
     });
@@ -182,8 +247,9 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     parser_->header_limit(kHeaderLimit);
     parser_->body_limit(0);
     beast::get_lowest_layer(ws_).expires_after(std::chrono::seconds(10));
-    bhttp::async_read(beast::get_lowest_layer(ws_), buffer_, *parser_,
-                      [self = shared_from_this()](beast::error_code ec, size_t) { self->OnUpgrade(ec); });
+    bhttp::async_read(
+        ws_.next_layer(), buffer_, *parser_,
+        [self = this->shared_from_this()](beast::error_code ec, size_t) { self->OnUpgrade(ec); });
   }
 
   void OnUpgrade(beast::error_code ec) {
@@ -207,8 +273,8 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
       res->keep_alive(false);
       res->body() = "expected a websocket on /duz/websocket?zovavirCode=<code>";
       res->prepare_payload();
-      bhttp::async_write(beast::get_lowest_layer(ws_), *res,
-                         [self = shared_from_this(), res](beast::error_code, size_t) {
+      bhttp::async_write(ws_.next_layer(), *res,
+                         [self = this->shared_from_this(), res](beast::error_code, size_t) {
                            beast::error_code ignored;
                            beast::get_lowest_layer(self->ws_).socket().close(ignored);
                          });
@@ -221,13 +287,13 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     t.keep_alive_pings = true;
     ws_.set_option(t);
     ws_.read_message_max(4096);
-    ws_.async_accept(req_, [self = shared_from_this()](beast::error_code ec) { self->OnAccept(ec); });
+    ws_.async_accept(req_, [self = this->shared_from_this()](beast::error_code ec) { self->OnAccept(ec); });
   }
 
   void OnAccept(beast::error_code ec) {
     if (ec) return;
     accepted_ = true;
-    waiters_.Add(code_, shared_from_this());
+    waiters_.Add(code_, this->shared_from_this());
     // The meeting may have opened between the client's "304" and its connection.
     if (is_open_ && is_open_(code_)) queue_.push_back(OpenMessage(code_));
     if (!queue_.empty()) WriteNext();
@@ -235,9 +301,9 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   }
 
   void Read() {
-    ws_.async_read(buffer_, [self = shared_from_this()](beast::error_code ec, size_t) {
+    ws_.async_read(buffer_, [self = this->shared_from_this()](beast::error_code ec, size_t) {
       if (ec) {
-        self->waiters_.Remove(self->code_, self);
+        self->waiters_.Remove(self->code_, std::static_pointer_cast<Waiter>(self));
         return;
       }
       self->buffer_.consume(self->buffer_.size());  // keep-alive texts carry nothing
@@ -247,17 +313,18 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
 
   void WriteNext() {
     ws_.text(true);
-    ws_.async_write(net::buffer(queue_.front()), [self = shared_from_this()](beast::error_code ec, size_t) {
-      if (ec) {
-        self->waiters_.Remove(self->code_, self);
-        return;
-      }
-      self->queue_.pop_front();
-      if (!self->queue_.empty()) self->WriteNext();
-    });
+    ws_.async_write(net::buffer(queue_.front()),
+                    [self = this->shared_from_this()](beast::error_code ec, size_t) {
+                      if (ec) {
+                        self->waiters_.Remove(self->code_, std::static_pointer_cast<Waiter>(self));
+                        return;
+                      }
+                      self->queue_.pop_front();
+                      if (!self->queue_.empty()) self->WriteNext();
+                    });
   }
 
-  websocket::stream<beast::tcp_stream> ws_;
+  websocket::stream<StreamOf<kTls>> ws_;
   beast::flat_buffer buffer_;
   std::optional<bhttp::request_parser<bhttp::empty_body>> parser_;
   bhttp::request<bhttp::empty_body> req_;
@@ -317,6 +384,8 @@ struct HttpServer::Impl {
   Api& api;
   std::function<bool(const std::string&)> is_open;
   net::io_context ioc;
+  std::unique_ptr<net::thread_pool> slow;
+  std::unique_ptr<ssl::context> tls;
   std::shared_ptr<Listener> http_listener;
   std::shared_ptr<Listener> ws_listener;
   Waiters waiters;
@@ -334,6 +403,22 @@ HttpServer::~HttpServer() {
   Stop();
 }
 
+bool HttpServer::EnableTls(const std::string& certFile, const std::string& keyFile, std::string* error) {
+  auto ctx = std::make_unique<ssl::context>(ssl::context::tls_server);
+  beast::error_code ec;
+  ctx->set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 | ssl::context::no_sslv3 |
+                       ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1 | ssl::context::single_dh_use,
+                   ec);
+  if (!ec) ctx->use_certificate_chain_file(certFile, ec);
+  if (!ec) ctx->use_private_key_file(keyFile, ssl::context::pem, ec);
+  if (ec) {
+    if (error) *error = ec.message();
+    return false;
+  }
+  impl_->tls = std::move(ctx);
+  return true;
+}
+
 bool HttpServer::Listen(const std::string& bind, int httpPort, int wsPort, std::string* error) {
   beast::error_code ec;
   const auto address = net::ip::make_address(bind, ec);
@@ -342,10 +427,17 @@ bool HttpServer::Listen(const std::string& bind, int httpPort, int wsPort, std::
     return false;
   }
   Impl* impl = impl_.get();
-  impl->http_listener = std::make_shared<Listener>(
-      impl->ioc, [impl](tcp::socket&& s) { std::make_shared<HttpSession>(std::move(s), impl->api)->Run(); });
+  impl->http_listener = std::make_shared<Listener>(impl->ioc, [impl](tcp::socket&& s) {
+    if (impl->tls)
+      std::make_shared<HttpSession<true>>(std::move(s), impl->tls.get(), impl->api, *impl->slow)->Run();
+    else
+      std::make_shared<HttpSession<false>>(std::move(s), nullptr, impl->api, *impl->slow)->Run();
+  });
   impl->ws_listener = std::make_shared<Listener>(impl->ioc, [impl](tcp::socket&& s) {
-    std::make_shared<WsSession>(std::move(s), impl->waiters, impl->is_open)->Run();
+    if (impl->tls)
+      std::make_shared<WsSessionT<true>>(std::move(s), impl->tls.get(), impl->waiters, impl->is_open)->Run();
+    else
+      std::make_shared<WsSessionT<false>>(std::move(s), nullptr, impl->waiters, impl->is_open)->Run();
   });
   std::string why;
   if (!impl->http_listener->Open(tcp::endpoint(address, static_cast<unsigned short>(httpPort)), &why)) {
@@ -361,8 +453,9 @@ bool HttpServer::Listen(const std::string& bind, int httpPort, int wsPort, std::
   return true;
 }
 
-void HttpServer::Run(int threads) {
+void HttpServer::Run(int threads, int slowThreads) {
   Impl* impl = impl_.get();
+  impl->slow = std::make_unique<net::thread_pool>(static_cast<size_t>(std::max(1, slowThreads)));
   impl->http_listener->Accept();
   impl->ws_listener->Accept();
   for (int i = 0; i < std::max(1, threads); ++i)
@@ -373,8 +466,9 @@ void HttpServer::Stop() {
   if (!impl_ || impl_->threads.empty()) return;
   impl_->http_listener->Close();
   impl_->ws_listener->Close();
-  for (auto& s : impl_->waiters.Of(std::string()))
+  for (auto& s : impl_->waiters.All())
     s->Shutdown();
+  impl_->slow->join();
   impl_->ioc.stop();
   for (auto& t : impl_->threads)
     t.join();

@@ -22,10 +22,13 @@ class HttpServer {
   HttpServer(Api& api, std::function<bool(const std::string&)> isOpen);
   ~HttpServer();
 
+  // Serves HTTPS and WSS with this certificate chain and key (PEM files); call before Listen.
+  bool EnableTls(const std::string& certFile, const std::string& keyFile, std::string* error);
   // Binds both listeners (port 0: any free port); nothing is accepted before Run.
   bool Listen(const std::string& bind, int httpPort, int wsPort, std::string* error);
-  // Starts accepting on `threads` I/O threads.
-  void Run(int threads);
+  // Starts accepting on `threads` I/O threads; requests that hash passwords run on
+  // `slowThreads` threads of their own.
+  void Run(int threads, int slowThreads = 2);
   void Stop();
 
   int httpPort() const;

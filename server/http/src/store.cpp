@@ -14,18 +14,36 @@
 
 namespace zovavir::http {
 
+StatementCache::~StatementCache() {
+  for (auto& kv : map_)
+    sqlite3_finalize(kv.second);
+}
+
+sqlite3_stmt* StatementCache::Get(const std::string& sql) {
+  auto it = map_.find(sql);
+  if (it != map_.end()) return it->second;
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
+    std::printf("store.cpp Prepare: %s\n", sqlite3_errmsg(db_));
+    return nullptr;
+  }
+  map_.emplace(sql, stmt);
+  return stmt;
+}
+
 namespace {
 
-// A prepared statement that finalises itself.
+// A statement from the store's cache of prepared statements (the store's lock is held while
+// it lives); reset and unbound when it goes out of scope.
 class Stmt {
  public:
-  Stmt(sqlite3* db, const char* sql) {
-    if (sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) != SQLITE_OK) {
-      std::printf("store.cpp Stmt: %s\n", sqlite3_errmsg(db));
-      stmt_ = nullptr;
+  Stmt(StatementCache& cache, const std::string& sql) : stmt_(cache.Get(sql)) {}
+  ~Stmt() {
+    if (stmt_) {
+      sqlite3_reset(stmt_);
+      sqlite3_clear_bindings(stmt_);
     }
   }
-  ~Stmt() { sqlite3_finalize(stmt_); }
   Stmt(const Stmt&) = delete;
   Stmt& operator=(const Stmt&) = delete;
 
@@ -182,6 +200,7 @@ std::unique_ptr<Store> Store::Open(const std::string& path, std::string* error, 
 
 Store::Store(sqlite3* db, Clock clock)
     : db_(db),
+      cache_(std::make_unique<StatementCache>(db)),
       clock_(std::move(clock)),
       // Argon2id with two passes over 19 MiB: the usual floor for interactive sign-in.
       hash_ops_(2),
@@ -208,6 +227,32 @@ bool Store::Exec(const char* sql) {
   return true;
 }
 
+void Store::SetHashParallelism(int n) {
+  std::lock_guard<std::mutex> lock(hash_mutex_);
+  hash_slots_ += std::max(1, n) - 2;  // from the default of two
+  hash_cv_.notify_all();
+}
+
+void Store::AcquireHashSlot() {
+  std::unique_lock<std::mutex> lock(hash_mutex_);
+  hash_cv_.wait(lock, [this] { return hash_slots_ > 0; });
+  --hash_slots_;
+}
+
+void Store::ReleaseHashSlot() {
+  std::lock_guard<std::mutex> lock(hash_mutex_);
+  ++hash_slots_;
+  hash_cv_.notify_one();
+}
+
+bool Store::Verify(const std::string& hash, const std::string& password) {
+  if (hash.size() >= crypto_pwhash_STRBYTES) return false;
+  AcquireHashSlot();
+  const bool ok = crypto_pwhash_str_verify(hash.c_str(), password.data(), password.size()) == 0;
+  ReleaseHashSlot();
+  return ok;
+}
+
 std::string Store::Hash(const std::string& password) {
   unsigned long long ops;
   size_t mem;
@@ -217,8 +262,10 @@ std::string Store::Hash(const std::string& password) {
     mem = hash_mem_;
   }
   char out[crypto_pwhash_STRBYTES];
-  if (crypto_pwhash_str(out, password.data(), password.size(), ops, mem) != 0) return std::string();
-  return out;
+  AcquireHashSlot();
+  const int rc = crypto_pwhash_str(out, password.data(), password.size(), ops, mem);
+  ReleaseHashSlot();
+  return rc == 0 ? std::string(out) : std::string();
 }
 
 int64_t Store::CreateUser(const std::string& username, const std::string& password, const std::string& name,
@@ -226,7 +273,7 @@ int64_t Store::CreateUser(const std::string& username, const std::string& passwo
   const std::string hash = Hash(password);
   if (hash.empty()) return 0;
   std::lock_guard<std::mutex> lock(mutex_);
-  Stmt s(db_,
+  Stmt s(*cache_,
          "INSERT INTO users(username, pwhash, name, create_perm, privacy_perm, push_address) "
          "VALUES(?, ?, ?, ?, ?, ?)");
   s.Bind(1, username).Bind(2, hash).Bind(3, name).Bind(4, createPerm ? 1 : 0).Bind(5, privacyPerm ? 1 : 0);
@@ -245,7 +292,7 @@ int64_t Store::CreateGuest(const std::string& name) {
   randombytes_buf(r, sizeof r);
   char hex[sizeof r * 2 + 1];
   sodium_bin2hex(hex, sizeof hex, r, sizeof r);
-  Stmt s(db_, "INSERT INTO users(username, pwhash, name, create_perm, guest) VALUES(?, '!', ?, 0, 1)");
+  Stmt s(*cache_, "INSERT INTO users(username, pwhash, name, create_perm, guest) VALUES(?, '!', ?, 0, 1)");
   s.Bind(1, std::string("guest:") + hex).Bind(2, name);
   if (!s.Done()) return 0;
   return sqlite3_last_insert_rowid(db_);
@@ -253,7 +300,7 @@ int64_t Store::CreateGuest(const std::string& name) {
 
 std::optional<UserRecord> Store::FindUser(int64_t id) {
   std::lock_guard<std::mutex> lock(mutex_);
-  Stmt s(db_, (std::string("SELECT ") + kUserColumns + " FROM users WHERE id = ?").c_str());
+  Stmt s(*cache_, std::string("SELECT ") + kUserColumns + " FROM users WHERE id = ?");
   s.Bind(1, id);
   if (s.Step() != SQLITE_ROW) return std::nullopt;
   return ReadUser(s);
@@ -261,8 +308,7 @@ std::optional<UserRecord> Store::FindUser(int64_t id) {
 
 std::optional<UserRecord> Store::FindUserByName(const std::string& username) {
   std::lock_guard<std::mutex> lock(mutex_);
-  Stmt s(db_,
-         (std::string("SELECT ") + kUserColumns + " FROM users WHERE username = ? AND guest = 0").c_str());
+  Stmt s(*cache_, std::string("SELECT ") + kUserColumns + " FROM users WHERE username = ? AND guest = 0");
   s.Bind(1, username);
   if (s.Step() != SQLITE_ROW) return std::nullopt;
   return ReadUser(s);
@@ -273,9 +319,8 @@ std::optional<UserRecord> Store::CheckPassword(const std::string& username, cons
   std::optional<UserRecord> user;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    Stmt s(db_,
-           (std::string("SELECT ") + kUserColumns + ", pwhash FROM users WHERE username = ? AND guest = 0")
-               .c_str());
+    Stmt s(*cache_,
+           std::string("SELECT ") + kUserColumns + ", pwhash FROM users WHERE username = ? AND guest = 0");
     s.Bind(1, username);
     if (s.Step() == SQLITE_ROW) {
       user = ReadUser(s);
@@ -294,12 +339,10 @@ std::optional<UserRecord> Store::CheckPassword(const std::string& username, cons
       std::lock_guard<std::mutex> lock(mutex_);
       dummy_hash_ = dummy;
     }
-    if (crypto_pwhash_str_verify(dummy.c_str(), password.data(), password.size()) == 0) return std::nullopt;
+    Verify(dummy, password);
     return std::nullopt;
   }
-  if (hash.size() >= crypto_pwhash_STRBYTES ||
-      crypto_pwhash_str_verify(hash.c_str(), password.data(), password.size()) != 0)
-    return std::nullopt;
+  if (!Verify(hash, password)) return std::nullopt;
   return user;
 }
 
@@ -307,28 +350,28 @@ bool Store::SetPassword(int64_t id, const std::string& password) {
   const std::string hash = Hash(password);
   if (hash.empty()) return false;
   std::lock_guard<std::mutex> lock(mutex_);
-  Stmt s(db_, "UPDATE users SET pwhash = ? WHERE id = ? AND guest = 0");
+  Stmt s(*cache_, "UPDATE users SET pwhash = ? WHERE id = ? AND guest = 0");
   s.Bind(1, hash).Bind(2, id);
   return s.Done() && sqlite3_changes(db_) == 1;
 }
 
 bool Store::SetName(int64_t id, const std::string& name) {
   std::lock_guard<std::mutex> lock(mutex_);
-  Stmt s(db_, "UPDATE users SET name = ? WHERE id = ?");
+  Stmt s(*cache_, "UPDATE users SET name = ? WHERE id = ?");
   s.Bind(1, name).Bind(2, id);
   return s.Done() && sqlite3_changes(db_) == 1;
 }
 
 bool Store::SetAvatar(int64_t id, const std::string& bytes) {
   std::lock_guard<std::mutex> lock(mutex_);
-  Stmt s(db_, "INSERT OR REPLACE INTO avatars(user_id, data) VALUES(?, ?)");
+  Stmt s(*cache_, "INSERT OR REPLACE INTO avatars(user_id, data) VALUES(?, ?)");
   s.Bind(1, id).BindBlob(2, bytes.data(), bytes.size());
   return s.Done();
 }
 
 std::optional<std::string> Store::Avatar(int64_t id) {
   std::lock_guard<std::mutex> lock(mutex_);
-  Stmt s(db_, "SELECT data FROM avatars WHERE user_id = ?");
+  Stmt s(*cache_, "SELECT data FROM avatars WHERE user_id = ?");
   s.Bind(1, id);
   if (s.Step() != SQLITE_ROW) return std::nullopt;
   return s.Text(0);
@@ -343,9 +386,9 @@ std::string Store::IssueToken(int64_t userId, TokenKind kind, int64_t ttlSeconds
   const std::string h = TokenHash(token);
   std::lock_guard<std::mutex> lock(mutex_);
   const int64_t now = clock_();
-  Stmt purge(db_, "DELETE FROM tokens WHERE expires <= ?");
+  Stmt purge(*cache_, "DELETE FROM tokens WHERE expires <= ?");
   purge.Bind(1, now).Done();
-  Stmt s(db_, "INSERT INTO tokens(hash, user_id, kind, expires) VALUES(?, ?, ?, ?)");
+  Stmt s(*cache_, "INSERT INTO tokens(hash, user_id, kind, expires) VALUES(?, ?, ?, ?)");
   s.BindBlob(1, h.data(), h.size())
       .Bind(2, userId)
       .Bind(3, static_cast<int64_t>(kind))
@@ -358,7 +401,7 @@ std::optional<int64_t> Store::CheckToken(const std::string& token, TokenKind kin
   if (token.empty()) return std::nullopt;
   const std::string h = TokenHash(token);
   std::lock_guard<std::mutex> lock(mutex_);
-  Stmt s(db_, "SELECT user_id FROM tokens WHERE hash = ? AND kind = ? AND expires > ?");
+  Stmt s(*cache_, "SELECT user_id FROM tokens WHERE hash = ? AND kind = ? AND expires > ?");
   s.BindBlob(1, h.data(), h.size()).Bind(2, static_cast<int64_t>(kind)).Bind(3, clock_());
   if (s.Step() != SQLITE_ROW) return std::nullopt;
   return s.Int(0);
@@ -367,7 +410,7 @@ std::optional<int64_t> Store::CheckToken(const std::string& token, TokenKind kin
 void Store::RevokeToken(const std::string& token) {
   const std::string h = TokenHash(token);
   std::lock_guard<std::mutex> lock(mutex_);
-  Stmt s(db_, "DELETE FROM tokens WHERE hash = ?");
+  Stmt s(*cache_, "DELETE FROM tokens WHERE hash = ?");
   s.BindBlob(1, h.data(), h.size()).Done();
 }
 
@@ -382,7 +425,7 @@ std::string Store::NewMeetingCode() {
     const uint32_t n = 10000000 + randombytes_uniform(90000000);
     const std::string code = "000" + std::to_string(n);
     std::lock_guard<std::mutex> lock(mutex_);
-    Stmt s(db_, "SELECT 1 FROM meetings WHERE code = ?");
+    Stmt s(*cache_, "SELECT 1 FROM meetings WHERE code = ?");
     s.Bind(1, code);
     if (s.Step() != SQLITE_ROW) return code;
   }
@@ -390,7 +433,7 @@ std::string Store::NewMeetingCode() {
 
 bool Store::CreateMeeting(MeetingRecord* m) {
   std::lock_guard<std::mutex> lock(mutex_);
-  Stmt s(db_,
+  Stmt s(*cache_,
          "INSERT INTO meetings(code, title, start_time, end_time, login_manner, compere_id, auto_connection, "
          "lock_board, media_type, frame, push_flow, traces, vip, state, opened) "
          "VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
@@ -408,7 +451,7 @@ bool Store::CreateMeeting(MeetingRecord* m) {
 
 std::optional<MeetingRecord> Store::FindMeeting(const std::string& code) {
   std::lock_guard<std::mutex> lock(mutex_);
-  Stmt s(db_, (std::string("SELECT ") + kMeetingColumns + " FROM meetings WHERE code = ?").c_str());
+  Stmt s(*cache_, std::string("SELECT ") + kMeetingColumns + " FROM meetings WHERE code = ?");
   s.Bind(1, code);
   if (s.Step() != SQLITE_ROW) return std::nullopt;
   return ReadMeeting(s);
@@ -417,7 +460,7 @@ std::optional<MeetingRecord> Store::FindMeeting(const std::string& code) {
 bool Store::UpdateMeeting(const MeetingRecord& m) {
   std::lock_guard<std::mutex> lock(mutex_);
   Stmt s(
-      db_,
+      *cache_,
       "UPDATE meetings SET title = ?, start_time = ?, end_time = ?, login_manner = ?, auto_connection = ?, "
       "lock_board = ?, media_type = ?, frame = ?, push_flow = ?, traces = ?, state = ?, opened = ? "
       "WHERE id = ?");
@@ -430,26 +473,27 @@ bool Store::UpdateMeeting(const MeetingRecord& m) {
 
 bool Store::DeleteMeeting(const std::string& code) {
   std::lock_guard<std::mutex> lock(mutex_);
-  Stmt members(db_, "DELETE FROM plan_members WHERE meeting_id = (SELECT id FROM meetings WHERE code = ?)");
+  Stmt members(*cache_,
+               "DELETE FROM plan_members WHERE meeting_id = (SELECT id FROM meetings WHERE code = ?)");
   members.Bind(1, code).Done();
-  Stmt s(db_, "DELETE FROM meetings WHERE code = ?");
+  Stmt s(*cache_, "DELETE FROM meetings WHERE code = ?");
   s.Bind(1, code);
   return s.Done() && sqlite3_changes(db_) == 1;
 }
 
 bool Store::AddPlanMember(int64_t meetingId, int64_t userId) {
   std::lock_guard<std::mutex> lock(mutex_);
-  Stmt s(db_, "INSERT OR IGNORE INTO plan_members(meeting_id, user_id) VALUES(?, ?)");
+  Stmt s(*cache_, "INSERT OR IGNORE INTO plan_members(meeting_id, user_id) VALUES(?, ?)");
   s.Bind(1, meetingId).Bind(2, userId);
   return s.Done();
 }
 
 std::vector<MeetingRecord> Store::MeetingsOf(int64_t userId) {
   std::lock_guard<std::mutex> lock(mutex_);
-  Stmt s(db_, (std::string("SELECT ") + kMeetingColumns +
-               " FROM meetings WHERE compere_id = ?1 OR id IN (SELECT meeting_id FROM plan_members WHERE "
-               "user_id = ?1) ORDER BY start_time, id")
-                  .c_str());
+  Stmt s(*cache_,
+         std::string("SELECT ") + kMeetingColumns +
+             " FROM meetings WHERE compere_id = ?1 OR id IN (SELECT meeting_id FROM plan_members WHERE "
+             "user_id = ?1) ORDER BY start_time, id");
   s.Bind(1, userId);
   std::vector<MeetingRecord> out;
   while (s.Step() == SQLITE_ROW)
@@ -459,9 +503,9 @@ std::vector<MeetingRecord> Store::MeetingsOf(int64_t userId) {
 
 std::vector<UserRecord> Store::PlanMembers(int64_t meetingId) {
   std::lock_guard<std::mutex> lock(mutex_);
-  Stmt s(db_, (std::string("SELECT ") + kUserColumns +
-               " FROM users WHERE id IN (SELECT user_id FROM plan_members WHERE meeting_id = ?) ORDER BY id")
-                  .c_str());
+  Stmt s(*cache_,
+         std::string("SELECT ") + kUserColumns +
+             " FROM users WHERE id IN (SELECT user_id FROM plan_members WHERE meeting_id = ?) ORDER BY id");
   s.Bind(1, meetingId);
   std::vector<UserRecord> out;
   while (s.Step() == SQLITE_ROW)

@@ -5,6 +5,7 @@
 // hashing runs outside the lock (it is the slow part of a sign-in).
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -13,7 +14,10 @@
 #include <string>
 #include <vector>
 
+#include <unordered_map>
+
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace zovavir::http {
 
@@ -50,6 +54,18 @@ struct MeetingRecord {
 
 enum class TokenKind { kSession = 0, kFace = 1 };
 
+// Prepared statements by their SQL text, kept for the connection's life.
+class StatementCache {
+ public:
+  explicit StatementCache(sqlite3* db) : db_(db) {}
+  ~StatementCache();
+  sqlite3_stmt* Get(const std::string& sql);
+
+ private:
+  sqlite3* db_;
+  std::unordered_map<std::string, sqlite3_stmt*> map_;
+};
+
 class Store {
  public:
   using Clock = std::function<int64_t()>;  // seconds since 1970
@@ -60,6 +76,9 @@ class Store {
 
   // Argon2id cost of new password hashes (existing hashes keep theirs).
   void SetHashCost(unsigned long long ops, size_t mem_bytes);
+  // At most `n` password hashes run at once, so that sign-ins cannot occupy every thread
+  // that serves the cheap requests (and memory stays bounded at n times the hash memory).
+  void SetHashParallelism(int n);
 
   // Accounts. CreateUser fails (returns 0) when the name is taken.
   int64_t CreateUser(const std::string& username, const std::string& password, const std::string& name,
@@ -99,13 +118,20 @@ class Store {
   Store(sqlite3* db, Clock clock);
   bool Exec(const char* sql);
   std::string Hash(const std::string& password);
+  bool Verify(const std::string& hash, const std::string& password);
+  void AcquireHashSlot();
+  void ReleaseHashSlot();
 
   std::mutex mutex_;
   sqlite3* db_ = nullptr;
+  std::unique_ptr<StatementCache> cache_;
   Clock clock_;
   unsigned long long hash_ops_;
   size_t hash_mem_;
   std::string dummy_hash_;  // verified against for unknown names
+  std::mutex hash_mutex_;
+  std::condition_variable hash_cv_;
+  int hash_slots_ = 2;
 };
 
 // Pads a decimal id to the 11-digit number form: eleven "0" in front, the last 11 kept.

@@ -339,11 +339,49 @@ TEST_F(ApiTest, AdminOpenNeedsTheKey) {
   EXPECT_EQ(opened_, std::vector<std::string>{code});
 }
 
+TEST_F(ApiTest, ArrangementPageSavesAndLoadsPlans) {
+  const std::string host = Login("host@x.org", "hostpass");
+  auto post = [this](const json& body) {
+    return json::parse(api_->Handle({"POST", "/arrange/save", body.dump(), ""}).body);
+  };
+  EXPECT_EQ(post({{"token", "bad"}, {"title", "x"}})["code"], 401);
+  json r = post({{"token", host},
+                 {"mc", ""},
+                 {"title", "Plan"},
+                 {"startTime", 1700000000000LL},
+                 {"endTime", 1700003600000LL},
+                 {"loginManner", 2},
+                 {"uids", {member_}}});
+  ASSERT_EQ(r["code"], 0) << r.dump();
+  auto plans = store_->MeetingsOf(member_);
+  ASSERT_EQ(plans.size(), 1u);
+  EXPECT_EQ(plans[0].loginManner, 2);
+  const std::string code = plans[0].code;
+  json plan = json::parse(
+      api_->Handle({"GET", "/arrange/plan?token=" + host + "&mc=" + code.substr(3), "", ""}).body);
+  EXPECT_EQ(plan["title"], "Plan");
+  EXPECT_EQ(plan["startTime"], 1700000000000LL);
+  // Editing: only the host's own plans, and times in order.
+  EXPECT_EQ(
+      post({{"token", host}, {"mc", code}, {"title", "Renamed"}, {"startTime", 5}, {"endTime", 4}})["code"],
+      1);
+  EXPECT_EQ(post({{"token", host}, {"mc", code}, {"title", "Renamed"}})["code"], 0);
+  EXPECT_EQ(store_->FindMeeting(code)->title, "Renamed");
+  const std::string member = Login("m@x.org", "memberpass");
+  EXPECT_EQ(post({{"token", member}, {"mc", code}, {"title", "Mine"}})["code"], 404);
+  EXPECT_EQ(json::parse(
+                api_->Handle({"GET", "/arrange/plan?token=" + member + "&mc=" + code, "", ""}).body)["code"],
+            404);
+}
+
 TEST_F(ApiTest, UnknownPathsAndMethods) {
   EXPECT_EQ(api_->Handle({"GET", "/duz/tvmuser/login", "", ""}).status, 404);
   EXPECT_EQ(api_->Handle({"POST", "/nothing", "{}", ""}).status, 404);
   EXPECT_EQ(api_->Handle({"DELETE", "/duz/zovavir/ms", "{}", ""}).status, 404);
   EXPECT_EQ(api_->Handle({"GET", "/arrange/index.html", "", ""}).status, 200);
+  Response page = api_->Handle({"GET", "/duzUserRAndl/page/index.html?model=register", "", ""});
+  EXPECT_EQ(page.status, 200);
+  EXPECT_EQ(page.contentType, "text/html;charset=UTF-8");
 }
 
 TEST(DemoSeed, SeedsOnce) {
@@ -358,6 +396,50 @@ TEST(DemoSeed, SeedsOnce) {
   auto host = store->CheckPassword("host@corvane.local", "pw-demo");
   ASSERT_TRUE(host);
   EXPECT_EQ(store->MeetingsOf(host->id).size(), 4u);
+}
+
+}  // namespace
+
+// The face check proper: a picture without a face, and bytes that are no picture.
+#include <turbojpeg.h>
+
+#include "face_check.h"
+
+namespace {
+
+std::string GrayJpeg(int w, int h) {
+  std::vector<unsigned char> pixels(static_cast<size_t>(w * h));
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      pixels[static_cast<size_t>(y * w + x)] = static_cast<unsigned char>((x * 7 + y * 3) & 0xFF);
+  tjhandle tj = tjInitCompress();
+  unsigned char* out = nullptr;
+  unsigned long size = 0;
+  tjCompress2(tj, pixels.data(), w, w, h, TJPF_GRAY, &out, &size, TJSAMP_GRAY, 50, 0);
+  std::string jpeg(reinterpret_cast<char*>(out), size);
+  tjFree(out);
+  tjDestroy(tj);
+  return jpeg;
+}
+
+TEST(FaceDetector, NoFaceAndNoPicture) {
+  std::string error;
+  auto d = FaceDetector::Load("/usr/share/opencv4/haarcascades/haarcascade_frontalface_default.xml", &error);
+  ASSERT_TRUE(d) << error;
+  EXPECT_EQ(d->Check(GrayJpeg(240, 240)), FaceDetector::Result::kNoFace);
+  EXPECT_EQ(d->Check("\xFF\xD8\xFF garbage"), FaceDetector::Result::kBadImage);
+  EXPECT_EQ(d->Check(""), FaceDetector::Result::kBadImage);
+  EXPECT_FALSE(FaceDetector::Load("/nonexistent.xml", &error));
+}
+
+TEST_F(ApiTest, FaceSignInRefusedWithoutAFace) {
+  ApiConfig config = api_->config();
+  config.faceCheck = [](const std::string&) { return 0; };
+  api_->Reconfigure(config);
+  const std::string body = "deviceNo=736482594358&faceImgBase=%2F9j%2F4AAQSkZJRg%3D%3D&fileEncryType=00";
+  json r = json::parse(api_->Handle({"POST", "/user/faceSignInAuthorize", body, ""}).body);
+  EXPECT_EQ(r["code"], 404);
+  EXPECT_FALSE(r.contains("token"));
 }
 
 }  // namespace
