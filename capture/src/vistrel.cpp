@@ -30,21 +30,21 @@ namespace vistrel {
 
 namespace {
 
-PieceRect Clip(const PieceRect& r, const PieceRect& to) {
+ScreenRect Clip(const ScreenRect& r, const ScreenRect& to) {
   return {std::max(r.left, to.left), std::max(r.top, to.top), std::min(r.right, to.right),
           std::min(r.bottom, to.bottom)};
 }
 
 }  // namespace
 
-std::vector<PieceRect> Uncovered(const PieceRect& r, std::vector<PieceRect>::const_iterator coverFirst,
-                                 std::vector<PieceRect>::const_iterator coverLast) {
-  std::vector<PieceRect> pieces;
-  if (r.left < r.right && r.top < r.bottom) pieces.push_back(r);
-  for (auto c = coverFirst; c != coverLast && !pieces.empty(); ++c) {
-    std::vector<PieceRect> next;
-    for (const auto& p : pieces) {
-      const PieceRect in = Clip(*c, p);
+std::vector<ScreenRect> Uncovered(const ScreenRect& r, std::vector<ScreenRect>::const_iterator coverFirst,
+                                  std::vector<ScreenRect>::const_iterator coverLast) {
+  std::vector<ScreenRect> parts;
+  if (r.left < r.right && r.top < r.bottom) parts.push_back(r);
+  for (auto c = coverFirst; c != coverLast && !parts.empty(); ++c) {
+    std::vector<ScreenRect> next;
+    for (const auto& p : parts) {
+      const ScreenRect in = Clip(*c, p);
       if (in.left >= in.right || in.top >= in.bottom) {
         next.push_back(p);
         continue;
@@ -55,9 +55,9 @@ std::vector<PieceRect> Uncovered(const PieceRect& r, std::vector<PieceRect>::con
       if (p.left < in.left) next.push_back({p.left, in.top, in.left, in.bottom});
       if (in.right < p.right) next.push_back({in.right, in.top, p.right, in.bottom});
     }
-    pieces.swap(next);
+    parts.swap(next);
   }
-  return pieces;
+  return parts;
 }
 
 namespace {
@@ -320,19 +320,19 @@ bool ThumbVistrel::Capture(HBITMAP* bitmap, int* tick) {
   HBITMAP out = NewBitmap(width_, height_);
   // Where each window lands in the picture, and what of it no later window covers: only that
   // part is read (at the screen's own size) and only what no window covers is painted white.
-  std::vector<PieceRect> placed;
+  std::vector<ScreenRect> placed;
   placed.reserve(candidates.size());
   for (const auto& w : candidates) {
     placed.push_back({static_cast<int>(w.x * m_scaleX), static_cast<int>(w.y * m_scaleY),
                       static_cast<int>((w.x + w.width) * m_scaleX),
                       static_cast<int>((w.y + w.height) * m_scaleY)});
   }
-  const PieceRect whole{0, 0, width_, height_};
-  for (const auto& piece : Uncovered(whole, placed.begin(), placed.end()))
-    FillWhite(out, piece.left, piece.top, piece.right, piece.bottom);  // the empty desktop is white
+  const ScreenRect whole{0, 0, width_, height_};
+  for (const auto& part : Uncovered(whole, placed.begin(), placed.end()))
+    FillWhite(out, part.left, part.top, part.right, part.bottom);  // the empty desktop is white
   for (size_t i = 0; i < placed.size(); ++i) {
-    const PieceRect& p = placed[i];
-    const std::vector<PieceRect> visible = Uncovered(Clip(p, whole), placed.begin() + i + 1, placed.end());
+    const ScreenRect& p = placed[i];
+    const std::vector<ScreenRect> visible = Uncovered(Clip(p, whole), placed.begin() + i + 1, placed.end());
     if (visible.empty()) continue;
     const TopWindow& w = candidates[i];
     const Pixmap pixmap = XCompositeNameWindowPixmap(display_, w.id);
@@ -340,7 +340,7 @@ bool ThumbVistrel::Capture(HBITMAP* bitmap, int* tick) {
     const uint8_t* pixels = nullptr;
     int stride = 0;
     if (ok && p.right - p.left == w.width && p.bottom - p.top == w.height) {
-      // Unscaled: each visible piece straight from the window's contents.
+      // Unscaled: each visible part straight from the window's contents.
       for (const auto& v : visible) {
         ok = grabber_.Grab(pixmap, v.left - p.left, v.top - p.top, v.right - v.left, v.bottom - v.top,
                            w.depth, &pixels, &stride);

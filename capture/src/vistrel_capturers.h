@@ -50,12 +50,12 @@ std::vector<TopWindow> SelectCandidates(const std::vector<TopWindow>& stacking, 
                                         bool drawCursor);
 
 // A rectangle [left, right) x [top, bottom) of the picture.
-struct PieceRect {
+struct ScreenRect {
   int left, top, right, bottom;
 };
 // The parts of `r` that none of the rectangles [coverFirst, coverLast) covers, as disjoint rectangles.
-std::vector<PieceRect> Uncovered(const PieceRect& r, std::vector<PieceRect>::const_iterator coverFirst,
-                                 std::vector<PieceRect>::const_iterator coverLast);
+std::vector<ScreenRect> Uncovered(const ScreenRect& r, std::vector<ScreenRect>::const_iterator coverFirst,
+                                  std::vector<ScreenRect>::const_iterator coverLast);
 
 // Composes the visible top-level windows from their off-screen contents.
 class ThumbVistrel : public VistrelInterface {

@@ -287,28 +287,28 @@ TEST_F(Screen, CompositionAtScreenSizeFollowsOverlapsAndMoves) {
   cap->StopCapture();
 }
 
-TEST(VistrelPieces, UncoveredPartsOfARectangle) {
-  using vistrel::PieceRect;
-  auto area = [](const std::vector<PieceRect>& v) {
+TEST(VistrelCover, UncoveredPartsOfARectangle) {
+  using vistrel::ScreenRect;
+  auto area = [](const std::vector<ScreenRect>& v) {
     long a = 0;
     for (const auto& r : v)
       a += long(r.right - r.left) * (r.bottom - r.top);
     return a;
   };
-  const PieceRect screen{0, 0, 100, 100};
-  const std::vector<PieceRect> none;
+  const ScreenRect screen{0, 0, 100, 100};
+  const std::vector<ScreenRect> none;
   EXPECT_EQ(area(vistrel::Uncovered(screen, none.begin(), none.end())), 10000);
-  const std::vector<PieceRect> all{{-10, -10, 200, 200}};
+  const std::vector<ScreenRect> all{{-10, -10, 200, 200}};
   EXPECT_TRUE(vistrel::Uncovered(screen, all.begin(), all.end()).empty());
-  // Two overlapping covers: what is left is the screen less their union, in disjoint pieces.
-  const std::vector<PieceRect> two{{10, 10, 60, 60}, {40, 40, 90, 90}};
+  // Two overlapping covers: what is left is the screen less their union, in disjoint parts.
+  const std::vector<ScreenRect> two{{10, 10, 60, 60}, {40, 40, 90, 90}};
   const auto left = vistrel::Uncovered(screen, two.begin(), two.end());
   EXPECT_EQ(area(left), 10000 - (2500 + 2500 - 400));
   for (const auto& p : left)
     for (const auto& c : two)
       EXPECT_TRUE(p.right <= c.left || p.left >= c.right || p.bottom <= c.top || p.top >= c.bottom);
   // A cover outside the rectangle changes nothing; an empty rectangle has no parts.
-  const std::vector<PieceRect> outside{{200, 200, 300, 300}};
+  const std::vector<ScreenRect> outside{{200, 200, 300, 300}};
   EXPECT_EQ(vistrel::Uncovered(screen, outside.begin(), outside.end()).size(), 1u);
   EXPECT_TRUE(vistrel::Uncovered({5, 5, 5, 9}, none.begin(), none.end()).empty());
 }
