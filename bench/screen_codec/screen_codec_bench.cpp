@@ -1,6 +1,6 @@
 // Screen codec and capture benchmark.
 //
-//   screen_codec_bench [--frames N] [--tile-frames N] [--no-baseline] [--no-capture]
+//   screen_codec_bench [--frames N] [--tile-frames N] [--no-baseline] [--no-capture] [--capture-only]
 //
 // For each synthetic sequence (static text, typing, scrolling, video in a window) at 1536x864 and
 // 1920x1080: encode and decode milliseconds per frame on one core, kbit/s and mean luma PSNR of
@@ -238,13 +238,14 @@ void BenchCapture(int frames) {
 
 int main(int argc, char** argv) {
   int frames = 120, tileFrames = 15;
-  bool baseline = true, capture = true;
+  bool baseline = true, capture = true, codecs = true;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--frames" && i + 1 < argc) frames = std::atoi(argv[++i]);
     if (a == "--tile-frames" && i + 1 < argc) tileFrames = std::atoi(argv[++i]);
     if (a == "--no-baseline") baseline = false;
     if (a == "--no-capture") capture = false;
+    if (a == "--capture-only") codecs = false;
   }
   // One core for everything (the HEVC tile encoder would otherwise spread over all of them).
   cpu_set_t set;
@@ -252,6 +253,10 @@ int main(int argc, char** argv) {
   CPU_SET(sched_getcpu(), &set);
   sched_setaffinity(0, sizeof(set), &set);
 
+  if (!codecs) {
+    BenchCapture(300);
+    return 0;
+  }
   std::printf(
       "| sequence | size | mode | encode ms/frame | decode ms/frame | kbit/s | kbit/s after frame 1 | PSNR "
       "dB |\n");

@@ -30,6 +30,38 @@ namespace vistrel {
 
 namespace {
 
+ScreenRect Clip(const ScreenRect& r, const ScreenRect& to) {
+  return {std::max(r.left, to.left), std::max(r.top, to.top), std::min(r.right, to.right),
+          std::min(r.bottom, to.bottom)};
+}
+
+}  // namespace
+
+std::vector<ScreenRect> Uncovered(const ScreenRect& r, std::vector<ScreenRect>::const_iterator coverFirst,
+                                  std::vector<ScreenRect>::const_iterator coverLast) {
+  std::vector<ScreenRect> parts;
+  if (r.left < r.right && r.top < r.bottom) parts.push_back(r);
+  for (auto c = coverFirst; c != coverLast && !parts.empty(); ++c) {
+    std::vector<ScreenRect> next;
+    for (const auto& p : parts) {
+      const ScreenRect in = Clip(*c, p);
+      if (in.left >= in.right || in.top >= in.bottom) {
+        next.push_back(p);
+        continue;
+      }
+      // Bands above and below the cover, then left and right of it.
+      if (p.top < in.top) next.push_back({p.left, p.top, p.right, in.top});
+      if (in.bottom < p.bottom) next.push_back({p.left, in.bottom, p.right, p.bottom});
+      if (p.left < in.left) next.push_back({p.left, in.top, in.left, in.bottom});
+      if (in.right < p.right) next.push_back({in.right, in.top, p.right, in.bottom});
+    }
+    parts.swap(next);
+  }
+  return parts;
+}
+
+namespace {
+
 HBITMAP NewBitmap(int width, int height) {
   auto* b = new VistrelBitmap;
   b->width = width;
@@ -149,6 +181,9 @@ void ThumbVistrel::StartCapture(int width, int height, int interval) {
   XErrorTrap trap(display_);
   XCompositeRedirectSubwindows(display_, DefaultRootWindow(display_), CompositeRedirectAutomatic);
   redirected_ = !trap.Failed();
+  // Windows that open, close, move or restack tell us so; grabs list the windows again only then.
+  XSelectInput(display_, DefaultRootWindow(display_), SubstructureNotifyMask);
+  stacking_.clear();
 }
 
 void ThumbVistrel::StopLocked() {
@@ -159,6 +194,8 @@ void ThumbVistrel::StopLocked() {
     XCompositeUnredirectSubwindows(display_, DefaultRootWindow(display_), CompositeRedirectAutomatic);
   }
   redirected_ = false;
+  if (display_) XSelectInput(display_, DefaultRootWindow(display_), NoEventMask);
+  stacking_.clear();
 }
 
 void ThumbVistrel::StopCapture() {
@@ -246,38 +283,83 @@ bool ThumbVistrel::ListWindows(std::vector<TopWindow>& out) {
   return true;
 }
 
+bool ThumbVistrel::StackingChanged() {
+  bool changed = false;
+  while (XPending(display_) > 0) {
+    XEvent event;
+    XNextEvent(display_, &event);
+    changed = true;
+  }
+  return changed;
+}
+
 bool ThumbVistrel::Capture(HBITMAP* bitmap, int* tick) {
   if (!bitmap) return false;
   std::lock_guard<std::mutex> lock(lock_);
   if (!display_ || !m_bIsRunning || width_ <= 0 || height_ <= 0) return false;
-  std::vector<TopWindow> stacking;
-  if (!ListWindows(stacking)) {
-    std::printf("LoopOrder() = false,return\n");
-    return false;
+  // A window that is gone or not redirected is missing from the picture. The trap's sync also
+  // brings in the notices of every change made before this grab.
+  XErrorTrap trap(display_);
+  const uint32_t now = corvane::TickMs();
+  // The stacking is listed again when a window changed, and once a second for titles and owners.
+  if (StackingChanged() || stacking_.empty() || corvane::TickDiff(now, listedAt_) >= 1000) {
+    stacking_.clear();
+    if (!ListWindows(stacking_)) {
+      stacking_.clear();
+      std::printf("LoopOrder() = false,return\n");
+      return false;
+    }
+    listedAt_ = now;
   }
-  const std::vector<TopWindow> candidates = SelectCandidates(stacking, filter_, m_drawCursor);
+  const std::vector<TopWindow> candidates = SelectCandidates(stacking_, filter_, m_drawCursor);
   if (candidates.empty()) {
     std::printf("LoopOrder() = false,return\n");
     return false;
   }
   const uint32_t start = corvane::TickMs();
   HBITMAP out = NewBitmap(width_, height_);
-  std::memset(out->bits.get(), 0xFF,
-              static_cast<size_t>(out->stride) * out->height);  // the empty desktop is white
-  // A window that is gone or not redirected is missing from the picture.
-  XErrorTrap trap(display_);
+  // Where each window lands in the picture, and what of it no later window covers: only that
+  // part is read (at the screen's own size) and only what no window covers is painted white.
+  std::vector<ScreenRect> placed;
+  placed.reserve(candidates.size());
   for (const auto& w : candidates) {
+    placed.push_back({static_cast<int>(w.x * m_scaleX), static_cast<int>(w.y * m_scaleY),
+                      static_cast<int>((w.x + w.width) * m_scaleX),
+                      static_cast<int>((w.y + w.height) * m_scaleY)});
+  }
+  const ScreenRect whole{0, 0, width_, height_};
+  for (const auto& part : Uncovered(whole, placed.begin(), placed.end()))
+    FillWhite(out, part.left, part.top, part.right, part.bottom);  // the empty desktop is white
+  for (size_t i = 0; i < placed.size(); ++i) {
+    const ScreenRect& p = placed[i];
+    const std::vector<ScreenRect> visible = Uncovered(Clip(p, whole), placed.begin() + i + 1, placed.end());
+    if (visible.empty()) continue;
+    const TopWindow& w = candidates[i];
     const Pixmap pixmap = XCompositeNameWindowPixmap(display_, w.id);
-    if (!pixmap) continue;
+    bool ok = pixmap != 0;
     const uint8_t* pixels = nullptr;
     int stride = 0;
-    if (grabber_.Grab(pixmap, 0, 0, w.width, w.height, w.depth, &pixels, &stride)) {
-      const int left = static_cast<int>(w.x * m_scaleX), top = static_cast<int>(w.y * m_scaleY);
-      const int right = static_cast<int>((w.x + w.width) * m_scaleX);
-      const int bottom = static_cast<int>((w.y + w.height) * m_scaleY);
-      ScaleInto(pixels, stride, w.width, w.height, out, left, top, right - left, bottom - top, scratch_);
+    if (ok && p.right - p.left == w.width && p.bottom - p.top == w.height) {
+      // Unscaled: each visible part straight from the window's contents.
+      for (const auto& v : visible) {
+        ok = grabber_.Grab(pixmap, v.left - p.left, v.top - p.top, v.right - v.left, v.bottom - v.top,
+                           w.depth, &pixels, &stride);
+        if (!ok) break;
+        ScaleInto(pixels, stride, v.right - v.left, v.bottom - v.top, out, v.left, v.top, v.right - v.left,
+                  v.bottom - v.top, scratch_);
+      }
+    } else if (ok) {
+      ok = grabber_.Grab(pixmap, 0, 0, w.width, w.height, w.depth, &pixels, &stride);
+      if (ok)
+        ScaleInto(pixels, stride, w.width, w.height, out, p.left, p.top, p.right - p.left, p.bottom - p.top,
+                  scratch_);
     }
-    XFreePixmap(display_, pixmap);
+    if (!ok) {
+      // Gone meanwhile: no stale bytes in its place.
+      for (const auto& v : visible)
+        FillWhite(out, v.left, v.top, v.right, v.bottom);
+    }
+    if (pixmap) XFreePixmap(display_, pixmap);
   }
   if (m_drawCursor) DrawCursor(display_, out, m_scaleX, m_scaleY);
   *bitmap = out;

@@ -49,6 +49,14 @@ struct TopWindow {
 std::vector<TopWindow> SelectCandidates(const std::vector<TopWindow>& stacking, const std::list<HWND>& filter,
                                         bool drawCursor);
 
+// A rectangle [left, right) x [top, bottom) of the picture.
+struct ScreenRect {
+  int left, top, right, bottom;
+};
+// The parts of `r` that none of the rectangles [coverFirst, coverLast) covers, as disjoint rectangles.
+std::vector<ScreenRect> Uncovered(const ScreenRect& r, std::vector<ScreenRect>::const_iterator coverFirst,
+                                  std::vector<ScreenRect>::const_iterator coverLast);
+
 // Composes the visible top-level windows from their off-screen contents.
 class ThumbVistrel : public VistrelInterface {
  public:
@@ -62,6 +70,8 @@ class ThumbVistrel : public VistrelInterface {
 
  private:
   bool ListWindows(std::vector<TopWindow>& out);
+  // Reads the structure notices of the root window; true when any arrived.
+  bool StackingChanged();
   void StopLocked();
 
   std::mutex lock_;
@@ -80,6 +90,8 @@ class ThumbVistrel : public VistrelInterface {
     uint32_t readAt;
   };
   std::map<HWND, Described> described_;
+  std::vector<TopWindow> stacking_;  // last listing, bottom first; empty: list on the next grab
+  uint32_t listedAt_ = 0;
 };
 
 }  // namespace vistrel

@@ -187,6 +187,14 @@ void DrawCursor(Display* display, VistrelBitmap* bitmap, double scaleX, double s
   XFree(cursor);
 }
 
+void FillWhite(VistrelBitmap* dst, int left, int top, int right, int bottom) {
+  left = std::max(0, left), top = std::max(0, top);
+  right = std::min(dst->width, right), bottom = std::min(dst->height, bottom);
+  for (int y = top; y < bottom; ++y)
+    std::memset(dst->bits.get() + static_cast<size_t>(y) * dst->stride + left * 4, 0xFF,
+                static_cast<size_t>(std::max(0, right - left)) * 4);
+}
+
 void ScaleInto(const uint8_t* src, int srcStride, int sw, int sh, VistrelBitmap* dst, int dx, int dy, int dw,
                int dh, std::vector<uint8_t>& scratch) {
   if (dw <= 0 || dh <= 0 || sw <= 0 || sh <= 0) return;
@@ -200,8 +208,11 @@ void ScaleInto(const uint8_t* src, int srcStride, int sw, int sh, VistrelBitmap*
                   static_cast<size_t>(x1 - x0) * 4);
     return;
   }
-  if (dx == 0 && dy == 0 && dw == dst->width && dh == dst->height) {
-    libyuv::ARGBScale(src, srcStride, sw, sh, dst->bits.get(), dst->stride, dw, dh, libyuv::kFilterBox);
+  if (x0 == dx && y0 == dy && x1 == dx + dw && y1 == dy + dh) {
+    // Wholly inside: straight into place.
+    libyuv::ARGBScale(src, srcStride, sw, sh,
+                      dst->bits.get() + static_cast<size_t>(dy) * dst->stride + dx * 4, dst->stride, dw, dh,
+                      libyuv::kFilterBox);
     return;
   }
   scratch.resize(static_cast<size_t>(dw) * dh * 4);

@@ -61,6 +61,9 @@ ScreenSize RootSize(Display* display);
 // cursor's top-left corner, at the cursor's own size, blended by its alpha.
 void DrawCursor(Display* display, VistrelBitmap* bitmap, double scaleX, double scaleY);
 
+// Paints the rectangle [left, right) x [top, bottom) of `dst` white, clipped to dst.
+void FillWhite(VistrelBitmap* dst, int left, int top, int right, int bottom);
+
 // Scales the src picture (32 bits a pixel) to dw x dh and places it at (dx, dy) of `dst`,
 // clipped to dst.
 void ScaleInto(const uint8_t* src, int srcStride, int sw, int sh, VistrelBitmap* dst, int dx, int dy, int dw,

@@ -245,4 +245,72 @@ TEST_F(Screen, CompositionLeavesOutOwnWindowsAndPutsWhiteBoardOnTop) {
   (void)board;
 }
 
+TEST_F(Screen, CompositionAtScreenSizeFollowsOverlapsAndMoves) {
+  auto cap = CreateCaptureObject(VistrelInterface::THUMB_CAPTURE);
+  cap->SetDrawCursor(false);
+  cap->StartCapture(1920, 1080, 60);
+  Window pattern = MakePatternScreen();
+  Window red = MakeWindow(100, 100, 400, 300, 0, "red", [](int, int) { return 0xFF0000u; });
+  MakeWindow(300, 200, 400, 300, 0, "green", [](int, int) { return 0x00FF00u; });
+  auto first = Grab(*cap);
+  ASSERT_TRUE(first);
+  ASSERT_EQ(first->width, 1920);
+  ASSERT_EQ(first->height, 1080);
+  const struct {
+    int x, y;
+    uint32_t colour;
+  } expected[] = {{50, 50, PatternAt(50, 50)},
+                  {150, 150, 0xFF0000},
+                  {450, 250, 0x00FF00},
+                  {650, 450, 0x00FF00},
+                  {150, 450, PatternAt(150, 450)},
+                  {1900, 1070, PatternAt(1900, 1070)}};
+  for (const auto& e : expected)
+    EXPECT_EQ(BitmapAt(*first, e.x, e.y), e.colour) << e.x << "," << e.y;
+
+  // A window moved between two grabs is found at its new place; the pattern shows where it was.
+  XMoveWindow(display_, red, 1200, 600);
+  XSync(display_, False);
+  auto moved = Grab(*cap);
+  ASSERT_TRUE(moved);
+  EXPECT_EQ(BitmapAt(*moved, 150, 150), PatternAt(150, 150));
+  EXPECT_EQ(BitmapAt(*moved, 1250, 650), 0xFF0000u);
+  EXPECT_EQ(BitmapAt(*moved, 450, 250), 0x00FF00u);
+
+  // Without the full-screen window what no window covers is white.
+  XUnmapWindow(display_, pattern);
+  XSync(display_, False);
+  auto bare = Grab(*cap);
+  ASSERT_TRUE(bare);
+  EXPECT_EQ(BitmapAt(*bare, 50, 50), 0xFFFFFFu);
+  EXPECT_EQ(BitmapAt(*bare, 1250, 650), 0xFF0000u);
+  cap->StopCapture();
+}
+
+TEST(VistrelCover, UncoveredPartsOfARectangle) {
+  using vistrel::ScreenRect;
+  auto area = [](const std::vector<ScreenRect>& v) {
+    long a = 0;
+    for (const auto& r : v)
+      a += long(r.right - r.left) * (r.bottom - r.top);
+    return a;
+  };
+  const ScreenRect screen{0, 0, 100, 100};
+  const std::vector<ScreenRect> none;
+  EXPECT_EQ(area(vistrel::Uncovered(screen, none.begin(), none.end())), 10000);
+  const std::vector<ScreenRect> all{{-10, -10, 200, 200}};
+  EXPECT_TRUE(vistrel::Uncovered(screen, all.begin(), all.end()).empty());
+  // Two overlapping covers: what is left is the screen less their union, in disjoint parts.
+  const std::vector<ScreenRect> two{{10, 10, 60, 60}, {40, 40, 90, 90}};
+  const auto left = vistrel::Uncovered(screen, two.begin(), two.end());
+  EXPECT_EQ(area(left), 10000 - (2500 + 2500 - 400));
+  for (const auto& p : left)
+    for (const auto& c : two)
+      EXPECT_TRUE(p.right <= c.left || p.left >= c.right || p.bottom <= c.top || p.top >= c.bottom);
+  // A cover outside the rectangle changes nothing; an empty rectangle has no parts.
+  const std::vector<ScreenRect> outside{{200, 200, 300, 300}};
+  EXPECT_EQ(vistrel::Uncovered(screen, outside.begin(), outside.end()).size(), 1u);
+  EXPECT_TRUE(vistrel::Uncovered({5, 5, 5, 9}, none.begin(), none.end()).empty());
+}
+
 }  // namespace
