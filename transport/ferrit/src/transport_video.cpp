@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "ferrit/DetList.h"
+#include "log_limit.h"
 
 int g_kp_send_list_size = 0;
 int g_kp_uncomfirm_size = 0;
@@ -20,12 +21,6 @@ inline uint8_t CountUp(uint8_t c) {
   return c < kMaxCount ? static_cast<uint8_t>(c + 1) : kMaxCount;
 }
 
-// Drops caused by a peer are logged for the first few and then for every thousandth, so that a
-// flood of bad slices cannot flood the log.
-bool DropLogged(std::atomic<uint64_t>& count) {
-  const uint64_t n = count.fetch_add(1) + 1;
-  return n <= 10 || n % 1000 == 0;
-}
 }  // namespace
 
 void Event::Set() {
@@ -381,8 +376,7 @@ void CTransportVideo::OnRecvRequest(AVDSlice* slice) {
   if (slice->payloadLen <= kSlicePayloadMax) n = DetList_Unpack(slice->payload, requests, slice->payloadLen);
   AVDSlice_Free(slice);
   if (n == 0) {
-    printf("req is empty_tr\n");
-    m_statDropped++;
+    if (DropLogged(m_statDropped)) printf("req is empty_tr\n");
     return;
   }
   const uint32_t confirmed = m_nConfirmedNo.load();
@@ -394,7 +388,7 @@ void CTransportVideo::OnRecvRequest(AVDSlice* slice) {
 
 void CTransportVideo::OnRecvDetMsg(DataNoMap& dropList, DataNoMap& retransmitList, uint32_t recvMaxNo) {
   if (!m_bSetFirstSliceNo.load()) {
-    printf("drop packet, because m_bSetFirstSliceNo is false; ....\n");
+    if (DropLogged(m_logUnsyncedReport)) printf("drop packet, because m_bSetFirstSliceNo is false; ....\n");
     return;
   }
   m_nConfirmedNo.store(recvMaxNo);
@@ -488,12 +482,12 @@ void CTransportVideo::OnRetransmittedData(AVDSlice* slice) {
 void CTransportVideo::OnStartCommand(const AVDSlice& slice) {
   const uint8_t command = slice.pipeFlags;
   if (command > 1) {
-    printf("get the wrong command %d\n", command);
+    if (DropLogged(m_logBadHandshake)) printf("get the wrong command %d\n", command);
     return;
   }
   uint32_t first0 = 0, first1 = 0;
   if (!DetList_ParseHandshake(slice, first0, first1)) {
-    printf("handshake with %u payload bytes ignored\n", slice.payloadLen);
+    if (DropLogged(m_logBadHandshake)) printf("handshake with %u payload bytes ignored\n", slice.payloadLen);
     return;
   }
   uint32_t nQuad0;
@@ -507,7 +501,8 @@ void CTransportVideo::OnStartCommand(const AVDSlice& slice) {
   }
   std::lock_guard<std::recursive_mutex> lock(m_recvLock);
   if (m_bSetFirstSliceNo.load()) {
-    printf("true mode nQuad_0::%u, m_nLatestVSNoSubmitted::%u \n", nQuad0, m_nLatestVSNoSubmitted);
+    if (DropLogged(m_logRepeatedHandshake))
+      printf("true mode nQuad_0::%u, m_nLatestVSNoSubmitted::%u \n", nQuad0, m_nLatestVSNoSubmitted);
     return;
   }
   if (nQuad0 > m_nLatestVSNoSubmitted) m_nLatestVSNoSubmitted = nQuad0 - 1;
@@ -562,7 +557,8 @@ void CTransportVideo::SubmitRecvSlices() {
       if (!m_bSetFirstSliceNo.load()) {
         if (s->pipeFlags & kSliceFlagKeyFrame) {
           m_nLatestVSNoSubmitted = no - 1;
-          printf("ignore this slice, no=%u, pipe=%d\n", no, s->pipeFlags);
+          if (DropLogged(m_logUnsyncedKeySlice))
+            printf("ignore this slice, no=%u, pipe=%d\n", no, s->pipeFlags);
         }
         AVDSlice_Free(s);
         continue;
