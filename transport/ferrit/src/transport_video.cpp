@@ -81,6 +81,10 @@ void CTransportVideo::Stop() {
   // The last retransmit step, then everything held is let go.
   RetransmitStep();
   m_nLastRemaining = 1000;
+  // A restarted pipe has handed nothing to the network yet: no number of the previous session
+  // may be announced to the peer as its highest.
+  m_bSendIdle.store(false);
+  m_nLastSentNo.store(0);
   ClearState();
 }
 

@@ -512,12 +512,16 @@ TEST_F(Engine, LongBurstIsTakenInBatchesWithoutStalling) {
 TEST_F(Engine, StopFreesAndUnsynchronises) {
   Sync(1);
   Queue(1, 3);
-  e.SendStep();
+  SendAll();
+  ASSERT_EQ(e.GetSendMaxDataNo(), 3u);
   Feed({1, 3});
   e.Stop();
   EXPECT_EQ(e.GetHeldSliceCount(), 0u);
   EXPECT_FALSE(e.IsSynchronised());
   EXPECT_EQ(e.GetRecvMaxDataNo(), 0u);
+  // Nothing of the stopped session is announced as the highest number sent.
+  e.Start(false);
+  EXPECT_EQ(e.GetSendMaxDataNo(), 0u);
 }
 
 // ------------------------------------------------------------------ facade
