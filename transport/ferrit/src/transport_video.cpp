@@ -723,14 +723,16 @@ void CTransportVideo::RequestMissing() {
     std::lock_guard<std::recursive_mutex> lock(m_recvLock);
     if (m_mapRecvVS.empty()) return;
     const uint32_t top = m_mapRecvVS.rbegin()->first;
+    // Only numbers more than the reorder distance below the top qualify; they come first in the
+    // map, so the walk ends at the first that does not (tail requests above the top are never
+    // visited).
     for (auto& kv : m_mapRecvRequestVS) {
-      if (m_listRequestedVS.count(kv.first)) continue;
       const int32_t d = static_cast<int32_t>(top - kv.first);
-      if (d > static_cast<int32_t>(m_nReorderDistance)) {
-        kv.second = CountUp(kv.second);
-        out.emplace(kv.first, kv.second);
-        m_listRequestedVS.insert(kv.first);
-      }
+      if (d <= static_cast<int32_t>(m_nReorderDistance)) break;
+      if (m_listRequestedVS.count(kv.first)) continue;
+      kv.second = CountUp(kv.second);
+      out.emplace(kv.first, kv.second);
+      m_listRequestedVS.insert(kv.first);
     }
   }
   if (!out.empty()) SendRequests(out);
@@ -746,22 +748,28 @@ void CTransportVideo::OnPeerMaxDataNo(uint32_t peerMax) {
     uint32_t n = SeqNext(m_nLatestVSNoSubmitted);
     if (!m_mapRecvVS.empty()) {
       // The sender has gone idle: no later slice will come to show that a number waiting for
-      // reordering is missing, so every known gap is asked for now.
+      // reordering is missing, so every known gap (all below the top) is asked for now.
+      const uint32_t top = m_mapRecvVS.rbegin()->first;
       for (auto& kv : m_mapRecvRequestVS) {
+        if (!SeqLess(kv.first, top)) break;
         if (kv.second != 0 || m_listRequestedVS.count(kv.first)) continue;
         kv.second = 1;
         out.emplace(kv.first, 1);
         m_listRequestedVS.insert(kv.first);
       }
-      n = SeqNext(m_mapRecvVS.rbegin()->first);
+      n = SeqNext(top);
     }
-    // The tail: numbers up to the peer's highest that never arrived. One still outstanding is
-    // asked for again by every report's drop list.
-    for (uint32_t k = 0; k < kFerritRecvWindow && SeqLessEq(n, peerMax); ++k, n = SeqNext(n)) {
-      if (m_mapRecvRequestVS.count(n)) continue;
-      if (n - m_nLatestVSNoSubmitted > kFerritRecvWindow) break;
-      m_mapRecvRequestVS.emplace(n, 1);
-      out.emplace(n, 1);
+    // The tail: numbers up to the peer's highest (at most one receive window beyond the delivery
+    // point) that never arrived. One still outstanding is asked for again by every report's drop
+    // list. The walk runs beside the request map, so numbers asked for already cost no lookup.
+    auto it = m_mapRecvRequestVS.lower_bound(n);
+    for (; SeqLessEq(n, peerMax) && n - m_nLatestVSNoSubmitted <= kFerritRecvWindow; n = SeqNext(n)) {
+      if (it != m_mapRecvRequestVS.end() && it->first == n) {
+        ++it;
+        continue;
+      }
+      m_mapRecvRequestVS.emplace_hint(it, n, 1);
+      out.emplace_hint(out.end(), n, 1);
       m_listRequestedVS.insert(n);
     }
   }
