@@ -1,10 +1,12 @@
 #include "ferrit/DetList.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
 #include "byte_order.h"
+#include "log_limit.h"
 
 void DetList_PutU32(uint8_t* p, uint32_t v) {
   if (ferrit::HostIsLittleEndian()) {
@@ -121,9 +123,14 @@ void DetList_BuildSlices(const DataNoMap& numbers, uint16_t nodeId, std::list<AV
   } while (cursor != 0);
 }
 
+namespace {
+// Decoding failures come from what a peer sent.
+std::atomic<uint64_t> g_logBadList{0};
+}  // namespace
+
 uint32_t DetList_Unpack(const uint8_t* bytes, DataNoMap& map, uint16_t length) {
   if (length == 0) {
-    printf("UnPackReqQueue error!, length = 0\n");
+    if (ferrit::DropLogged(g_logBadList)) printf("UnPackReqQueue error!, length = 0\n");
     return 0;
   }
   uint32_t result = 0;
@@ -133,19 +140,22 @@ uint32_t DetList_Unpack(const uint8_t* bytes, DataNoMap& map, uint16_t length) {
     const uint8_t count = static_cast<uint8_t>(head & 0x7F);
     if (head & 0x80) {
       if (length - pos < 9) {
-        printf("det list cut off at %u of %u bytes\n", pos, length);
+        if (ferrit::DropLogged(g_logBadList)) printf("det list cut off at %u of %u bytes\n", pos, length);
         return 0;
       }
       uint32_t first = 0, last = 0;
       DetList_GetU32(bytes + pos + 1, first);
       DetList_GetU32(bytes + pos + 5, last);
       if (first >= last) {
-        printf("UnPackDroppedQueue fucntion decode wrong\n");
-        printf("the first and last number is %u , %u\n", first, last);
+        if (ferrit::DropLogged(g_logBadList)) {
+          printf("UnPackDroppedQueue fucntion decode wrong\n");
+          printf("the first and last number is %u , %u\n", first, last);
+        }
         return 0;
       }
       if (last - first >= kDetListMaxRangeSpan || result + (last - first + 1) > kDetListMaxNumbers) {
-        printf("det list range %u..%u too wide, list dropped\n", first, last);
+        if (ferrit::DropLogged(g_logBadList))
+          printf("det list range %u..%u too wide, list dropped\n", first, last);
         return 0;
       }
       for (uint32_t n = first;; ++n) {
@@ -156,13 +166,13 @@ uint32_t DetList_Unpack(const uint8_t* bytes, DataNoMap& map, uint16_t length) {
       pos += 9;
     } else {
       if (length - pos < 5) {
-        printf("det list cut off at %u of %u bytes\n", pos, length);
+        if (ferrit::DropLogged(g_logBadList)) printf("det list cut off at %u of %u bytes\n", pos, length);
         return 0;
       }
       uint32_t n = 0;
       DetList_GetU32(bytes + pos + 1, n);
       if (result + 1 > kDetListMaxNumbers) {
-        printf("det list too long, list dropped\n");
+        if (ferrit::DropLogged(g_logBadList)) printf("det list too long, list dropped\n");
         return 0;
       }
       map.emplace(n, count);
@@ -191,7 +201,8 @@ bool DetList_ParseNotice(const AVDSlice& slice, uint8_t& reserved, uint8_t& coun
   if (slice.payloadLen < 2 || slice.payloadLen > kSlicePayloadMax) return false;
   const uint8_t n = slice.payload[1];
   if (2u + 5u * n > slice.payloadLen) {
-    printf("notice with %u entries in %u bytes dropped\n", n, slice.payloadLen);
+    if (ferrit::DropLogged(g_logBadList))
+      printf("notice with %u entries in %u bytes dropped\n", n, slice.payloadLen);
     return false;
   }
   reserved = slice.payload[0];

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "ferrit/DetList.h"
+#include "log_limit.h"
 
 int g_kp_send_list_size = 0;
 int g_kp_uncomfirm_size = 0;
@@ -20,12 +21,6 @@ inline uint8_t CountUp(uint8_t c) {
   return c < kMaxCount ? static_cast<uint8_t>(c + 1) : kMaxCount;
 }
 
-// Drops caused by a peer are logged for the first few and then for every thousandth, so that a
-// flood of bad slices cannot flood the log.
-bool DropLogged(std::atomic<uint64_t>& count) {
-  const uint64_t n = count.fetch_add(1) + 1;
-  return n <= 10 || n % 1000 == 0;
-}
 }  // namespace
 
 void Event::Set() {
@@ -86,6 +81,10 @@ void CTransportVideo::Stop() {
   // The last retransmit step, then everything held is let go.
   RetransmitStep();
   m_nLastRemaining = 1000;
+  // A restarted pipe has handed nothing to the network yet: no number of the previous session
+  // may be announced to the peer as its highest.
+  m_bSendIdle.store(false);
+  m_nLastSentNo.store(0);
   ClearState();
 }
 
@@ -381,8 +380,7 @@ void CTransportVideo::OnRecvRequest(AVDSlice* slice) {
   if (slice->payloadLen <= kSlicePayloadMax) n = DetList_Unpack(slice->payload, requests, slice->payloadLen);
   AVDSlice_Free(slice);
   if (n == 0) {
-    printf("req is empty_tr\n");
-    m_statDropped++;
+    if (DropLogged(m_statDropped)) printf("req is empty_tr\n");
     return;
   }
   const uint32_t confirmed = m_nConfirmedNo.load();
@@ -394,7 +392,7 @@ void CTransportVideo::OnRecvRequest(AVDSlice* slice) {
 
 void CTransportVideo::OnRecvDetMsg(DataNoMap& dropList, DataNoMap& retransmitList, uint32_t recvMaxNo) {
   if (!m_bSetFirstSliceNo.load()) {
-    printf("drop packet, because m_bSetFirstSliceNo is false; ....\n");
+    if (DropLogged(m_logUnsyncedReport)) printf("drop packet, because m_bSetFirstSliceNo is false; ....\n");
     return;
   }
   m_nConfirmedNo.store(recvMaxNo);
@@ -488,12 +486,12 @@ void CTransportVideo::OnRetransmittedData(AVDSlice* slice) {
 void CTransportVideo::OnStartCommand(const AVDSlice& slice) {
   const uint8_t command = slice.pipeFlags;
   if (command > 1) {
-    printf("get the wrong command %d\n", command);
+    if (DropLogged(m_logBadHandshake)) printf("get the wrong command %d\n", command);
     return;
   }
   uint32_t first0 = 0, first1 = 0;
   if (!DetList_ParseHandshake(slice, first0, first1)) {
-    printf("handshake with %u payload bytes ignored\n", slice.payloadLen);
+    if (DropLogged(m_logBadHandshake)) printf("handshake with %u payload bytes ignored\n", slice.payloadLen);
     return;
   }
   uint32_t nQuad0;
@@ -507,7 +505,8 @@ void CTransportVideo::OnStartCommand(const AVDSlice& slice) {
   }
   std::lock_guard<std::recursive_mutex> lock(m_recvLock);
   if (m_bSetFirstSliceNo.load()) {
-    printf("true mode nQuad_0::%u, m_nLatestVSNoSubmitted::%u \n", nQuad0, m_nLatestVSNoSubmitted);
+    if (DropLogged(m_logRepeatedHandshake))
+      printf("true mode nQuad_0::%u, m_nLatestVSNoSubmitted::%u \n", nQuad0, m_nLatestVSNoSubmitted);
     return;
   }
   if (nQuad0 > m_nLatestVSNoSubmitted) m_nLatestVSNoSubmitted = nQuad0 - 1;
@@ -562,7 +561,8 @@ void CTransportVideo::SubmitRecvSlices() {
       if (!m_bSetFirstSliceNo.load()) {
         if (s->pipeFlags & kSliceFlagKeyFrame) {
           m_nLatestVSNoSubmitted = no - 1;
-          printf("ignore this slice, no=%u, pipe=%d\n", no, s->pipeFlags);
+          if (DropLogged(m_logUnsyncedKeySlice))
+            printf("ignore this slice, no=%u, pipe=%d\n", no, s->pipeFlags);
         }
         AVDSlice_Free(s);
         continue;
@@ -723,14 +723,16 @@ void CTransportVideo::RequestMissing() {
     std::lock_guard<std::recursive_mutex> lock(m_recvLock);
     if (m_mapRecvVS.empty()) return;
     const uint32_t top = m_mapRecvVS.rbegin()->first;
+    // Only numbers more than the reorder distance below the top qualify; they come first in the
+    // map, so the walk ends at the first that does not (tail requests above the top are never
+    // visited).
     for (auto& kv : m_mapRecvRequestVS) {
-      if (m_listRequestedVS.count(kv.first)) continue;
       const int32_t d = static_cast<int32_t>(top - kv.first);
-      if (d > static_cast<int32_t>(m_nReorderDistance)) {
-        kv.second = CountUp(kv.second);
-        out.emplace(kv.first, kv.second);
-        m_listRequestedVS.insert(kv.first);
-      }
+      if (d <= static_cast<int32_t>(m_nReorderDistance)) break;
+      if (m_listRequestedVS.count(kv.first)) continue;
+      kv.second = CountUp(kv.second);
+      out.emplace(kv.first, kv.second);
+      m_listRequestedVS.insert(kv.first);
     }
   }
   if (!out.empty()) SendRequests(out);
@@ -746,22 +748,28 @@ void CTransportVideo::OnPeerMaxDataNo(uint32_t peerMax) {
     uint32_t n = SeqNext(m_nLatestVSNoSubmitted);
     if (!m_mapRecvVS.empty()) {
       // The sender has gone idle: no later slice will come to show that a number waiting for
-      // reordering is missing, so every known gap is asked for now.
+      // reordering is missing, so every known gap (all below the top) is asked for now.
+      const uint32_t top = m_mapRecvVS.rbegin()->first;
       for (auto& kv : m_mapRecvRequestVS) {
+        if (!SeqLess(kv.first, top)) break;
         if (kv.second != 0 || m_listRequestedVS.count(kv.first)) continue;
         kv.second = 1;
         out.emplace(kv.first, 1);
         m_listRequestedVS.insert(kv.first);
       }
-      n = SeqNext(m_mapRecvVS.rbegin()->first);
+      n = SeqNext(top);
     }
-    // The tail: numbers up to the peer's highest that never arrived. One still outstanding is
-    // asked for again by every report's drop list.
-    for (uint32_t k = 0; k < kFerritRecvWindow && SeqLessEq(n, peerMax); ++k, n = SeqNext(n)) {
-      if (m_mapRecvRequestVS.count(n)) continue;
-      if (n - m_nLatestVSNoSubmitted > kFerritRecvWindow) break;
-      m_mapRecvRequestVS.emplace(n, 1);
-      out.emplace(n, 1);
+    // The tail: numbers up to the peer's highest (at most one receive window beyond the delivery
+    // point) that never arrived. One still outstanding is asked for again by every report's drop
+    // list. The walk runs beside the request map, so numbers asked for already cost no lookup.
+    auto it = m_mapRecvRequestVS.lower_bound(n);
+    for (; SeqLessEq(n, peerMax) && n - m_nLatestVSNoSubmitted <= kFerritRecvWindow; n = SeqNext(n)) {
+      if (it != m_mapRecvRequestVS.end() && it->first == n) {
+        ++it;
+        continue;
+      }
+      m_mapRecvRequestVS.emplace_hint(it, n, 1);
+      out.emplace_hint(out.end(), n, 1);
       m_listRequestedVS.insert(n);
     }
   }

@@ -227,6 +227,11 @@ class CTransportVideo {
   std::atomic<uint64_t> m_statDuplicate{0};
   std::atomic<uint64_t> m_statRefused{0};
   std::atomic<uint64_t> m_statRequests{0};
+  // Messages about what the peer sent, printed at a bounded rate.
+  std::atomic<uint64_t> m_logBadHandshake{0};
+  std::atomic<uint64_t> m_logRepeatedHandshake{0};
+  std::atomic<uint64_t> m_logUnsyncedKeySlice{0};
+  std::atomic<uint64_t> m_logUnsyncedReport{0};
 };
 
 }  // namespace ferrit

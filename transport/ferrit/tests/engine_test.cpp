@@ -212,6 +212,31 @@ TEST_F(Engine, RetransmissionFollowsRequestCounts) {
   EXPECT_EQ(e.GetHeldSliceCount(), 0u);
 }
 
+TEST_F(Engine, MoreThan255RetransmissionsTakeTwoNotices) {
+  Sync(0);
+  Queue(1, 300);
+  SendAll();
+  DataNoMap drop;
+  for (uint32_t n = 1; n <= 300; ++n)
+    drop[n] = 1;
+  Report(drop, 0);
+  SendAll();
+  EXPECT_EQ(rec.OfType(kSliceRetransmitData).size(), 300u);
+  ASSERT_EQ(rec.OfType(kSliceRetransmitNotice).size(), 1u);
+  // The rest goes into the next notice step; the send thread keeps running while any is left.
+  EXPECT_FALSE(e.SendStep());
+  e.SendRetransmitNotice();
+  e.SendRetransmitNotice();
+  auto notice = rec.OfType(kSliceRetransmitNotice);
+  ASSERT_EQ(notice.size(), 2u);
+  EXPECT_EQ(notice[0].length, 14 + 2 + 5 * 255);
+  EXPECT_EQ(notice[0].list.size(), 255u);
+  EXPECT_EQ(notice[0].list.rbegin()->first, 255u);
+  EXPECT_EQ(notice[1].list.size(), 45u);
+  EXPECT_EQ(notice[1].list.begin()->first, 256u);
+  EXPECT_EQ(notice[1].list.rbegin()->second, 2);
+}
+
 TEST_F(Engine, RequestSliceMarksRetransmissionAndBadListIsDropped) {
   Sync(0);
   Queue(1, 5);
@@ -487,12 +512,16 @@ TEST_F(Engine, LongBurstIsTakenInBatchesWithoutStalling) {
 TEST_F(Engine, StopFreesAndUnsynchronises) {
   Sync(1);
   Queue(1, 3);
-  e.SendStep();
+  SendAll();
+  ASSERT_EQ(e.GetSendMaxDataNo(), 3u);
   Feed({1, 3});
   e.Stop();
   EXPECT_EQ(e.GetHeldSliceCount(), 0u);
   EXPECT_FALSE(e.IsSynchronised());
   EXPECT_EQ(e.GetRecvMaxDataNo(), 0u);
+  // Nothing of the stopped session is announced as the highest number sent.
+  e.Start(false);
+  EXPECT_EQ(e.GetSendMaxDataNo(), 0u);
 }
 
 // ------------------------------------------------------------------ facade

@@ -98,12 +98,16 @@ bool CComposeDesktop::SendRawAVD(const char* frame, uint32_t length, enTVP_X264_
   CP2PTransport* transport = m_transport.load();
   if (!transport || !frame || length == 0) return false;
   std::lock_guard<std::mutex> lock(m_sendLock);
-  const auto chunks = SplitFrame(length, GetSliceSize());
-  if (chunks.empty()) return false;
-  if (chunks.size() > kMosaikMaxSlicesPerFrame) {
-    printf("frame of %u bytes needs %zu slices, refused\n", length, chunks.size());
+  const uint32_t sliceSize = GetSliceSize() & 0xFFFF;
+  if (sliceSize == 0) return false;
+  // The count is checked before the chunks are listed, so that a huge frame costs nothing.
+  const uint64_t needed = (static_cast<uint64_t>(length) + sliceSize - 1) / sliceSize;
+  if (needed > kMosaikMaxSlicesPerFrame) {
+    printf("frame of %u bytes needs %llu slices, refused\n", length, static_cast<unsigned long long>(needed));
     return false;
   }
+  const auto chunks = SplitFrame(length, sliceSize);
+  if (chunks.empty()) return false;
   if (transport->GetHeldSliceCount() + chunks.size() > kFerritMaxHeldSlices) {
     printf("frame of %u bytes refused, the transport holds too many slices\n", length);
     return false;
@@ -233,6 +237,10 @@ void CComposeDesktop::AssembleAndDeliver() {
   for (AVDSlice* s : m_pending)
     AVDSlice_Free(s);
   m_pending.clear();
+  // From the first delivered frame on, the transport waits for missing slices instead of
+  // skipping ahead to a key frame. It is told before the application sees the frame, so that no
+  // skip can follow a frame the application has already been given.
+  if (CP2PTransport* t = m_transport.load()) t->setDeleteFlag(false);
   {
     std::lock_guard<std::mutex> lock(m_appLock);
     if (m_appFn) {
@@ -241,9 +249,6 @@ void CComposeDesktop::AssembleAndDeliver() {
     }
   }
   m_framesDelivered++;
-  // From the first delivered frame on, the transport waits for missing slices instead of
-  // skipping ahead to a key frame.
-  if (CP2PTransport* t = m_transport.load()) t->setDeleteFlag(false);
   if (m_frame.capacity() > (1u << 20)) std::vector<char>().swap(m_frame);
 }
 
