@@ -50,7 +50,10 @@ void TickEvent::Reset() {
 }
 
 bool TickEvent::Wait(uint32_t ms) {
-  const uint64_t deadline = Now() + ms;
+  return WaitUntil(Now() + ms);
+}
+
+bool TickEvent::WaitUntil(uint64_t deadline) {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     if (signalled_) {
@@ -529,8 +532,7 @@ void Kp_AEC_Impl::OnPlayRequest(int32_t) {
   render_event_.Set();
 }
 
-void Kp_AEC_Impl::SleepTicks(uint32_t ms) {
-  const uint64_t deadline = Now() + ms;
+void Kp_AEC_Impl::SleepUntil(uint64_t deadline) {
   std::unique_lock<std::mutex> lock(stop_mutex_);
   for (;;) {
     if (stopping_) return;
@@ -568,9 +570,10 @@ void Kp_AEC_Impl::RenderProc() {
         base = now;
         passes = 0;
       } else if (now - base < 10 * passes) {
-        // Sleep to the absolute schedule; a play request (Aurio has just started) or DeInit
-        // cuts the sleep short, and the loop looks again.
-        render_event_.Wait(static_cast<uint32_t>(10 * passes - (now - base)));
+        // Sleep to the absolute schedule (so that time passing between reading the clock and
+        // waiting is not lost); a play request (Aurio has just started) or DeInit cuts the
+        // sleep short, and the loop looks again.
+        render_event_.WaitUntil(base + 10 * passes);
         continue;
       }
       passes++;
@@ -689,9 +692,11 @@ bool Kp_AEC_Impl::EnumerateEndpoints() {
 void Kp_AEC_Impl::MonitorProc() {
   EnumerateEndpoints();
   while (render_run_) {
+    // The next pass is due 2 s after this one began, however long the pass took.
+    const uint64_t due = Now() + 2000;
     MonitorPass();
     monitor_passes_++;
-    SleepTicks(2000);
+    SleepUntil(due);
   }
 }
 

@@ -37,6 +37,8 @@ class TickEvent {
   void Reset();
   // True when signalled before `ms` milliseconds of the tick source passed.
   bool Wait(uint32_t ms);
+  // True when signalled before the tick source reaches `deadline`.
+  bool WaitUntil(uint64_t deadline);
 
  private:
   std::mutex mutex_;
@@ -122,7 +124,8 @@ class Kp_AEC_Impl {
   void GainStep(const int16_t* in, int16_t* out);
   bool EnumerateEndpoints();
   void StopDevices();
-  void SleepTicks(uint32_t ms);
+  // Sleeps until the tick source reaches `deadline`, or DeInit.
+  void SleepUntil(uint64_t deadline);
 
   std::atomic<uint8_t> aec_mode_{0};
   std::atomic<uint8_t> micro_capture_{0};
