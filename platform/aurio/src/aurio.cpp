@@ -270,6 +270,10 @@ bool Aurio_CountEndpoints(int32_t* render, int32_t* capture) {
     std::lock_guard<std::mutex> lock(a.mutex);
     if ((a.play && a.play->Failed()) || (a.mic && a.mic->Failed()))
       __atomic_store_n(&g_is_aurio_switch_to_wave, 1, __ATOMIC_SEQ_CST);
+    // The engine counts every 2 s: the echo canceller follows the device delay, which is
+    // rarely known yet when the streams have just opened.
+    else if (a.aec && a.play && a.mic)
+      a.aec->SetDelayMs(a.play->LatencyMs() + a.mic->LatencyMs());
   }
   return true;
 }
