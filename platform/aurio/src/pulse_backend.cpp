@@ -207,6 +207,9 @@ class PulseBackend : public DeviceBackend, public std::enable_shared_from_this<P
     while (ok && (pa_operation_get_state(a) == PA_OPERATION_RUNNING ||
                   pa_operation_get_state(b) == PA_OPERATION_RUNNING))
       pa_threaded_mainloop_wait(loop_);
+    // A server lost during the count cancels the operations: the lists are then incomplete.
+    ok = ok && pa_operation_get_state(a) == PA_OPERATION_DONE &&
+         pa_operation_get_state(b) == PA_OPERATION_DONE;
     if (a) pa_operation_unref(a);
     if (b) pa_operation_unref(b);
     pa_threaded_mainloop_unlock(loop_);
