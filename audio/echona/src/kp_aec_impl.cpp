@@ -561,10 +561,9 @@ void Kp_AEC_Impl::RenderProc() {
       base = Now();
       passes = 0;
     } else {
-      {
-        std::lock_guard<std::mutex> lock(request_lock_);
-        pending_requests_ = 0;
-      }
+      // Requests left from an earlier Aurio are cleared when it is started again
+      // (RebuildCapturePath), not here: the blocks it asks for while starting, before it counts
+      // as working, are its playback cushion.
       uint64_t now = Now();
       if (now < base) {
         base = now;
@@ -621,7 +620,7 @@ void Kp_AEC_Impl::RenderPass() {
   if (sys_capture_ && aec_mode_)
     for (int k = 0; k < kRenderValues; k += 2)
       render[k] = 0;
-  if (m_is_win7_aec_working) Aurio_PutPlayData(0, render, kRenderValues);
+  if (m_is_win7_aec_working && Aurio_PutPlayData(0, render, kRenderValues)) blocks_to_aurio_++;
 }
 
 int32_t Kp_AEC_Impl::GetPlayData(int32_t nSamples, uint8_t, uint8_t nChannels, int32_t, void* samples,
@@ -729,6 +728,10 @@ void Kp_AEC_Impl::MonitorPass() {
 }
 
 void Kp_AEC_Impl::RebuildCapturePath(bool cap, bool ren) {
+  {
+    std::lock_guard<std::mutex> lock(request_lock_);
+    pending_requests_ = 0;  // asked for by the Aurio being replaced
+  }
   if (cap && ren) {
     AEC_LOG("AAAAAAAAAAAAAAAAAAAA[0]\n");
     fnInlet_UnInit();
@@ -736,6 +739,9 @@ void Kp_AEC_Impl::RebuildCapturePath(bool cap, bool ren) {
     bool ok = Aurio_Init(0, &g_win7_get_aec_callback, this) != 0;
     if (ok) {
       Aurio_AddPlayChannel(0, &g_win7_play_request);
+      // Working before Start: the render thread then answers the blocks Aurio asks for as
+      // it starts.
+      m_is_win7_aec_working = true;
       ok = Aurio_Start(1) != 0;
     }
     if (!ok) {
@@ -760,6 +766,9 @@ void Kp_AEC_Impl::RebuildCapturePath(bool cap, bool ren) {
     bool ok = Aurio_Init(0, &g_win7_get_aec_callback, this) != 0;
     if (ok) {
       Aurio_AddPlayChannel(0, &g_win7_play_request);
+      // Working before Start: the render thread then answers the blocks Aurio asks for as
+      // it starts.
+      m_is_win7_aec_working = true;
       ok = Aurio_Start(0) != 0;
     }
     if (!ok) {

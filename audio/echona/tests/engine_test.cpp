@@ -154,6 +154,24 @@ TEST_F(EngineTest, AurioPlaybackIsBandLimitedAndPacedByRequests) {
   EXPECT_LT(alias, pass / 100) << "pass " << pass << " alias " << alias;
 }
 
+// The blocks Aurio asks for while it starts are its cushion against a late render pass:
+// they are made and waiting before the device plays its first block.
+TEST_F(EngineTest, BlocksAskedForAtAurioStartAreMade) {
+  MakeEngine(1, 1);
+  long phase = 0;
+  voices.source = [&](int ch, int16_t* block) { return ch == 0 && (Tone48(block, 500, 8000, &phase), true); };
+  Start();
+  ASSERT_TRUE(WaitUntil([&] { return engine->blocks_to_aurio() >= 2; }));
+  int16_t out[320];
+  for (int b = 0; b < 2; ++b) {
+    ASSERT_TRUE(dev->Pull(out));  // no waiting for the engine: the blocks are there already
+    double level = 0;
+    for (int k = 0; k < 320; ++k)
+      level += std::abs(out[k]);
+    EXPECT_GT(level, 0) << b;
+  }
+}
+
 TEST_F(EngineTest, SystemCaptureWithAecModeSilencesTheLeftPlayback) {
   MakeEngine(1, 1);
   long phase = 0;
