@@ -135,7 +135,7 @@ void CaptureToUpload() {
   auto voice = std::make_unique<sonra::VoiceContext>(api);
   voice->Init(&ProbeUpload, &NoRequest);
   voice->SetMicroCapture(true);
-  while (!engine->aec_working())
+  while (engine->monitor_passes() < 1 || !engine->aec_working())
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
 
   const int blocks = 400;  // 4 s

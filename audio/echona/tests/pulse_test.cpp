@@ -44,7 +44,7 @@ TEST(PulseTest, EnginePlaysAToneAndHearsItThroughTheMonitor) {
     Kp_AEC_Impl engine;
     engine.SetDownComCallBack(&Uploads::Captured, &uploads, &Voices::Play, &voices);
     ASSERT_EQ(engine.Init(), 0);
-    ASSERT_TRUE(WaitUntil([&] { return engine.aec_working(); }));
+    ASSERT_TRUE(WaitUntil([&] { return engine.monitor_passes() >= 1 && engine.aec_working(); }));
     engine.SetMicroCapture(1);
     engine.SetSysCapture(1);
     ASSERT_TRUE(engine.sys_capture());
@@ -88,7 +88,7 @@ TEST(PulseTest, EngineFollowsTheSoundServerAsItGoesAndComes) {
     return WaitUntil([&] { return engine.monitor_passes() > passes; });
   };
   ASSERT_EQ(engine.Init(), 0);
-  ASSERT_TRUE(WaitUntil([&] { return engine.aec_working(); }));
+  ASSERT_TRUE(WaitUntil([&] { return engine.monitor_passes() >= 1 && engine.aec_working(); }));
 
   daemon->Stop();  // the server goes away: no devices
   ASSERT_TRUE(next_pass());
