@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <system_error>
 
 #include "aurio/aurio.h"
 #include "corvane/tick.h"
@@ -156,10 +157,17 @@ int32_t Kp_AEC_Impl::Init() {
     pending_requests_ = 0;
   }
   run_ = true;
-  mic_thread_ = std::thread(&Kp_AEC_Impl::MicProc, this);
-  render_run_ = true;
-  render_thread_ = std::thread(&Kp_AEC_Impl::RenderProc, this);
-  monitor_thread_ = std::thread(&Kp_AEC_Impl::MonitorProc, this);
+  try {
+    mic_thread_ = std::thread(&Kp_AEC_Impl::MicProc, this);
+    render_run_ = true;
+    render_thread_ = std::thread(&Kp_AEC_Impl::RenderProc, this);
+    monitor_thread_ = std::thread(&Kp_AEC_Impl::MonitorProc, this);
+  } catch (const std::system_error& e) {
+    // Out of threads: what started is stopped again and the start is reported as failed.
+    AEC_LOG("Init: cannot start a thread: %s\n", e.what());
+    Stop();
+    return -1;
+  }
   return 0;
 }
 
@@ -184,6 +192,11 @@ int32_t Kp_AEC_Impl::DeInit() {
     AEC_LOG("!!!!!!!!!!!Kp_AEC_Impl isn't in run status ......\n");
     return 0;
   }
+  Stop();
+  return 0;
+}
+
+void Kp_AEC_Impl::Stop() {
   render_run_ = false;
   {
     std::lock_guard<std::mutex> lock(stop_mutex_);
@@ -222,7 +235,6 @@ int32_t Kp_AEC_Impl::DeInit() {
     queue_.clear();
   }
   AEC_LOG("FFFFFFFFFFFFFFFFFFFFFFFFFFFFF:: DeInit[4]\n");
-  return 0;
 }
 
 int32_t Kp_AEC_Impl::SetAecMode(uint8_t v) {

@@ -125,6 +125,8 @@ class Kp_AEC_Impl {
   void GainStep(const int16_t* in, int16_t* out);
   bool EnumerateEndpoints();
   void StopDevices();
+  // Stops and joins the threads and releases what Init made (lifecycle lock held).
+  void Stop();
   // Sleeps until the tick source reaches `deadline`, or DeInit.
   void SleepUntil(uint64_t deadline);
 

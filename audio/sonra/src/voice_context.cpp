@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <system_error>
 
 #include "corvane/tick.h"
 
@@ -41,7 +42,12 @@ bool VoiceContext::Init(Sonra_CapturedCallback captured, Sonra_RequestCallback r
   initialised_ = true;
   if (!run_) {
     run_ = true;
-    request_thread_ = std::thread(&VoiceContext::RequestThread, this);
+    try {
+      request_thread_ = std::thread(&VoiceContext::RequestThread, this);
+    } catch (const std::system_error&) {
+      run_ = false;  // no requests would come: reported, and the next call tries again
+      ok = false;
+    }
   }
   started_ok_ = ok;
   if (!ok) std::printf("sonra: the audio engine did not start\n");
