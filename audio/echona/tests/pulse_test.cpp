@@ -103,6 +103,105 @@ TEST(PulseTest, EngineFollowsTheSoundServerAsItGoesAndComes) {
   aurio::SetDeviceBackend(nullptr);
 }
 
+// The speakers are removed in the middle of a call and come back: the engine falls back to
+// plain microphone capture (the microphone keeps going up), stops the system sound that has
+// nothing left to capture, and returns to echo-cancelled capture with the speakers.
+TEST(PulseTest, EngineFollowsAPlaybackDeviceThatDisappears) {
+  PulseDaemon daemon;
+  if (!daemon.backend()) GTEST_SKIP() << "no PulseAudio daemon could be started";
+  auto pactl = [&](const std::string& args) {
+    std::string cmd = "pactl --server='" + daemon.server() + "' " + args + " >/dev/null 2>&1";
+    return system(cmd.c_str()) == 0;
+  };
+  if (!pactl("info")) GTEST_SKIP() << "no pactl";
+  aurio::SetDeviceBackend(daemon.backend());
+  corvane::ManualClock clock(1000);
+  Uploads uploads;
+  Voices voices;
+  {
+    Kp_AEC_Impl engine;
+    auto next_pass = [&] {
+      uint64_t passes = engine.monitor_passes();
+      clock.Advance(2000);
+      return WaitUntil([&] { return engine.monitor_passes() > passes; });
+    };
+    engine.SetDownComCallBack(&Uploads::Captured, &uploads, &Voices::Play, &voices);
+    ASSERT_EQ(engine.Init(), 0);
+    ASSERT_TRUE(WaitUntil([&] { return engine.monitor_passes() >= 1 && engine.aec_working(); }));
+    engine.SetMicroCapture(1);
+    engine.SetSysCapture(1);
+    ASSERT_TRUE(engine.sys_capture());
+
+    ASSERT_TRUE(pactl("unload-module module-null-sink"));
+    ASSERT_TRUE(next_pass());
+    EXPECT_FALSE(engine.aec_working());
+    EXPECT_FALSE(engine.sys_capture());
+    size_t before = uploads.size();
+    EXPECT_TRUE(WaitUntil([&] { return uploads.size() >= before + 20; }));
+
+    ASSERT_TRUE(pactl("load-module module-null-sink sink_name=s rate=48000 channels=2"));
+    ASSERT_TRUE(next_pass());
+    EXPECT_TRUE(engine.aec_working());
+    EXPECT_TRUE(engine.sys_capture());  // still asked for: started again
+    ASSERT_EQ(engine.DeInit(), 0);
+  }
+  aurio::SetDeviceBackend(nullptr);
+}
+
+// The sound server restarts between two device counts (the counts look unchanged): playback,
+// microphone and system sound all come back on the new server.
+TEST(PulseTest, EverythingComesBackAfterAQuickServerRestart) {
+  auto daemon = std::make_unique<PulseDaemon>();
+  if (!daemon->backend()) GTEST_SKIP() << "no PulseAudio daemon could be started";
+  const std::string dir = daemon->dir();
+  setenv("PULSE_SERVER", daemon->server().c_str(), 1);
+  aurio::SetDeviceBackend(nullptr);  // the automatic choice, as in the program
+  corvane::ManualClock clock(1000);
+  Uploads uploads;
+  Voices voices;
+  long phase = 0;
+  voices.source = [&](int ch, int16_t* block) {
+    if (ch != 0) return false;
+    Tone48(block, 1000, 8000, &phase);
+    return true;
+  };
+  {
+    Kp_AEC_Impl engine;
+    engine.SetDownComCallBack(&Uploads::Captured, &uploads, &Voices::Play, &voices);
+    ASSERT_EQ(engine.Init(), 0);
+    ASSERT_TRUE(WaitUntil([&] { return engine.monitor_passes() >= 1 && engine.aec_working(); }));
+    engine.SetMicroCapture(1);
+    engine.SetSysCapture(1);
+    ASSERT_TRUE(engine.sys_capture());
+    // The played tone reaches the uploads through the system sound only (the microphone is a
+    // 700 Hz source).
+    auto tone_arrives = [&] {
+      return WaitUntil(
+          [&] {
+            size_t n = uploads.size();
+            return n > 0 && ToneLevel({uploads.at(n - 1)}, 1000) > 2000;
+          },
+          20);
+    };
+    ASSERT_TRUE(tone_arrives());
+
+    daemon->Stop();
+    PulseDaemon again(dir);
+    ASSERT_TRUE(again.backend());
+    uint64_t passes = engine.monitor_passes();
+    clock.Advance(2000);
+    ASSERT_TRUE(WaitUntil([&] { return engine.monitor_passes() > passes; }));
+    EXPECT_TRUE(engine.aec_working());
+    EXPECT_TRUE(engine.sys_capture());
+    size_t before = uploads.size();
+    ASSERT_TRUE(WaitUntil([&] { return uploads.size() > before; }));
+    EXPECT_TRUE(tone_arrives());
+    ASSERT_EQ(engine.DeInit(), 0);
+  }
+  unsetenv("PULSE_SERVER");
+  aurio::SetDeviceBackend(nullptr);
+}
+
 TEST(PulseTest, NoServerMeansNoBackEnd) {
   EXPECT_EQ(aurio::MakePulseBackend("unix:/nonexistent/corvane-socket"), nullptr);
   auto null = aurio::MakeNullBackend();
