@@ -98,7 +98,7 @@ int32_t VoiceContext::DownComGetPlayData(void* ctx, char* buf, int32_t len, int3
   std::lock_guard<std::mutex> lock(self->channel_locks_[channel]);
   if (channel == 0) {
     // Every second pull of channel 0 (once per 20 ms) wakes the request thread.
-    int32_t taken = self->channel0_requests_++;
+    uint32_t taken = self->channel0_requests_++;
     if (taken % 2 == 1) {
       {
         std::lock_guard<std::mutex> ev(self->event_mutex_);
