@@ -23,6 +23,29 @@ double ToneLevel(const std::vector<std::vector<int16_t>>& blocks, double freq) {
   return 2 * std::sqrt(std::max(power, 0.0)) / std::max<long>(n, 1);
 }
 
+// A call in progress: channel 0 plays a 1000 Hz tone; the engine captures the microphone and
+// the system sound.
+struct Call {
+  Uploads uploads;
+  Voices voices;
+  long phase = 0;
+  Call() {
+    voices.source = [this](int ch, int16_t* block) {
+      if (ch != 0) return false;
+      Tone48(block, 1000, 8000, &phase);
+      return true;
+    };
+  }
+  void Start(Kp_AEC_Impl& engine) {
+    engine.SetDownComCallBack(&Uploads::Captured, &uploads, &Voices::Play, &voices);
+    ASSERT_EQ(engine.Init(), 0);
+    ASSERT_TRUE(WaitUntil([&] { return engine.monitor_passes() >= 1 && engine.aec_working(); }));
+    engine.SetMicroCapture(1);
+    engine.SetSysCapture(1);
+    ASSERT_TRUE(engine.sys_capture());
+  }
+};
+
 TEST(PulseTest, EnginePlaysAToneAndHearsItThroughTheMonitor) {
   PulseDaemon daemon;
   if (!daemon.backend()) GTEST_SKIP() << "no PulseAudio daemon could be started";
@@ -32,22 +55,11 @@ TEST(PulseTest, EnginePlaysAToneAndHearsItThroughTheMonitor) {
   EXPECT_EQ(capture, 1);  // the sine source; the sink's monitor does not count
   aurio::SetDeviceBackend(daemon.backend());
 
-  Uploads uploads;
-  Voices voices;
-  long phase = 0;
-  voices.source = [&](int ch, int16_t* block) {
-    if (ch != 0) return false;
-    Tone48(block, 1000, 8000, &phase);
-    return true;
-  };
+  Call call;
+  Uploads& uploads = call.uploads;
   {
     Kp_AEC_Impl engine;
-    engine.SetDownComCallBack(&Uploads::Captured, &uploads, &Voices::Play, &voices);
-    ASSERT_EQ(engine.Init(), 0);
-    ASSERT_TRUE(WaitUntil([&] { return engine.monitor_passes() >= 1 && engine.aec_working(); }));
-    engine.SetMicroCapture(1);
-    engine.SetSysCapture(1);
-    ASSERT_TRUE(engine.sys_capture());
+    ASSERT_NO_FATAL_FAILURE(call.Start(engine));
     // A fresh null sink holds its first buffer for up to 2 s before it plays at the real
     // rate; from then on about 100 render passes and 100 uploads happen each second.
     ASSERT_TRUE(WaitUntil([&] { return engine.render_passes() >= 60; }, 20));
@@ -116,8 +128,8 @@ TEST(PulseTest, EngineFollowsAPlaybackDeviceThatDisappears) {
   if (!pactl("info")) GTEST_SKIP() << "no pactl";
   aurio::SetDeviceBackend(daemon.backend());
   corvane::ManualClock clock(1000);
-  Uploads uploads;
-  Voices voices;
+  Call call;
+  Uploads& uploads = call.uploads;
   {
     Kp_AEC_Impl engine;
     auto next_pass = [&] {
@@ -125,12 +137,7 @@ TEST(PulseTest, EngineFollowsAPlaybackDeviceThatDisappears) {
       clock.Advance(2000);
       return WaitUntil([&] { return engine.monitor_passes() > passes; });
     };
-    engine.SetDownComCallBack(&Uploads::Captured, &uploads, &Voices::Play, &voices);
-    ASSERT_EQ(engine.Init(), 0);
-    ASSERT_TRUE(WaitUntil([&] { return engine.monitor_passes() >= 1 && engine.aec_working(); }));
-    engine.SetMicroCapture(1);
-    engine.SetSysCapture(1);
-    ASSERT_TRUE(engine.sys_capture());
+    ASSERT_NO_FATAL_FAILURE(call.Start(engine));
 
     ASSERT_TRUE(pactl("unload-module module-null-sink"));
     ASSERT_TRUE(next_pass());
@@ -157,22 +164,11 @@ TEST(PulseTest, EverythingComesBackAfterAQuickServerRestart) {
   setenv("PULSE_SERVER", daemon->server().c_str(), 1);
   aurio::SetDeviceBackend(nullptr);  // the automatic choice, as in the program
   corvane::ManualClock clock(1000);
-  Uploads uploads;
-  Voices voices;
-  long phase = 0;
-  voices.source = [&](int ch, int16_t* block) {
-    if (ch != 0) return false;
-    Tone48(block, 1000, 8000, &phase);
-    return true;
-  };
+  Call call;
+  Uploads& uploads = call.uploads;
   {
     Kp_AEC_Impl engine;
-    engine.SetDownComCallBack(&Uploads::Captured, &uploads, &Voices::Play, &voices);
-    ASSERT_EQ(engine.Init(), 0);
-    ASSERT_TRUE(WaitUntil([&] { return engine.monitor_passes() >= 1 && engine.aec_working(); }));
-    engine.SetMicroCapture(1);
-    engine.SetSysCapture(1);
-    ASSERT_TRUE(engine.sys_capture());
+    ASSERT_NO_FATAL_FAILURE(call.Start(engine));
     // The played tone reaches the uploads through the system sound only (the microphone is a
     // 700 Hz source).
     auto tone_arrives = [&] {
