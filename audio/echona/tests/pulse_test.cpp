@@ -198,6 +198,22 @@ TEST(PulseTest, EverythingComesBackAfterAQuickServerRestart) {
   aurio::SetDeviceBackend(nullptr);
 }
 
+// A sound server that hangs is given up on after a few seconds rather than the library's
+// 30 s, so the device monitor and the engine's stop do not wait on it.
+TEST(PulseTest, AServerThatHangsIsGivenUpOn) {
+  PulseDaemon daemon;
+  if (!daemon.backend()) GTEST_SKIP() << "no PulseAudio daemon could be started";
+  auto backend = daemon.backend();
+  daemon.Pause();
+  auto start = std::chrono::steady_clock::now();
+  int r = 0, c = 0;
+  EXPECT_FALSE(backend->CountEndpoints(&r, &c));  // every wait on the server is bounded alike
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_LT(seconds, 20);  // far from the library's own 30 s
+  daemon.Resume();
+  EXPECT_TRUE(backend->CountEndpoints(&r, &c));
+}
+
 TEST(PulseTest, NoServerMeansNoBackEnd) {
   EXPECT_EQ(aurio::MakePulseBackend("unix:/nonexistent/corvane-socket"), nullptr);
   auto null = aurio::MakeNullBackend();
