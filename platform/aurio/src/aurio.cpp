@@ -137,6 +137,7 @@ void ReopenIfBroken(CaptureState& c) {
   c.stream = c.open();
   std::printf("aurio: capture stream broke; opened again: %s\n", c.stream ? "yes" : "not yet");
 }
+
 CaptureState& Duplexa() {
   static CaptureState* s = new CaptureState;
   return *s;
