@@ -397,6 +397,41 @@ TEST_F(EngineTest, DevicePlayPath) {
   EXPECT_EQ(engine->GetPlayData(100, 4, 2, 10000, out.data(), &n), -1);
 }
 
+// Gain control raises only the blocks Aurio marks as voice: the same quiet talk comes out
+// louder when marked as voice than when not.
+TEST_F(EngineTest, OnlyVoiceBlocksAreGainControlled) {
+  auto level = [](bool voice) {
+    Uploads up;
+    Voices none;
+    Kp_AEC_Impl e;
+    e.SetDownComCallBack(&Uploads::Captured, &up, &Voices::Play, &none);
+    EXPECT_EQ(e.Init(), 0);
+    e.SetMicroCapture(1);
+    const int blocks = 100;
+    for (int b = 0; b < blocks; ++b) {
+      int16_t s[320];
+      for (int i = 0; i < 320; ++i) {
+        int n = b * 320 + i;
+        double syllable = (n / 3200) % 2 ? 1.0 : 0.3;  // 200 ms up, 200 ms down
+        s[i] = static_cast<int16_t>(300 * syllable * std::sin(2 * M_PI * 300 * n / 16000.0));
+      }
+      s[0] = static_cast<int16_t>((s[0] & ~1) | (voice ? 1 : 0));
+      s[1] = static_cast<int16_t>(s[1] & ~1);
+      g_win7_get_aec_callback(s, 320, 0, &e);
+      EXPECT_TRUE(WaitUntil([&] { return up.size() >= static_cast<size_t>(2 * (b + 1)); }));
+    }
+    double energy = 0;
+    for (size_t k = up.size() / 2; k < up.size(); ++k)
+      for (int16_t v : up.at(k))
+        energy += double(v) * v;
+    e.DeInit();
+    return energy;
+  };
+  MakeEngine(0, 0);
+  double voiced = level(true), unvoiced = level(false);
+  EXPECT_GT(voiced, 2 * unvoiced) << voiced << " vs " << unvoiced;
+}
+
 void FeedBrokenVoiceFlag() {
   Kp_AEC_Impl e;
   e.SetMicroCapture(1);
