@@ -89,17 +89,23 @@ void CaptureChainCost() {
 }
 
 void EchoReduction() {
-  for (int delay : {50, 150, 300}) {
-    aurio::EchoCanceller aec;
-    echona::testing::EchoScenario s;
-    s.delay_ms = delay;
-    auto r = echona::testing::RunEchoScenario(s, [&](const int16_t* far, int16_t* mic) {
-      aec.AnalyzeFarEnd(far);
-      aec.ProcessNearEnd(mic);
-    });
-    std::printf("echo reduction at %3d ms echo delay: %.1f dB after 5 s (near end kept at %.1f dB)\n", delay,
-                r.erle_db, r.near_kept_db);
-  }
+  // Without a reported delay (a device that cannot tell), then with the echo path's delay
+  // reported as the device layer measures it.
+  for (bool reported : {false, true})
+    for (int delay : {50, 150, 300}) {
+      aurio::EchoCanceller aec;
+      aec.SetDelayMs(reported ? delay : 0);
+      echona::testing::EchoScenario s;
+      s.delay_ms = delay;
+      auto r = echona::testing::RunEchoScenario(s, [&](const int16_t* far, int16_t* mic) {
+        aec.AnalyzeFarEnd(far);
+        aec.ProcessNearEnd(mic);
+      });
+      std::printf(
+          "echo reduction at %3d ms echo delay, %3d ms reported: %.1f dB after 5 s (near end kept at %.1f "
+          "dB)\n",
+          delay, reported ? delay : 0, r.erle_db, r.near_kept_db);
+    }
 }
 
 // Capture to upload, in real time over the fake device: a 10 ms microphone block every
@@ -129,7 +135,7 @@ void CaptureToUpload() {
   auto voice = std::make_unique<sonra::VoiceContext>(api);
   voice->Init(&ProbeUpload, &NoRequest);
   voice->SetMicroCapture(true);
-  while (!engine->aec_working())
+  while (engine->monitor_passes() < 1 || !engine->aec_working())
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
 
   const int blocks = 400;  // 4 s

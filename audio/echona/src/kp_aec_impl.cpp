@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <system_error>
 
 #include "aurio/aurio.h"
 #include "corvane/tick.h"
@@ -50,7 +51,10 @@ void TickEvent::Reset() {
 }
 
 bool TickEvent::Wait(uint32_t ms) {
-  const uint64_t deadline = Now() + ms;
+  return WaitUntil(Now() + ms);
+}
+
+bool TickEvent::WaitUntil(uint64_t deadline) {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     if (signalled_) {
@@ -153,10 +157,17 @@ int32_t Kp_AEC_Impl::Init() {
     pending_requests_ = 0;
   }
   run_ = true;
-  mic_thread_ = std::thread(&Kp_AEC_Impl::MicProc, this);
-  render_run_ = true;
-  render_thread_ = std::thread(&Kp_AEC_Impl::RenderProc, this);
-  monitor_thread_ = std::thread(&Kp_AEC_Impl::MonitorProc, this);
+  try {
+    mic_thread_ = std::thread(&Kp_AEC_Impl::MicProc, this);
+    render_run_ = true;
+    render_thread_ = std::thread(&Kp_AEC_Impl::RenderProc, this);
+    monitor_thread_ = std::thread(&Kp_AEC_Impl::MonitorProc, this);
+  } catch (const std::system_error& e) {
+    // Out of threads: what started is stopped again and the start is reported as failed.
+    AEC_LOG("Init: cannot start a thread: %s\n", e.what());
+    Stop();
+    return -1;
+  }
   return 0;
 }
 
@@ -181,6 +192,11 @@ int32_t Kp_AEC_Impl::DeInit() {
     AEC_LOG("!!!!!!!!!!!Kp_AEC_Impl isn't in run status ......\n");
     return 0;
   }
+  Stop();
+  return 0;
+}
+
+void Kp_AEC_Impl::Stop() {
   render_run_ = false;
   {
     std::lock_guard<std::mutex> lock(stop_mutex_);
@@ -219,7 +235,6 @@ int32_t Kp_AEC_Impl::DeInit() {
     queue_.clear();
   }
   AEC_LOG("FFFFFFFFFFFFFFFFFFFFFFFFFFFFF:: DeInit[4]\n");
-  return 0;
 }
 
 int32_t Kp_AEC_Impl::SetAecMode(uint8_t v) {
@@ -529,8 +544,7 @@ void Kp_AEC_Impl::OnPlayRequest(int32_t) {
   render_event_.Set();
 }
 
-void Kp_AEC_Impl::SleepTicks(uint32_t ms) {
-  const uint64_t deadline = Now() + ms;
+void Kp_AEC_Impl::SleepUntil(uint64_t deadline) {
   std::unique_lock<std::mutex> lock(stop_mutex_);
   for (;;) {
     if (stopping_) return;
@@ -559,18 +573,18 @@ void Kp_AEC_Impl::RenderProc() {
       base = Now();
       passes = 0;
     } else {
-      {
-        std::lock_guard<std::mutex> lock(request_lock_);
-        pending_requests_ = 0;
-      }
+      // Requests left from an earlier Aurio are cleared when it is started again
+      // (RebuildCapturePath), not here: the blocks it asks for while starting, before it counts
+      // as working, are its playback cushion.
       uint64_t now = Now();
       if (now < base) {
         base = now;
         passes = 0;
       } else if (now - base < 10 * passes) {
-        // Sleep to the absolute schedule; a play request (Aurio has just started) or DeInit
-        // cuts the sleep short, and the loop looks again.
-        render_event_.Wait(static_cast<uint32_t>(10 * passes - (now - base)));
+        // Sleep to the absolute schedule (so that time passing between reading the clock and
+        // waiting is not lost); a play request (Aurio has just started) or DeInit cuts the
+        // sleep short, and the loop looks again.
+        render_event_.WaitUntil(base + 10 * passes);
         continue;
       }
       passes++;
@@ -618,7 +632,7 @@ void Kp_AEC_Impl::RenderPass() {
   if (sys_capture_ && aec_mode_)
     for (int k = 0; k < kRenderValues; k += 2)
       render[k] = 0;
-  if (m_is_win7_aec_working) Aurio_PutPlayData(0, render, kRenderValues);
+  if (m_is_win7_aec_working && Aurio_PutPlayData(0, render, kRenderValues)) blocks_to_aurio_++;
 }
 
 int32_t Kp_AEC_Impl::GetPlayData(int32_t nSamples, uint8_t, uint8_t nChannels, int32_t, void* samples,
@@ -689,9 +703,11 @@ bool Kp_AEC_Impl::EnumerateEndpoints() {
 void Kp_AEC_Impl::MonitorProc() {
   EnumerateEndpoints();
   while (render_run_) {
+    // The next pass is due 2 s after this one began, however long the pass took.
+    const uint64_t due = Now() + 2000;
     MonitorPass();
     monitor_passes_++;
-    SleepTicks(2000);
+    SleepUntil(due);
   }
 }
 
@@ -724,6 +740,10 @@ void Kp_AEC_Impl::MonitorPass() {
 }
 
 void Kp_AEC_Impl::RebuildCapturePath(bool cap, bool ren) {
+  {
+    std::lock_guard<std::mutex> lock(request_lock_);
+    pending_requests_ = 0;  // asked for by the Aurio being replaced
+  }
   if (cap && ren) {
     AEC_LOG("AAAAAAAAAAAAAAAAAAAA[0]\n");
     fnInlet_UnInit();
@@ -731,6 +751,9 @@ void Kp_AEC_Impl::RebuildCapturePath(bool cap, bool ren) {
     bool ok = Aurio_Init(0, &g_win7_get_aec_callback, this) != 0;
     if (ok) {
       Aurio_AddPlayChannel(0, &g_win7_play_request);
+      // Working before Start: the render thread then answers the blocks Aurio asks for as
+      // it starts.
+      m_is_win7_aec_working = true;
       ok = Aurio_Start(1) != 0;
     }
     if (!ok) {
@@ -755,6 +778,9 @@ void Kp_AEC_Impl::RebuildCapturePath(bool cap, bool ren) {
     bool ok = Aurio_Init(0, &g_win7_get_aec_callback, this) != 0;
     if (ok) {
       Aurio_AddPlayChannel(0, &g_win7_play_request);
+      // Working before Start: the render thread then answers the blocks Aurio asks for as
+      // it starts.
+      m_is_win7_aec_working = true;
       ok = Aurio_Start(0) != 0;
     }
     if (!ok) {

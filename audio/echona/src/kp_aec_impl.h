@@ -37,6 +37,8 @@ class TickEvent {
   void Reset();
   // True when signalled before `ms` milliseconds of the tick source passed.
   bool Wait(uint32_t ms);
+  // True when signalled before the tick source reaches `deadline`.
+  bool WaitUntil(uint64_t deadline);
 
  private:
   std::mutex mutex_;
@@ -101,6 +103,7 @@ class Kp_AEC_Impl {
   bool sys_capture() const { return sys_capture_.load(); }
   int queued_packets();
   uint64_t render_passes() const { return render_passes_.load(); }
+  uint64_t blocks_to_aurio() const { return blocks_to_aurio_.load(); }
   uint64_t monitor_passes() const { return monitor_passes_.load(); }
   uint64_t rebuilds() const { return rebuilds_.load(); }
 
@@ -122,7 +125,10 @@ class Kp_AEC_Impl {
   void GainStep(const int16_t* in, int16_t* out);
   bool EnumerateEndpoints();
   void StopDevices();
-  void SleepTicks(uint32_t ms);
+  // Stops and joins the threads and releases what Init made (lifecycle lock held).
+  void Stop();
+  // Sleeps until the tick source reaches `deadline`, or DeInit.
+  void SleepUntil(uint64_t deadline);
 
   std::atomic<uint8_t> aec_mode_{0};
   std::atomic<uint8_t> micro_capture_{0};
@@ -176,6 +182,7 @@ class Kp_AEC_Impl {
   std::unique_ptr<HighPassFilterState> hpf_;
 
   std::atomic<uint64_t> render_passes_{0};
+  std::atomic<uint64_t> blocks_to_aurio_{0};
   std::atomic<uint64_t> monitor_passes_{0};
   std::atomic<uint64_t> rebuilds_{0};
   std::atomic<uint32_t> mic_counter_{0};

@@ -154,6 +154,24 @@ TEST_F(EngineTest, AurioPlaybackIsBandLimitedAndPacedByRequests) {
   EXPECT_LT(alias, pass / 100) << "pass " << pass << " alias " << alias;
 }
 
+// The blocks Aurio asks for while it starts are its cushion against a late render pass:
+// they are made and waiting before the device plays its first block.
+TEST_F(EngineTest, BlocksAskedForAtAurioStartAreMade) {
+  MakeEngine(1, 1);
+  long phase = 0;
+  voices.source = [&](int ch, int16_t* block) { return ch == 0 && (Tone48(block, 500, 8000, &phase), true); };
+  Start();
+  ASSERT_TRUE(WaitUntil([&] { return engine->blocks_to_aurio() >= 2; }));
+  int16_t out[320];
+  for (int b = 0; b < 2; ++b) {
+    ASSERT_TRUE(dev->Pull(out));  // no waiting for the engine: the blocks are there already
+    double level = 0;
+    for (int k = 0; k < 320; ++k)
+      level += std::abs(out[k]);
+    EXPECT_GT(level, 0) << b;
+  }
+}
+
 TEST_F(EngineTest, SystemCaptureWithAecModeSilencesTheLeftPlayback) {
   MakeEngine(1, 1);
   long phase = 0;
@@ -377,6 +395,41 @@ TEST_F(EngineTest, DevicePlayPath) {
   EXPECT_EQ(engine->GetPlayData(441, 4, 2, 44100, out.data(), &n), 0);
   EXPECT_EQ(n, 882);
   EXPECT_EQ(engine->GetPlayData(100, 4, 2, 10000, out.data(), &n), -1);
+}
+
+// Gain control raises only the blocks Aurio marks as voice: the same quiet talk comes out
+// louder when marked as voice than when not.
+TEST_F(EngineTest, OnlyVoiceBlocksAreGainControlled) {
+  auto level = [](bool voice) {
+    Uploads up;
+    Voices none;
+    Kp_AEC_Impl e;
+    e.SetDownComCallBack(&Uploads::Captured, &up, &Voices::Play, &none);
+    EXPECT_EQ(e.Init(), 0);
+    e.SetMicroCapture(1);
+    const int blocks = 100;
+    for (int b = 0; b < blocks; ++b) {
+      int16_t s[320];
+      for (int i = 0; i < 320; ++i) {
+        int n = b * 320 + i;
+        double syllable = (n / 3200) % 2 ? 1.0 : 0.3;  // 200 ms up, 200 ms down
+        s[i] = static_cast<int16_t>(300 * syllable * std::sin(2 * M_PI * 300 * n / 16000.0));
+      }
+      s[0] = static_cast<int16_t>((s[0] & ~1) | (voice ? 1 : 0));
+      s[1] = static_cast<int16_t>(s[1] & ~1);
+      g_win7_get_aec_callback(s, 320, 0, &e);
+      EXPECT_TRUE(WaitUntil([&] { return up.size() >= static_cast<size_t>(2 * (b + 1)); }));
+    }
+    double energy = 0;
+    for (size_t k = up.size() / 2; k < up.size(); ++k)
+      for (int16_t v : up.at(k))
+        energy += double(v) * v;
+    e.DeInit();
+    return energy;
+  };
+  MakeEngine(0, 0);
+  double voiced = level(true), unvoiced = level(false);
+  EXPECT_GT(voiced, 2 * unvoiced) << voiced << " vs " << unvoiced;
 }
 
 void FeedBrokenVoiceFlag() {

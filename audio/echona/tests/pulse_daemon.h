@@ -71,10 +71,19 @@ class PulseDaemon {
     backend_.reset();
     if (pid_ > 0) {
       kill(pid_, SIGTERM);
+      kill(pid_, SIGCONT);  // a paused daemon ends too
       int status = 0;
       waitpid(pid_, &status, 0);
       pid_ = -1;
     }
+  }
+
+  // The daemon stops answering (as a hung sound server does), and goes on again.
+  void Pause() {
+    if (pid_ > 0) kill(pid_, SIGSTOP);
+  }
+  void Resume() {
+    if (pid_ > 0) kill(pid_, SIGCONT);
   }
 
   const std::string& dir() const { return dir_; }

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <system_error>
 
 #include "corvane/tick.h"
 
@@ -41,7 +42,12 @@ bool VoiceContext::Init(Sonra_CapturedCallback captured, Sonra_RequestCallback r
   initialised_ = true;
   if (!run_) {
     run_ = true;
-    request_thread_ = std::thread(&VoiceContext::RequestThread, this);
+    try {
+      request_thread_ = std::thread(&VoiceContext::RequestThread, this);
+    } catch (const std::system_error&) {
+      run_ = false;  // no requests would come: reported, and the next call tries again
+      ok = false;
+    }
   }
   started_ok_ = ok;
   if (!ok) std::printf("sonra: the audio engine did not start\n");
@@ -92,7 +98,7 @@ int32_t VoiceContext::DownComGetPlayData(void* ctx, char* buf, int32_t len, int3
   std::lock_guard<std::mutex> lock(self->channel_locks_[channel]);
   if (channel == 0) {
     // Every second pull of channel 0 (once per 20 ms) wakes the request thread.
-    int32_t taken = self->channel0_requests_++;
+    uint32_t taken = self->channel0_requests_++;
     if (taken % 2 == 1) {
       {
         std::lock_guard<std::mutex> ev(self->event_mutex_);

@@ -70,9 +70,9 @@ class VoiceContext {
   std::condition_variable event_cv_;
   bool event_set_ = false;
 
-  int32_t pair_count_ = 0;  // upload thread only
+  uint32_t pair_count_ = 0;  // upload thread only; unsigned, so the parity survives the wrap
   char pair_buffer_[kUploadBlock] = {};
-  int32_t channel0_requests_ = 0;
+  uint32_t channel0_requests_ = 0;  // unsigned, so the parity survives the wrap
   std::atomic<uint64_t> requests_made_{0};
 };
 

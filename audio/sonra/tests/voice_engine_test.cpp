@@ -57,7 +57,7 @@ class VoiceEngineTest : public ::testing::Test {
     voice = std::make_unique<VoiceContext>(TestEngineApi());
     client.voice = voice.get();
     ASSERT_TRUE(voice->Init(&OnUpload, &OnRequest));
-    ASSERT_TRUE(WaitUntil([&] { return engine->aec_working(); }));
+    ASSERT_TRUE(WaitUntil([&] { return engine->monitor_passes() >= 1 && engine->aec_working(); }));
   }
   void TearDown() override {
     engine.reset();  // stops the render and upload threads first

@@ -6,7 +6,9 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <mutex>
+#include <vector>
 
 #include "aurio/device_backend.h"
 #include "aurio/echo_canceller.h"
@@ -105,7 +107,37 @@ void StopStreams(AurioState& a) {
 struct CaptureState {
   std::mutex mutex;
   std::unique_ptr<Stream> stream;
+  // Opens the stream again; set from init to uninit.
+  std::function<std::unique_ptr<Stream>()> open;
 };
+
+// Opens the capture and keeps how, so that a stream that breaks can be opened again.
+bool OpenKept(CaptureState& c, std::function<std::unique_ptr<Stream>()> open) {
+  std::lock_guard<std::mutex> lock(c.mutex);
+  c.stream.reset();
+  c.open = nullptr;
+  c.stream = open();
+  if (c.stream) c.open = std::move(open);
+  return c.stream != nullptr;
+}
+
+void CloseKept(CaptureState& c) {
+  std::lock_guard<std::mutex> lock(c.mutex);
+  c.stream.reset();
+  c.open = nullptr;
+}
+
+// A capture that broke (device gone, sound server restarted) is opened again, at once or on
+// a later count when the device is not back yet. The engine's rebuild only follows changes in
+// the endpoint counts, which a quick server restart does not show.
+void ReopenIfBroken(CaptureState& c) {
+  std::lock_guard<std::mutex> lock(c.mutex);
+  if (!c.open || (c.stream && !c.stream->Failed())) return;
+  c.stream.reset();
+  c.stream = c.open();
+  std::printf("aurio: capture stream broke; opened again: %s\n", c.stream ? "yes" : "not yet");
+}
+
 CaptureState& Duplexa() {
   static CaptureState* s = new CaptureState;
   return *s;
@@ -217,44 +249,39 @@ int32_t Aurio_DelPlayChannel(int32_t channel) {
 
 int32_t capRender_init(DuplexaRecvFunc cb) {
   if (!cb) return -1;
-  CaptureState& d = Duplexa();
-  std::lock_guard<std::mutex> lock(d.mutex);
-  d.stream.reset();
-  StreamFormat f{48000, 2, 480};
-  d.stream =
-      CurrentDeviceBackend()->OpenCapture(Source::kSystemSound, f, [cb](const int16_t* samples, int frames) {
-        int16_t block[960];
-        std::memcpy(block, samples, sizeof block);
-        cb(block, frames * 4);
-      });
-  return d.stream ? 0 : -1;
+  return OpenKept(Duplexa(),
+                  [cb] {
+                    StreamFormat f{48000, 2, 480};
+                    return CurrentDeviceBackend()->OpenCapture(Source::kSystemSound, f,
+                                                               [cb](const int16_t* samples, int frames) {
+                                                                 int16_t block[960];
+                                                                 std::memcpy(block, samples, sizeof block);
+                                                                 cb(block, frames * 4);
+                                                               });
+                  })
+             ? 0
+             : -1;
 }
 
 int32_t capRender_uninit(void) {
-  CaptureState& d = Duplexa();
-  std::lock_guard<std::mutex> lock(d.mutex);
-  d.stream.reset();
+  CloseKept(Duplexa());
   return 0;
 }
 
 bool fnInlet_Init(InletRecvFunc cb, int32_t rate, int32_t channels) {
   if (!cb || rate < 8000 || rate > 48000 || rate % 50 != 0 || channels < 1 || channels > 2) return false;
-  CaptureState& in = Inlet();
-  std::lock_guard<std::mutex> lock(in.mutex);
-  in.stream.reset();
-  StreamFormat f{rate, channels, rate / 50};
-  in.stream = CurrentDeviceBackend()->OpenCapture(
-      Source::kMicrophone, f, [cb, channels](const int16_t* samples, int frames) {
-        std::vector<int16_t> copy(samples, samples + frames * channels);
-        cb(reinterpret_cast<char*>(copy.data()), static_cast<int32_t>(copy.size() * 2));
-      });
-  return in.stream != nullptr;
+  return OpenKept(Inlet(), [cb, rate, channels] {
+    StreamFormat f{rate, channels, rate / 50};
+    return CurrentDeviceBackend()->OpenCapture(
+        Source::kMicrophone, f, [cb, channels](const int16_t* samples, int frames) {
+          std::vector<int16_t> copy(samples, samples + frames * channels);
+          cb(reinterpret_cast<char*>(copy.data()), static_cast<int32_t>(copy.size() * 2));
+        });
+  });
 }
 
 int32_t fnInlet_UnInit(void) {
-  CaptureState& in = Inlet();
-  std::lock_guard<std::mutex> lock(in.mutex);
-  in.stream.reset();
+  CloseKept(Inlet());
   return 0;
 }
 
@@ -264,12 +291,18 @@ bool Aurio_CountEndpoints(int32_t* render, int32_t* capture) {
   if (!CurrentDeviceBackend()->CountEndpoints(&r, &c)) return false;
   *render = r;
   *capture = c;
+  ReopenIfBroken(Duplexa());
+  ReopenIfBroken(Inlet());
   // A broken stream of ours (device lost, server restarted) asks for a rebuild.
   AurioState& a = A();
   {
     std::lock_guard<std::mutex> lock(a.mutex);
     if ((a.play && a.play->Failed()) || (a.mic && a.mic->Failed()))
       __atomic_store_n(&g_is_aurio_switch_to_wave, 1, __ATOMIC_SEQ_CST);
+    // The engine counts every 2 s: the echo canceller follows the device delay, which is
+    // rarely known yet when the streams have just opened.
+    else if (a.aec && a.play && a.mic)
+      a.aec->SetDelayMs(a.play->LatencyMs() + a.mic->LatencyMs());
   }
   return true;
 }

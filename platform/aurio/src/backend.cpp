@@ -1,4 +1,5 @@
 // Back-end choice, the null back end and the hand-driven fake.
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -115,6 +116,8 @@ struct FakeStream : Stream {
   StreamFormat format;
   CaptureFn on_capture;
   PlaybackFn on_playback;
+  std::atomic<bool> broken{false};
+  bool Failed() const override { return broken.load(); }
   ~FakeStream() override {
     std::lock_guard<std::mutex> lock(owner->mutex);
     if (*slot == this) *slot = nullptr;
@@ -177,6 +180,15 @@ void FakeDeviceBackend::SetOpenFails(bool capture, bool playback) {
   std::lock_guard<std::mutex> lock(impl_->mutex);
   impl_->capture_fails = capture;
   impl_->playback_fails = playback;
+}
+
+void FakeDeviceBackend::BreakStreams() {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  for (FakeStream** slot : {&impl_->mic, &impl_->system, &impl_->playback}) {
+    if (!*slot) continue;
+    (*slot)->broken = true;
+    *slot = nullptr;
+  }
 }
 
 // The callbacks run under the back end's lock, so a stream being closed on another thread

@@ -22,10 +22,15 @@ struct EchoCanceller::Impl {
 
 EchoCanceller::EchoCanceller() : impl_(new Impl) {
   webrtc::Config& config = impl_->config;
-  // The delay from playback to microphone is not known exactly on every device: let the
-  // canceller find it, and use the long filter so that rooms with long tails are covered.
+  // The canceller aligns the far end by the delay the devices report (SetDelayMs: playback
+  // plus capture buffering, measured by the device layer). The long filter then covers an
+  // echo that arrives up to about 120 ms later than reported (the acoustic path, buffers the
+  // device does not count) and rooms with long tails. The canceller's own delay search is
+  // left off: it does not reach echoes much beyond 150 ms and, once on, it overrides a
+  // reported delay that is right (a 300 ms echo: 35 dB with the reported delay alone, 19 dB
+  // with the search).
   config.Set<webrtc::ExtendedFilter>(new webrtc::ExtendedFilter(true));
-  config.Set<webrtc::DelayAgnostic>(new webrtc::DelayAgnostic(true));
+  config.Set<webrtc::DelayAgnostic>(new webrtc::DelayAgnostic(false));
   impl_->apm.reset(webrtc::AudioProcessing::Create(config));
   if (!impl_->apm) return;
   auto* apm = impl_->apm.get();

@@ -17,6 +17,33 @@ class PulseBackend;
 constexpr pa_stream_flags_t kStreamFlags = static_cast<pa_stream_flags_t>(
     PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_INTERPOLATE_TIMING);
 
+// A sound server that hangs (stopped, deadlocked) answers nothing; the library gives up on it
+// only after 30 s. Every wait for the server ends after this long instead, so that neither the
+// device monitor nor the engine's stop waits on a server that does not answer.
+constexpr pa_usec_t kServerWaitUsec = 3 * PA_USEC_PER_SEC;
+
+struct WaitTimer {
+  pa_threaded_mainloop* loop;
+  bool expired = false;
+};
+
+void OnWaitTimer(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* data) {
+  auto* t = static_cast<WaitTimer*>(data);
+  t->expired = true;
+  pa_threaded_mainloop_signal(t->loop, 0);
+}
+
+// With the loop locked: waits until `done` holds (true) or the server wait ends (false).
+template <typename Done>
+bool WaitServer(pa_threaded_mainloop* loop, pa_context* ctx, Done done) {
+  WaitTimer timer{loop};
+  pa_time_event* ev = pa_context_rttime_new(ctx, pa_rtclock_now() + kServerWaitUsec, &OnWaitTimer, &timer);
+  while (!done() && !timer.expired)
+    pa_threaded_mainloop_wait(loop);
+  if (ev) pa_threaded_mainloop_get_api(loop)->time_free(ev);
+  return done();
+}
+
 class PulseStream : public Stream {
  public:
   PulseStream(std::shared_ptr<DeviceBackend> owner, pa_threaded_mainloop* loop, const StreamFormat& format)
@@ -30,7 +57,7 @@ class PulseStream : public Stream {
     std::memset(&attr, 0xff, sizeof attr);
     attr.fragsize = BlockBytes();
     pa_stream_set_read_callback(stream_, &PulseStream::OnRead, this);
-    return pa_stream_connect_record(stream_, device, &attr, kStreamFlags) == 0 && WaitReady();
+    return pa_stream_connect_record(stream_, device, &attr, kStreamFlags) == 0 && WaitReady(ctx);
   }
 
   bool OpenPlayback(pa_context* ctx, PlaybackFn fn) {
@@ -43,7 +70,7 @@ class PulseStream : public Stream {
     attr.minreq = BlockBytes();
     pa_stream_set_write_callback(stream_, &PulseStream::OnWrite, this);
     return pa_stream_connect_playback(stream_, nullptr, &attr, kStreamFlags, nullptr, nullptr) == 0 &&
-           WaitReady();
+           WaitReady(ctx);
   }
   int LatencyMs() const override {
     pa_threaded_mainloop_lock(loop_);
@@ -73,13 +100,13 @@ class PulseStream : public Stream {
   }
 
   // Called with the loop locked.
-  bool WaitReady() {
-    for (;;) {
-      pa_stream_state_t st = pa_stream_get_state(stream_);
-      if (st == PA_STREAM_READY) return true;
-      if (!PA_STREAM_IS_GOOD(st)) return false;
-      pa_threaded_mainloop_wait(loop_);
-    }
+  bool WaitReady(pa_context* ctx) {
+    return WaitServer(loop_, ctx,
+                      [this] {
+                        pa_stream_state_t st = pa_stream_get_state(stream_);
+                        return st == PA_STREAM_READY || !PA_STREAM_IS_GOOD(st);
+                      }) &&
+           pa_stream_get_state(stream_) == PA_STREAM_READY;
   }
 
   void Close() {
@@ -177,16 +204,11 @@ class PulseBackend : public DeviceBackend, public std::enable_shared_from_this<P
       pa_threaded_mainloop_unlock(loop_);
       return false;
     }
-    bool ok = false;
-    for (;;) {
+    WaitServer(loop_, ctx_, [this] {
       pa_context_state_t st = pa_context_get_state(ctx_);
-      if (st == PA_CONTEXT_READY) {
-        ok = true;
-        break;
-      }
-      if (!PA_CONTEXT_IS_GOOD(st)) break;
-      pa_threaded_mainloop_wait(loop_);
-    }
+      return st == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(st);
+    });
+    bool ok = pa_context_get_state(ctx_) == PA_CONTEXT_READY;
     pa_threaded_mainloop_unlock(loop_);
     return ok;
   }
@@ -204,11 +226,21 @@ class PulseBackend : public DeviceBackend, public std::enable_shared_from_this<P
     pa_operation* a = pa_context_get_sink_info_list(ctx_, &PulseBackend::OnSink, &c);
     pa_operation* b = pa_context_get_source_info_list(ctx_, &PulseBackend::OnSource, &c);
     bool ok = a && b;
-    while (ok && (pa_operation_get_state(a) == PA_OPERATION_RUNNING ||
-                  pa_operation_get_state(b) == PA_OPERATION_RUNNING))
-      pa_threaded_mainloop_wait(loop_);
-    if (a) pa_operation_unref(a);
-    if (b) pa_operation_unref(b);
+    if (ok)
+      WaitServer(loop_, ctx_, [a, b] {
+        return pa_operation_get_state(a) != PA_OPERATION_RUNNING &&
+               pa_operation_get_state(b) != PA_OPERATION_RUNNING;
+      });
+    // A server lost during the count cancels the operations, a server that does not answer
+    // leaves them running: either way the lists are incomplete.
+    ok = ok && pa_operation_get_state(a) == PA_OPERATION_DONE &&
+         pa_operation_get_state(b) == PA_OPERATION_DONE;
+    for (pa_operation* op : {a, b}) {
+      if (!op) continue;
+      if (pa_operation_get_state(op) == PA_OPERATION_RUNNING)
+        pa_operation_cancel(op);  // no callback may reach `c` once this returns
+      pa_operation_unref(op);
+    }
     pa_threaded_mainloop_unlock(loop_);
     if (!ok || c.failed) return false;
     *render = c.sinks;

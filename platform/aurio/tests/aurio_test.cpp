@@ -120,4 +120,41 @@ TEST_F(AurioTest, SystemSoundAndPlainCaptureBlocks) {
   EXPECT_FALSE(Aurio_CountEndpoints(nullptr, &c));
 }
 
+// A stream that breaks while the endpoint counts stay the same (a sound server restarted
+// between two counts) is not left dead: Aurio asks the engine for a rebuild, and system
+// sound and plain capture are opened again by the next count.
+TEST_F(AurioTest, BrokenStreamsAreOpenedAgainOrRebuilt) {
+  ASSERT_NE(Aurio_Init(0, &OnCapture, &g_blocks), 0);
+  ASSERT_NE(Aurio_Start(0), 0);
+  ASSERT_EQ(capRender_init(&OnSystem), 0);
+  ASSERT_TRUE(fnInlet_Init(&OnInlet, 16000, 1));
+  __atomic_store_n(&g_is_aurio_switch_to_wave, 0, __ATOMIC_SEQ_CST);
+  int opened = dev->opened_captures();
+  std::vector<int16_t> sys(960, 5), mic(320, 5);
+
+  dev->BreakStreams();
+  dev->SetOpenFails(true, false);  // the device is not back yet
+  int32_t r = 0, c = 0;
+  ASSERT_TRUE(Aurio_CountEndpoints(&r, &c));
+  EXPECT_EQ(__atomic_load_n(&g_is_aurio_switch_to_wave, __ATOMIC_SEQ_CST), 1);
+  EXPECT_FALSE(dev->Push(Source::kSystemSound, sys.data()));
+
+  dev->SetOpenFails(false, false);  // back: the next count opens both captures again
+  ASSERT_TRUE(Aurio_CountEndpoints(&r, &c));
+  EXPECT_EQ(dev->opened_captures(), opened + 2);
+  ASSERT_TRUE(dev->Push(Source::kSystemSound, sys.data()));
+  ASSERT_TRUE(dev->Push(Source::kMicrophone, mic.data()));
+  EXPECT_EQ(g_sizes, (std::vector<int32_t>{1920, 640}));
+  ASSERT_TRUE(Aurio_CountEndpoints(&r, &c));  // healthy streams are left alone
+  EXPECT_EQ(dev->opened_captures(), opened + 2);
+
+  capRender_uninit();
+  dev->BreakStreams();
+  ASSERT_TRUE(Aurio_CountEndpoints(&r, &c));  // a stopped capture stays stopped
+  EXPECT_EQ(dev->opened_captures(), opened + 3);
+  aurio::StreamFormat f;
+  EXPECT_FALSE(dev->OpenFormat(Source::kSystemSound, &f));
+  __atomic_store_n(&g_is_aurio_switch_to_wave, 0, __ATOMIC_SEQ_CST);
+}
+
 }  // namespace

@@ -78,6 +78,9 @@ class AURIO_EXPORT FakeDeviceBackend : public DeviceBackend {
   void SetCountFails(bool fails);
   // Refuse opening streams of this kind from now on.
   void SetOpenFails(bool capture, bool playback);
+  // Breaks every open stream, as a lost device or sound server does: they report Failed()
+  // and deliver nothing more.
+  void BreakStreams();
 
   // Delivers one block to the open stream of `source`; false when none is open. The
   // samples must hold that stream's frames_per_block x channels values.
