@@ -7,7 +7,7 @@
 #include <fstream>
 
 #include "corvane/datadir.h"
-#include "sdk_internal.h"
+#include "sdk_media.h"
 
 namespace sig = ostrel::sig;
 
@@ -589,8 +589,8 @@ int SDK_Manage_SendCommunId(stTVPhoneDev* dev, const char* node_id) {
   return SDK_TcpClient_Send(&dev->tcp, b);
 }
 
-// The UDP NAT keep-alive sender belongs to the media path, which is not wired yet: the server
-// learns the public address from the TCP connection.
+// The UDP NAT keep-alive is not sent: the media relay learns each client's address from the
+// transport's own hand-shake.
 void SDK_Manage_StartNatSend(stTVPhoneDev* dev) {
   printf("nat send: not used by this build\n");
 }
@@ -598,5 +598,8 @@ void SDK_Manage_StopNatSend(stTVPhoneDev* dev) {}
 
 void SDK_Udp_StopMedia(stTVPhoneDev* dev) {
   dev->media_running = 0;
+  SDK_SleepMs(100);
   SDK_P2PInf_Close(dev, 1);
+  SDK_Video_StopTrans();
+  SDK_Video_ClearBuffer();
 }
