@@ -14,6 +14,8 @@ struct CSluice::Impl {
 
 CSluice::CSluice() : m_p(new Impl) {
   m_p->compose.SetP2PTransport(&m_p->transport);
+  // Nothing is sent before Start.
+  m_p->compose.Stop();
 }
 
 CSluice::~CSluice() {

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <queue>
 #include <random>
+#include <shared_mutex>
 #include <thread>
 #include <vector>
 
@@ -98,6 +99,7 @@ void Tessal_SetDefaultImpairment(const TessalImpairment& imp) {
 
 struct CP2PNetwork::Impl {
   std::atomic<int> fd{-1};
+  std::shared_mutex fdMutex;  // senders hold it shared; closing takes it alone
   int wake_fd = -1;
   std::thread receiver;
   std::mutex start_mutex;
@@ -121,6 +123,7 @@ struct CP2PNetwork::Impl {
   TessalStats stats;
 
   bool RawSend(const sockaddr_in& to, const char* data, size_t len) {
+    std::shared_lock<std::shared_mutex> use(fdMutex);
     const int s = fd.load();
     if (s < 0) return false;
     const ssize_t n = sendto(s, data, len, 0, reinterpret_cast<const sockaddr*>(&to), sizeof(to));
@@ -236,6 +239,7 @@ bool CP2PNetwork::StartUdpSocket(const unsigned short& port) {
 }
 
 unsigned short CP2PNetwork::FetchUdpLocalPort() {
+  std::shared_lock<std::shared_mutex> use(impl_->fdMutex);
   const int s = impl_->fd.load();
   if (s < 0) return 0;
   sockaddr_in addr{};
@@ -308,8 +312,10 @@ void CP2PNetwork::ReleaseUdpSocket() {
     else
       impl_->receiver.join();
   }
-  const int s = impl_->fd.exchange(-1);
-  close(s);
+  {
+    std::unique_lock<std::shared_mutex> alone(impl_->fdMutex);
+    close(impl_->fd.exchange(-1));
+  }
   close(impl_->wake_fd);
   impl_->wake_fd = -1;
   std::lock_guard<std::mutex> il(impl_->imp_mutex);

@@ -152,8 +152,8 @@ void SendRaw(CP2PNetwork& net, unsigned short port, const uint8_t* d, size_t n) 
 }
 
 TEST(Route, PeerIsLearnedOnlyFromHandshake) {
+  Upper ua, ub;  // outlive the routes that call them
   CP2PRoute a, b;
-  Upper ua, ub;
   a.InitUDP(0);
   b.InitUDP(0);
   a.SetCallbackForUpperLayer(&ua, &Upper::On);

@@ -28,6 +28,8 @@ namespace trellin_core {
 
 constexpr int kEntries = 8;
 constexpr int kReportEntry = 3;
+// Slices waiting for one pipe; beyond this they are dropped.
+constexpr size_t kMaxQueued = 16384;
 // How long PrepareStop waits for the peer to confirm the last sent number.
 constexpr auto kFlushWait = std::chrono::milliseconds(10000);
 constexpr auto kStopWait = std::chrono::milliseconds(5000);
@@ -110,6 +112,7 @@ class CCoreImpl {
       destroying_ = true;
     }
     route_.StopRouter();
+    route_.Reset();  // waits for the route's threads: nothing arrives from here on
     gavel_.Stop();
     for (int i = 0; i < kEntries; ++i) {
       std::shared_ptr<CPipe> p = PipeAt(i);
@@ -332,6 +335,11 @@ class CCoreImpl {
     Entry& e = entries_[i];
     {
       std::lock_guard<std::mutex> lock(e.qMutex);
+      if (e.queue.size() >= kMaxQueued) {  // the pipe has fallen far behind: it recovers the loss
+        queueFull_++;
+        delete slice;
+        return;
+      }
       e.queue.push_back(slice);
     }
     e.qCv.notify_one();
@@ -692,14 +700,14 @@ class CCoreImpl {
   std::atomic<uint16_t> nodeId_{0};
 
   std::mutex stateMutex_;
-  bool stopped_ = false;
+  bool stopped_ = true;  // nothing is sent or served before Start
   std::atomic<bool> destroying_{false};
   Event stopEvent_;
   std::atomic<bool> flushWait_{false};
   std::atomic<uint8_t> stopState_{0};
   std::atomic<bool> consult_{false};
 
-  std::atomic<uint64_t> unserved_{0}, noPipe_{0}, badControl_{0}, reports_{0};
+  std::atomic<uint64_t> unserved_{0}, noPipe_{0}, badControl_{0}, reports_{0}, queueFull_{0};
 
   PipeFactoryFunc factory_ = nullptr;
   void* factoryCtx_ = nullptr;

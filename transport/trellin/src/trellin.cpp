@@ -118,6 +118,7 @@ KpRtcStats KpRtc_GetStats(CKPRtc* rtc) {
   st.unserved = c->unserved_.load();
   st.no_pipe = c->noPipe_.load();
   st.bad_control = c->badControl_.load();
+  st.queue_full = c->queueFull_.load();
   st.reports_received = c->reports_.load();
   st.mtu = c->mtu_.load();
   st.stop_state = c->stopState_.load();

@@ -1,6 +1,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <thread>
 
 #include "CP2PNetwork.h"
@@ -18,15 +19,30 @@ class OpenPipe : public SimpleReliablePipe {
     netFn = fn;
     SimpleReliablePipe::SetCallBackForSendToNet(context, fn);
   }
+  void Stop() override {
+    if (stopCount) (*stopCount)++;
+    SimpleReliablePipe::Stop();
+  }
   void* netCtx = nullptr;
   SendToNetFunc netFn = nullptr;
+  int* stopCount = nullptr;  // outlives the pipe
 };
 
 struct Made {
   std::vector<CPipe*> pipes;
+  std::deque<int> stops;  // per pipe made, in order
   static CPipe* Make(void* ctx, bool reliable, uint8_t) {
-    CPipe* p = reliable ? static_cast<CPipe*>(new OpenPipe) : static_cast<CPipe*>(new CSpillway);
-    static_cast<Made*>(ctx)->pipes.push_back(p);
+    auto* m = static_cast<Made*>(ctx);
+    m->stops.push_back(0);
+    CPipe* p;
+    if (reliable) {
+      auto* o = new OpenPipe;
+      o->stopCount = &m->stops.back();
+      p = o;
+    } else {
+      p = new CSpillway;
+    }
+    m->pipes.push_back(p);
     return p;
   }
 };
@@ -53,10 +69,9 @@ TEST(TrellinCore, PipeNumbers) {
   for (uint8_t good : {2, 4, 5})
     EXPECT_EQ(in.rtc->CreateUnReliablePipe(&rx, &OnUnreliable, good), good);
   ASSERT_EQ(in.made.pipes.size(), 5u);
-  auto* first0 = static_cast<OpenPipe*>(in.made.pipes[1]);
-  EXPECT_EQ(first0->stops, 0);
+  EXPECT_EQ(in.made.stops[1], 0);
   EXPECT_EQ(in.rtc->CreatePipe(&ctx, &OnFrame, true, 0), 0);  // the old pipe 0 is stopped first
-  EXPECT_EQ(first0->stops, 1);
+  EXPECT_EQ(in.made.stops[1], 1);
   EXPECT_EQ(in.rtc->GetBytesInVideoSendQue(6), 0u);  // empty entry
   in.rtc->ForceRecvData(6);
   in.rtc->setDeleteFlag(2, true);  // refused with a message
@@ -82,6 +97,11 @@ TEST(TrellinCore, GapStamp) {
   in.rtc->CreatePipe(&c0, &OnFrame, true, 0);
   auto* p = static_cast<OpenPipe*>(in.made.pipes[0]);
   AVDSlice s;
+  memset(&s, 0, sizeof(s));
+  s.gapStamp = 0xEE;
+  p->netFn(p->netCtx, &s, 14, false);  // refused before Start: nothing is stamped
+  EXPECT_EQ(s.gapStamp, 0xEE);
+  in.rtc->Start();
   memset(&s, 0, sizeof(s));
   s.payloadLen = 10;
   const struct {

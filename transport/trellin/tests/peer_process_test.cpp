@@ -103,4 +103,56 @@ TEST(TrellinPeerProcess, EchoesFramesOnEveryPipe) {
   CKPRtc::DeleteKpRtcInstance(rtc);
 }
 
+struct Endpoint {
+  CKPRtc* rtc = CKPRtc::CreateKpRtcInstance(0);
+  Received rx;
+  PipeCtx c0{&rx, 0}, c1{&rx, 1};
+  Endpoint(uint16_t node, int peerPort) {
+    KpRtc_SetPipeFactory(rtc, &TestPipeFactory, nullptr);
+    rtc->CreatePipe(&c0, &OnFrame, true, 0);
+    rtc->CreatePipe(&c1, &OnFrame, true, 1);
+    rtc->CreateUnReliablePipe(&rx, &OnUnreliable, 2);
+    rtc->SetMyNodeID(node);
+    rtc->SetInitBandWidth(20000);
+    rtc->Start();
+    rtc->AddPeerNodes("127.0.0.1", static_cast<uint16_t>(peerPort));
+    rtc->AddRecvFromNodes("127.0.0.1", static_cast<uint16_t>(peerPort));
+  }
+  ~Endpoint() {
+    rtc->Stop();
+    CKPRtc::DeleteKpRtcInstance(rtc);
+  }
+};
+
+TEST(TrellinPeerProcess, RelaysBetweenTwoPeers) {
+  PeerProcess relay({"--mode", "relay", "--port", "0", "--relay-port", "0", "--simple-pipes", "--node", "50",
+                     "--seconds", "60", "--bandwidth", "20000"});
+  ASSERT_GT(relay.pid(), 0);
+  const int port = relay.ReadValue("port");
+  const int relayPort = relay.ReadValue("relay-port");
+  ASSERT_GT(port, 0);
+  ASSERT_GT(relayPort, 0);
+  Endpoint a(1, port), b(2, relayPort);
+  ASSERT_TRUE(WaitUntil([&] { return a.rtc->getConsultFlag() && b.rtc->getConsultFlag(); }));
+  const int n = 10;
+  for (int i = 0; i < n; ++i) {
+    const std::string f = MakeFrame(0, i, 2000 + i * 300);
+    a.rtc->SendData(0, f.data(), static_cast<unsigned int>(f.size()), E_BPG, 0);
+    const std::string g = MakeFrame(1, i, 500);
+    b.rtc->SendData(1, g.data(), static_cast<unsigned int>(g.size()), E_BPG, 0);
+  }
+  ASSERT_TRUE(WaitUntil([&] {
+    std::lock_guard<std::mutex> la(a.rx.m);
+    std::lock_guard<std::mutex> lb(b.rx.m);
+    return b.rx.frames[0].size() == n && a.rx.frames[1].size() == n;
+  }));
+  std::lock_guard<std::mutex> la(a.rx.m);
+  std::lock_guard<std::mutex> lb(b.rx.m);
+  for (int i = 0; i < n; ++i) {
+    EXPECT_EQ(b.rx.frames[0][i], MakeFrame(0, i, 2000 + i * 300));
+    EXPECT_EQ(a.rx.frames[1][i], MakeFrame(1, i, 500));
+    EXPECT_EQ(b.rx.nodes[0][i], 50);  // the relay's own node id
+  }
+}
+
 }  // namespace

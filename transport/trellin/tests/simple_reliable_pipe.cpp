@@ -4,19 +4,32 @@
 
 #include "corvane/tick.h"
 
+namespace {
+// A number asked for again is not sent again sooner than this.
+constexpr uint32_t kResendHoldMs = 150;
+// The oldest unconfirmed slice is sent again after this long without a word of it.
+constexpr uint32_t kTailMs = 400;
+}  // namespace
+
 SimpleReliablePipe::~SimpleReliablePipe() {
+  {
+    std::lock_guard<std::mutex> lock(stateMutex_);
+    quit_ = true;
+  }
+  cv_.notify_all();
+  if (sender_.joinable()) sender_.join();
   for (auto& kv : pending_)
     delete kv.second;
 }
 
 void SimpleReliablePipe::SetCallbackForAppLayer(void* context, AppLayerFunc fn) {
-  std::lock_guard<std::mutex> lock(m_);
+  std::lock_guard<std::mutex> lock(cbMutex_);
   appCtx_ = context;
   appFn_ = fn;
 }
 
 void SimpleReliablePipe::SetCallBackForSendToNet(void* context, SendToNetFunc fn) {
-  std::lock_guard<std::mutex> lock(sendMutex_);
+  std::lock_guard<std::mutex> lock(cbMutex_);
   netCtx_ = context;
   netFn_ = fn;
 }
@@ -30,32 +43,60 @@ void SimpleReliablePipe::SetP2PMtu(const unsigned int& mtu) {
 void SimpleReliablePipe::Start() {
   std::lock_guard<std::mutex> lock(stateMutex_);
   started_ = true;
+  if (!sender_.joinable()) sender_ = std::thread([this] { SenderLoop(); });
 }
 
 void SimpleReliablePipe::Stop() {
   std::lock_guard<std::mutex> lock(stateMutex_);
   started_ = false;
   stops++;
+  fresh_.clear();
+  again_.clear();
 }
 
-void SimpleReliablePipe::SendSlice(AVDSlice& s, bool retransmit) {
-  AVDSlice copy = s;  // the core stamps the slice it is given
-  if (retransmit) copy.type = kSliceRetransmitData;
-  if (netFn_) netFn_(netCtx_, &copy, static_cast<uint16_t>(copy.payloadLen + kSliceHeaderSize), true);
+void SimpleReliablePipe::SenderLoop() {
+  std::unique_lock<std::mutex> lock(stateMutex_);
+  for (;;) {
+    cv_.wait(lock, [&] { return quit_ || (started_ && (!again_.empty() || !fresh_.empty())); });
+    if (quit_) return;
+    const bool retransmit = !again_.empty();
+    const uint32_t no = retransmit ? again_.front() : fresh_.front();
+    (retransmit ? again_ : fresh_).pop_front();
+    auto it = unacked_.find(no);
+    if (it == unacked_.end()) continue;  // confirmed meanwhile
+    AVDSlice copy = it->second.slice;    // the core stamps the slice it is given
+    it->second.lastSentMs = corvane::TickMs();
+    it->second.sent = true;
+    if (retransmit) {
+      copy.type = kSliceRetransmitData;
+      retransmitted_[no]++;
+    } else {
+      lastOut_ = no;
+    }
+    lock.unlock();
+    SendToNetFunc fn;
+    void* ctx;
+    {
+      std::lock_guard<std::mutex> cb(cbMutex_);
+      fn = netFn_;
+      ctx = netCtx_;
+    }
+    if (fn) fn(ctx, &copy, static_cast<uint16_t>(copy.payloadLen + kSliceHeaderSize), true);
+    lock.lock();
+  }
 }
 
 bool SimpleReliablePipe::SendData(const char* frame, const unsigned int& length, enTVP_X264_TYPE type,
                                   unsigned char flag) {
   if (!frame || length == 0) return false;
-  std::lock_guard<std::mutex> order(sendMutex_);
-  std::vector<AVDSlice> out;
   {
     std::lock_guard<std::mutex> lock(stateMutex_);
     if (!started_) return false;
     const unsigned int n = (length + sliceSize_ - 1) / sliceSize_;
-    out.reserve(n);
     for (unsigned int i = 0; i < n; ++i) {
       Sent& e = unacked_[nextNo_];
+      e.lastSentMs = 0;
+      e.sent = false;
       AVDSlice& s = e.slice;
       memset(&s, 0, kSliceHeaderSize);
       s.dataNo = nextNo_++;
@@ -70,25 +111,18 @@ bool SimpleReliablePipe::SendData(const char* frame, const unsigned int& length,
       const unsigned int len = length - off < sliceSize_ ? length - off : sliceSize_;
       memcpy(s.payload, frame + off, len);
       s.payloadLen = static_cast<uint16_t>(len);
-      e.lastSentMs = corvane::TickMs();
-      lastSent_ = s.dataNo;
-      out.push_back(s);
+      fresh_.push_back(s.dataNo);
     }
   }
-  for (AVDSlice& s : out)
-    SendSlice(s, false);
+  cv_.notify_all();
   return true;
 }
 
 void SimpleReliablePipe::OnRecvData(AVDSlice* slice) {
   std::vector<std::string> frames;
-  AppLayerFunc fn;
-  void* ctx;
-  uint16_t node = 0;
+  std::vector<uint16_t> nodes;
   {
-    std::lock_guard<std::mutex> lock(m_);
-    fn = appFn_;
-    ctx = appCtx_;
+    std::lock_guard<std::mutex> lock(recvMutex_);
     if (slice->type != kSliceData && slice->type != kSliceRetransmitData) {
       delete slice;
       return;
@@ -111,53 +145,58 @@ void SimpleReliablePipe::OnRecvData(AVDSlice* slice) {
       if (inFrame_) frame_.append(reinterpret_cast<const char*>(s->payload), s->payloadLen);
       if (s->remaining == 0 && inFrame_) {
         frames.push_back(frame_);
-        node = s->nodeId;
+        nodes.push_back(s->nodeId);
         inFrame_ = false;
       }
       delete s;
     }
   }
-  for (const std::string& f : frames) {
-    const unsigned int len = static_cast<unsigned int>(f.size());
-    if (fn) fn(ctx, f.data(), len, node);
+  AppLayerFunc fn;
+  void* ctx;
+  {
+    std::lock_guard<std::mutex> cb(cbMutex_);
+    fn = appFn_;
+    ctx = appCtx_;
+  }
+  for (size_t i = 0; i < frames.size(); ++i) {
+    const unsigned int len = static_cast<unsigned int>(frames[i].size());
+    if (fn) fn(ctx, frames[i].data(), len, nodes[i]);
   }
 }
 
 void SimpleReliablePipe::OnRecvDetMsg(DataNoMap& dropList, DataNoMap& retransmitList, uint32_t recvMaxNo) {
-  std::vector<AVDSlice> again;
   {
     std::lock_guard<std::mutex> lock(stateMutex_);
     unacked_.erase(unacked_.begin(), unacked_.upper_bound(recvMaxNo));
+    for (auto it = retransmitted_.begin(); it != retransmitted_.end() && it->first <= recvMaxNo;)
+      it = retransmitted_.erase(it);
     const uint32_t now = corvane::TickMs();
-    size_t budget = 256;
+    auto resend = [&](Sent& e, uint32_t no) {
+      if (!e.sent || corvane::TickDiff(now, e.lastSentMs) < kResendHoldMs) return;
+      e.lastSentMs = now;  // queued: not again before the hold has passed
+      again_.push_back(no);
+    };
     for (const auto& kv : dropList) {
       auto it = unacked_.find(kv.first);
-      if (it == unacked_.end() || again.size() >= budget) continue;
-      if (corvane::TickDiff(now, it->second.lastSentMs) < 100) continue;
-      it->second.lastSentMs = now;
-      retransmitted_[kv.first]++;
-      again.push_back(it->second.slice);
+      if (it != unacked_.end()) resend(it->second, kv.first);
     }
-    // The tail: nothing later arrived to reveal the loss.
-    for (auto& kv : unacked_) {
-      if (again.size() >= budget) break;
-      if (corvane::TickDiff(now, kv.second.lastSentMs) < 400) continue;
-      kv.second.lastSentMs = now;
-      again.push_back(kv.second.slice);
+    // Nothing later arrived to reveal a loss: the oldest unconfirmed slice goes again.
+    if (!unacked_.empty()) {
+      auto first = unacked_.begin();
+      if (first->second.sent && corvane::TickDiff(now, first->second.lastSentMs) >= kTailMs)
+        resend(first->second, first->first);
     }
   }
-  std::lock_guard<std::mutex> order(sendMutex_);
-  for (AVDSlice& s : again)
-    SendSlice(s, true);
+  cv_.notify_all();
 }
 
 uint32_t SimpleReliablePipe::GetRecvMaxDataNo() {
-  std::lock_guard<std::mutex> lock(m_);
+  std::lock_guard<std::mutex> lock(recvMutex_);
   return delivered_;
 }
 
 void SimpleReliablePipe::GetDataDropList(DataNoMap& out) {
-  std::lock_guard<std::mutex> lock(m_);
+  std::lock_guard<std::mutex> lock(recvMutex_);
   out.clear();
   for (uint32_t n = delivered_ + 1; n < maxSeen_ && out.size() < 250; ++n)
     if (!pending_.count(n)) out[n] = 1;
@@ -166,21 +205,16 @@ void SimpleReliablePipe::GetDataDropList(DataNoMap& out) {
 void SimpleReliablePipe::GetDataRetransmitList(DataNoMap& out) {
   std::lock_guard<std::mutex> lock(stateMutex_);
   out.clear();
-  for (auto it = retransmitted_.begin(); it != retransmitted_.end() && out.size() < 100;)
-    if (unacked_.count(it->first)) {
-      out[it->first] = it->second;
-      ++it;
-    } else {
-      it = retransmitted_.erase(it);
-    }
+  for (auto it = retransmitted_.begin(); it != retransmitted_.end() && out.size() < 100; ++it)
+    out[it->first] = it->second;
 }
 
 uint32_t SimpleReliablePipe::GetSendMaxDataNo() {
   std::lock_guard<std::mutex> lock(stateMutex_);
-  return lastSent_;
+  return fresh_.empty() ? lastOut_ : 0;
 }
 
 uint32_t SimpleReliablePipe::GetBytesInVideoSendQue() {
   std::lock_guard<std::mutex> lock(stateMutex_);
-  return static_cast<uint32_t>(unacked_.size() * 1414);
+  return static_cast<uint32_t>(fresh_.size() * 1414);
 }

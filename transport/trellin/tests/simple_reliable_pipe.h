@@ -1,13 +1,17 @@
 // A small reliable pipe for exercising the transport core without the full reliable transport:
-// frames are cut into numbered slices, the receiver reports the numbers it misses through the
-// controller's reports, and the sender sends those again (and, after a while, whatever is still
-// unconfirmed above the peer's received maximum).
+// frames are cut into numbered slices and queued for a sender thread; the receiver reports the
+// numbers it misses through the controller's reports, and the sender sends those again (and,
+// when nothing reveals a loss, the oldest unconfirmed slice once it has waited long enough).
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "pipes/Pipe.h"
@@ -43,33 +47,43 @@ class SimpleReliablePipe : public CPipe {
   uint32_t GetBytesInVideoSendQue() override;
 
   // Observations for tests.
-  unsigned int mtu_seen = 0;
-  uint32_t window_ = 0;
-  int stops = 0;
+  std::atomic<unsigned int> mtu_seen{0};
+  std::atomic<uint32_t> window_{0};
+  std::atomic<int> stops{0};
 
  private:
   struct Sent {
     AVDSlice slice;
     uint32_t lastSentMs;
+    bool sent;
   };
-  void SendSlice(AVDSlice& s, bool retransmit);
+  void SenderLoop();
 
-  std::mutex m_;
-  uint16_t nodeId_ = 0;
-  uint8_t pipeId_ = 0;
-  bool started_ = false;
-  unsigned int sliceSize_ = 1200;
+  std::atomic<uint16_t> nodeId_{0};
+  std::atomic<uint8_t> pipeId_{0};
+
+  std::mutex cbMutex_;
   void* appCtx_ = nullptr;
   AppLayerFunc appFn_ = nullptr;
   void* netCtx_ = nullptr;
   SendToNetFunc netFn_ = nullptr;
-  std::mutex sendMutex_;   // keeps the slices of one send together
-  std::mutex stateMutex_;  // the fields below
+
+  // Sending, under stateMutex_.
+  std::mutex stateMutex_;
+  std::condition_variable cv_;
+  bool started_ = false;
+  bool quit_ = false;
+  unsigned int sliceSize_ = 1200;
   uint32_t nextNo_ = 1;
-  uint32_t lastSent_ = 0;
+  uint32_t lastOut_ = 0;  // last number handed to the network for the first time
   std::map<uint32_t, Sent> unacked_;
+  std::deque<uint32_t> fresh_;  // numbers waiting for their first transmission
+  std::deque<uint32_t> again_;  // numbers to send again, before fresh ones
   std::map<uint32_t, uint8_t> retransmitted_;
-  // Receiving.
+  std::thread sender_;
+
+  // Receiving, under recvMutex_.
+  std::mutex recvMutex_;
   uint32_t delivered_ = 0;  // highest number delivered in order
   uint32_t maxSeen_ = 0;
   std::map<uint32_t, AVDSlice*> pending_;

@@ -83,6 +83,7 @@ struct KpRtcStats {
   uint64_t unserved = 0;     // slices dropped because no hand-shake had arrived yet
   uint64_t no_pipe = 0;      // slices for a pipe number that holds no pipe
   uint64_t bad_control = 0;  // control and report slices too short to read
+  uint64_t queue_full = 0;   // dropped because a pipe fell far behind
   uint64_t route_accepted = 0, route_bad_crc = 0, route_bad_code = 0, route_bad_length = 0,
            route_bad_type = 0, route_foreign = 0;
   uint64_t reports_received = 0;
