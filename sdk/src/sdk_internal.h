@@ -135,6 +135,8 @@ struct stTcpClient {
   // relogin answer. The relogin window counts from the loss, also while reconnects succeed
   // but the server does not answer.
   std::atomic<int> relogin_pending{0};
+  // Set by SDK_TcpClient_Close: the loss that follows was asked for by the SDK itself.
+  std::atomic<int> closed_by_sdk{0};
   uint32_t relogin_lost_tick = 0;
 };
 

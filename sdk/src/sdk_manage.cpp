@@ -3,6 +3,7 @@
 // network-exception handling.
 #include <arpa/inet.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 
@@ -62,7 +63,11 @@ std::string SDK_Manage_IniPath() {
   return (dir.empty() ? std::string(".") : dir) + "/IPcfg.ini";
 }
 
+// Configuration host of the private-room downloads: OSTREL_CONFIG_HOST when set (tests and
+// local runs), else "cfg_host" of IPcfg.ini [Srv], else 127.0.0.1:8080.
 std::string SDK_DlgRoute_ConfigHost() {
+  const char* env = getenv("OSTREL_CONFIG_HOST");
+  if (env && *env) return env;
   std::string v = IniGet(SDK_Manage_IniPath(), "cfg_host");
   return v.empty() ? "127.0.0.1:8080" : v;
 }

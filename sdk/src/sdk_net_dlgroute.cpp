@@ -322,7 +322,7 @@ int Cmd_Online(const uint8_t* msg, int len) {
     case sig::kRoomNetBad:
       dev->net_bad = 1;
       SDK_MsgRouter_Push(emMsgType_NetIsBad, nullptr, 0, 0, nullptr, 0);
-      SDK_SleepMs(100);
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
       SDK_TcpClient_SetAutoLogIn(&dev->tcp, 0);
       SDK_TcpClient_Close(&dev->tcp);
       printf("oh, my god; the net is bad, so to close trans-protocol !\n");
@@ -330,7 +330,7 @@ int Cmd_Online(const uint8_t* msg, int len) {
       break;
     case sig::kRoomPrivateRoom:
       if (dev->role_type == 1) break;
-      SDK_SleepMs(200);
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
       SDK_MsgRouter_Push(emMsgType_PrivateRoom, nullptr, 0, 0, nullptr, 0);
       dev->private_room = 1;
       if (!dev->download_started.exchange(1)) {

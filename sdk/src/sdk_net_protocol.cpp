@@ -148,6 +148,8 @@ void OnReloginRsp(stTVPhoneDev* dev, const uint8_t* m, int len) {
   uint8_t result = 0;
   if (!sig::ParseResultByte(m, len, sig::kSrvReloginRsp, &result)) return Drop("ReLogin_InCall_Rsp", len);
   dev->tcp.relogin_pending = 0;
+  // A relogin in a call reports no disconnect, so none is left to ignore.
+  dev->ignore_next_disconnect = 0;
   if (dev->emTvpStatus != 3) {
     printf("[relogin]: status =%d : don't meet the Connectting\n", dev->emTvpStatus.load());
   } else if (result) {

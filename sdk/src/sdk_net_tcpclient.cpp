@@ -127,7 +127,9 @@ void SDK_TcpClient_Recv(stTcpClient* c) {
     } else {
       c->is_keep_comunication = 0;
       c->reconnect = 0;
-      if (dev) {
+      // A close the SDK asked for (a reconnect, a relogin) keeps the wish to be in the room;
+      // only a real loss forgets it.
+      if (dev && !c->closed_by_sdk) {
         dev->auto_call = 0;
         dev->auto_login = 0;
       }
@@ -273,6 +275,7 @@ int SDK_TcpClient_Connect(stTcpClient* c) {
   int one = 1;
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   c->sock = fd;
+  c->closed_by_sdk = 0;
   c->is_run = 1;
   c->reconnect = 0;
   c->is_keep_comunication = 0;
@@ -294,6 +297,7 @@ void SDK_TcpClient_Shutdown(stTcpClient* c) {
 void SDK_TcpClient_Close(stTcpClient* c) {
   {
     std::lock_guard<CSysTools> g(c->lock);
+    if (c->is_run) c->closed_by_sdk = 1;
     c->is_run = 0;
     if (c->sock >= 0) shutdown(c->sock, SHUT_RDWR);
   }

@@ -34,8 +34,9 @@ void InstallTimeScale() {
   printf("time scale = %ld\n", v);
 }
 
+// Short pauses of the host's calls (letting a request leave) are real time, not timers.
 void SleepMs(int ms) {
-  SDK_SleepMs(ms);
+  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
 stCallNum RoomCallNum(char* buf) {

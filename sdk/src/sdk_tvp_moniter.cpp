@@ -14,7 +14,7 @@ std::atomic<int> g_monitor_run{0};
 std::atomic<int> g_fast_logon{0};
 std::atomic<int> g_retry_interval{kRetryStartMs};
 CSysTools* g_fast_lock = nullptr;
-std::thread g_monitor;
+std::thread* g_monitor = nullptr;  // lives until the process ends
 
 // Sleeps the interval in 50 ms steps of the SDK tick; a fast logon ends it early.
 void SDK_Moniter_Wait(int interval) {
@@ -47,10 +47,10 @@ void CheckReloginWindow(stTVPhoneDev* dev) {
     SDK_TcpClient_Close(&c);
   } else {
     SDK_Manage_NetException(dev, nullptr, 0, 1);
-    std::lock_guard<CSysTools> g(dev->lock);
-    dev->auto_call = 0;
-    dev->auto_login = 0;
   }
+  std::lock_guard<CSysTools> g(dev->lock);
+  dev->auto_call = 0;
+  dev->auto_login = 0;
 }
 
 void SysMoniter_Proc() {
@@ -119,15 +119,18 @@ int SDK_Moniter_RetryInterval() {
 void SDK_Moniter_Init() {
   if (!g_fast_lock) g_fast_lock = new CSysTools;
   g_fast_logon = 0;
+  if (g_monitor) return;  // already running
   g_monitor_run = 1;
-  g_monitor = std::thread(SysMoniter_Proc);
+  g_monitor = new std::thread(SysMoniter_Proc);
 }
 
 void SDK_Moniter_unInit() {
   printf("enter SDK_Moniter_unInit....\n");
   g_monitor_run = 0;
   SDK_Moniter_TriggerFastLogon(1);
-  if (g_monitor.joinable()) g_monitor.join();
+  if (g_monitor && g_monitor->joinable()) g_monitor->join();
+  delete g_monitor;
+  g_monitor = nullptr;
   printf("leave SDK_Moniter_unInit....\n");
 }
 

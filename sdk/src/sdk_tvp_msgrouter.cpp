@@ -187,7 +187,7 @@ void Deliver(SDK_MsgRouter_Node* node) {
     case 15:
     case 16:
     case 18: {
-      if (node->short_len == 0) SDK_ASSERT(false, "sdk_tvp_msgrouter.cpp");
+      // A number the server sent empty is delivered as an empty text.
       char copy[13] = {0};
       std::memcpy(copy, node->short_data, node->short_len);
       stCallNum n{copy, node->short_len};

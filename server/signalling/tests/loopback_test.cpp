@@ -2,7 +2,9 @@
 // Ostrel against it over 127.0.0.1.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <memory>
+#include <thread>
 
 #include "cli_process.h"
 #include "corvane/datadir.h"
@@ -118,6 +120,13 @@ TEST_F(Loopback, DroppedConnectionLogsOnAgainAndIsBackInTheRoom) {
   // Commands work again after the relogin.
   host->Send("grant " + kBob + " video");
   EXPECT_GE(bob->WaitFor("MSG 40 emMsgType_MemberAuthorize " + kBob + " video 1"), 0) << bob->Dump();
+
+  // The host asks for a relogin itself: the room is rebuilt the same way.
+  bob->Send("relogin");
+  EXPECT_GE(bob->WaitFor("MSG 46 emMsgType_ReLogin"), 0) << bob->Dump();
+  EXPECT_GE(bob->WaitFor("MSG 66 emMsgType_ReloginSyncInfoEnd"), 0) << bob->Dump();
+  EXPECT_GE(host->WaitFor("MSG 38 emMsgType_MemberOnLine 1 " + kBob + ":2:"), 0) << host->Dump();
+  EXPECT_EQ(bob->Find("MSG 6 emMsgType_NetDisconnect"), -1) << bob->Dump();
   bob->CloseInput();
   host->CloseInput();
   EXPECT_EQ(bob->WaitExit(), 0);
@@ -141,6 +150,46 @@ TEST_F(Loopback, WrongLogonPasswordIsRefused) {
   EXPECT_EQ(cli->Find("MSG 4 emMsgType_LogonSuccess"), -1);
   cli->CloseInput();
   EXPECT_EQ(cli->WaitExit(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+bool WaitForFile(const std::string& path, const std::string& content) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::ifstream in(path, std::ios::binary);
+    std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (got == content) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+TEST(LoopbackFiles, PrivateRoomDownloadsTheTwoFiles) {
+  const std::string files = corvane::DataPath("srv-files");
+  ASSERT_TRUE(corvane::EnsureDir(files));
+  std::ofstream(files + "/desktop.bpg", std::ios::binary) << "BPG-DATA";
+  const std::string audio = std::string("\x00\x00\x00\x02", 4) + "tgOK";
+  std::ofstream(files + "/audio.data", std::ios::binary) << audio;
+  zovavir::SignallingServer server;
+  zovavir::SignallingConfig c;
+  c.files_port = 0;
+  c.files_dir = files;
+  std::string error;
+  ASSERT_TRUE(server.Start(c, &error)) << error;
+
+  CliProcess bob({"--port", std::to_string(server.port()), "--number", kBob, "--room", kRoom},
+                 {"OSTREL_CONFIG_HOST=127.0.0.1:" + std::to_string(server.files_port())},
+                 corvane::DataPath("cli-files.log"));
+  ASSERT_GE(bob.WaitFor(kBob + ":"), 0) << bob.Dump();
+  ASSERT_TRUE(server.SendPrivateRoom(kBob));
+  EXPECT_GE(bob.WaitFor("MSG 59 emMsgType_PrivateRoom"), 0) << bob.Dump();
+  EXPECT_TRUE(WaitForFile(corvane::DataPath("desktop.bpg"), "BPG-DATA"));
+  EXPECT_TRUE(WaitForFile(corvane::DataPath("audio.data"), audio));
+  bob.CloseInput();
+  EXPECT_EQ(bob.WaitExit(), 0);
 }
 
 }  // namespace

@@ -1,0 +1,305 @@
+// The SDK in this process against a scripted signalling peer, under a simulated clock: the
+// dispatcher's result codes, the 50-second call time-out, the heartbeat loss and the
+// reconnect back-off. The SDK has one device record per process, so the steps run in order in
+// one test program, which ends with _exit once the tests are done.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstring>
+#include <set>
+
+#include "corvane/tick.h"
+#include "sdk_internal.h"
+#include "test_env.h"
+
+namespace sig = ostrel::sig;
+
+namespace {
+
+// A scripted signalling server for one client at a time.
+class FakeServer {
+ public:
+  FakeServer() {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    int one = 1;
+    setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    listen(fd_, 4);
+    socklen_t l = sizeof a;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &l);
+    port_ = ntohs(a.sin_port);
+    accept_ = std::thread([this] {
+      for (;;) {
+        int c = accept(fd_, nullptr, nullptr);
+        if (c < 0) return;
+        std::lock_guard<std::mutex> g(m_);
+        conn_ = c;
+        readers_.emplace_back(&FakeServer::Read, this, c);
+      }
+    });
+  }
+  int port() const { return port_; }
+  std::atomic<bool> answer_alive{true};
+  std::atomic<bool> answer_call{false};
+
+  void CloseListener() {
+    shutdown(fd_, SHUT_RDWR);
+    close(fd_);
+    accept_.join();
+  }
+  bool Received(uint8_t b0, uint8_t b1) {
+    std::lock_guard<std::mutex> g(m_);
+    return got_.count(b0 << 8 | b1) > 0;
+  }
+
+ private:
+  void Send(int c, const sig::Bytes& p) {
+    sig::Bytes f = sig::EncodeFrame(p);
+    if (send(c, f.data(), f.size(), MSG_NOSIGNAL) < 0) {
+    }
+  }
+  void Read(int c) {
+    sig::FrameReader r;
+    uint8_t buf[8192];
+    for (;;) {
+      ssize_t n = recv(c, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      r.Feed(buf, n);
+      sig::Bytes m;
+      while (r.Next(&m))
+        Handle(c, m);
+    }
+    close(c);
+  }
+  void Handle(int c, const sig::Bytes& m) {
+    if (sig::IsAlive(m.data(), m.size())) {
+      if (answer_alive) Send(c, sig::Bytes(sig::kAlive, sig::kAlive + 5));
+      return;
+    }
+    {
+      std::lock_guard<std::mutex> g(m_);
+      got_.insert(m[0] << 8 | (m.size() > 1 ? m[1] : 0));
+    }
+    if (m[0] == 3 && m[1] == sig::kReqLogin) {
+      Send(c, sig::Build(sig::LoginResult{0, "127.0.0.1", 0, 0, ""}));
+      Send(c, sig::Build(sig::LoginComplete{1, "127.0.0.1", 1, "2024-01-01 10:00:00", 1, {}}));
+    } else if (m[0] == 3 && m[1] == sig::kReqCall) {
+      sig::CallReq call;
+      ASSERT_TRUE(sig::Parse(m.data(), m.size(), &call));
+      Send(c, sig::Build(sig::OnCalling{"127.0.0.1", 1, {1, 2}}));
+      if (answer_call) Send(c, sig::BuildServer(sig::CallHandleMsg{3, call.caller, call.called, {}}));
+    }
+  }
+
+  int fd_ = -1, port_ = 0, conn_ = -1;
+  std::thread accept_;
+  std::vector<std::thread> readers_;
+  std::mutex m_;
+  std::set<int> got_;
+};
+
+std::mutex g_m;
+std::condition_variable g_cv;
+std::vector<int> g_msgs;
+std::vector<int> g_values;  // the int payload of message 49, in delivery order
+
+void OnMsg(int type, void* data, int len, void* user) {
+  std::lock_guard<std::mutex> g(g_m);
+  g_msgs.push_back(type);
+  if (type == emMsgType_OnLineUserCnt && len == 4) g_values.push_back(*static_cast<int*>(data));
+  g_cv.notify_all();
+}
+
+// Posts a marker (message 49 with `value`) and waits until it was delivered.
+bool Marker(int value) {
+  SDK_MsgRouter_Push(emMsgType_OnLineUserCnt, nullptr, 0, 0, &value, 4);
+  std::unique_lock<std::mutex> g(g_m);
+  return g_cv.wait_for(g, std::chrono::seconds(10),
+                       [&] { return std::find(g_values.begin(), g_values.end(), value) != g_values.end(); });
+}
+
+int CountMsgs(int type) {
+  std::lock_guard<std::mutex> g(g_m);
+  return static_cast<int>(std::count(g_msgs.begin(), g_msgs.end(), type));
+}
+void OnVideo(void*, int, int, int, int, unsigned char, void*, void*) {}
+
+bool Seen(int type) {
+  std::lock_guard<std::mutex> g(g_m);
+  return std::find(g_msgs.begin(), g_msgs.end(), type) != g_msgs.end();
+}
+
+// Moves the simulated clock in steps until `type` was delivered; false after `max_ms`.
+bool AdvanceUntil(corvane::ManualClock& clock, int type, int step_ms, int max_ms) {
+  for (int t = 0; t <= max_ms; t += step_ms) {
+    {
+      std::unique_lock<std::mutex> g(g_m);
+      if (g_cv.wait_for(g, std::chrono::milliseconds(3),
+                        [&] { return std::find(g_msgs.begin(), g_msgs.end(), type) != g_msgs.end(); }))
+        return true;
+    }
+    clock.Advance(step_ms);
+  }
+  return Seen(type);
+}
+
+// Real-time wait for a message that needs no clock movement.
+bool WaitFor(int type) {
+  std::unique_lock<std::mutex> g(g_m);
+  return g_cv.wait_for(g, std::chrono::seconds(10),
+                       [&] { return std::find(g_msgs.begin(), g_msgs.end(), type) != g_msgs.end(); });
+}
+
+corvane::ManualClock* g_clock = nullptr;
+FakeServer* g_server = nullptr;
+
+TEST(Session, CommandsAreRefusedBeforeLogOn) {
+  ASSERT_EQ(TVP_SYS_Init(2, OnMsg, nullptr), 0);
+  ASSERT_EQ(TVP_SYS_Init(2, OnMsg, nullptr), 0);  // a second init changes nothing
+  uint8_t rec[16] = {0};
+  EXPECT_EQ(static_cast<unsigned>(TVP_SEND_Msg(emMsgType_MemberAuthorize, rec, 16)), TVP_ERR_NOT_LOGON);
+  EXPECT_EQ(static_cast<unsigned>(TVP_SEND_Msg(70, rec, 16)), TVP_ERR_NOT_LOGON);
+  EXPECT_EQ(TVP_SEND_Msg(emMsgType_TryFastLogOn, nullptr, 0), 0);
+}
+
+TEST(Session, LogOnCallsTheRoomAndTimesOutAfterFiftySeconds) {
+  stAudioMdl audio{nullptr, nullptr, 48000, 2};
+  ASSERT_EQ(TVP_AUDIO_Init(&audio), 0);
+  stVideoMdl video{OnVideo, nullptr, nullptr, nullptr, nullptr, nullptr, 1280, 720, 1};
+  ASSERT_EQ(TVP_VIDEO_Init(&video), 0);
+  stVideoMdl too_big = video;
+  too_big.width = 2560;
+  too_big.height = 1440;
+  EXPECT_EQ(TVP_VIDEO_Init(&too_big), -1);
+  stDeskMdl desk{nullptr, nullptr};
+  ASSERT_EQ(TVP_DESK_Init(&desk), 0);
+  ASSERT_EQ(TVP_SYS_Run(), 0);
+  stNetWorkMdl net{0, "127.0.0.1", static_cast<uint16_t>(g_server->port())};
+  ASSERT_EQ(TVP_NETWORK_Init(&net, nullptr, 0), 0);
+
+  stSoftClientLogOn logon{};
+  logon.tel_num = "00000000001";
+  logon.tel_num_len = 11;
+  logon.password = "000000";
+  logon.password_len = 6;
+  logon.name = "a-name-longer-than-fifteen";
+  logon.name_len = 26;
+  logon.role_type = 1;
+  stMsgCreateCommunNode node{};
+  node.logon = &logon;
+  node.room_id = "00000004321";
+  node.room_id_len = 11;
+  ASSERT_EQ(TVP_EnterRoom(node), 0);
+  ASSERT_TRUE(WaitFor(emMsgType_LogonSuccess));
+  ASSERT_TRUE(WaitFor(emMsgType_OnCalling));
+  EXPECT_EQ(std::string(g_pTVPhoneDev->name), "a-name-longer-t");
+
+  // Calling: hang-up is refused by the call status, unknown types are not commands.
+  stCallNum n{"00000004321", 11};
+  EXPECT_EQ(static_cast<unsigned>(TVP_SEND_Msg(emMsgType_HangUp, &n, sizeof n)), TVP_ERR_CALL_STATUS);
+  EXPECT_EQ(static_cast<unsigned>(TVP_SEND_Msg(36, &n, sizeof n)), TVP_ERR_NOT_COMMAND);
+  EXPECT_EQ(static_cast<unsigned>(TVP_SEND_Msg(70, &n, sizeof n)), TVP_ERR_NOT_COMMAND);
+
+  uint64_t calling_since = g_clock->Now();
+  ASSERT_TRUE(AdvanceUntil(*g_clock, emMsgType_CallTimeOut, 250, 70000));
+  EXPECT_GE(g_clock->Now() - calling_since, 50000u);
+  EXPECT_LT(g_clock->Now() - calling_since, 52000u);
+  EXPECT_TRUE(g_server->Received(3, 0x10));  // the calling side's time-out went out
+  EXPECT_EQ(g_pTVPhoneDev->emTvpStatus, 0);
+}
+
+TEST(Session, HeartbeatLossIsReportedAfterThirtySeconds) {
+  g_server->answer_alive = false;
+  uint64_t silent_since = g_clock->Now();
+  ASSERT_TRUE(AdvanceUntil(*g_clock, emMsgType_NetDisconnect, 250, 120000));
+  uint64_t gone = g_clock->Now() - silent_since;
+  EXPECT_GE(gone, 28000u);
+  EXPECT_LE(gone, 75000u);  // one idle heartbeat period, fifteen checks, and the steps of the clock
+}
+
+TEST(Session, ReconnectBackOffGrowsToThirtySeconds) {
+  g_server->CloseListener();
+  g_pTVPhoneDev->auto_login = 1;
+  SDK_TcpClient_SetForceReconnect(&g_pTVPhoneDev->tcp);
+  // Each failed reconnect outside a call adds 2 s to the wait, up to 30 s.
+  std::vector<int> seen = {SDK_Moniter_RetryInterval()};
+  for (int i = 0; i < 8000 && seen.back() != 30000; ++i) {
+    g_clock->Advance(250);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    int v = SDK_Moniter_RetryInterval();
+    if (v != seen.back()) seen.push_back(v);
+  }
+  std::vector<int> want;
+  for (int v = 2000; v <= 30000; v += 2000)
+    want.push_back(v);
+  EXPECT_EQ(seen, want);
+  for (int i = 0; i < 400; ++i) {
+    g_clock->Advance(250);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(SDK_Moniter_RetryInterval(), 30000);
+  EXPECT_EQ(SDK_Moniter_NextInterval(8000, true), 8000);  // in a call the interval stays
+}
+
+TEST(Session, RouterKeepsPostingOrderAndDropsDisconnectsAsTold) {
+  {
+    std::lock_guard<std::mutex> g(g_m);
+    g_values.clear();
+  }
+  std::vector<std::thread> posters;
+  for (int t = 1; t <= 2; ++t)
+    posters.emplace_back([t] {
+      for (int i = 0; i < 300; ++i) {
+        int v = t * 1000 + i;
+        SDK_MsgRouter_Push(emMsgType_OnLineUserCnt, nullptr, 0, 0, &v, 4);
+      }
+    });
+  for (auto& p : posters)
+    p.join();
+  ASSERT_TRUE(Marker(1));
+  {
+    std::lock_guard<std::mutex> g(g_m);
+    ASSERT_EQ(g_values.size(), 601u);
+    int last[3] = {-1, -1, -1};
+    for (int v : g_values) {
+      if (v == 1) continue;
+      int t = v / 1000;
+      EXPECT_EQ(v % 1000, last[t] + 1);  // each poster's messages in its own order
+      last[t] = v % 1000;
+    }
+  }
+
+  int before = CountMsgs(emMsgType_NetDisconnect);
+  g_pTVPhoneDev->net_bad = 1;  // after the server reported a bad network
+  SDK_MsgRouter_Push(emMsgType_NetDisconnect, nullptr, 0, 0, nullptr, 0);
+  ASSERT_TRUE(Marker(2));
+  EXPECT_EQ(CountMsgs(emMsgType_NetDisconnect), before);
+  g_pTVPhoneDev->net_bad = 0;
+
+  g_pTVPhoneDev->ignore_next_disconnect = 1;  // a relogin was asked for: one disconnect is expected
+  SDK_MsgRouter_Push(emMsgType_NetDisconnect, nullptr, 0, 0, nullptr, 0);
+  SDK_MsgRouter_Push(emMsgType_NetDisconnect, nullptr, 0, 0, nullptr, 0);
+  ASSERT_TRUE(Marker(3));
+  EXPECT_EQ(CountMsgs(emMsgType_NetDisconnect), before + 1);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  auto* env = new corvane::testing::TestEnvironment;
+  g_clock = new corvane::ManualClock(1000000);
+  g_server = new FakeServer;
+  int rc = RUN_ALL_TESTS();
+  // The SDK's threads live until the process ends, as in the client: nothing is torn down.
+  delete env;
+  fflush(stdout);
+  _exit(rc);
+}

@@ -1,0 +1,208 @@
+// The signalling server against raw connections: what it answers, what it refuses, and that
+// bad input is dropped without ending the server or other connections.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+
+#include "ostrel/sig_codec.h"
+#include "zovavir/signalling.h"
+
+namespace sig = ostrel::sig;
+
+namespace {
+
+class Conn {
+ public:
+  explicit Conn(int port) {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ok_ = connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  }
+  ~Conn() { close(fd_); }
+  bool ok() const { return ok_; }
+  void SendRaw(const sig::Bytes& b) {
+    ASSERT_EQ(send(fd_, b.data(), b.size(), MSG_NOSIGNAL), ssize_t(b.size()));
+  }
+  void Send(const sig::Bytes& payload) { SendRaw(sig::EncodeFrame(payload)); }
+  // Next payload, or empty on time-out or close.
+  sig::Bytes Next(int timeout_ms = 5000) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    sig::Bytes p;
+    while (!reader_.Next(&p)) {
+      int left = static_cast<int>(
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+              .count());
+      pollfd pf{fd_, POLLIN, 0};
+      if (left <= 0 || poll(&pf, 1, left) <= 0) return {};
+      uint8_t buf[8192];
+      ssize_t r = recv(fd_, buf, sizeof buf, 0);
+      if (r <= 0) {
+        closed_ = true;
+        return {};
+      }
+      reader_.Feed(buf, r);
+    }
+    return p;
+  }
+  // Skips payloads until one starts with the given bytes.
+  sig::Bytes NextStarting(std::initializer_list<uint8_t> head) {
+    for (int i = 0; i < 50; ++i) {
+      sig::Bytes p = Next();
+      if (p.empty()) return p;
+      if (p.size() >= head.size() && std::equal(head.begin(), head.end(), p.begin())) return p;
+    }
+    return {};
+  }
+  bool closed() const { return closed_; }
+
+ private:
+  int fd_ = -1;
+  bool ok_ = false;
+  bool closed_ = false;
+  sig::FrameReader reader_;
+};
+
+const std::string kA = "00000000001";
+const std::string kRoom = "00000004321";
+
+sig::Bytes Login(const std::string& number, const std::string& password = "000000") {
+  return sig::Build(sig::LoginReq{"99" + number + password, number, "n", ""});
+}
+
+class ServerProtocol : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string error;
+    ASSERT_TRUE(server_.Start(zovavir::SignallingConfig{}, &error)) << error;
+  }
+  // Logs on and enters the room; returns after the route table.
+  void Enter(Conn& c, const std::string& number, uint8_t role) {
+    c.Send(Login(number));
+    ASSERT_FALSE(c.NextStarting({5, sig::kSrvLoginComplete}).empty());
+    c.Send(sig::Build(sig::CallReq{number, kRoom, 0, role}));
+    ASSERT_FALSE(c.NextStarting({5, 0x13}).empty());
+    sig::CreateNodeReq n;
+    n.own = number;
+    c.Send(sig::Build(n));
+    ASSERT_FALSE(c.NextStarting({sig::kRoomRouteTable}).empty());
+  }
+  zovavir::SignallingServer server_;
+};
+
+TEST_F(ServerProtocol, AnswersTheHeartbeatAndTheLogOnScript) {
+  Conn c(server_.port());
+  ASSERT_TRUE(c.ok());
+  c.Send(sig::Bytes(sig::kAlive, sig::kAlive + 5));
+  sig::Bytes alive = c.Next();
+  EXPECT_TRUE(sig::IsAlive(alive.data(), alive.size()));
+
+  c.Send(Login(kA));
+  sig::Bytes r = c.Next();
+  sig::LoginResult res;
+  ASSERT_TRUE(sig::Parse(r.data(), r.size(), &res));
+  EXPECT_EQ(res.result, 0);
+  sig::Bytes done = c.Next();
+  sig::LoginComplete lc;
+  ASSERT_TRUE(sig::Parse(done.data(), done.size(), &lc));
+  EXPECT_EQ(lc.public_ip, "127.0.0.1");
+
+  c.Send(sig::Build(sig::CallReq{kA, kRoom, 0, 1}));
+  sig::Bytes oc = c.Next();
+  EXPECT_EQ(oc[1], sig::kSrvOnCalling);
+  sig::Bytes ans = c.Next();
+  sig::CallHandleMsg h;
+  ASSERT_TRUE(sig::ParseServer(ans.data(), ans.size(), &h));
+  EXPECT_EQ(h.way, 3);
+  EXPECT_EQ(h.second, kRoom);
+
+  sig::CreateNodeReq n;
+  n.own = kA;
+  c.Send(sig::Build(n));
+  // Own member list, count, create answer, route table; then the route handshake.
+  sig::MembersOnline m;
+  sig::Bytes ml = c.NextStarting({sig::kRoomMembersOnline});
+  ASSERT_TRUE(sig::Parse(ml.data(), ml.size(), &m));
+  ASSERT_EQ(m.members.size(), 1u);
+  EXPECT_EQ(m.members[0].role, 1);
+  EXPECT_NE(m.members[0].node_id, 0);
+  sig::Bytes rt = c.NextStarting({sig::kRoomRouteTable});
+  sig::RouteTable t;
+  ASSERT_TRUE(sig::Parse(rt.data(), rt.size(), &t));
+  EXPECT_EQ(t.send_type1, 1u);
+  sig::WayFeedbackReq f;
+  f.own = kA;
+  f.way = 3;
+  c.Send(sig::Build(f));
+  EXPECT_EQ(c.Next(), sig::BuildTransWay(3));
+  f.cmd = sig::kRoomRouteUpdateEnd;
+  c.Send(sig::Build(f));
+  EXPECT_EQ(c.Next(), sig::BuildReadyToSend(13));
+  EXPECT_EQ(server_.RoomMembers(kRoom), std::vector<std::string>{kA});
+}
+
+TEST_F(ServerProtocol, RefusesWrongCredentialsAndCommandsBeforeLogOn) {
+  Conn c(server_.port());
+  c.Send(sig::Build(sig::CallReq{kA, kRoom, 0, 1}));  // not logged on: dropped
+  c.Send(Login(kA, "123456"));
+  sig::Bytes r = c.Next();
+  sig::LoginResult res;
+  ASSERT_TRUE(sig::Parse(r.data(), r.size(), &res));
+  EXPECT_EQ(res.result, 2);
+  EXPECT_TRUE(server_.RoomMembers(kRoom).empty());
+
+  // A relogin for a member that was never lost is refused.
+  Conn d(server_.port());
+  d.Send(sig::Build(sig::ReloginReq{kA, kRoom, {1, 0}}));
+  EXPECT_EQ(d.Next(), sig::BuildResultByte(sig::kSrvReloginRsp, 0));
+}
+
+TEST_F(ServerProtocol, MalformedInputIsDroppedAndOthersCarryOn) {
+  Conn host(server_.port());
+  Enter(host, kA, 1);
+  Conn bad(server_.port());
+  Enter(bad, "00000000002", 2);
+  ASSERT_FALSE(host.NextStarting({sig::kRoomMembersOnline}).empty());
+
+  // Wrong lengths, counts beyond the payload, unknown commands: logged and dropped.
+  bad.Send(sig::Bytes{3, sig::kReqAuthorize, 1, 2});
+  bad.Send(sig::Bytes{3, sig::kReqPrivateMsg, 'x'});
+  bad.Send(sig::Bytes{3, 0x77});
+  bad.Send(sig::Bytes{0x40});
+  bad.Send(sig::Bytes(70000 / 2, 0x44));
+  // A participant's grant is not the host's: not mirrored.
+  bad.Send(sig::Build(sig::AuthorizeReq{kRoom, "00000000002", {1, 0}, 0, 1}));
+  // The host's status reaches the room: nothing before it came from the bad connection.
+  host.Send(sig::Build(sig::RoomStatusReq{kRoom, {1, 0}, {'o', 'k'}}));
+  sig::Bytes st = host.NextStarting({sig::kRoomStatus});
+  EXPECT_EQ(st, (sig::Bytes{sig::kRoomStatus, 'o', 'k'}));
+
+  // A frame of length 0 ends only that connection; the room hears it leave.
+  bad.SendRaw(sig::Bytes{0, 0});
+  sig::Bytes off = host.NextStarting({sig::kRoomMemberOffline});
+  sig::MemberOffline mo;
+  ASSERT_TRUE(sig::Parse(off.data(), off.size(), &mo));
+  EXPECT_EQ(mo.number, "00000000002");
+  host.Send(sig::Bytes(sig::kAlive, sig::kAlive + 5));
+  sig::Bytes a = host.NextStarting({'a'});
+  EXPECT_TRUE(sig::IsAlive(a.data(), a.size()));
+}
+
+TEST_F(ServerProtocol, ASecondLogOnForcesTheFirstConnectionOff) {
+  Conn first(server_.port());
+  Enter(first, kA, 1);
+  Conn second(server_.port());
+  second.Send(Login(kA));
+  EXPECT_EQ(first.NextStarting({5, sig::kSrvForceOff}), sig::BuildBare(sig::kSrvForceOff));
+  EXPECT_FALSE(second.NextStarting({5, sig::kSrvLoginComplete}).empty());
+  EXPECT_TRUE(server_.RoomMembers(kRoom).empty());
+}
+
+}  // namespace
