@@ -15,7 +15,7 @@ namespace {
 constexpr int kRate = 48000;
 constexpr int kBlock = 3840;  // 20 ms of 48 kHz 16-bit stereo
 constexpr int kMaxPayload = 2048;
-constexpr size_t kMaxEncodeBlocks = 50;   // "eaudio": one second
+constexpr size_t kMaxEncodeBlocks = 50;    // "eaudio": one second
 constexpr size_t kMaxDecodedBlocks = 100;  // "raudio": two seconds
 
 struct Decoder {
@@ -148,7 +148,8 @@ void Decode(const uint8_t* body, int n, bool lost, int pipe, uint16_t sender) {
     return;
   }
   if (sender != d.last_sender)
-    printf("anti: uid_switch in tvplib !!!=> pipeno=%u; uid switch from %u--->%u\n", pipe, d.last_sender, sender);
+    printf("anti: uid_switch in tvplib !!!=> pipeno=%u; uid switch from %u--->%u\n", pipe, d.last_sender,
+           sender);
   d.last_sender = sender;
   if (d.reset.exchange(0)) {
     printf("[%d]ready to reset audio decoder:..SampleRate=%d\n", pipe, kRate);
@@ -229,11 +230,12 @@ int COpusDecoder::Decode(const uint8_t* frame, int len, uint8_t* out, int capaci
     int samples;
     if (prev_lost_) {
       printf("audio:: opus fec +++\n");
-      samples = opus_decode(dec_, cur_lost ? nullptr : slot_[cur], slot_len_[cur], pcm_.data(), last_duration_, 1);
+      samples =
+          opus_decode(dec_, cur_lost ? nullptr : slot_[cur], slot_len_[cur], pcm_.data(), last_duration_, 1);
     } else {
       const int prev = 1 - cur;
-      samples = opus_decode(dec_, slot_len_[prev] ? slot_[prev] : nullptr, slot_len_[prev], pcm_.data(), 96000 / 2,
-                            0);
+      samples = opus_decode(dec_, slot_len_[prev] ? slot_[prev] : nullptr, slot_len_[prev], pcm_.data(),
+                            96000 / 2, 0);
     }
     if (samples < 0) {
       printf("error decoding frame: %s\n", opus_strerror(samples));

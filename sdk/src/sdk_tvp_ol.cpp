@@ -61,7 +61,8 @@ void Recount(int tag) {
   const int before = g_ol.others;
   g_ol.others = CalcLineCount();
   if ((before > 0) != (g_ol.others > 0))
-    printf("OL::-online, [%d]change is_need_ov_other_video from %d---->%d\n", tag, before > 0, g_ol.others > 0);
+    printf("OL::-online, [%d]change is_need_ov_other_video from %d---->%d\n", tag, before > 0,
+           g_ol.others > 0);
 }
 
 void Proc() {
@@ -136,7 +137,8 @@ void SDK_OL_UpdateRecvVideo(VideoEntry& e) {
       printf("idinfo:: is_vinfo_same:%d\n", 0);
       zones = e.zones.data();
     }
-    if (count != g_ol.last_count) printf("OL:: ++++++++push_cnt changed: from:%d to:%d \n", g_ol.last_count, count);
+    if (count != g_ol.last_count)
+      printf("OL:: ++++++++push_cnt changed: from:%d to:%d \n", g_ol.last_count, count);
     g_ol.last_count = count;
     if (g_ol.cb)
       g_ol.cb(e.picture.data(), static_cast<int>(e.picture.size()), e.width, e.height, count,

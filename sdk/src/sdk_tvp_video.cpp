@@ -179,7 +179,8 @@ int UpLocal(int* state) {
     if (!g_video.running.exchange(1)) g_video.thread = std::thread(VdecProc);
     g_video.timeout.Start(10000, OnTimeout, nullptr);
     stTVPhoneDev* dev = g_pTVPhoneDev;
-    if (dev && dev->video.video_state_cb) return dev->video.video_state_cb(state, dev->video.video_state_user);
+    if (dev && dev->video.video_state_cb)
+      return dev->video.video_state_cb(state, dev->video.video_state_user);
     return 0;
   }
   if (state[1] == 32) {
@@ -262,7 +263,8 @@ VideoBuffer::~VideoBuffer() {
   if (thread_.joinable()) thread_.join();
 }
 
-void VideoBuffer::Put(uint32_t tick, int w, int h, const uint8_t* zones, int zlen, const uint8_t* pic, int plen) {
+void VideoBuffer::Put(uint32_t tick, int w, int h, const uint8_t* zones, int zlen, const uint8_t* pic,
+                      int plen) {
   VideoEntry e;
   e.tick = tick;
   e.arrival = SDK_Tick();
@@ -364,7 +366,8 @@ int SDK_Video_Init() {
   if (!dev) return -1;
   Buffer();
   g_video.buf.assign(kDecodeCapacity, 0);
-  if (!g_video.encoder) g_video.encoder = new KPX264Encoder(dev->video.width, dev->video.height, dev->video.csp);
+  if (!g_video.encoder)
+    g_video.encoder = new KPX264Encoder(dev->video.width, dev->video.height, dev->video.csp);
   return 0;
 }
 
@@ -391,7 +394,8 @@ void SDK_Video_DecodeFrame(const uint8_t* frame, int len) {
     printf("ignore this video frame, it's too short. len=%d\n", len);
     return;
   }
-  const uint32_t tick = uint32_t(frame[0]) << 24 | uint32_t(frame[1]) << 16 | uint32_t(frame[2]) << 8 | frame[3];
+  const uint32_t tick =
+      uint32_t(frame[0]) << 24 | uint32_t(frame[1]) << 16 | uint32_t(frame[2]) << 8 | frame[3];
   const uint8_t* p = frame + 4;
   const size_t n = static_cast<size_t>(len) - 4;
   std::lock_guard<std::mutex> l(g_video.dec_m);
@@ -404,7 +408,8 @@ void SDK_Video_DecodeFrame(const uint8_t* frame, int len) {
     }
   }
   if (n < 5 || p[0] || p[1] || p[2] || p[3] != 1) {
-    printf("rv: len=%d; time=%u: %02x %02x %02x %02x %02x\n", len, tick, p[0], p[1], p[2], p[3], n > 4 ? p[4] : 0);
+    printf("rv: len=%d; time=%u: %02x %02x %02x %02x %02x\n", len, tick, p[0], p[1], p[2], p[3],
+           n > 4 ? p[4] : 0);
     return;
   }
   if ((p[4] & 0x1F) == 25) {
@@ -426,7 +431,8 @@ void SDK_Video_DecodeFrame(const uint8_t* frame, int len) {
   }
   if (g_video.buf.size() < kDecodeCapacity) g_video.buf.assign(kDecodeCapacity, 0);
   int w = 0, h = 0;
-  int r = VideoDecoder_Decode(g_video.dec, p, static_cast<int>(n), g_video.buf.data(), g_video.buf.size(), &w, &h);
+  int r = VideoDecoder_Decode(g_video.dec, p, static_cast<int>(n), g_video.buf.data(), g_video.buf.size(), &w,
+                              &h);
   if (r <= 0) {
     if (r < 0) printf("failed to decode ..........\n");
     return;

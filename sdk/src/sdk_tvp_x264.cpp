@@ -12,13 +12,13 @@ extern "C" {
 #include "codecext/x264_ext.h"
 #include "sdk_media.h"
 
-const KPX264Ladder QualityLadder[15] = {{150, 42},   {300, 41},   {500, 41},   {600, 40},   {800, 40},
-                                        {1000, 39},  {1100, 38},  {1200, 36},  {1300, 34},  {1500, 32},
-                                        {1700, 30},  {1800, 28},  {2000, 26},  {2200, 24},  {2400, 22}};
+const KPX264Ladder QualityLadder[15] = {{150, 42},  {300, 41},  {500, 41},  {600, 40},  {800, 40},
+                                        {1000, 39}, {1100, 38}, {1200, 36}, {1300, 34}, {1500, 32},
+                                        {1700, 30}, {1800, 28}, {2000, 26}, {2200, 24}, {2400, 22}};
 
 namespace {
-constexpr size_t kMaxQueuedFrames = 4;       // the "yuv" ring holds four full-HD frames
-constexpr size_t kMaxCoded = 3110400;        // one full-HD I420 frame
+constexpr size_t kMaxQueuedFrames = 4;  // the "yuv" ring holds four full-HD frames
+constexpr size_t kMaxCoded = 3110400;   // one full-HD I420 frame
 }  // namespace
 
 void KPX264_LadderValues(int index, int width, bool vip, int* qp, int* vbv) {
@@ -189,8 +189,8 @@ void KPX264Encoder::StepQuality(bool up) {
   qp_ = qp;
   vbv_ = vbv;
   if (!reconfig_.load())
-    printf("isup=%d; vbv=%d; qp=%d m_hwCodecVbvIndex=%d[main:%d];%dX%d; is_vip=%d\n", up ? 1 : 0, vbv, qp, idx, 14,
-           enc_w_, enc_h_, vip ? 1 : 0);
+    printf("isup=%d; vbv=%d; qp=%d m_hwCodecVbvIndex=%d[main:%d];%dX%d; is_vip=%d\n", up ? 1 : 0, vbv, qp,
+           idx, 14, enc_w_, enc_h_, vip ? 1 : 0);
 }
 
 void KPX264Encoder::ChangYuvSize(int w, int h) {
@@ -272,8 +272,8 @@ void KPX264Encoder::EncodeOne(Item& it) {
     scaled_.resize(static_cast<size_t>(ew) * eh * 3 / 2);
     uint8_t* d = scaled_.data();
     if (csp_ == 1) {
-      libyuv::I420Scale(src, in_w, src + in_w * in_h, in_w / 2, src + in_w * in_h + in_w * in_h / 4, in_w / 2, in_w,
-                        in_h, d, ew, d + ew * eh, ew / 2, d + ew * eh + ew * eh / 4, ew / 2, ew, eh,
+      libyuv::I420Scale(src, in_w, src + in_w * in_h, in_w / 2, src + in_w * in_h + in_w * in_h / 4, in_w / 2,
+                        in_w, in_h, d, ew, d + ew * eh, ew / 2, d + ew * eh + ew * eh / 4, ew / 2, ew, eh,
                         libyuv::kFilterBilinear);
     } else {
       libyuv::NV12Scale(src, in_w, src + in_w * in_h, in_w, in_w, in_h, d, ew, d + ew * eh, ew, ew, eh,

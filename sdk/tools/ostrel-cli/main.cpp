@@ -16,7 +16,7 @@
 //   desk <type> <text>            sends a desk message
 // End of input closes the SDK (TVP_Close), which ends the process with code 0.
 //
-// With --camera 1 and --voice 1 (the defaults) it sends a synthetic camera and voice (see
+// With --camera 1 and --voice 1 it sends a synthetic camera and voice (see
 // synthetic_media.h) and reports what it receives:
 //   VIDEO <w>x<h> count=<n> zones=<node>@<x>,<y>,<w>x<h>;...   (when the tile list changes)
 //   TILE node=<n> tag=<t> counter=<c> age=<ms>                  (once a second per tile)
@@ -132,6 +132,16 @@ std::string Details(int type, const uint8_t* d, int len) {
     case emMsgType_SetVideoSize:
       if (d && len >= 24) o << Num(d, 11) << " " << I32(d + 12) << "x" << I32(d + 16);
       break;
+    case emMsgType_CurSpeakerIdInfo:
+      if (d && len >= 10) {
+        o << int(d[0]);
+        for (int i = 0; i < d[0] && i < 4; ++i) {
+          uint16_t id;
+          std::memcpy(&id, d + 2 + 2 * i, 2);
+          o << (i ? "," : " ") << id;
+        }
+      }
+      break;
     case emMsgType_KickOffUser:
     case emMsgType_NumHasBeenChanged:
       if (d && len >= 11) o << Num(d, 11);
@@ -156,8 +166,9 @@ void OnMessage(int type, void* data, int len, void* user) {
 bool g_report_all = false;
 std::mutex g_media_lock;
 std::vector<uint8_t> g_zones;
-std::map<int, uint32_t> g_tile_reported;  // node -> last report (wall ms)
-bool g_loud[4] = {false, false, false, false};
+std::map<int, uint64_t> g_tile_reported;  // node -> last report (wall ms)
+int g_loud[4] = {0, 0, 0, 0};  // loud blocks in a row per pipe
+int g_onset_delay[4] = {0, 0, 0, 0};
 
 uint64_t NowMs() {
   timespec ts;
@@ -171,11 +182,12 @@ void OnAudio(unsigned char* pcm, int len, int pipe, void*) {
   ostrel_cli::Analyse(reinterpret_cast<const int16_t*>(pcm), 960, &hz, &rms);
   const bool loud = rms > 2000;
   std::lock_guard<std::mutex> g(g_media_lock);
-  if (loud && !g_loud[pipe]) {
-    // The tones start on each wall-clock second: the delay is the time since that second.
-    Emit("TONE pipe=%d hz=%.0f delay=%d", pipe, hz, static_cast<int>(NowMs() % 1000));
-  }
-  g_loud[pipe] = loud;
+  // The tones start on each wall-clock second: the delay is the time from that second to the
+  // end of the first loud block's playback hand-over. The pitch is read from the next block,
+  // which the tone fills.
+  if (loud && g_loud[pipe] == 0) g_onset_delay[pipe] = static_cast<int>(NowMs() % 1000);
+  if (loud && g_loud[pipe] == 1) Emit("TONE pipe=%d hz=%.0f delay=%d", pipe, hz, g_onset_delay[pipe]);
+  g_loud[pipe] = loud ? g_loud[pipe] + 1 : 0;
 }
 
 void OnVideo(void* i420, int len, int w, int h, int count, unsigned char, void*, void* zones) {
@@ -199,9 +211,9 @@ void OnVideo(void* i420, int len, int w, int h, int count, unsigned char, void*,
     std::memcpy(v, g_zones.data() + 4 + 28 * i, 10);
     ostrel_cli::PatternInfo info;
     if (!ostrel_cli::ReadPattern(static_cast<const uint8_t*>(i420), w, h, v[3], v[4], v[1], v[2], &info)) continue;
-    uint32_t& last = g_tile_reported[v[0]];
+    uint64_t& last = g_tile_reported[v[0]];
     if (!g_report_all && now - last < 1000) continue;
-    last = static_cast<uint32_t>(now);
+    last = now;
     Emit("TILE node=%d tag=%d counter=%d age=%d", v[0], info.tag, info.counter,
          ostrel_cli::AgeMs(info.time24, ostrel_cli::WallMs24()));
   }
@@ -263,7 +275,7 @@ struct Args {
   bool host = false;
   int client_type = 0;
   int auto_connect = 1;
-  int camera = 1, voice = 1, tag = -1;
+  int camera = 0, voice = 0, tag = -1;
 };
 
 bool ParseArgs(int argc, char** argv, Args* a) {

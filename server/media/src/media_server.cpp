@@ -170,8 +170,8 @@ struct MediaServer::Impl {
       me->pic.resize(static_cast<size_t>(w) * h * 3 / 2);
       uint8_t* y = me->pic.data();
       libyuv::I420Copy(d.frame->data[0], d.frame->linesize[0], d.frame->data[1], d.frame->linesize[1],
-                       d.frame->data[2], d.frame->linesize[2], y, w, y + w * h, w / 2, y + w * h + w * h / 4, w / 2,
-                       w, h);
+                       d.frame->data[2], d.frame->linesize[2], y, w, y + w * h, w / 2, y + w * h + w * h / 4,
+                       w / 2, w, h);
       me->pw = w;
       me->ph = h;
       me->have_pic = true;
@@ -267,16 +267,16 @@ struct MediaServer::Impl {
           for (int i = 0; i < kAudioStreams && slot < 0; ++i) {
             const uint16_t held = to->slot_node[i];
             const bool busy = held != 0 && std::any_of(heard.begin(), heard.end(),
-                                                        [&](const Member* h) { return h->node == held; });
+                                                       [&](const Member* h) { return h->node == held; });
             if (!busy) slot = i;
           }
           if (slot < 0) continue;
           to->slot_node[slot] = from->node;
           std::lock_guard<std::mutex> g(to->send_m);
-          if (!getenv("NOSWITCH")) to->peer->SetMyNodeID(from->node);
+          to->peer->SetMyNodeID(from->node);
           to->peer->SendAudio(from->audio.data(), static_cast<uint32_t>(from->audio.size()), E_X264,
                               to->stream_id[slot]);
-          if (!getenv("NOSWITCH")) to->peer->SetMyNodeID(0);
+          to->peer->SetMyNodeID(0);
           abytes += from->audio.size();
           afwd++;
         }
@@ -441,11 +441,12 @@ struct MediaServer::Impl {
       }
       cpu_us += ThreadCpuMicros() - t0;
       if (++loops % (10 * std::max(1, cfg.fps)) == 0)
-        printf("media: received %llu bytes, decoded %llu pictures, sent %llu mosaics (%llu bytes), %llu audio "
-               "and %llu desk messages forwarded\n",
-               (unsigned long long)rbytes.load(), (unsigned long long)decoded.load(),
-               (unsigned long long)frames.load(), (unsigned long long)vbytes.load(),
-               (unsigned long long)afwd.load(), (unsigned long long)dfwd.load());
+        printf(
+            "media: received %llu bytes, decoded %llu pictures, sent %llu mosaics (%llu bytes), %llu audio "
+            "and %llu desk messages forwarded\n",
+            (unsigned long long)rbytes.load(), (unsigned long long)decoded.load(),
+            (unsigned long long)frames.load(), (unsigned long long)vbytes.load(),
+            (unsigned long long)afwd.load(), (unsigned long long)dfwd.load());
       next += period;
       std::unique_lock<std::mutex> l(wake_m);
       wake.wait_until(l, next, [&] { return !running.load(); });
@@ -504,8 +505,8 @@ MediaServer::~MediaServer() {
 
 bool MediaServer::Start(const MediaConfig& config, std::string* error) {
   if (config.mosaic_width < 64 || config.mosaic_height < 64 || config.mosaic_width > 1920 ||
-      config.mosaic_height > 1080 || (config.mosaic_width & 1) || (config.mosaic_height & 1) || config.fps < 1 ||
-      config.fps > 60) {
+      config.mosaic_height > 1080 || (config.mosaic_width & 1) || (config.mosaic_height & 1) ||
+      config.fps < 1 || config.fps > 60) {
     *error = "mosaic size or rate out of range";
     return false;
   }
@@ -517,7 +518,8 @@ bool MediaServer::Start(const MediaConfig& config, std::string* error) {
   impl_->running = true;
   impl_->audio_thread = std::thread(&Impl::AudioLoop, impl_.get());
   impl_->mosaic_thread = std::thread(&Impl::MosaicLoop, impl_.get());
-  printf("media: mosaic %dx%d at %d pictures a second\n", config.mosaic_width, config.mosaic_height, config.fps);
+  printf("media: mosaic %dx%d at %d pictures a second\n", config.mosaic_width, config.mosaic_height,
+         config.fps);
   return true;
 }
 

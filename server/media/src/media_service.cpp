@@ -42,12 +42,13 @@ class MediaService : public Service {
 
 }  // namespace
 
-ZOVAVIR_REGISTER_SERVICE(media, ServiceInfo{"media",
-                                            6,
-                                            {{"mosaic-width", "1280", "width of each room's mosaic"},
-                                             {"mosaic-height", "720", "height of each room's mosaic"},
-                                             {"mosaic-fps", "25", "mosaic pictures per second"},
-                                             {"media-impair", "", "impairment of outgoing media (loss=5,...)"}},
-                                            [] { return std::make_unique<MediaService>(); }});
+ZOVAVIR_REGISTER_SERVICE(media,
+                         ServiceInfo{"media",
+                                     6,
+                                     {{"mosaic-width", "1280", "width of each room's mosaic"},
+                                      {"mosaic-height", "720", "height of each room's mosaic"},
+                                      {"mosaic-fps", "25", "mosaic pictures per second"},
+                                      {"media-impair", "", "impairment of outgoing media (loss=5,...)"}},
+                                     [] { return std::make_unique<MediaService>(); }});
 
 }  // namespace zovavir
