@@ -167,6 +167,9 @@ class VideoBuffer {
   // Tests: plays one entry if one is due; returns the pause it waited (-1 when none).
   int PlayOnce();
   void SetSink(std::function<void(VideoEntry&)> fn) { sink_ = std::move(fn); }
+  // The pause the last played entry was given by the pacing rule (ms, before the time since the
+  // previous play is taken off and before the 120 ms cap).
+  uint32_t LastPause() const { return last_pause_.load(); }
 
  private:
   void Loop();
@@ -177,6 +180,7 @@ class VideoBuffer {
   uint32_t first_tick_ = 0, last_gap_ = 50, last_put_tick_ = 0, prev_played_ = 0, last_play_ = 0;
   bool have_prev_ = false;
   std::atomic<int> running_{1};
+  std::atomic<uint32_t> last_pause_{0};
   std::thread thread_;
   std::function<void(VideoEntry&)> sink_;
 };

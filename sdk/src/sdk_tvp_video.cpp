@@ -332,6 +332,7 @@ int VideoBuffer::PlayOnce() {
   int waited = 0;
   if (have_prev_) {
     uint32_t pause = VideoBuffer_Pause(prev_played_, e.tick, newest, gap);
+    last_pause_ = pause;
     const uint32_t since = SDK_Tick() - last_play_;
     pause = since >= pause ? 0 : pause - since;
     if (pause > 120) pause = 120;

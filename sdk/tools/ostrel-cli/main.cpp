@@ -27,18 +27,18 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <atomic>
-#include <chrono>
 #include <iostream>
 #include <map>
-#include <thread>
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ostrel/tvp_api.h"
@@ -167,7 +167,7 @@ bool g_report_all = false;
 std::mutex g_media_lock;
 std::vector<uint8_t> g_zones;
 std::map<int, uint64_t> g_tile_reported;  // node -> last report (wall ms)
-int g_loud[4] = {0, 0, 0, 0};  // loud blocks in a row per pipe
+int g_loud[4] = {0, 0, 0, 0};             // loud blocks in a row per pipe
 int g_onset_delay[4] = {0, 0, 0, 0};
 
 uint64_t NowMs() {
@@ -210,7 +210,8 @@ void OnVideo(void* i420, int len, int w, int h, int count, unsigned char, void*,
     uint16_t v[5];
     std::memcpy(v, g_zones.data() + 4 + 28 * i, 10);
     ostrel_cli::PatternInfo info;
-    if (!ostrel_cli::ReadPattern(static_cast<const uint8_t*>(i420), w, h, v[3], v[4], v[1], v[2], &info)) continue;
+    if (!ostrel_cli::ReadPattern(static_cast<const uint8_t*>(i420), w, h, v[3], v[4], v[1], v[2], &info))
+      continue;
     uint64_t& last = g_tile_reported[v[0]];
     if (!g_report_all && now - last < 1000) continue;
     last = now;
@@ -463,11 +464,9 @@ int main(int argc, char** argv) {
   node.headpic = head.c_str();
   Emit("ENTER %d", TVP_EnterRoom(node));
   g_tag = a.tag >= 0 ? a.tag % 256 : atoi(a.number.substr(9).c_str());
-  std::thread camera, voice;
-  if (a.camera) camera = std::thread(CameraProc);
-  voice = std::thread(VoiceProc, a.voice != 0);
-  camera.detach();  // both run until the process ends through TVP_Close
-  voice.detach();
+  // Both run until the process ends through TVP_Close.
+  if (a.camera) std::thread(CameraProc).detach();
+  std::thread(VoiceProc, a.voice != 0).detach();
 
   std::string line;
   while (std::getline(std::cin, line))
