@@ -197,16 +197,14 @@ struct MediaServer::Impl {
 
   static void OnAudio(void* ctx, const char* data, uint32_t len, uint16_t, uint8_t) {
     auto* me = static_cast<Member*>(ctx);
-    if (!data || len < 1 + kAudioHeader + 8 || data[0] == 0) return;
-    const uint8_t* h = reinterpret_cast<const uint8_t*>(data) + 1;
-    const size_t frame_len = len - 1 - kAudioHeader;
-    const uint8_t* f = h + kAudioHeader;
-    const uint32_t n = uint32_t(f[0]) << 24 | uint32_t(f[1]) << 16 | uint32_t(f[2]) << 8 | f[3];
-    if (frame_len > kMaxAudioFrame || n + 8 != frame_len) return;  // not one whole AudioFrame
+    AudioPacketView v;
+    if (!data || len < 1 || data[0] == 0 ||
+        !ParseAudioPacket(reinterpret_cast<const uint8_t*>(data) + 1, len - 1, &v))
+      return;
     me->owner->rbytes += len;
-    me->audio.assign(reinterpret_cast<const char*>(f), frame_len);
-    me->level = h[2];
-    me->speaking = h[3];
+    me->audio.assign(reinterpret_cast<const char*>(v.frame), v.frame_len);
+    me->level = v.level;
+    me->speaking = v.speaking ? 1 : 0;
     me->has_audio = true;
   }
 
@@ -453,6 +451,20 @@ struct MediaServer::Impl {
     }
   }
 };
+
+bool ParseAudioPacket(const uint8_t* p, size_t n, AudioPacketView* out) {
+  if (!p || n < kAudioHeader + 8 || n - kAudioHeader > kMaxAudioFrame) return false;
+  const uint8_t* f = p + kAudioHeader;
+  const uint32_t len = uint32_t(f[0]) << 24 | uint32_t(f[1]) << 16 | uint32_t(f[2]) << 8 | f[3];
+  if (len > 2048 || len + 8 != n - kAudioHeader) return false;  // not one whole AudioFrame
+  out->node = static_cast<uint16_t>(p[0] | p[1] << 8);
+  out->level = p[2];
+  out->speaking = p[3];
+  out->number = uint32_t(p[4]) | uint32_t(p[5]) << 8 | uint32_t(p[6]) << 16 | uint32_t(p[7]) << 24;
+  out->frame = f;
+  out->frame_len = n - kAudioHeader;
+  return true;
+}
 
 std::vector<MosaicTile> MosaicLayout(int n, int w, int h) {
   std::vector<MosaicTile> tiles;

@@ -37,6 +37,17 @@ std::vector<MosaicTile> MosaicLayout(int n, int w, int h);
 // The descriptor of a mosaic: start code, NAL 0x19, count and one 44-byte entry per tile.
 std::string MosaicDescriptor(const std::vector<MosaicTile>& tiles);
 
+// One audio packet as a member sends it: the 8-byte header (node id, level, speaking status,
+// number) and one AudioFrame (payload length N, final range, N Opus bytes, N <= 2048).
+struct AudioPacketView {
+  uint16_t node = 0;
+  uint8_t level = 0, speaking = 0;
+  uint32_t number = 0;
+  const uint8_t* frame = nullptr;  // the AudioFrame
+  size_t frame_len = 0;
+};
+bool ParseAudioPacket(const uint8_t* p, size_t n, AudioPacketView* out);
+
 struct MediaStats {
   uint64_t frames_encoded = 0, bytes_sent_video = 0, bytes_sent_audio = 0, bytes_recv = 0;
   uint64_t audio_forwarded = 0, desk_forwarded = 0, pictures_decoded = 0;
