@@ -357,7 +357,8 @@ int Cmd_Online(const uint8_t* msg, int len) {
         printf("[vres] size refused: %ux%u\n", v.width, v.height);
         break;
       }
-      if (v.number == std::string(dev->tel_num, strnlen(dev->tel_num, sizeof dev->tel_num)) && SDK_Video_Encoder())
+      if (v.number == std::string(dev->tel_num, strnlen(dev->tel_num, sizeof dev->tel_num)) &&
+          SDK_Video_Encoder())
         SDK_Video_Encoder()->ResetEncSize(static_cast<int>(v.width), static_cast<int>(v.height));
       uint8_t out[24] = {0};
       std::memcpy(out, v.number.data(), std::min<size_t>(v.number.size(), 11));

@@ -184,7 +184,7 @@ void SDK_Udp_AudioHeader(uint8_t out[8], uint16_t node, uint8_t level, uint8_t s
 int SDK_Udp_SendMedia(const void* data, int len, int kind, int frame_type, uint32_t tick, int codec) {
   stTVPhoneDev* dev = g_pTVPhoneDev;
   if (!dev || !dev->media_running.load()) {
-    if (g_drop_count++ % 200 == 0) printf("bl_UdplsRun is false !\n");
+    if (kOlderBuild || g_drop_count++ % 200 == 0) printf("bl_UdplsRun is false !\n");
     return 0;
   }
   if (!data || len <= 0) return 0;
@@ -192,6 +192,13 @@ int SDK_Udp_SendMedia(const void* data, int len, int kind, int frame_type, uint3
     std::lock_guard<std::mutex> g(g_audio_m);
     if (static_cast<uint32_t>(len) + 8 >= kAudioSendBuffer) return 0;
     if (g_audio_buf.empty()) g_audio_buf.resize(kAudioSendBuffer);
+    if (kOlderBuild) {  // the capture tick, big-endian, then the AudioFrame: no level header
+      uint8_t* b = g_audio_buf.data();
+      for (int i = 0; i < 4; ++i)
+        b[i] = static_cast<uint8_t>(tick >> (24 - 8 * i));
+      std::memcpy(b + 4, data, static_cast<size_t>(len));
+      return SDK_P2PInf_SendData(2, b, len + 4, frame_type, codec);
+    }
     const uint8_t level = SDK_Audio_Level();
     SDK_Audio_UpdateSpeaking(level);
     const uint32_t no = g_audio_pak_no++;

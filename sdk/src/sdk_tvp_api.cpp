@@ -330,6 +330,10 @@ int TVP_SEND_AvData(int datatype, void* data, int len, int reserved, int flag) {
     return 0;
   }
   if (datatype == 0) {
+    if (flag && kOlderBuild) {  // the encoder sends its description record with the picture
+      if (SDK_Video_Encoder()) SDK_Video_Encoder()->putYuvFrame(data, len, 8);
+      return len;
+    }
     if (flag) {  // camera off: an empty descriptor tells the server nothing is to be shown
       static const uint8_t empty[6] = {0, 0, 0, 1, 0x19, 0};
       SDK_Udp_SendMedia(empty, 6, kMediaKindVideo, 2, SDK_Tick(), 2);

@@ -118,7 +118,16 @@ VideoModule g_video;
 VideoBuffer& Buffer() {
   static VideoBuffer* b = [] {
     auto* v = new VideoBuffer;  // lives as long as the library
-    v->SetSink([](VideoEntry& e) { SDK_OL_UpdateRecvVideo(e); });
+    v->SetSink([](VideoEntry& e) {
+      stTVPhoneDev* dev = g_pTVPhoneDev;
+      if (!kOlderBuild) {
+        SDK_OL_UpdateRecvVideo(e);
+      } else if (dev && dev->video.video_cb) {  // no compositor: every picture goes to the host
+        const int count = e.zones.size() >= 4 ? e.zones[2] : 0;
+        dev->video.video_cb(e.picture.data(), static_cast<int>(e.picture.size()), e.width, e.height, count, 0,
+                            dev->video.video_user, e.zones.data());
+      }
+    });
     return v;
   }();
   return *b;

@@ -146,7 +146,7 @@ int KPX264Encoder::stop() {
 void KPX264Encoder::putYuvFrame(const void* frame, int len, int info) {
   if (!enabled_.load()) return;
   if (!running_.load()) return;
-  if (info == 8) {  // the description request of older hosts; not a picture
+  if (info == 8 && !kOlderBuild) {  // the description request of older hosts; not a picture
     printf("ostrel_x264:: frame info 8 refused\n");
     return;
   }
