@@ -43,46 +43,50 @@ uint32_t GetBE32(const uint8_t* p) {
   return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
 }
 
-void SendWorker(DeskQueue* q) {
-  SDK_ThreadBanner("sdk_net_udp.cpp", "SDK_Desk_SendProc", __LINE__);
+// Takes one item at a time from `items` until the run flag drops and hands it to `handle`
+// outside the lock.
+template <typename Handle>
+void RunWorker(DeskQueue* q, std::mutex& m, std::condition_variable& cv, std::deque<DeskItem>& items,
+               Handle handle) {
   for (;;) {
     DeskItem it;
     {
-      std::unique_lock<std::mutex> l(q->send_m);
-      q->send_cv.wait(l, [&] { return !q->run.load() || !q->send_q.empty(); });
+      std::unique_lock<std::mutex> l(m);
+      cv.wait(l, [&] { return !q->run.load() || !items.empty(); });
       if (!q->run.load()) return;
-      it = std::move(q->send_q.front());
-      q->send_q.pop_front();
+      it = std::move(items.front());
+      items.pop_front();
     }
-    int frame_type = 1, codec = 2;
-    SDK_Desk_Classify(it.type, &frame_type, &codec);
-    SDK_Udp_SendMedia(it.data.data(), static_cast<int>(it.data.size()), kMediaKindDesk, frame_type, 0, codec);
-    if ((it.type == 30 || it.type == 31) && it.data.size() >= 5) {
-      uint32_t ts = GetBE32(it.data.data() + 1);
-      if (q->have_ts && ts - q->last_h264_ts <= 10)
-        printf("#############################################------>send desk: %d\n",
-               static_cast<int>(ts - q->last_h264_ts));
-      q->last_h264_ts = ts;
-      q->have_ts = true;
-    }
+    handle(it);
   }
+}
+
+void SendOne(DeskQueue* q, DeskItem& it) {
+  int frame_type = 1, codec = 2;
+  SDK_Desk_Classify(it.type, &frame_type, &codec);
+  SDK_Udp_SendMedia(it.data.data(), static_cast<int>(it.data.size()), kMediaKindDesk, frame_type, 0, codec);
+  if ((it.type == 30 || it.type == 31) && it.data.size() >= 5) {
+    uint32_t ts = GetBE32(it.data.data() + 1);
+    if (q->have_ts && ts - q->last_h264_ts <= 10)
+      printf("#############################################------>send desk: %d\n",
+             static_cast<int>(ts - q->last_h264_ts));
+    q->last_h264_ts = ts;
+    q->have_ts = true;
+  }
+}
+
+void SendWorker(DeskQueue* q) {
+  SDK_ThreadBanner("sdk_net_udp.cpp", "SDK_Desk_SendProc", __LINE__);
+  RunWorker(q, q->send_m, q->send_cv, q->send_q, [q](DeskItem& it) { SendOne(q, it); });
 }
 
 void RecvWorker(DeskQueue* q) {
   SDK_ThreadBanner("sdk_net_udp.cpp", "SDK_Desk_RecvProc", __LINE__);
-  for (;;) {
-    DeskItem it;
-    {
-      std::unique_lock<std::mutex> l(q->recv_m);
-      q->recv_cv.wait(l, [&] { return !q->run.load() || !q->recv_q.empty(); });
-      if (!q->run.load()) return;
-      it = std::move(q->recv_q.front());
-      q->recv_q.pop_front();
-    }
+  RunWorker(q, q->recv_m, q->recv_cv, q->recv_q, [](DeskItem& it) {
     stTVPhoneDev* dev = g_pTVPhoneDev;
     if (dev && dev->desk.desk_cb)
       dev->desk.desk_cb(it.type, it.data.data(), static_cast<int>(it.data.size()), dev->desk.desk_user);
-  }
+  });
 }
 
 }  // namespace
@@ -147,7 +151,12 @@ void SDK_DeskQueue_SetRun(int run) {
     }
     return;
   }
-  q->run = 0;
+  {
+    // Under both locks, so that no worker misses the wake-up between its check and its wait.
+    std::lock_guard<std::mutex> ls(q->send_m);
+    std::lock_guard<std::mutex> lr(q->recv_m);
+    q->run = 0;
+  }
   q->send_cv.notify_all();
   q->recv_cv.notify_all();
   if (q->workers.exchange(0)) {

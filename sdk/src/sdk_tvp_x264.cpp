@@ -129,7 +129,10 @@ int KPX264Encoder::stop() {
       printf("ostrel_x264:: KPX264Encoder::stop: enc isn't running......\n");
       return 0;
     }
-    running_ = 0;
+    {
+      std::lock_guard<std::mutex> l(m_);  // the encode thread checks the flag under this lock
+      running_ = 0;
+    }
     cv_.notify_all();
   }
   if (thread_.joinable()) thread_.join();
