@@ -11,7 +11,9 @@ function(corvane_test)
   add_executable(${T_NAME} ${T_SOURCES})
   set_target_properties(${T_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock Threads::Threads)
-  set_target_properties(${T_NAME} PROPERTIES BUILD_RPATH "${CORVANE_BIN_DIR}")
+  # Test programs live in build/tests and find the shared libraries in build/bin.
+  set_target_properties(${T_NAME} PROPERTIES BUILD_RPATH "${CORVANE_BIN_DIR}"
+                                            INSTALL_RPATH "${CORVANE_BIN_DIR}")
   if(T_QT)
     target_link_libraries(${T_NAME} PRIVATE corvane_qt_test_main)
   elseif(NOT T_MAIN)
@@ -46,7 +48,7 @@ function(corvane_fuzz)
   add_executable(${F_NAME}_replay ${F_SOURCES})
   target_link_libraries(${F_NAME}_replay PRIVATE ${F_LIBS} corvane_fuzz_replay)
   set_target_properties(${F_NAME}_replay PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz-bin
-                                                    BUILD_RPATH "${CORVANE_BIN_DIR}")
+                                                    BUILD_RPATH "${CORVANE_BIN_DIR}" INSTALL_RPATH "${CORVANE_BIN_DIR}")
   add_test(NAME fuzz_${F_NAME} COMMAND ${F_NAME}_replay ${F_SEEDS})
   set_tests_properties(fuzz_${F_NAME} PROPERTIES LABELS "fuzz" TIMEOUT 120)
   if(CORVANE_FUZZ)
@@ -54,7 +56,7 @@ function(corvane_fuzz)
     target_link_libraries(${F_NAME} PRIVATE ${F_LIBS})
     target_link_options(${F_NAME} PRIVATE -fsanitize=fuzzer)
     set_target_properties(${F_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz-bin
-                                               BUILD_RPATH "${CORVANE_BIN_DIR}")
+                                               BUILD_RPATH "${CORVANE_BIN_DIR}" INSTALL_RPATH "${CORVANE_BIN_DIR}")
   endif()
 endfunction()
 
@@ -69,7 +71,7 @@ function(corvane_bench)
     target_link_libraries(${B_NAME} PRIVATE benchmark::benchmark)
   endif()
   set_target_properties(${B_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench-bin
-                                             BUILD_RPATH "${CORVANE_BIN_DIR}")
+                                             BUILD_RPATH "${CORVANE_BIN_DIR}" INSTALL_RPATH "${CORVANE_BIN_DIR}")
 endfunction()
 
 # Adds every immediate subfolder of the current folder that has a CMakeLists.txt, so that

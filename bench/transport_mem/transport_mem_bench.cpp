@@ -6,7 +6,10 @@
 // the rate controller's reports are not counted), and the most slices held for retransmission.
 //
 // The sender honours the window notices: it waits after a code 0 until the code 1, as the
-// transport core's pacing does. Usage: bench_transport_mem [megabytes per run, default 100]
+// transport core's pacing does. The whole process (sender, transport threads, link, receiver)
+// runs on one core unless --all-cores is given.
+// Usage: bench_transport_mem [megabytes per run, default 100] [--all-cores]
+#include <sched.h>
 #include <sys/resource.h>
 #include <time.h>
 
@@ -111,14 +114,29 @@ Result Run(uint32_t frameSize, double loss, uint64_t totalBytes, uint32_t window
 }  // namespace
 
 int main(int argc, char** argv) {
-  const uint64_t mb = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 100;
+  uint64_t mb = 100;
+  bool allCores = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]) == "--all-cores")
+      allCores = true;
+    else
+      mb = std::strtoull(argv[i], nullptr, 10);
+  }
+  if (!allCores) {
+    // Threads inherit the mask: everything shares the core the program started on.
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    const int cpu = sched_getcpu();
+    CPU_SET(cpu < 0 ? 0 : cpu, &set);
+    if (sched_setaffinity(0, sizeof(set), &set) != 0) perror("sched_setaffinity");
+  }
   const uint32_t window = 4u << 20;  // 4 MB send window
   if (!freopen("/dev/null", "w", stdout)) return 1;
   FILE* out = stderr;
-  fprintf(out, "window %u bytes (%u slices), %llu MB per run\n", window, window / 1414,
-          static_cast<unsigned long long>(mb));
-  fprintf(out, "%-8s %-5s %10s %9s %10s %11s %10s %9s %s\n", "frame", "loss", "frames/s", "Mbit/s", "CPU ms/MB",
-          "Gbit/s/core", "wire/byte", "max held", "result");
+  fprintf(out, "window %u bytes (%u slices), %llu MB per run, %s\n", window, window / 1414,
+          static_cast<unsigned long long>(mb), allCores ? "all cores" : "one core");
+  fprintf(out, "%-8s %-5s %10s %9s %10s %11s %10s %9s %s\n", "frame", "loss", "frames/s", "Mbit/s",
+          "CPU ms/MB", "Gbit/s/core", "wire/byte", "max held", "result");
   for (uint32_t size : {1024u, 20u * 1024, 200u * 1024}) {
     for (double loss : {0.0, 0.05, 0.10}) {
       Result r = Run(size, loss, mb << 20, window);

@@ -39,6 +39,8 @@ struct Options {
   unsigned int initKbps = 3000;
   double rampLimit = 120;
   bool ramp = true;
+  bool verbose = false;  // keep the libraries' own lines
+  bool onlyRamp = false;
 };
 
 uint64_t NowNs() {
@@ -357,6 +359,10 @@ int main(int argc, char** argv) {
     const std::string a = argv[i];
     if (a == "--simple-pipes") {
       o.simplePipes = true;
+    } else if (a == "--verbose") {
+      o.verbose = true;
+    } else if (a == "--only-ramp") {
+      o.onlyRamp = true;
     } else if (a == "--no-ramp") {
       o.ramp = false;
     } else if (a == "--seconds" && i + 1 < argc) {
@@ -377,7 +383,7 @@ int main(int argc, char** argv) {
   fflush(stdout);
   const int tableFd = dup(1);
   FILE* table = fdopen(tableFd, "w");
-  if (!freopen("/dev/null", "w", stdout)) return 1;
+  if (!o.verbose && !freopen("/dev/null", "w", stdout)) return 1;
   auto emit = [&](const std::string& s) {
     fputs(s.c_str(), table);
     fflush(table);

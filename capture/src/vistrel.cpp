@@ -78,7 +78,8 @@ bool GdiVistrel::Capture(HBITMAP* bitmap, int* tick) {
   if (w <= 0 || h <= 0) return false;
   const uint8_t* pixels = nullptr;
   int stride = 0;
-  if (!grabber_.Grab(DefaultRootWindow(display_), 0, 0, screen_.width, screen_.height, &pixels, &stride)) {
+  if (!grabber_.Grab(DefaultRootWindow(display_), 0, 0, screen_.width, screen_.height,
+                     DefaultDepth(display_, DefaultScreen(display_)), &pixels, &stride)) {
     return false;
   }
   HBITMAP out = NewBitmap(w, h);
@@ -220,11 +221,28 @@ bool ThumbVistrel::ListWindows(std::vector<TopWindow>& out) {
     t.y = a.y;
     t.width = a.width + 2 * a.border_width;
     t.height = a.height + 2 * a.border_width;
+    t.depth = a.depth;
     t.viewable = a.map_state == IsViewable && a.c_class == InputOutput;
-    if (t.viewable) describe(children[i], t);
+    if (t.viewable) {
+      // Process id and title are read again once a second, not on every grab.
+      const uint32_t now = corvane::TickMs();
+      auto it = described_.find(t.id);
+      if (it == described_.end() || corvane::TickDiff(now, it->second.readAt) >= 1000) {
+        describe(children[i], t);
+        described_[t.id] = {t.ownProcess, t.title, now};
+      } else {
+        t.ownProcess = it->second.ownProcess;
+        t.title = it->second.title;
+      }
+    }
     out.push_back(t);
   }
   if (children) XFree(children);
+  for (auto it = described_.begin(); it != described_.end();) {
+    const bool present =
+        std::any_of(out.begin(), out.end(), [&](const TopWindow& w) { return w.id == it->first; });
+    it = present ? std::next(it) : described_.erase(it);
+  }
   return true;
 }
 
@@ -246,13 +264,14 @@ bool ThumbVistrel::Capture(HBITMAP* bitmap, int* tick) {
   HBITMAP out = NewBitmap(width_, height_);
   std::memset(out->bits.get(), 0xFF,
               static_cast<size_t>(out->stride) * out->height);  // the empty desktop is white
+  // A window that is gone or not redirected is missing from the picture.
+  XErrorTrap trap(display_);
   for (const auto& w : candidates) {
-    XErrorTrap trap(display_);
     const Pixmap pixmap = XCompositeNameWindowPixmap(display_, w.id);
-    if (trap.Failed() || !pixmap) continue;  // gone or not redirected: missing from the picture
+    if (!pixmap) continue;
     const uint8_t* pixels = nullptr;
     int stride = 0;
-    if (grabber_.Grab(pixmap, 0, 0, w.width, w.height, &pixels, &stride)) {
+    if (grabber_.Grab(pixmap, 0, 0, w.width, w.height, w.depth, &pixels, &stride)) {
       const int left = static_cast<int>(w.x * m_scaleX), top = static_cast<int>(w.y * m_scaleY);
       const int right = static_cast<int>((w.x + w.width) * m_scaleX);
       const int bottom = static_cast<int>((w.y + w.height) * m_scaleY);

@@ -3,6 +3,7 @@
 
 #include <X11/Xlib.h>
 
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -36,6 +37,7 @@ class GdiVistrel : public VistrelInterface {
 struct TopWindow {
   HWND id = 0;
   int x = 0, y = 0, width = 0, height = 0;  // outer rectangle, border included
+  int depth = 0;
   bool viewable = false;
   bool ownProcess = false;
   std::string title;
@@ -72,6 +74,12 @@ class ThumbVistrel : public VistrelInterface {
   int width_ = 0, height_ = 0;
   std::list<HWND> filter_;
   Atom pidAtom_ = 0;
+  struct Described {
+    bool ownProcess;
+    std::string title;
+    uint32_t readAt;
+  };
+  std::map<HWND, Described> described_;
 };
 
 }  // namespace vistrel

@@ -34,8 +34,8 @@ int TrapHandler(Display* display, XErrorEvent* event) {
 
 XErrorTrap::XErrorTrap(Display* display) : display_(display) {
   g_trapLock.lock();
-  XSync(display_, False);
   if (g_trapDepth++ == 0) {
+    XSync(display_, False);
     g_trapDisplay = display_;
     g_trapFailed = false;
     g_previousHandler = XSetErrorHandler(TrapHandler);
@@ -43,8 +43,8 @@ XErrorTrap::XErrorTrap(Display* display) : display_(display) {
 }
 
 XErrorTrap::~XErrorTrap() {
-  XSync(display_, False);
   if (--g_trapDepth == 0) {
+    XSync(display_, False);
     XSetErrorHandler(g_previousHandler);
     g_trapDisplay = nullptr;
   }
@@ -53,6 +53,10 @@ XErrorTrap::~XErrorTrap() {
 
 bool XErrorTrap::Failed() {
   XSync(display_, False);
+  return Seen();
+}
+
+bool XErrorTrap::Seen() {
   const bool failed = g_trapFailed;
   g_trapFailed = false;
   return failed;
@@ -113,17 +117,21 @@ void ShmGrabber::Release() {
   capacity_ = 0;
 }
 
-bool ShmGrabber::Grab(Drawable drawable, int x, int y, int w, int h, const uint8_t** pixels, int* stride) {
+bool ShmGrabber::Grab(Drawable drawable, int x, int y, int w, int h, int depth, const uint8_t** pixels,
+                      int* stride) {
   if (!display_ || w <= 0 || h <= 0) return false;
   if (plain_) XDestroyImage(plain_);
   plain_ = nullptr;
   const int screen = DefaultScreen(display_);
-  Window root;
-  int gx, gy;
-  unsigned gw, gh, border, depth;
   XErrorTrap trap(display_);
-  if (!XGetGeometry(display_, drawable, &root, &gx, &gy, &gw, &gh, &border, &depth) || trap.Failed())
-    return false;
+  if (depth == 0) {
+    Window root;
+    int gx, gy;
+    unsigned gw, gh, border, d;
+    if (!XGetGeometry(display_, drawable, &root, &gx, &gy, &gw, &gh, &border, &d) || trap.Failed())
+      return false;
+    depth = static_cast<int>(d);
+  }
   if (depth != 24 && depth != 32) return false;
   if (attached_ && static_cast<size_t>(w) * h * 4 <= capacity_) {
     Visual* visual = DefaultVisual(display_, screen);
@@ -132,7 +140,7 @@ bool ShmGrabber::Grab(Drawable drawable, int x, int y, int w, int h, const uint8
     XImage* image = XShmCreateImage(display_, visual, depth, ZPixmap, shm_.shmaddr, &shm_, w, h);
     if (image) {
       const bool ok = image->bits_per_pixel == 32 &&
-                      XShmGetImage(display_, drawable, image, x, y, AllPlanes) && !trap.Failed();
+                      XShmGetImage(display_, drawable, image, x, y, AllPlanes) && !trap.Seen();
       *stride = image->bytes_per_line;
       image->data = nullptr;
       XDestroyImage(image);
@@ -143,7 +151,7 @@ bool ShmGrabber::Grab(Drawable drawable, int x, int y, int w, int h, const uint8
     }
   }
   plain_ = XGetImage(display_, drawable, x, y, w, h, AllPlanes, ZPixmap);
-  if (!plain_ || trap.Failed() || plain_->bits_per_pixel != 32) {
+  if (!plain_ || trap.Seen() || plain_->bits_per_pixel != 32) {
     if (plain_) XDestroyImage(plain_);
     plain_ = nullptr;
     return false;

@@ -13,13 +13,16 @@
 namespace vistrel {
 
 // Catches X errors of one display while alive (X's default handler would end the process, and a
-// window may vanish between listing it and reading it). Serialises with other traps.
+// window may vanish between listing it and reading it). Serialises with other traps; a trap
+// inside another one shares it.
 class XErrorTrap {
  public:
   explicit XErrorTrap(Display* display);
   ~XErrorTrap();
-  // True when an error arrived since construction or the last call (syncs with the server first).
+  // True when an error arrived since construction or the last check (syncs with the server first).
   bool Failed();
+  // The same without a sync: right after a request that waited for its reply.
+  bool Seen();
 
  private:
   Display* display_;
@@ -32,9 +35,10 @@ class ShmGrabber {
   ~ShmGrabber();
   void Init(Display* display, size_t capacity);
   void Release();
-  // Reads w x h at (x, y) of `drawable` (32 bits a pixel). Points `pixels` and `stride` at the
-  // result, valid until the next call. False when the read failed or the depth is not 24 or 32.
-  bool Grab(Drawable drawable, int x, int y, int w, int h, const uint8_t** pixels, int* stride);
+  // Reads w x h at (x, y) of `drawable` (32 bits a pixel) of colour depth `depth` (0: ask the
+  // server). Points `pixels` and `stride` at the result, valid until the next call. False when the
+  // read failed or the depth is not 24 or 32.
+  bool Grab(Drawable drawable, int x, int y, int w, int h, int depth, const uint8_t** pixels, int* stride);
 
  private:
   Display* display_ = nullptr;

@@ -121,11 +121,11 @@ TEST(VistrelFactory, OnlyTwoModes) {
 }
 
 TEST(VistrelSelection, LeftOutWindowsAndWhiteBoardOnTop) {
-  const std::vector<TopWindow> stack = {{1, 0, 0, 10, 10, true, false, "desktop"},
-                                        {2, 0, 0, 10, 10, true, true, "WhiteBoard"},
-                                        {3, 0, 0, 10, 10, true, true, "our main window"},
-                                        {4, 0, 0, 10, 10, false, false, "hidden"},
-                                        {5, 0, 0, 10, 10, true, false, "browser"}};
+  const std::vector<TopWindow> stack = {{1, 0, 0, 10, 10, 24, true, false, "desktop"},
+                                        {2, 0, 0, 10, 10, 24, true, true, "WhiteBoard"},
+                                        {3, 0, 0, 10, 10, 24, true, true, "our main window"},
+                                        {4, 0, 0, 10, 10, 24, false, false, "hidden"},
+                                        {5, 0, 0, 10, 10, 24, true, false, "browser"}};
   auto ids = [](const std::vector<TopWindow>& v) {
     std::vector<HWND> out;
     for (const auto& w : v)

@@ -8,12 +8,24 @@
 
 namespace corvane {
 
+namespace {
+QString g_templateFolder;
+}
+
+QString SettingsTemplateFolder() {
+  return g_templateFolder.isEmpty() ? QString::fromStdString(ProgramDir()) : g_templateFolder;
+}
+
+void SetSettingsTemplateFolder(const QString& folder) {
+  g_templateFolder = folder;
+}
+
 QString SettingsFilePath() {
   const QString path = QString::fromStdString(DataPath("Settings.ini"));
   if (!QFile::exists(path)) {
     // The template is taken from the program's own folder only, never from wherever the
     // program happens to be started.
-    const QString templ = QString::fromStdString(ProgramDir()) + "/Settings.ini";
+    const QString templ = SettingsTemplateFolder() + "/Settings.ini";
     if (QFile::exists(templ) && QFile::copy(templ, path)) {
       QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
     }
@@ -40,10 +52,15 @@ SettingsModel::SettingsModel()
   m_strZovavirArrange = s.value("ZovavirArrange", QString()).toString();
   m_strUserPhoto = s.value("UserPhoto", QString()).toString();
   m_nCameraCount = s.value("Camera/count", 0).toInt();
-  m_PenColors = QStringList{"#ff0000", "#00ff00", "#0000ff", "#ffffff", "#000000"};
+  m_PenColors = PenColorPalette();
 }
 
 SettingsModel::~SettingsModel() = default;
+
+const QStringList& SettingsModel::PenColorPalette() {
+  static const QStringList palette{"#ff0000", "#00ff00", "#0000ff", "#ffffff", "#000000"};
+  return palette;
+}
 
 void SettingsModel::Write(const QString& key, const QVariant& value) {
   m_pSettings->setValue(key, value);

@@ -18,6 +18,10 @@ namespace corvane {
 // Path of "Settings.ini" in the data folder, after copying the installed template there when the
 // file is missing. Shared by the two models.
 QString SettingsFilePath();
+
+// The folder holding the template "Settings.ini": the program's folder unless set (tests).
+QString SettingsTemplateFolder();
+void SetSettingsTemplateFolder(const QString& folder);
 }  // namespace corvane
 
 class SettingsModel {
@@ -35,6 +39,8 @@ class SettingsModel {
   int GetDrawPenColorIndex();  // reads the file, default 1
 
   const QStringList& GetPenColors() const { return m_PenColors; }
+  // The pen palette in index order: "#ff0000", "#00ff00", "#0000ff", "#ffffff", "#000000".
+  static const QStringList& PenColorPalette();
   // Palette entry at this object's colour index; "#ffffff" outside the palette.
   QString GetPenColor() const;
 

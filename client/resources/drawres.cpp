@@ -405,6 +405,14 @@ QImage Draw(const Entry& e, int frame = 0) {
     }
     return img;
   }
+  if (e.glyph == "placeholder") {
+    // A full picture: the glyph small in the middle of a plain background.
+    p.fillRect(full, e.bg);
+    p.translate(full.center());
+    p.scale(side / 400.0, side / 400.0);
+    DrawGlyph(p, "camera_slash", e.fg, e.bg);
+    return img;
+  }
   if (e.bg.isValid()) {
     p.setPen(Qt::NoPen);
     p.setBrush(e.bg);
@@ -570,6 +578,8 @@ int main(int argc, char** argv) {
       for (int i = 0; i < 8; ++i)
         frames.append(Draw(e, i));
       ok = GifWriter().Write(out, frames, 10);
+    } else if (out.endsWith(".bmp")) {
+      ok = Draw(e).convertToFormat(QImage::Format_RGB888).save(out, "BMP");
     } else {
       ok = Draw(e).save(out, "PNG");
     }

@@ -142,11 +142,12 @@ void MessageBoxBase::StopTimer() {
   m_pAutoAccept->stop();
 }
 
-void MessageBoxBase::RunCentred(int nTimeout) {
+int MessageBoxBase::RunCentred(int nTimeout) {
   if (nTimeout > 0) m_pTimeout->start(nTimeout * 1000);
   move(m_scale.CentreX(460), m_scale.CentreY(280));
-  exec();
+  const int result = exec();
   m_pTimeout->stop();
+  return result;
 }
 
 }  // namespace corvane::ui

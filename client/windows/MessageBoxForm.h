@@ -55,8 +55,8 @@ class MessageBoxBase : public QDialog {
   MessageBoxBase(QWidget* parent, const char* objectName, const QRect& tipGeometry, bool withTitle,
                  TimeoutEnds timeoutEnds);
   // Arms the time-out (when `nTimeout` > 0), centres the box, runs it modally and disarms the
-  // time-out when the run ends, however it ended.
-  void RunCentred(int nTimeout);
+  // time-out when the run ends, however it ended. Returns the result of the run.
+  int RunCentred(int nTimeout);
 
   MessageBoxForm m_ui;
   ScreenScale m_scale;

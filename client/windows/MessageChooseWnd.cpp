@@ -118,9 +118,9 @@ void MessageChooseWnd::StopTimer() {
   m_pAutoClose->stop();
 }
 
-void MessageChooseWnd::ShowMessage(const QString&, const QString&, const QString&, int) {
+int MessageChooseWnd::ShowMessage(const QString&, const QString&, const QString&, int) {
   move(m_scale.CentreX(500), static_cast<int>(m_scale.screenHeight() / 2 - m_scale.Xf(310) / 2.0f));
-  exec();
+  return exec();
 }
 
 void MessageChooseWnd::onClose() {

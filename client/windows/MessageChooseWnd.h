@@ -19,9 +19,9 @@ class MessageChooseWnd : public QDialog {
   explicit MessageChooseWnd(QWidget* parent = nullptr);
   ~MessageChooseWnd() override;
 
-  // Centres the box and runs it modally; the texts are not shown.
-  Q_INVOKABLE void ShowMessage(const QString& strText, const QString& strAccept, const QString& strReject,
-                               int nTimeout = 0);
+  // Centres the box and runs it modally; the texts are not shown. Returns the result of the run.
+  Q_INVOKABLE int ShowMessage(const QString& strText, const QString& strAccept, const QString& strReject,
+                              int nTimeout = 0);
 
   void StartTimer();
   void StopTimer();

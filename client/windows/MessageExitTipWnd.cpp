@@ -13,11 +13,11 @@ MessageExitTipWnd::MessageExitTipWnd(QWidget* parent)
 
 MessageExitTipWnd::~MessageExitTipWnd() = default;
 
-void MessageExitTipWnd::ShowMessage(const QString& strText, const QString& strAccept,
-                                    const QString& strReject, int nTimeout) {
+int MessageExitTipWnd::ShowMessage(const QString& strText, const QString& strAccept, const QString& strReject,
+                                   int nTimeout) {
   StopTimer();
   m_ui.label_tip->setText(strText);
   m_ui.pushButton_ok->setText(strAccept);
   m_ui.pushButton_cancel->setText(strReject);
-  RunCentred(nTimeout);
+  return RunCentred(nTimeout);
 }

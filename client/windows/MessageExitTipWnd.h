@@ -11,6 +11,6 @@ class MessageExitTipWnd : public corvane::ui::MessageBoxBase {
   explicit MessageExitTipWnd(QWidget* parent = nullptr);
   ~MessageExitTipWnd() override;
 
-  Q_INVOKABLE void ShowMessage(const QString& strText, const QString& strAccept, const QString& strReject,
-                               int nTimeout = 0);
+  Q_INVOKABLE int ShowMessage(const QString& strText, const QString& strAccept, const QString& strReject,
+                              int nTimeout = 0);
 };

@@ -13,8 +13,8 @@ MessageTipWnd::MessageTipWnd(QWidget* parent)
 
 MessageTipWnd::~MessageTipWnd() = default;
 
-void MessageTipWnd::ShowMessage(const QString& strText, const QString& strTitleText, const QString& strAccept,
-                                const QString& strReject, bool m_bSingle, int nTimeout, bool bShowClose) {
+int MessageTipWnd::ShowMessage(const QString& strText, const QString& strTitleText, const QString& strAccept,
+                               const QString& strReject, bool m_bSingle, int nTimeout, bool bShowClose) {
   m_ui.button_Close->setVisible(bShowClose);
   if (m_bSingle) {
     m_ui.pushButton_ok->setGeometry(m_scale.X(20), m_scale.Y(180), m_scale.X(400), m_scale.Y(60));
@@ -32,5 +32,5 @@ void MessageTipWnd::ShowMessage(const QString& strText, const QString& strTitleT
   m_ui.label_tip->setText(strText);
   m_ui.pushButton_ok->setText(strAccept);
   m_ui.pushButton_cancel->setText(strReject);
-  RunCentred(nTimeout);
+  return RunCentred(nTimeout);
 }

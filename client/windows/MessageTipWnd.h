@@ -14,11 +14,11 @@ class MessageTipWnd : public corvane::ui::MessageBoxBase {
   explicit MessageTipWnd(QWidget* parent = nullptr);
   ~MessageTipWnd() override;
 
-  // Runs the box modally. `nTimeout` > 0 rejects it after that many seconds; the time-out ends
-  // with the run it was armed for.
-  Q_INVOKABLE void ShowMessage(const QString& strText, const QString& strTitleText, const QString& strAccept,
-                               const QString& strReject, bool m_bSingle, int nTimeout = 0,
-                               bool bShowClose = false);
+  // Runs the box modally and returns its result (1 accepted, 0 otherwise). `nTimeout` > 0 rejects it after
+  // that many seconds; the time-out ends with the run it was armed for.
+  Q_INVOKABLE int ShowMessage(const QString& strText, const QString& strTitleText, const QString& strAccept,
+                              const QString& strReject, bool m_bSingle = false, int nTimeout = 0,
+                              bool bShowClose = false);
 
  private:
   QRect m_okDefault;

@@ -46,8 +46,7 @@ SettingsWnd::SettingsWnd(QWidget* parent) : QPlainWidget(parent) {
   for (int i = 0; i < 9; ++i)
     m_pColorGroup->addButton(pushButton_color[i], i);
 
-  connect(m_pColorGroup, QOverload<int>::of(&QButtonGroup::buttonClicked), this,
-          &SettingsWnd::onPenColorChanged);
+  connect(m_pColorGroup, &QButtonGroup::idClicked, this, &SettingsWnd::onPenColorChanged);
   connect(checkBox_audio_capture_on, &QCheckBox::toggled, this, &SettingsWnd::desktopAudioCaptureChecked);
   connect(checkBox_clear_midbtn, &QCheckBox::clicked, this, &SettingsWnd::drawMidClearChecked);
   connect(checkBox_clear_confirm, &QCheckBox::clicked, this, &SettingsWnd::drawClearConfirmChecked);

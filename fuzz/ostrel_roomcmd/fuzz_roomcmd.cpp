@@ -1,37 +1,14 @@
 // Fuzz target: the room-command parser. Every input goes through the codec's room-command
 // parsers and the SDK's dispatcher Cmd_Online with a live device record in a call. The two
 // commands whose handling waits and starts threads (network bad, private room) are left out.
-#include <cstdio>
-#include <cstring>
-
-#include "sdk_internal.h"
+#include "ostrel_fuzz_env.h"
 
 namespace sig = ostrel::sig;
 
-namespace {
-void NoHost(int, void*, int, void*) {}
-
-void InitOnce() {
-  static bool done = false;
-  if (done) return;
-  done = true;
-  if (!freopen("/dev/null", "w", stdout)) return;
-  TVP_SYS_Init(2, NoHost, nullptr);
-  std::strcpy(g_pTVPhoneDev->tel_num, "00000000001");
-  g_pTVPhoneDev->tel_num_len = 11;
-  g_pTVPhoneDev->logged_on = 1;
-  g_pTVPhoneDev->role_type = 1;
-}
-
-template <typename T>
-void Try(const uint8_t* d, size_t n) {
-  T m;
-  sig::Parse(d, n, &m);
-}
-}  // namespace
+using ostrel_fuzz::Try;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  InitOnce();
+  ostrel_fuzz::InitOnce(1);
   Try<sig::NodeAnswer>(data, size);
   Try<sig::RouteTable>(data, size);
   Try<sig::MembersOnline>(data, size);

@@ -1,36 +1,14 @@
 // Fuzz target: the signalling parser. Every input goes through the frame reader, the codec's
 // parsers of both directions, and the SDK's parser of server messages with a live device
 // record (in a call, so that every handler is reachable).
-#include <cstdio>
-#include <cstring>
-
-#include "sdk_internal.h"
+#include "ostrel_fuzz_env.h"
 
 namespace sig = ostrel::sig;
 
-namespace {
-void NoHost(int, void*, int, void*) {}
-
-void InitOnce() {
-  static bool done = false;
-  if (done) return;
-  done = true;
-  if (!freopen("/dev/null", "w", stdout)) return;
-  TVP_SYS_Init(2, NoHost, nullptr);
-  std::strcpy(g_pTVPhoneDev->tel_num, "00000000001");
-  g_pTVPhoneDev->tel_num_len = 11;
-  g_pTVPhoneDev->logged_on = 1;
-}
-
-template <typename T>
-void Try(const uint8_t* d, size_t n) {
-  T m;
-  sig::Parse(d, n, &m);
-}
-}  // namespace
+using ostrel_fuzz::Try;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  InitOnce();
+  ostrel_fuzz::InitOnce(2);
   sig::FrameReader fr;
   fr.Feed(data, size);
   sig::Bytes payload;

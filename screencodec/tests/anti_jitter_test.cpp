@@ -1,6 +1,8 @@
 // Paced playout of decoded desktop pictures under a manual clock.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <condition_variable>
 #include <mutex>
 #include <vector>
@@ -134,6 +136,73 @@ TEST(DeskAntiJitter, ClearStartsANewTimingBaseButKeepsPacing) {
   q.DrainOnce();
   EXPECT_EQ(p.shown, (std::vector<uint32_t>{2000, 2040}));
   EXPECT_EQ(p.waits.size(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+double StdDev(const std::vector<double>& v) {
+  double mean = 0, sq = 0;
+  for (double x : v)
+    mean += x;
+  mean /= v.size();
+  for (double x : v)
+    sq += (x - mean) * (x - mean);
+  return std::sqrt(sq / v.size());
+}
+
+// Pictures stamped 50 ms apart arrive with up to 150 ms of network jitter; the playout thread is
+// simulated on the manual clock: while it waits, the pictures due by then arrive.
+TEST(DeskAntiJitter, ArrivalJitterIsSmoothedOut) {
+  corvane::ManualClock clock(100000);
+  DeskAntiJitterQueue q(false);
+  std::vector<uint64_t> arrivals;
+  uint32_t rng = 12345;
+  uint64_t last = 0;
+  for (int i = 0; i < 200; ++i) {
+    rng = rng * 1664525u + 1013904223u;
+    const uint64_t at = std::max<uint64_t>(last, 100000 + 50 * i + (rng >> 8) % 150);
+    arrivals.push_back(at);
+    last = at;
+  }
+  size_t next = 0;
+  auto arriveUntil = [&](uint64_t t) {
+    while (next < arrivals.size() && arrivals[next] <= t) {
+      clock.Set(arrivals[next]);
+      q.Push(1000 + 50 * static_cast<uint32_t>(next), 0, 2, 2, kPixel, 6);
+      ++next;
+    }
+    clock.Set(t);
+  };
+  std::vector<uint64_t> shownAt;
+  struct Ctx {
+    corvane::ManualClock* clock;
+    std::vector<uint64_t>* shownAt;
+  } ctx{&clock, &shownAt};
+  q.SetShowCallback(
+      [](void* c, uint8_t*, int, int, uint32_t) {
+        auto* x = static_cast<Ctx*>(c);
+        x->shownAt->push_back(x->clock->Now());
+      },
+      &ctx);
+  q.SetWaitForTest([&](uint32_t ms) { arriveUntil(clock.Now() + ms); });
+  while (next < arrivals.size()) {
+    arriveUntil(arrivals[next]);
+    q.DrainOnce();
+  }
+  ASSERT_GT(shownAt.size(), 150u);
+  std::vector<double> in, out;
+  for (size_t i = 21; i < arrivals.size(); ++i)
+    in.push_back(double(arrivals[i] - arrivals[i - 1]));
+  for (size_t i = 21; i < shownAt.size(); ++i)
+    out.push_back(double(shownAt[i] - shownAt[i - 1]));
+  double mean = 0;
+  for (double x : out)
+    mean += x;
+  mean /= out.size();
+  EXPECT_NEAR(mean, 50.0, 5.0);            // the sender's pace
+  EXPECT_LT(StdDev(out), StdDev(in) / 3);  // far steadier than the arrivals
 }
 
 }  // namespace

@@ -196,6 +196,15 @@ bool Done(const Reader& r) {
 
 // ---- framing -------------------------------------------------------------------------------
 
+std::string CutUtf8(const char* s, size_t len, size_t max) {
+  if (!s) return {};
+  if (len <= max) return std::string(s, len);
+  size_t cut = max;
+  while (cut > 0 && (static_cast<uint8_t>(s[cut]) & 0xC0) == 0x80)
+    --cut;
+  return std::string(s, cut);
+}
+
 const char kAlive[5] = {'a', 'l', 'i', 'v', 'e'};
 
 bool IsAlive(const uint8_t* p, size_t n) {

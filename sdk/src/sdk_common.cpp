@@ -70,13 +70,7 @@ void SDK_PlaneCopy(const uint8_t* src, int src_stride, int row_len, int rows, ui
 }
 
 std::string SDK_CutUtf8(const char* s, size_t len, size_t max) {
-  if (!s) return {};
-  if (len <= max) return std::string(s, len);
-  size_t cut = max;
-  // Step back over continuation bytes so that no character is split.
-  while (cut > 0 && (static_cast<uint8_t>(s[cut]) & 0xC0) == 0x80)
-    --cut;
-  return std::string(s, cut);
+  return ostrel::sig::CutUtf8(s, len, max);
 }
 
 // ---- SDK_Event -----------------------------------------------------------------------------

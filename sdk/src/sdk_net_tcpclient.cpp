@@ -266,7 +266,7 @@ int SDK_TcpClient_Connect(stTcpClient* c) {
   int err = 0;
   socklen_t el = sizeof err;
   if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &el) != 0) {
-    // The spec'd path left the connection without a reconnect mark; the monitor retries here.
+    // Marked for reconnection like every other connect failure, so that the monitor retries.
     return fail("setsockopt:failed to set SO_KEEPALIVE \n");
   }
   if (err != 0) return fail("Maybe connect is error \n");

@@ -14,6 +14,7 @@
 
 #include "corvane/datadir.h"
 #include "corvane/tick.h"
+#include "loopback_listener.h"
 #include "sdk_internal.h"
 
 namespace {
@@ -125,15 +126,7 @@ TEST(Http, UrlsAndHeadersAreParsed) {
 class OneShotHttp {
  public:
   explicit OneShotHttp(std::function<std::string()> reply) : reply_(std::move(reply)) {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    listen(fd_, 4);
-    socklen_t l = sizeof a;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &l);
-    port_ = ntohs(a.sin_port);
+    fd_ = ListenLoopback(&port_);
     thread_ = std::thread([this] {
       for (;;) {
         int c = accept(fd_, nullptr, nullptr);

@@ -10,9 +10,11 @@
 
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <set>
 
 #include "corvane/tick.h"
+#include "loopback_listener.h"
 #include "sdk_internal.h"
 #include "test_env.h"
 
@@ -24,17 +26,7 @@ namespace {
 class FakeServer {
  public:
   FakeServer() {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    int one = 1;
-    setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    listen(fd_, 4);
-    socklen_t l = sizeof a;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &l);
-    port_ = ntohs(a.sin_port);
+    fd_ = ListenLoopback(&port_);
     accept_ = std::thread([this] {
       for (;;) {
         int c = accept(fd_, nullptr, nullptr);
@@ -49,14 +41,19 @@ class FakeServer {
   std::atomic<bool> answer_alive{true};
   std::atomic<bool> answer_call{false};
 
+  void SendToClient(const sig::Bytes& p) {
+    std::lock_guard<std::mutex> g(m_);
+    Send(conn_, p);
+  }
   void CloseListener() {
     shutdown(fd_, SHUT_RDWR);
     close(fd_);
     accept_.join();
   }
+  // Waits (real time) until a message starting with b0 b1 arrived.
   bool Received(uint8_t b0, uint8_t b1) {
-    std::lock_guard<std::mutex> g(m_);
-    return got_.count(b0 << 8 | b1) > 0;
+    std::unique_lock<std::mutex> g(m_);
+    return cv_.wait_for(g, std::chrono::seconds(10), [&] { return got_.count(b0 << 8 | b1) > 0; });
   }
 
  private:
@@ -86,6 +83,7 @@ class FakeServer {
     {
       std::lock_guard<std::mutex> g(m_);
       got_.insert(m[0] << 8 | (m.size() > 1 ? m[1] : 0));
+      cv_.notify_all();
     }
     if (m[0] == 3 && m[1] == sig::kReqLogin) {
       Send(c, sig::Build(sig::LoginResult{0, "127.0.0.1", 0, 0, ""}));
@@ -102,6 +100,7 @@ class FakeServer {
   std::thread accept_;
   std::vector<std::thread> readers_;
   std::mutex m_;
+  std::condition_variable cv_;
   std::set<int> got_;
 };
 
@@ -109,10 +108,15 @@ std::mutex g_m;
 std::condition_variable g_cv;
 std::vector<int> g_msgs;
 std::vector<int> g_values;  // the int payload of message 49, in delivery order
+std::vector<std::pair<int, std::vector<uint8_t>>> g_payloads;  // every message with its bytes
 
 void OnMsg(int type, void* data, int len, void* user) {
   std::lock_guard<std::mutex> g(g_m);
   g_msgs.push_back(type);
+  const uint8_t* d = static_cast<const uint8_t*>(data);
+  g_payloads.emplace_back(type, d && len > 0 && type != emMsgType_GiveUpCall && type != emMsgType_HangUp
+                                    ? std::vector<uint8_t>(d, d + len)
+                                    : std::vector<uint8_t>());
   if (type == emMsgType_OnLineUserCnt && len == 4) g_values.push_back(*static_cast<int*>(data));
   g_cv.notify_all();
 }
@@ -215,6 +219,29 @@ TEST(Session, LogOnCallsTheRoomAndTimesOutAfterFiftySeconds) {
   EXPECT_EQ(g_pTVPhoneDev->emTvpStatus, 0);
 }
 
+TEST(Session, AnArrivedCallIsAnsweredAndHungUp) {
+  // A member calls this client: the host hears it, answers, and the room is logged on to.
+  g_server->SendToClient(sig::Build(sig::CallRequestArrived{"127.0.0.1", 1, "00000000007", {5, 6}}));
+  ASSERT_TRUE(WaitFor(emMsgType_CallRequestArrived));
+  EXPECT_EQ(g_pTVPhoneDev->emTvpStatus, 2);
+  stCallNum n{"00000000007", 11};
+  EXPECT_EQ(static_cast<unsigned>(TVP_SEND_Msg(emMsgType_StartupCal, &n, sizeof n)), TVP_ERR_CALL_STATUS);
+  ASSERT_EQ(TVP_SEND_Msg(emMsgType_CalledAnswer, &n, sizeof n), 0);
+  EXPECT_TRUE(g_server->Received(3, 0x13));
+  EXPECT_EQ(g_pTVPhoneDev->emTvpStatus, 3);
+
+  // A second call while in this one is answered busy and changes nothing.
+  g_server->SendToClient(sig::Build(sig::CallRequestArrived{"127.0.0.1", 1, "00000000008", {5, 6}}));
+  EXPECT_TRUE(g_server->Received(3, 0x15));
+  EXPECT_EQ(g_pTVPhoneDev->emTvpStatus, 3);
+
+  // Hanging up sends the hang-up and the leave-node request.
+  ASSERT_EQ(TVP_SEND_Msg(emMsgType_HangUp, &n, sizeof n), 0);
+  EXPECT_TRUE(g_server->Received(3, 0x14));
+  EXPECT_TRUE(g_server->Received(0x45, 0));
+  EXPECT_EQ(g_pTVPhoneDev->emTvpStatus, 0);
+}
+
 TEST(Session, HeartbeatLossIsReportedAfterThirtySeconds) {
   g_server->answer_alive = false;
   uint64_t silent_since = g_clock->Now();
@@ -288,6 +315,87 @@ TEST(Session, RouterKeepsPostingOrderAndDropsDisconnectsAsTold) {
   SDK_MsgRouter_Push(emMsgType_NetDisconnect, nullptr, 0, 0, nullptr, 0);
   ASSERT_TRUE(Marker(3));
   EXPECT_EQ(CountMsgs(emMsgType_NetDisconnect), before + 1);
+}
+
+// Runs `fn`, then a marker, and returns the messages delivered in between.
+std::vector<std::pair<int, std::vector<uint8_t>>> Delivered(const std::function<void()>& fn) {
+  static int marker = 100000;
+  size_t from;
+  {
+    std::lock_guard<std::mutex> g(g_m);
+    from = g_payloads.size();
+  }
+  fn();
+  EXPECT_TRUE(Marker(++marker));
+  std::lock_guard<std::mutex> g(g_m);
+  std::vector<std::pair<int, std::vector<uint8_t>>> out(g_payloads.begin() + from, g_payloads.end() - 1);
+  return out;
+}
+
+TEST(Session, ServerMessagesOfTheWrongShapeAreDropped) {
+  stTVPhoneDev* dev = g_pTVPhoneDev;
+  auto room = [](const sig::Bytes& b) { Cmd_Online(b.data(), static_cast<int>(b.size())); };
+  dev->emTvpStatus = 3;
+
+  // A route table of 116 bytes changes nothing; members with count 0 is the count byte alone.
+  auto got = Delivered([&] {
+    room(sig::Bytes(116, 0x44));
+    room(sig::Bytes{sig::kRoomMembersOnline, 0});
+  });
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].first, emMsgType_MemberOnLine);
+  EXPECT_EQ(got[0].second, std::vector<uint8_t>{0});
+
+  // Both grants: desktop first, then video.
+  got = Delivered([&] { room(sig::Build(sig::AuthorizeCmd{"00000000002", 1, 1})); });
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].second[11], 1);
+  EXPECT_EQ(got[1].second[11], 0);
+
+  // Wrong lengths and counts: nothing reaches the host.
+  sig::Bytes members =
+      sig::Build(sig::MembersOnline{0x55, {sig::MemberEntry{"00000000002", {}, 2, 0, 2, ""}}});
+  got = Delivered([&] {
+    room(sig::Bytes(members.begin(), members.end() - 1));
+    room(sig::Bytes{sig::kRoomMemberOffline, '1'});
+    room(sig::Bytes{sig::kRoomRaiseHands, 2, 0});
+    room(sig::Bytes{sig::kRoomPrivateMsg, 0, 9, 'x'});
+    room(sig::Build(sig::VideoSizeCmd{"00000004321", "00000000001", 4000, 3000}));
+  });
+  EXPECT_TRUE(got.empty());
+  sig::Bytes head_with_counted = members;
+  got = Delivered([&] { room(head_with_counted); });
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].second.size(), 1 + sig::kMemberEntryLen);
+
+  // Room commands outside a call are dropped.
+  dev->emTvpStatus = 1;
+  got = Delivered([&] { room(sig::BuildOnlineCount(5)); });
+  EXPECT_TRUE(got.empty());
+
+  // Server messages: the log-on failure codes map as the host expects; an unknown command is
+  // consumed here and never reaches the room commands.
+  auto fail_value = [&](uint8_t result) {
+    sig::Bytes m = sig::Build(sig::LoginResult{result, "127.0.0.1", 0, 0, ""});
+    auto d = Delivered([&] { SDK_Protocol_Parse(dev, m.data(), static_cast<int>(m.size())); });
+    return d.size() == 1 && d[0].first == emMsgType_LogonFail
+               ? *reinterpret_cast<const int*>(d[0].second.data())
+               : -1;
+  };
+  EXPECT_EQ(fail_value(2), 1);
+  EXPECT_EQ(fail_value(4), 3);
+  EXPECT_EQ(fail_value(6), 5);
+  uint8_t unknown[] = {6, 0x77};
+  EXPECT_EQ(SDK_Protocol_Parse(dev, unknown, 2), 1);
+  uint8_t room_cmd[] = {0x41, 0};
+  EXPECT_EQ(SDK_Protocol_Parse(dev, room_cmd, 2), 0);
+  // A log-in result with an IP field that is not terminated is dropped.
+  sig::Bytes bad_ip = {5, 3, 0};
+  bad_ip.insert(bad_ip.end(), 16, '1');
+  bad_ip.insert(bad_ip.end(), 4, 0);
+  got = Delivered([&] { SDK_Protocol_Parse(dev, bad_ip.data(), static_cast<int>(bad_ip.size())); });
+  EXPECT_TRUE(got.empty());
+  dev->emTvpStatus = 0;
 }
 
 }  // namespace

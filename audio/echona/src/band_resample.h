@@ -2,7 +2,8 @@
 // of a windowed-sinc filter (15-bit time fraction, interpolated filter table). Each frame
 // is resampled on its own time grid (the time register restarts at 0 for every frame);
 // only the filter history carries from frame to frame, so frames must come in stream order.
-// The output lags the input by Xoff input samples.
+// The output lags the input by Xoff input samples. One filter table (13 zero crossings) with
+// interpolated coefficients serves every instance.
 #pragma once
 
 #include <cstdint>
@@ -35,8 +36,6 @@ class CBandResample {
   int32_t outRate_ = 0;
   int32_t frameLen_ = 0;
   double factor_ = 1.0;
-  uint8_t largeFilter_ = 0;
-  uint8_t interpolate_ = 1;
   int32_t Xoff_ = 0;
   int16_t* history_ = nullptr;
   int32_t maxOut_ = 0;

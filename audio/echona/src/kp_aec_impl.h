@@ -92,6 +92,9 @@ class Kp_AEC_Impl {
   void OnSystemSound(int16_t* pcm, int32_t bytes);
   void OnPlayRequest(int32_t value);
 
+  // One pass of the render thread: pull the four channels, mix, hand 10 ms to Aurio.
+  void RenderPass();
+
   // State for tests and statistics.
   bool running() const { return run_.load(); }
   bool aec_working() const { return m_is_win7_aec_working.load(); }
@@ -112,7 +115,6 @@ class Kp_AEC_Impl {
   void OfferPacket(MicPacket packet, bool from_mix);
   void MicProc();
   void RenderProc();
-  void RenderPass();
   void MonitorProc();
   void MonitorPass();
   void RebuildCapturePath(bool capture, bool render);
@@ -158,7 +160,6 @@ class Kp_AEC_Impl {
   uint8_t endpoint_capture_ = 0;
   bool last_capture_ = false;
   bool last_render_ = false;
-  bool have_monitor_state_ = false;
 
   CaptureRing capture_ring_;
 

@@ -18,7 +18,9 @@ TEST_F(EngineTest, MicrophoneBlocksBecomeTenMillisecondStereoUploads) {
   // 400 ms at the device's pace: each 20 ms block goes up as two 10 ms blocks.
   for (size_t i = 1; i <= 40; ++i) {
     ASSERT_TRUE(PushMic());
-    if (i % 2 == 0) ASSERT_TRUE(WaitUntil([&] { return uploads.size() >= i; })) << i;
+    if (i % 2 == 0) {
+      ASSERT_TRUE(WaitUntil([&] { return uploads.size() >= i; })) << i;
+    }
   }
   EXPECT_EQ(uploads.size(), 40u);
   for (size_t b = 0; b < uploads.size(); ++b) {
@@ -120,10 +122,10 @@ TEST_F(EngineTest, RenderPacesItselfEveryTenMillisecondsWithoutAurio) {
 TEST_F(EngineTest, AurioPlaybackIsBandLimitedAndPacedByRequests) {
   MakeEngine(1, 1);
   long phase = 0;
-  double freq = 1000;
+  std::atomic<double> freq{1000};
   voices.source = [&](int ch, int16_t* block) {
     if (ch != 0) return false;
-    Tone48(block, freq, 10000, &phase);
+    Tone48(block, freq.load(), 10000, &phase);
     return true;
   };
   Start();
@@ -236,7 +238,9 @@ TEST_F(EngineTest, MicrophoneIsNotLostWhileSystemSoundIsSilent) {
   // 400 ms at the device's pace: at most one 20 ms block is held back.
   for (size_t i = 1; i <= 40; ++i) {
     ASSERT_TRUE(PushMic());
-    if (i % 2 == 0 && i > 2) ASSERT_TRUE(WaitUntil([&] { return uploads.size() >= i - 2; })) << i;
+    if (i % 2 == 0 && i > 2) {
+      ASSERT_TRUE(WaitUntil([&] { return uploads.size() >= i - 2; })) << i;
+    }
   }
   EXPECT_LE(engine->queued_packets(), 2);
 }
@@ -315,6 +319,18 @@ TEST_F(EngineTest, SystemCaptureSwitch) {
   int16_t block[960] = {};
   engine->OnSystemSound(block, 1920);
   EXPECT_EQ(uploads.size(), 0u);
+}
+
+TEST_F(EngineTest, SystemCaptureAskedBeforeInitStartsWithTheEngine) {
+  MakeEngine(1, 1);
+  engine->SetSysCapture(1);  // not running yet: only the wish is kept
+  aurio::StreamFormat f;
+  EXPECT_FALSE(dev->OpenFormat(Source::kSystemSound, &f));
+  Start();
+  EXPECT_TRUE(engine->sys_capture());
+  ASSERT_TRUE(dev->OpenFormat(Source::kSystemSound, &f));
+  EXPECT_EQ(f.rate, 48000);
+  EXPECT_EQ(f.frames_per_block, 480);
 }
 
 TEST_F(EngineTest, DeInitStopsEveryThreadAndDevice) {

@@ -5,9 +5,12 @@
 #include <vector>
 
 #include "band_resample.h"
+#include "tone_gain.h"
 
 namespace echona {
 namespace {
+
+using testing::ToneGainDb;
 
 struct Case {
   int in_rate, out_rate, frame, out_count;
@@ -76,27 +79,6 @@ TEST(ResamplerTest, RefusesBadSetUp) {
   int32_t n = 7;
   EXPECT_EQ(r.Process(in, out, &n), -1);
   EXPECT_EQ(n, 0);
-}
-
-// Level in dB of a sine of `freq` after resampling, relative to full gain (DC gain taken out).
-double ToneGainDb(int in_rate, int out_rate, int frame, double freq) {
-  CBandResample r;
-  r.Init(in_rate, out_rate, frame);
-  std::vector<int16_t> in(frame), out(r.MaxOutput());
-  double energy_out = 0;
-  long count = 0;
-  for (int f = 0; f < 60; ++f) {
-    for (int i = 0; i < frame; ++i)
-      in[i] = static_cast<int16_t>(10000 * std::sin(2 * M_PI * freq * (f * frame + i) / in_rate));
-    int32_t n = 0;
-    r.Process(in.data(), out.data(), &n);
-    if (f < 10) continue;
-    for (int i = 0; i < n; ++i)
-      energy_out += double(out[i]) * out[i];
-    count += n;
-  }
-  double rms = std::sqrt(energy_out / count);
-  return 20 * std::log10(rms / (10000 / std::sqrt(2.0)) / 0.89);
 }
 
 TEST(ResamplerTest, PassesTheVoiceBandAndRejectsAliases) {

@@ -38,7 +38,7 @@ VISTREL_API bool VistrelBitmapToRgb24(const VistrelBitmap* bitmap, uint8_t* dst,
 
 class VISTREL_API VistrelInterface {
  public:
-  enum CAPTURE_MODE { GDI_CAPTURE = 0, THUMB_CAPTURE = 1 };
+  enum CAPTURE_MODE : int { GDI_CAPTURE = 0, THUMB_CAPTURE = 1 };
 
   VistrelInterface();
   VistrelInterface(const VistrelInterface& other);

@@ -11,6 +11,7 @@
 #include "QPlainWidget.h"
 #include "TransparentTipWnd.h"
 #include "UserDialog.h"
+#include "WaitWnd.h"
 #include "test_util.h"
 
 namespace {
@@ -102,6 +103,29 @@ TEST(UserDialog, EscapeIsSwallowedAndReturnPressesTheDefaultButton) {
   ASSERT_EQ(visible.count(), 2);
   EXPECT_TRUE(visible.at(0).at(0).toBool());
   EXPECT_FALSE(visible.at(1).at(0).toBool());
+}
+
+TEST(UserDialog, PressOnALabelDragsButAButtonKeepsItsPress) {
+  WaitWnd wnd;
+  wnd.move(100, 100);
+  wnd.show();
+  auto send = [](QWidget* target, QEvent::Type type, QPoint global, Qt::MouseButtons held) {
+    QMouseEvent e(type, QPointF(target->mapFromGlobal(global)), QPointF(global),
+                  type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton, held, Qt::NoModifier);
+    QApplication::sendEvent(target, &e);
+  };
+  QLabel* tip = wnd.findChild<QLabel*>("label_tip");
+  const QPoint start = tip->mapToGlobal(QPoint(2, 2));
+  send(tip, QEvent::MouseButtonPress, start, Qt::LeftButton);
+  send(tip, QEvent::MouseMove, start + QPoint(30, 40), Qt::LeftButton);
+  EXPECT_EQ(wnd.pos(), QPoint(130, 140));
+  send(tip, QEvent::MouseButtonRelease, start + QPoint(30, 40), Qt::NoButton);
+  QPushButton* exit = wnd.findChild<QPushButton*>("pushButton_exit");
+  const QPoint onButton = exit->mapToGlobal(QPoint(2, 2));
+  send(exit, QEvent::MouseButtonPress, onButton, Qt::LeftButton);
+  send(exit, QEvent::MouseMove, onButton + QPoint(50, 50), Qt::LeftButton);
+  EXPECT_EQ(wnd.pos(), QPoint(130, 140));
+  send(exit, QEvent::MouseButtonRelease, onButton, Qt::NoButton);
 }
 
 TEST(TransparentTipWnd, ClosesAndDeletesItself3000msAfterItsFirstShow) {

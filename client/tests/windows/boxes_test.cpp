@@ -77,9 +77,10 @@ TEST(MessageTipWnd, ResultForEachWayTheRunEnds) {
     MessageTipWnd box;
     box.StopTimer();
     WhenModal([&](QWidget* w) { EndRun(w, c.end); });
-    box.ShowMessage("text", "title", "yes", "no", false, c.end == End::kTimeout ? 5 : 0,
-                    c.end == End::kClose);
+    const int returned = box.ShowMessage("text", "title", "yes", "no", false, c.end == End::kTimeout ? 5 : 0,
+                                         c.end == End::kClose);
     EXPECT_EQ(box.result(), c.result) << static_cast<int>(c.end);
+    EXPECT_EQ(returned, c.result);
     EXPECT_FALSE(box.isVisible());
     EXPECT_EQ(ActiveTimer(&box, 5000), nullptr);  // a time-out never outlives its run
   }
@@ -187,9 +188,11 @@ TEST(MessageExitTipWnd, ResultForEachWayTheRunEnds) {
     box.StopTimer();
     EXPECT_EQ(Button(&box, "pushButton_ok")->text(), QString::fromUtf8("结束会议"));
     WhenModal([&](QWidget* w) { EndRun(w, c.end); });
-    box.ShowMessage(QString::fromUtf8("确认要退出吗?"), QString::fromUtf8("确定"), QString::fromUtf8("取消"),
-                    c.end == End::kTimeout ? 5 : 0);
-    EXPECT_EQ(box.result(), c.result) << static_cast<int>(c.end);
+    EXPECT_EQ(box.ShowMessage(QString::fromUtf8("确认要退出吗?"), QString::fromUtf8("确定"),
+                              QString::fromUtf8("取消"), c.end == End::kTimeout ? 5 : 0),
+              c.result)
+        << static_cast<int>(c.end);
+    EXPECT_EQ(box.result(), c.result);
   }
 }
 

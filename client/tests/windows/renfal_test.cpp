@@ -8,6 +8,8 @@
 #include <QProcess>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
 
 #include "corvane/datadir.h"
 #include "test_http_server.h"
@@ -17,9 +19,11 @@ using corvane::testing::TestHttpServer;
 namespace {
 
 // Runs Renfal with `args` while this thread's event loop keeps serving `server`.
-int RunRenfal(const QStringList& args, QByteArray* output = nullptr) {
+int RunRenfal(const QStringList& args, QByteArray* output = nullptr,
+              const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment()) {
   qRegisterMetaType<QProcess::ExitStatus>("QProcess::ExitStatus");
   QProcess renfal;
+  renfal.setProcessEnvironment(env);
   renfal.setProcessChannelMode(QProcess::MergedChannels);
   QSignalSpy finished(&renfal, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished));
   renfal.start(CORVANE_RENFAL, args);
@@ -58,6 +62,29 @@ TEST(Renfal, RefusesFailedDownloadsAndOtherSchemes) {
   EXPECT_FALSE(QFile::exists(QString::fromStdString(corvane::DataPath("Data/Update/gone.deb"))));
   EXPECT_EQ(RunRenfal({"--address", "file:///etc/passwd.deb"}), 1);
   EXPECT_EQ(RunRenfal({"--address", "ftp://127.0.0.1/x.deb"}), 1);
+}
+
+TEST(Renfal, OpensAnUpdatePageWithTheDesktopsOpener) {
+  QTemporaryDir dir;
+  const QString opener = dir.filePath("xdg-open");
+  {
+    QFile f(opener);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(
+        "#!/bin/sh\necho \"$@\" > \"$(dirname \"$0\")/opened.tmp\" && mv \"$(dirname \"$0\")/opened.tmp\" "
+        "\"$(dirname \"$0\")/opened\"\n");
+  }
+  QFile::setPermissions(opener, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("PATH", dir.path() + ":" + env.value("PATH"));
+  env.remove("DISPLAY");
+  QByteArray out;
+  EXPECT_EQ(RunRenfal({"--address", "https://127.0.0.1:9/download/page.html?v=2"}, &out, env), 0)
+      << out.toStdString();
+  QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(dir.filePath("opened")), 5000);
+  QFile opened(dir.filePath("opened"));
+  ASSERT_TRUE(opened.open(QIODevice::ReadOnly));
+  EXPECT_EQ(opened.readAll().trimmed(), "https://127.0.0.1:9/download/page.html?v=2");
 }
 
 }  // namespace

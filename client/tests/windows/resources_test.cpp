@@ -9,6 +9,19 @@
 #include <QSet>
 #include <QTextStream>
 
+#include <QApplication>
+#include <QFontInfo>
+#include "MessageChooseWnd.h"
+#include "MessageExitTipWnd.h"
+#include "MessageTipWnd.h"
+#include "NetCameraSetting.h"
+#include "NewSettingWnd2.h"
+#include "ScreenScale.h"
+#include "SettingsWnd.h"
+#include "SoftSettingsWnd.h"
+#include "UpdateTipWnd.h"
+#include "WaitWnd.h"
+
 namespace {
 
 QSet<QString> NamedResources() {
@@ -84,6 +97,66 @@ TEST(Resources, StyleSheetsParse) {
     ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << p;
     const QString text = QString::fromUtf8(f.readAll());
     EXPECT_EQ(text.count('{'), text.count('}')) << p;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The style sheets of the application and of every window parse: Qt drops a sheet it cannot
+// parse whole and says so only as a warning.
+QStringList g_warnings;
+
+void Collect(QtMsgType type, const QMessageLogContext&, const QString& text) {
+  if (type != QtDebugMsg && text.contains("parse", Qt::CaseInsensitive)) g_warnings << text;
+}
+
+void PolishAll(QWidget* w) {
+  w->ensurePolished();
+  for (QWidget* child : w->findChildren<QWidget*>())
+    child->ensurePolished();
+}
+
+TEST(Resources, NoStyleSheetIsDropped) {
+  g_warnings.clear();
+  QtMessageHandler previous = qInstallMessageHandler(Collect);
+  {
+    QWidget broken;  // the detector itself: a sheet with a stray token is reported
+    broken.setStyleSheet("color:red;}");
+    broken.ensurePolished();
+  }
+  ASSERT_FALSE(g_warnings.isEmpty());
+  g_warnings.clear();
+  QFile qss(":/qss/UI/UIQss/Application.qss");
+  ASSERT_TRUE(qss.open(QIODevice::ReadOnly));
+  qApp->setStyleSheet(QString::fromUtf8(qss.readAll()));
+  {
+    MessageTipWnd a;
+    MessageExitTipWnd b;
+    MessageChooseWnd c;
+    c.SetPushFlashEnabled(false);
+    WaitWnd d;
+    UpdateTipWnd e;
+    NewSettingWnd2 f;
+    SettingsWnd g;
+    SoftSettingsWnd h;
+    NetCameraSetting i;
+    i.onAddCameraClicked();
+    for (QWidget* w : std::initializer_list<QWidget*>{&a, &b, &c, &d, &e, &f, &g, &h, &i})
+      PolishAll(w);
+  }
+  qApp->setStyleSheet(QString());
+  qInstallMessageHandler(previous);
+  EXPECT_TRUE(g_warnings.isEmpty()) << g_warnings.join("\n").toStdString();
+}
+
+TEST(Resources, WindowsFontNamesUseTheInstalledCjkFont) {
+  corvane::ui::InstallFontSubstitutes();
+  const QString cjk = QFontInfo(QFont("WenQuanYi Micro Hei")).family();
+  if (cjk != "WenQuanYi Micro Hei") GTEST_SKIP() << "fonts-wqy-microhei is not installed";
+  for (const char* name : {"Microsoft YaHei", "微软雅黑", "SimHei", "Noto Sans CJK SC Regular"}) {
+    EXPECT_EQ(QFontInfo(QFont(QString::fromUtf8(name))).family(), cjk) << name;
   }
 }
 

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QSettings>
+#include <QTemporaryDir>
 
 #include "MainModel.h"
 #include "SettingsModel.h"
@@ -14,19 +15,32 @@ QString SettingsPath() {
   return QString::fromStdString(corvane::DataPath("Settings.ini"));
 }
 QString TemplatePath() {
-  return QString::fromStdString(corvane::ProgramDir()) + "/Settings.ini";
+  return corvane::SettingsTemplateFolder() + "/Settings.ini";
 }
 
-// Each test starts without a settings file and without a template beside the test program.
+// Each test starts without a settings file, with an empty template folder of its own.
 class SettingsStore : public ::testing::Test {
  protected:
   void SetUp() override {
+    ASSERT_TRUE(templates_.isValid());
+    corvane::SetSettingsTemplateFolder(templates_.path());
     corvane::DataDir();
     QFile::remove(SettingsPath());
-    QFile::remove(TemplatePath());
   }
-  void TearDown() override { QFile::remove(TemplatePath()); }
+  void TearDown() override { corvane::SetSettingsTemplateFolder(QString()); }
+
+  QTemporaryDir templates_;
 };
+
+TEST(SettingsTemplate, InstalledBesideTheProgram) {
+  // The build puts the template into the program folder; the test programs live one folder over.
+  QSettings installed(QString(CORVANE_BIN_DIR) + "/Settings.ini", QSettings::IniFormat);
+  EXPECT_EQ(installed.value("DrawPenWidth").toInt(), 4);
+  EXPECT_EQ(installed.value("DrawPenColorIndex").toInt(), 1);
+  EXPECT_FALSE(installed.value("ZovavirArrange").toString().isEmpty());
+  EXPECT_TRUE(installed.contains("Soft/Renfal"));
+  EXPECT_EQ(corvane::SettingsTemplateFolder(), QString::fromStdString(corvane::ProgramDir()));
+}
 
 TEST_F(SettingsStore, DefaultsWithoutFileOrTemplate) {
   SettingsModel m;
@@ -47,6 +61,7 @@ TEST_F(SettingsStore, DefaultsWithoutFileOrTemplate) {
   EXPECT_EQ(m.GetCameraCount(), 0);
   EXPECT_EQ(m.GetCameraItem(0), "|");
   EXPECT_EQ(m.GetPenColors(), (QStringList{"#ff0000", "#00ff00", "#0000ff", "#ffffff", "#000000"}));
+  EXPECT_EQ(SettingsModel::PenColorPalette(), m.GetPenColors());
   MainModel main;
   EXPECT_FALSE(main.GetAutoLanch());
   EXPECT_FALSE(main.GetAutoLogin());

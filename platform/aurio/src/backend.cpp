@@ -11,8 +11,9 @@ DeviceBackend::~DeviceBackend() = default;
 
 namespace {
 
-std::mutex g_backend_mutex;
-std::shared_ptr<DeviceBackend> g_backend;
+// Kept for the life of the process: device threads may still run while statics are destroyed.
+std::mutex& g_backend_mutex = *new std::mutex;
+std::shared_ptr<DeviceBackend>& g_backend = *new std::shared_ptr<DeviceBackend>;
 
 class NullBackend : public DeviceBackend {
  public:
@@ -28,6 +29,46 @@ class NullBackend : public DeviceBackend {
 
 }  // namespace
 
+// The automatic choice: PulseAudio while a server answers, no devices otherwise. Each count
+// of the endpoints (the engine asks every 2 s) reconnects when the server was lost or had not
+// started yet, so a sound server that comes later, or comes back, is picked up.
+class AutoBackend : public DeviceBackend {
+ public:
+  std::string Name() const override { return "auto"; }
+
+  bool CountEndpoints(int* render, int* capture) override {
+    // A connection found lost is replaced at once: the server may already be back.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      std::shared_ptr<DeviceBackend> pulse = Pulse();
+      if (!pulse) break;
+      if (pulse->CountEndpoints(render, capture)) return true;
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (pulse_ == pulse) pulse_.reset();  // open streams keep the old one alive
+    }
+    *render = 0;
+    *capture = 0;
+    return true;
+  }
+  std::unique_ptr<Stream> OpenCapture(Source source, const StreamFormat& format,
+                                      CaptureFn on_block) override {
+    std::shared_ptr<DeviceBackend> pulse = Pulse();
+    return pulse ? pulse->OpenCapture(source, format, std::move(on_block)) : nullptr;
+  }
+  std::unique_ptr<Stream> OpenPlayback(const StreamFormat& format, PlaybackFn on_block) override {
+    std::shared_ptr<DeviceBackend> pulse = Pulse();
+    return pulse ? pulse->OpenPlayback(format, std::move(on_block)) : nullptr;
+  }
+
+ private:
+  std::shared_ptr<DeviceBackend> Pulse() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!pulse_) pulse_ = MakePulseBackend(nullptr);
+    return pulse_;
+  }
+  std::mutex mutex_;
+  std::shared_ptr<DeviceBackend> pulse_;
+};
+
 void SetDeviceBackend(std::shared_ptr<DeviceBackend> backend) {
   std::lock_guard<std::mutex> lock(g_backend_mutex);
   g_backend = std::move(backend);
@@ -37,8 +78,10 @@ std::shared_ptr<DeviceBackend> CurrentDeviceBackend() {
   std::lock_guard<std::mutex> lock(g_backend_mutex);
   if (!g_backend) {
     const char* forced = std::getenv("CORVANE_AUDIO_BACKEND");
-    if (!(forced && std::strcmp(forced, "null") == 0)) g_backend = MakePulseBackend(nullptr);
-    if (!g_backend) g_backend = MakeNullBackend();
+    if (forced && std::strcmp(forced, "null") == 0)
+      g_backend = MakeNullBackend();
+    else
+      g_backend = std::make_shared<AutoBackend>();
     std::printf("aurio: device back end: %s\n", g_backend->Name().c_str());
   }
   return g_backend;

@@ -7,6 +7,7 @@
 #include <webrtc/modules/interface/module_common_types.h>
 #pragma GCC visibility pop
 
+#include <atomic>
 #include <cstring>
 
 namespace aurio {
@@ -16,7 +17,7 @@ struct EchoCanceller::Impl {
   std::unique_ptr<webrtc::AudioProcessing> apm;
   webrtc::AudioFrame far;
   webrtc::AudioFrame near;
-  int delay_ms = 0;
+  std::atomic<int> delay_ms{0};  // set from the device thread's owner while capture runs
 };
 
 EchoCanceller::EchoCanceller() : impl_(new Impl) {

@@ -14,10 +14,13 @@ namespace {
 
 class PulseBackend;
 
+constexpr pa_stream_flags_t kStreamFlags = static_cast<pa_stream_flags_t>(
+    PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_INTERPOLATE_TIMING);
+
 class PulseStream : public Stream {
  public:
-  PulseStream(pa_threaded_mainloop* loop, const StreamFormat& format)
-      : loop_(loop), format_(format), block_(format.BlockValues()) {}
+  PulseStream(std::shared_ptr<DeviceBackend> owner, pa_threaded_mainloop* loop, const StreamFormat& format)
+      : owner_(std::move(owner)), loop_(loop), format_(format), block_(format.BlockValues()) {}
   ~PulseStream() override { Close(); }
 
   bool OpenRecord(pa_context* ctx, const char* device, CaptureFn fn) {
@@ -27,7 +30,7 @@ class PulseStream : public Stream {
     std::memset(&attr, 0xff, sizeof attr);
     attr.fragsize = BlockBytes();
     pa_stream_set_read_callback(stream_, &PulseStream::OnRead, this);
-    return pa_stream_connect_record(stream_, device, &attr, PA_STREAM_ADJUST_LATENCY) == 0 && WaitReady();
+    return pa_stream_connect_record(stream_, device, &attr, kStreamFlags) == 0 && WaitReady();
   }
 
   bool OpenPlayback(pa_context* ctx, PlaybackFn fn) {
@@ -39,11 +42,9 @@ class PulseStream : public Stream {
     attr.prebuf = BlockBytes();
     attr.minreq = BlockBytes();
     pa_stream_set_write_callback(stream_, &PulseStream::OnWrite, this);
-    return pa_stream_connect_playback(stream_, nullptr, &attr, PA_STREAM_ADJUST_LATENCY, nullptr, nullptr) ==
-               0 &&
+    return pa_stream_connect_playback(stream_, nullptr, &attr, kStreamFlags, nullptr, nullptr) == 0 &&
            WaitReady();
   }
-
   int LatencyMs() const override {
     pa_threaded_mainloop_lock(loop_);
     pa_usec_t usec = 0;
@@ -61,11 +62,11 @@ class PulseStream : public Stream {
   size_t BlockBytes() const { return block_.size() * sizeof(int16_t); }
 
   bool Create(pa_context* ctx, const char* name) {
-    pa_sample_spec spec;
-    spec.format = PA_SAMPLE_S16LE;
-    spec.rate = static_cast<uint32_t>(format_.rate);
-    spec.channels = static_cast<uint8_t>(format_.channels);
-    stream_ = pa_stream_new(ctx, name, &spec, nullptr);
+    pa_sample_spec sample_format;
+    sample_format.format = PA_SAMPLE_S16LE;
+    sample_format.rate = static_cast<uint32_t>(format_.rate);
+    sample_format.channels = static_cast<uint8_t>(format_.channels);
+    stream_ = pa_stream_new(ctx, name, &sample_format, nullptr);
     if (!stream_) return false;
     pa_stream_set_state_callback(stream_, &PulseStream::OnState, this);
     return true;
@@ -124,26 +125,36 @@ class PulseStream : public Stream {
     }
   }
 
+  // Fills exactly what the server asks for: whole blocks are made on demand and the part of a
+  // block not yet written waits for the next request. A request left unanswered would stop
+  // the server from asking again.
   static void OnWrite(pa_stream* s, size_t nbytes, void* self) {
     auto* me = static_cast<PulseStream*>(self);
-    while (nbytes >= me->BlockBytes()) {
+    const size_t frame = static_cast<size_t>(me->format_.channels) * sizeof(int16_t);
+    nbytes -= nbytes % frame;
+    while (me->pending_.size() < nbytes) {
       me->playback_(me->block_.data(), me->format_.frames_per_block);
-      if (pa_stream_write(s, me->block_.data(), me->BlockBytes(), nullptr, 0, PA_SEEK_RELATIVE) < 0) return;
-      nbytes -= me->BlockBytes();
+      const auto* b = reinterpret_cast<const uint8_t*>(me->block_.data());
+      me->pending_.insert(me->pending_.end(), b, b + me->BlockBytes());
     }
+    if (nbytes == 0) return;
+    if (pa_stream_write(s, me->pending_.data(), nbytes, nullptr, 0, PA_SEEK_RELATIVE) < 0) return;
+    me->pending_.erase(me->pending_.begin(), me->pending_.begin() + static_cast<long>(nbytes));
   }
 
+  std::shared_ptr<DeviceBackend> owner_;  // the main loop lives as long as its streams
   pa_threaded_mainloop* loop_;
   pa_stream* stream_ = nullptr;
   StreamFormat format_;
   std::vector<int16_t> block_;
   size_t fill_ = 0;
+  std::vector<uint8_t> pending_;  // playback bytes made but not yet asked for
   CaptureFn capture_;
   PlaybackFn playback_;
   std::atomic<bool> failed_{false};
 };
 
-class PulseBackend : public DeviceBackend {
+class PulseBackend : public DeviceBackend, public std::enable_shared_from_this<PulseBackend> {
  public:
   ~PulseBackend() override {
     if (loop_) pa_threaded_mainloop_stop(loop_);
@@ -207,7 +218,7 @@ class PulseBackend : public DeviceBackend {
 
   std::unique_ptr<Stream> OpenCapture(Source source, const StreamFormat& format,
                                       CaptureFn on_block) override {
-    auto s = std::make_unique<PulseStream>(loop_, format);
+    auto s = std::make_unique<PulseStream>(shared_from_this(), loop_, format);
     pa_threaded_mainloop_lock(loop_);
     bool ok = pa_context_get_state(ctx_) == PA_CONTEXT_READY &&
               s->OpenRecord(ctx_, source == Source::kSystemSound ? "@DEFAULT_MONITOR@" : nullptr,
@@ -218,7 +229,7 @@ class PulseBackend : public DeviceBackend {
   }
 
   std::unique_ptr<Stream> OpenPlayback(const StreamFormat& format, PlaybackFn on_block) override {
-    auto s = std::make_unique<PulseStream>(loop_, format);
+    auto s = std::make_unique<PulseStream>(shared_from_this(), loop_, format);
     pa_threaded_mainloop_lock(loop_);
     bool ok = pa_context_get_state(ctx_) == PA_CONTEXT_READY && s->OpenPlayback(ctx_, std::move(on_block));
     pa_threaded_mainloop_unlock(loop_);

@@ -92,8 +92,9 @@ void CSluice::Stop() {
 }
 
 void CSluice::Start() {
-  m_p->transport.Start();
+  // The composer first, so that no slice the transport delivers finds it stopped.
   m_p->compose.Start();
+  m_p->transport.Start();
 }
 
 void CSluice::SetInitWindowLenth(uint32_t bytes) {

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "mem_link.h"
 #include "pipes/Sluice.h"
 #include "pipes/Spillway.h"
 
@@ -64,21 +65,7 @@ class Wire {
   std::thread m_thread;
 };
 
-struct Frames {
-  std::mutex m;
-  std::condition_variable cv;
-  std::vector<std::pair<std::string, unsigned short>> got;
-  static void OnFrame(void* ctx, const char* f, const unsigned int& len, const unsigned short& node) {
-    auto* fr = static_cast<Frames*>(ctx);
-    std::lock_guard<std::mutex> lock(fr->m);
-    fr->got.emplace_back(std::string(f, len), node);
-    fr->cv.notify_all();
-  }
-  bool WaitFor(size_t n) {
-    std::unique_lock<std::mutex> lock(m);
-    return cv.wait_for(lock, std::chrono::seconds(30), [&] { return got.size() >= n; });
-  }
-};
+using Frames = memlink::FrameLog;
 
 AVDSlice* Handshake(uint8_t command) {
   AVDSlice* h = AVDSlice_Alloc();

@@ -2,12 +2,15 @@
 #include "protocol/Protocol.h"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
+#include <thread>
 
 #include "protocol/AudioJitter.h"
 #include "trellin/KpRtc.h"
@@ -49,6 +52,9 @@ struct CProtocol::Impl {
 
   // Callbacks and the gate that keeps them from running after Stop.
   std::shared_mutex gate;
+  std::mutex inflightMutex;
+  std::condition_variable inflightCv;
+  int inflight = 0;  // callbacks running now, all threads
   std::atomic<bool> stopped{false};
   std::atomic<bool> started{false};
   std::mutex cbMutex;
@@ -70,6 +76,16 @@ struct CProtocol::Impl {
   std::mutex audioSendMutex;
   std::string audioBuf;
 
+  // The transport's Stop when CProtocol::Stop was called from inside one of our callbacks: the
+  // callback runs on a transport thread that the transport's Stop waits for.
+  std::mutex stopMutex;
+  std::thread deferredStop;
+
+  void JoinDeferredStop() {
+    std::lock_guard<std::mutex> lock(stopMutex);
+    if (deferredStop.joinable()) deferredStop.join();
+  }
+
   // Flow-control state per kind (0 camera, 1 desk): true while the stream may send.
   std::mutex flowMutex;
   bool flowOpen[2] = {true, true};
@@ -82,9 +98,25 @@ struct CProtocol::Impl {
     }
     std::shared_lock<std::shared_mutex> lock(gate);
     if (stopped.load()) return;
+    {
+      std::lock_guard<std::mutex> l(inflightMutex);
+      inflight++;
+    }
     t_inCallback++;
     f();
     t_inCallback--;
+    {
+      std::lock_guard<std::mutex> l(inflightMutex);
+      inflight--;
+    }
+    inflightCv.notify_all();
+  }
+
+  // From inside a callback: waits until no other thread is inside one of ours. Bounded, so that
+  // two callbacks that stop at once cannot wait for each other for ever.
+  void WaitOtherCallbacks() {
+    std::unique_lock<std::mutex> l(inflightMutex);
+    inflightCv.wait_for(l, std::chrono::seconds(2), [&] { return inflight <= t_inCallback; });
   }
 
   static void OnVideo(void* ctx, const char* frame, const unsigned int& len, const unsigned short& node) {
@@ -234,6 +266,7 @@ void CProtocol::AddRecvFromNodes(const char* ip, uint16_t port) {
 
 bool CProtocol::Start() {
   if (!m_p->rtc) return false;
+  m_p->JoinDeferredStop();
   m_p->stopped.store(false);
   m_p->rtc->Start();
   m_p->started.store(true);
@@ -333,9 +366,23 @@ void CProtocol::setChangeNetwork(bool changed) {
 
 void CProtocol::Stop() {
   m_p->stopped.store(true);
-  if (t_inCallback == 0) {
+  if (t_inCallback > 0) {
+    // Inside a callback: no further callback runs (the gate sees the flag); the transport is
+    // stopped from another thread, since it waits for the thread we are on.
+    m_p->WaitOtherCallbacks();
+    if (m_p->started.exchange(false) && m_p->rtc) {
+      std::lock_guard<std::mutex> lock(m_p->stopMutex);
+      if (!m_p->deferredStop.joinable()) {
+        CKPRtc* rtc = m_p->rtc;
+        m_p->deferredStop = std::thread([rtc] { rtc->Stop(); });
+      }
+    }
+    return;
+  }
+  {
     std::unique_lock<std::shared_mutex> wait(m_p->gate);  // running callbacks finish first
   }
+  m_p->JoinDeferredStop();
   if (m_p->started.exchange(false) && m_p->rtc) m_p->rtc->Stop();
 }
 

@@ -95,7 +95,8 @@ CPipe* Pipes(void*, bool reliable, uint8_t) {
 constexpr int kVideo = 40, kDesk = 16, kTicks = 100;
 
 // One peer; returns the number of failed checks.
-int RunPeer(int writeFd, int readFd, uint16_t node, uint16_t peerNode, double loss, bool stopFirst) {
+int RunPeer(int writeFd, int readFd, uint16_t node, uint16_t peerNode, double loss, bool stopFirst,
+            bool simplePipes) {
   int failures = 0;
   auto check = [&](bool ok, const char* what) {
     if (!ok) {
@@ -103,7 +104,7 @@ int RunPeer(int writeFd, int readFd, uint16_t node, uint16_t peerNode, double lo
       failures++;
     }
   };
-  Protocol_SetPipeFactory(&Pipes, nullptr);
+  Protocol_SetPipeFactory(simplePipes ? &Pipes : nullptr, nullptr);
   Side side;
   CProtocol p(0);
   p.SetCallbackVideoFunc(&side, &OnVideo);
@@ -201,7 +202,11 @@ int RunPeer(int writeFd, int readFd, uint16_t node, uint16_t peerNode, double lo
   return failures;
 }
 
-TEST(ProtocolTwoProcesses, ExchangeVideoDeskAndAudio) {
+// With the standard pipes, and with the small test pipe.
+class ProtocolTwoProcesses : public ::testing::TestWithParam<bool> {};
+
+TEST_P(ProtocolTwoProcesses, ExchangeVideoDeskAndAudio) {
+  const bool simple = GetParam();
   int toChild[2], toParent[2];
   ASSERT_EQ(pipe(toChild), 0);
   ASSERT_EQ(pipe(toParent), 0);
@@ -209,16 +214,18 @@ TEST(ProtocolTwoProcesses, ExchangeVideoDeskAndAudio) {
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    const int failures = RunPeer(toParent[1], toChild[0], 22, 11, 10.0, false);
+    const int failures = RunPeer(toParent[1], toChild[0], 22, 11, 10.0, false, simple);
     fflush(stdout);
     _exit(failures > 100 ? 100 : failures);
   }
-  const int failures = RunPeer(toChild[1], toParent[0], 11, 22, 2.0, true);
+  const int failures = RunPeer(toChild[1], toParent[0], 11, 22, 2.0, true, simple);
   EXPECT_EQ(failures, 0);
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << "failed checks in the other process";
 }
+
+INSTANTIATE_TEST_SUITE_P(Pipes, ProtocolTwoProcesses, ::testing::Bool());
 
 }  // namespace

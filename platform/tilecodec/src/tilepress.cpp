@@ -11,8 +11,11 @@
 
 namespace {
 
-constexpr int kCtu = 16;            // every x265 encoder of the process shares this block size
-constexpr size_t kMaxEncoders = 4;  // open encoders kept, least recently used dropped first
+constexpr int kCtu = 16;  // every x265 encoder of the process shares this block size
+// Open encoders kept, least recently used dropped first. Opening one costs milliseconds and
+// x265 keeps some of its memory after closing, so tiles reuse an open encoder somewhat larger
+// than they need (at most twice the area) before a new one is opened.
+constexpr size_t kMaxEncoders = 6;
 constexpr int kPrefix = 4;
 
 int RoundUp16(int v) {
@@ -41,17 +44,29 @@ struct TilepressHandle {
 
   void Close(SizedEncoder& e) {
     if (e.picture) api->picture_free(e.picture);
-    if (e.encoder) api->encoder_close(e.encoder);
+    if (e.encoder) {
+      // x265 frees part of its per-frame state only when the stream is flushed.
+      x265_nal* nals = nullptr;
+      uint32_t count = 0;
+      for (int i = 0; i < 8 && api->encoder_encode(e.encoder, &nals, &count, nullptr, nullptr) > 0; ++i) {
+      }
+      api->encoder_close(e.encoder);
+    }
     e.picture = nullptr;
     e.encoder = nullptr;
   }
 
   SizedEncoder* Get(int w, int h) {
+    auto best = encoders.end();
     for (auto it = encoders.begin(); it != encoders.end(); ++it) {
-      if (it->width == w && it->height == h) {
-        encoders.splice(encoders.begin(), encoders, it);
-        return &encoders.front();
-      }
+      if (it->width < w || it->height < h) continue;
+      const long long area = static_cast<long long>(it->width) * it->height;
+      if (area > 2LL * w * h) continue;
+      if (best == encoders.end() || area < static_cast<long long>(best->width) * best->height) best = it;
+    }
+    if (best != encoders.end()) {
+      encoders.splice(encoders.begin(), encoders, best);
+      return &encoders.front();
     }
     x265_param* p = api->param_alloc();
     if (!p) return nullptr;
@@ -129,10 +144,10 @@ int x265_encoder_picture(TilepressHandle* handle, const uint8_t* i420, int width
       width > handle->params.width || height > handle->params.height || capacity <= kPrefix) {
     return -1;
   }
-  const int pw = RoundUp16(width);
-  const int ph = RoundUp16(height);
-  SizedEncoder* enc = handle->Get(pw, ph);
+  SizedEncoder* enc = handle->Get(RoundUp16(width), RoundUp16(height));
   if (!enc) return -1;
+  const int pw = enc->width;
+  const int ph = enc->height;
 
   // Padded copy: edge pixels repeated to the right and below.
   handle->padded.resize(static_cast<size_t>(pw) * ph * 3 / 2);

@@ -37,8 +37,8 @@ typedef void (*DeskSendCallback)(unsigned char* data, unsigned int len, bool isF
 typedef void (*DeskShowImageCallback)(unsigned char* i420, int cursorX, int cursorY, int width, int height,
                                       uint32_t timestamp, void* user);
 
-enum DeskEncoderTypeE { DESK_ENCODER_X264 = 0, DESK_ENCODER_BPG = 1 };
-enum DeskDecoderTypeE { DESK_DECODER_X264 = 0, DESK_DECODER_BPG = 1 };
+enum DeskEncoderTypeE : int { DESK_ENCODER_X264 = 0, DESK_ENCODER_BPG = 1 };
+enum DeskDecoderTypeE : int { DESK_DECODER_X264 = 0, DESK_DECODER_BPG = 1 };
 
 // Sizes and flags of the records.
 constexpr unsigned kDeskResolutionRecordSize = 4;

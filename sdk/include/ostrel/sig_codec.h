@@ -57,6 +57,9 @@ class FrameReader {
   bool broken_ = false;
 };
 
+// UTF-8 text cut to at most `max` bytes without splitting a character.
+std::string CutUtf8(const char* s, size_t len, size_t max);
+
 extern const char kAlive[5];  // "alive" heartbeat payload
 bool IsAlive(const uint8_t* p, size_t n);
 

@@ -66,6 +66,11 @@ struct Room {
   uint8_t auto_connect = 0;
   std::vector<std::shared_ptr<Session>> members;
   std::map<std::string, uint16_t> node_of;  // number -> node id, kept for relogin
+  struct Info {
+    std::string name, head;
+    uint8_t role = 2, client_type = 0;
+  };
+  std::map<std::string, Info> info;  // number -> what a relogin restores
   std::map<std::string, std::pair<std::chrono::steady_clock::time_point, std::string>>
       lost;  // number -> when, ip
 };
@@ -103,6 +108,9 @@ struct SignallingServer::Impl {
         continue;
       }
       if (w < 0 && errno == EINTR) continue;
+      // A frame cut short leaves the stream unusable: the connection ends (its reader then
+      // takes the member out of the room).
+      shutdown(s->fd, SHUT_RDWR);
       return false;
     }
     return true;
@@ -124,7 +132,8 @@ struct SignallingServer::Impl {
   sig::MemberEntry Entry(const Session& s) {
     sig::MemberEntry e;
     e.number = s.number;
-    std::memcpy(e.text.data(), s.name.data(), std::min<size_t>(s.name.size(), 15));
+    std::string name = sig::CutUtf8(s.name.data(), s.name.size(), 15);
+    std::memcpy(e.text.data(), name.data(), name.size());
     e.node_id = s.node_id;
     e.device_type = s.client_type == 6 ? 5 : 0;
     e.role = s.role;
@@ -166,6 +175,7 @@ struct SignallingServer::Impl {
         r.node_of[s->number] = s->node_id;
       }
       r.lost.erase(s->number);
+      r.info[s->number] = Room::Info{s->name, s->head, s->role, s->client_type};
       r.members.erase(
           std::remove_if(r.members.begin(), r.members.end(),
                          [&](const std::shared_ptr<Session>& m) { return m->number == s->number; }),
@@ -386,14 +396,12 @@ struct SignallingServer::Impl {
           s->logged_on = true;
           s->number = r.own;
           s->room_id = r.peer;
-          // Name, head, role and device type come from the lost session.
-          for (const auto& old : sessions)
-            if (old != s && old->number == r.own) {
-              s->name = old->name;
-              s->head = old->head;
-              s->role = old->role;
-              s->client_type = old->client_type;
-            }
+          // Name, head, role and device type come from the member's entry in the room.
+          const Room::Info& i = it->second.info[r.own];
+          s->name = i.name;
+          s->head = i.head;
+          s->role = i.role;
+          s->client_type = i.client_type;
         }
       }
     }
@@ -414,6 +422,9 @@ struct SignallingServer::Impl {
     }
     const std::string room = s->room_id;
     auto members = MembersOf(room);
+    auto malformed = [&]() {
+      printf("signalling: malformed request 0x%x from %s dropped (%zu bytes)\n", p[1], s->number.c_str(), n);
+    };
     auto host_only = [&]() {
       if (IsHost(s)) return true;
       printf("signalling: 0x%x from %s refused: not the host\n", p[1], s->number.c_str());
@@ -422,7 +433,8 @@ struct SignallingServer::Impl {
     switch (p[1]) {
       case sig::kReqAuthorize: {
         sig::AuthorizeReq a;
-        if (!sig::Parse(p, n, &a) || !host_only()) return;
+        if (!sig::Parse(p, n, &a)) return malformed();
+        if (!host_only()) return;
         Broadcast(members, sig::Build(sig::AuthorizeCmd{a.number, a.desk, a.video}));
         if (a.video)
           if (MediaRoster* media = MediaRosterSlot().load()) media->SetShown(room, a.number, true);
@@ -430,51 +442,57 @@ struct SignallingServer::Impl {
       }
       case sig::kReqDeauthorize: {
         sig::NodeNumberReq d;
-        if (!sig::Parse(p, n, &d) || !host_only()) return;
+        if (!sig::Parse(p, n, &d)) return malformed();
+        if (!host_only()) return;
         Broadcast(members, sig::BuildNumberCmd(sig::kRoomDeauthorize, d.number));
         if (MediaRoster* media = MediaRosterSlot().load()) media->SetShown(room, d.number, false);
         return;
       }
       case sig::kReqRaiseHands: {
         sig::RaiseHandsReq h;
-        if (!sig::Parse(p, n, &h)) return;
+        if (!sig::Parse(p, n, &h)) return malformed();
         if (h.number != s->number && !host_only()) return;
         sig::HandEntry e;
         e.number = h.number;
-        if (auto m = FindInRoom(room, h.number))
-          std::memcpy(e.text.data(), m->name.data(), std::min<size_t>(m->name.size(), 15));
+        if (auto m = FindInRoom(room, h.number)) {
+          std::string name = sig::CutUtf8(m->name.data(), m->name.size(), 15);
+          std::memcpy(e.text.data(), name.data(), name.size());
+        }
         e.status = h.command;
         Broadcast(members, sig::Build(sig::RaiseHandsCmd{{e}}));
         return;
       }
       case sig::kReqRoomStatus: {
         sig::RoomStatusReq st;
-        if (!sig::Parse(p, n, &st)) return;
+        if (!sig::Parse(p, n, &st)) return malformed();
         Broadcast(members, sig::BuildRoomBytes(sig::kRoomStatus, st.data));
         return;
       }
       case sig::kReqPrivateMsg: {
         sig::PrivateMsgReq m;
-        if (!sig::Parse(p, n, &m)) return;
+        if (!sig::Parse(p, n, &m)) return malformed();
         if (auto to = FindInRoom(room, m.dest)) Send(to, sig::BuildPrivateMsg(m.text));
         return;
       }
       case sig::kReqTeacherLeave: {
         sig::NodeNumberReq t;
-        if (!sig::Parse(p, n, &t) || !host_only()) return;
+        if (!sig::Parse(p, n, &t)) return malformed();
+        if (!host_only()) return;
         Broadcast(members, sig::BuildNumberCmd(sig::kRoomTeacherLeave, s->number), s.get());
         return;
       }
       case sig::kReqVideoSize: {
         sig::VideoSizeReq v;
-        if (!sig::Parse(p, n, &v) || !host_only()) return;
+        if (!sig::Parse(p, n, &v)) return malformed();
+        if (!host_only()) return;
         if (auto to = FindInRoom(room, v.number))
           Send(to, sig::Build(sig::VideoSizeCmd{room, v.number, v.width, v.height}));
         return;
       }
       case sig::kReqKickOff: {
         sig::KickOffReq k;
-        if (!sig::Parse(p, n, &k) || !host_only()) return;
+        if (!sig::Parse(p, n, &k)) return malformed();
+        if (!host_only()) return;
         auto to = FindInRoom(room, k.number);
         if (!to || to == s) return;
         printf("signalling: %s removes %s\n", s->number.c_str(), k.number.c_str());
@@ -484,7 +502,7 @@ struct SignallingServer::Impl {
       }
       case sig::kReqRename: {
         sig::RenameReq r;
-        if (!sig::Parse(p, n, &r)) return;
+        if (!sig::Parse(p, n, &r)) return malformed();
         std::lock_guard<std::mutex> g(mutex);
         s->name = r.name;
         return;
@@ -619,6 +637,9 @@ struct SignallingServer::Impl {
       }
       int one = 1;
       setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      // A member that stops reading must not hold up the room's broadcasts for long.
+      timeval send_timeout{5, 0};
+      setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &send_timeout, sizeof send_timeout);
       auto s = std::make_shared<Session>();
       s->fd = fd;
       char ip[INET_ADDRSTRLEN] = {0};

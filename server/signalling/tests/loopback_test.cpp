@@ -121,7 +121,12 @@ TEST_F(Loopback, DroppedConnectionLogsOnAgainAndIsBackInTheRoom) {
   host->Send("grant " + kBob + " video");
   EXPECT_GE(bob->WaitFor("MSG 40 emMsgType_MemberAuthorize " + kBob + " video 1"), 0) << bob->Dump();
 
-  // The host asks for a relogin itself: the room is rebuilt the same way.
+  // The room's host comes back as the host.
+  ASSERT_TRUE(server_.DropConnection(kHost));
+  EXPECT_GE(host->WaitFor("MSG 46 emMsgType_ReLogin"), 0) << host->Dump();
+  EXPECT_GE(bob->WaitFor("MSG 38 emMsgType_MemberOnLine 1 " + kHost + ":1:role1"), 0) << bob->Dump();
+
+  // The participant asks for a relogin itself: the room is rebuilt the same way.
   bob->Send("relogin");
   EXPECT_GE(bob->WaitFor("MSG 46 emMsgType_ReLogin"), 0) << bob->Dump();
   EXPECT_GE(bob->WaitFor("MSG 66 emMsgType_ReloginSyncInfoEnd"), 0) << bob->Dump();

@@ -1,5 +1,6 @@
 #include "transport_video.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
@@ -18,10 +19,18 @@ constexpr uint8_t kMaxCount = 127;  // counts travel in seven bits
 inline uint8_t CountUp(uint8_t c) {
   return c < kMaxCount ? static_cast<uint8_t>(c + 1) : kMaxCount;
 }
+
+// Drops caused by a peer are logged for the first few and then for every thousandth, so that a
+// flood of bad slices cannot flood the log.
+bool DropLogged(std::atomic<uint64_t>& count) {
+  const uint64_t n = count.fetch_add(1) + 1;
+  return n <= 10 || n % 1000 == 0;
+}
 }  // namespace
 
 void Event::Set() {
   std::lock_guard<std::mutex> lock(m_mutex);
+  if (m_signalled) return;  // a waiter is already due to wake
   m_signalled = true;
   m_cv.notify_one();
 }
@@ -82,7 +91,7 @@ void CTransportVideo::Stop() {
 
 void CTransportVideo::ClearState() {
   {
-    std::lock_guard<std::mutex> lock(m_sendQueueLock);
+    std::lock_guard<std::recursive_mutex> lock(m_sendQueueLock);
     for (auto& kv : m_mapSendVS) {
       AVDSlice_Free(kv.second->slice);
       delete kv.second;
@@ -102,7 +111,7 @@ void CTransportVideo::ClearState() {
     m_mapRetransmitNoticeVS.clear();
   }
   {
-    std::lock_guard<std::mutex> lock(m_recvLock);
+    std::lock_guard<std::recursive_mutex> lock(m_recvLock);
     for (auto& kv : m_mapRecvVS)
       AVDSlice_Free(kv.second.slice);
     m_mapRecvVS.clear();
@@ -164,8 +173,9 @@ void CTransportVideo::Dispatch(AVDSlice& slice) {
     case kSliceData:
     case kSliceRetransmitData:
       if (slice.payloadLen > kSlicePayloadMax || slice.dataNo == 0) {
-        printf("drop a malformed data slice, no=%u, length=%u\n", slice.dataNo, slice.payloadLen);
-        m_statDropped++;
+        if (DropLogged(m_statDropped))
+          printf("drop a malformed data slice, no=%u, length=%u (%llu dropped)\n", slice.dataNo,
+                 slice.payloadLen, static_cast<unsigned long long>(m_statDropped.load()));
         AVDSlice_Free(s);
         return;
       }
@@ -222,16 +232,16 @@ void CTransportVideo::SendAVD(const AVDSlice* constSlice, uint16_t payloadLength
   }
   slice->payloadLen = payloadLength;
   {
-    std::lock_guard<std::mutex> lock(m_sendQueueLock);
+    std::lock_guard<std::recursive_mutex> lock(m_sendQueueLock);
     size_t unconfirmed;
     {
       std::lock_guard<std::mutex> retx(m_retransmitLock);
       unconfirmed = m_mapUnconfirmedVS.size();
     }
     if (m_mapSendVS.size() + unconfirmed >= kFerritMaxHeldSlices || m_mapSendVS.count(slice->dataNo)) {
-      printf("SendAVD: slice no=%u refused, %zu slices held\n", slice->dataNo,
-             m_mapSendVS.size() + unconfirmed);
-      m_statRefused++;
+      if (DropLogged(m_statRefused))
+        printf("SendAVD: slice no=%u refused, %zu slices held\n", slice->dataNo,
+               m_mapSendVS.size() + unconfirmed);
       AVDSlice_Free(slice);
       return;
     }
@@ -257,7 +267,7 @@ bool CTransportVideo::SendStep() {
   RetransmitStep();
   SendNode* node = nullptr;
   {
-    std::lock_guard<std::mutex> lock(m_sendQueueLock);
+    std::lock_guard<std::recursive_mutex> lock(m_sendQueueLock);
     if (m_mapSendVS.empty()) {
       m_sendEvent.Reset();
       m_bSendIdle.store(true);
@@ -392,7 +402,7 @@ void CTransportVideo::OnRecvDetMsg(DataNoMap& dropList, DataNoMap& retransmitLis
   // never exceeds the window plus what the caller queued before it was told.
   OnConfirmed(recvMaxNo);
   {
-    std::lock_guard<std::mutex> lock(m_sendQueueLock);
+    std::lock_guard<std::recursive_mutex> lock(m_sendQueueLock);
     const uint32_t queued = static_cast<uint32_t>(m_mapSendVS.size()) * kSliceAccountSize;
     if (m_nLastQueuedNo - recvMaxNo < 30 && queued < m_nWindowLength.load() / 5 && m_bBlocked) {
       m_bBlocked = false;
@@ -430,7 +440,7 @@ uint32_t CTransportVideo::GetSendMaxDataNo() {
 }
 
 uint32_t CTransportVideo::GetBytesInVideoSendQue() {
-  std::lock_guard<std::mutex> lock(m_sendQueueLock);
+  std::lock_guard<std::recursive_mutex> lock(m_sendQueueLock);
   return static_cast<uint32_t>(m_mapSendVS.size()) * kSliceAccountSize;
 }
 
@@ -442,13 +452,13 @@ void CTransportVideo::GetDataRetransmitList(DataNoMap& out) {
 }
 
 uint32_t CTransportVideo::GetHeldSliceCount() {
-  std::lock_guard<std::mutex> lock(m_sendQueueLock);
+  std::lock_guard<std::recursive_mutex> lock(m_sendQueueLock);
   std::lock_guard<std::mutex> retx(m_retransmitLock);
   return static_cast<uint32_t>(m_mapSendVS.size() + m_mapUnconfirmedVS.size());
 }
 
 bool CTransportVideo::IsBlocked() {
-  std::lock_guard<std::mutex> lock(m_sendQueueLock);
+  std::lock_guard<std::recursive_mutex> lock(m_sendQueueLock);
   return m_bBlocked;
 }
 
@@ -469,7 +479,7 @@ void CTransportVideo::OnData(AVDSlice* slice) {
 
 void CTransportVideo::OnRetransmittedData(AVDSlice* slice) {
   {
-    std::lock_guard<std::mutex> lock(m_recvLock);
+    std::lock_guard<std::recursive_mutex> lock(m_recvLock);
     m_mapRecvRequestVS.erase(slice->dataNo);
   }
   OnData(slice);
@@ -495,7 +505,7 @@ void CTransportVideo::OnStartCommand(const AVDSlice& slice) {
     printf("can't find the type %d\n", m_pipeId);
     return;
   }
-  std::lock_guard<std::mutex> lock(m_recvLock);
+  std::lock_guard<std::recursive_mutex> lock(m_recvLock);
   if (m_bSetFirstSliceNo.load()) {
     printf("true mode nQuad_0::%u, m_nLatestVSNoSubmitted::%u \n", nQuad0, m_nLatestVSNoSubmitted);
     return;
@@ -522,7 +532,7 @@ void CTransportVideo::SubmitRecvSlices() {
   uint32_t oldTop = 0;
   bool hadTop = false;
   {
-    std::lock_guard<std::mutex> lock(m_recvLock);
+    std::lock_guard<std::recursive_mutex> lock(m_recvLock);
     if (!m_mapRecvVS.empty()) {
       oldTop = m_mapRecvVS.rbegin()->first;
       hadTop = true;
@@ -531,20 +541,24 @@ void CTransportVideo::SubmitRecvSlices() {
   std::list<uint32_t> arrivals;
   uint32_t taken = 0;
   bool more = false;
-  for (;;) {
-    RecvEntry e;
-    {
-      std::lock_guard<std::mutex> lock(m_queueLock);
-      if (m_recvQueue.empty()) break;
-      e = m_recvQueue.front();
-      m_recvQueue.pop_front();
-    }
-    ++taken;
-    AVDSlice* s = e.slice;
-    const uint32_t no = s->dataNo;
-    bool inserted = false;
-    {
-      std::lock_guard<std::mutex> lock(m_recvLock);
+  // Slices are taken from the queue a batch at a time (one lock for the batch); what this step
+  // does not take goes back to the front of the queue.
+  std::vector<RecvEntry> batch;
+  {
+    std::lock_guard<std::mutex> lock(m_queueLock);
+    const size_t n = std::min<size_t>(m_recvQueue.size(), 2 * kRecvBatch);
+    batch.assign(m_recvQueue.begin(), m_recvQueue.begin() + n);
+    m_recvQueue.erase(m_recvQueue.begin(), m_recvQueue.begin() + n);
+    more = !m_recvQueue.empty();
+  }
+  size_t i = 0;
+  {
+    std::lock_guard<std::recursive_mutex> lock(m_recvLock);
+    while (i < batch.size()) {
+      const RecvEntry e = batch[i++];
+      ++taken;
+      AVDSlice* s = e.slice;
+      const uint32_t no = s->dataNo;
       if (!m_bSetFirstSliceNo.load()) {
         if (s->pipeFlags & kSliceFlagKeyFrame) {
           m_nLatestVSNoSubmitted = no - 1;
@@ -559,8 +573,9 @@ void CTransportVideo::SubmitRecvSlices() {
         continue;
       }
       if (no - m_nLatestVSNoSubmitted > kFerritRecvWindow) {
-        printf("drop slice no=%u beyond the receive window at %u\n", no, m_nLatestVSNoSubmitted);
-        m_statDropped++;
+        if (DropLogged(m_statDropped))
+          printf("drop slice no=%u beyond the receive window at %u (%llu dropped)\n", no,
+                 m_nLatestVSNoSubmitted, static_cast<unsigned long long>(m_statDropped.load()));
         AVDSlice_Free(s);
         continue;
       }
@@ -575,15 +590,16 @@ void CTransportVideo::SubmitRecvSlices() {
       if (m_mapRecvVS.count(no)) {
         m_statDuplicate++;
         AVDSlice_Free(s);
-      } else {
-        m_mapRecvVS.emplace(no, e);
-        inserted = true;
+        continue;
       }
+      m_mapRecvVS.emplace(no, e);
+      if (taken > kRecvBatch) break;
     }
-    if (inserted && taken > kRecvBatch) {
-      more = true;
-      break;
-    }
+  }
+  if (i < batch.size()) {
+    std::lock_guard<std::mutex> lock(m_queueLock);
+    m_recvQueue.insert(m_recvQueue.begin(), batch.begin() + i, batch.end());
+    more = true;
   }
   // A long burst is taken in batches; the rest is taken by the next pass at once.
   if (more) m_recvEvent.Set();
@@ -591,7 +607,7 @@ void CTransportVideo::SubmitRecvSlices() {
 
   uint32_t delivered;
   {
-    std::lock_guard<std::mutex> lock(m_recvLock);
+    std::lock_guard<std::recursive_mutex> lock(m_recvLock);
     if (m_mapRecvVS.empty()) {
       DropSettledRequests();
       return;
@@ -648,7 +664,7 @@ bool CTransportVideo::SkipAheadLocked() {
 
 void CTransportVideo::SkipAhead() {
   {
-    std::lock_guard<std::mutex> lock(m_recvLock);
+    std::lock_guard<std::recursive_mutex> lock(m_recvLock);
     if (!SkipAheadLocked()) return;
   }
   // Delivery from the new point happens on the receive thread.
@@ -674,7 +690,7 @@ uint32_t CTransportVideo::DeliverInOrder() {
 void CTransportVideo::UpdateMissing(const std::list<uint32_t>& arrivals, uint32_t oldTop, bool hadTop,
                                     uint32_t delivered) {
   {
-    std::lock_guard<std::mutex> lock(m_recvLock);
+    std::lock_guard<std::recursive_mutex> lock(m_recvLock);
     if (m_mapRecvVS.empty()) {
       DropSettledRequests();
       return;
@@ -704,7 +720,7 @@ void CTransportVideo::UpdateMissing(const std::list<uint32_t>& arrivals, uint32_
 void CTransportVideo::RequestMissing() {
   DataNoMap out;
   {
-    std::lock_guard<std::mutex> lock(m_recvLock);
+    std::lock_guard<std::recursive_mutex> lock(m_recvLock);
     if (m_mapRecvVS.empty()) return;
     const uint32_t top = m_mapRecvVS.rbegin()->first;
     for (auto& kv : m_mapRecvRequestVS) {
@@ -724,7 +740,7 @@ void CTransportVideo::OnPeerMaxDataNo(uint32_t peerMax) {
   m_recvEvent.Set();
   DataNoMap out;
   {
-    std::lock_guard<std::mutex> lock(m_recvLock);
+    std::lock_guard<std::recursive_mutex> lock(m_recvLock);
     // Before synchronisation every data slice is freed, so asking for one is pointless.
     if (!m_bSetFirstSliceNo.load()) return;
     uint32_t n = SeqNext(m_nLatestVSNoSubmitted);
@@ -755,7 +771,7 @@ void CTransportVideo::OnPeerMaxDataNo(uint32_t peerMax) {
 void CTransportVideo::OnRetransmitNotice(const DataNoMap& notice) {
   DataNoMap out;
   {
-    std::lock_guard<std::mutex> lock(m_recvLock);
+    std::lock_guard<std::recursive_mutex> lock(m_recvLock);
     for (const auto& kv : notice) {
       auto it = m_mapRecvRequestVS.find(kv.first);
       if (it == m_mapRecvRequestVS.end()) continue;
@@ -785,19 +801,19 @@ void CTransportVideo::SendRequests(const DataNoMap& requests) {
 }
 
 uint32_t CTransportVideo::GetRecvMaxDataNo() {
-  std::lock_guard<std::mutex> lock(m_recvLock);
+  std::lock_guard<std::recursive_mutex> lock(m_recvLock);
   return m_nLatestVSNoSubmitted;
 }
 
 void CTransportVideo::GetDataDropList(DataNoMap& out) {
   out.clear();
-  std::lock_guard<std::mutex> lock(m_recvLock);
+  std::lock_guard<std::recursive_mutex> lock(m_recvLock);
   for (const auto& kv : m_mapRecvRequestVS)
     if (kv.second != 0) out.emplace(kv.first, kv.second);
 }
 
 uint32_t CTransportVideo::ReorderDistance() {
-  std::lock_guard<std::mutex> lock(m_recvLock);
+  std::lock_guard<std::recursive_mutex> lock(m_recvLock);
   return m_nReorderDistance;
 }
 

@@ -172,7 +172,7 @@ class CTransportVideo {
   uint8_t m_pipeId = 0;
 
   // ---- Sending half ----
-  std::mutex m_sendQueueLock;
+  std::recursive_mutex m_sendQueueLock;  // the notify callback runs under it and may call the getters
   std::map<uint32_t, SendNode*, SeqCmp> m_mapSendVS;  // guarded by m_sendQueueLock
   bool m_bBlocked = false;                            // guarded by m_sendQueueLock
   uint32_t m_nLastQueuedNo = 0;                       // guarded by m_sendQueueLock
@@ -200,7 +200,7 @@ class CTransportVideo {
   Event m_recvEvent{false};
 
   // Reorder buffer, delivery point, requests and arrivals share one lock.
-  std::mutex m_recvLock;
+  std::recursive_mutex m_recvLock;  // the compose-layer callback runs under it
   std::map<uint32_t, RecvEntry, SeqCmp> m_mapRecvVS;
   uint32_t m_nLatestVSNoSubmitted = 0;
   std::map<uint32_t, uint8_t, SeqCmp> m_mapRecvRequestVS;

@@ -130,6 +130,17 @@ TEST_F(Engine, WindowExceededNotifiesOnceAndStillQueues) {
   }
 }
 
+CTransportVideo* g_reentered = nullptr;
+uint32_t g_queuedSeen = 0;
+
+TEST_F(Engine, NotifyCallbackMayReadTheTransport) {
+  g_reentered = &e;
+  e.SetCallbackNofifyFunc(nullptr,
+                          [](uint8_t&, uint8_t&) { g_queuedSeen = g_reentered->GetBytesInVideoSendQue(); });
+  Queue(1, 5);
+  EXPECT_EQ(g_queuedSeen, 4u * 1414);
+}
+
 TEST_F(Engine, DeskPipeBlocksOnlyWithDeskTypeZero) {
   e.SetPipeId(1);
   Queue(1, 8);

@@ -199,9 +199,12 @@ TEST(DetList, DecodeFailures) {
 }
 
 TEST(DetList, TooManyNumbersInOneListAreRefused) {
-  // Two ranges of 40000 numbers each: 80000 numbers, above the per-list bound.
+  // Two ranges of 20000 numbers each (1..20000 and 0x10000..0x14E1F): 40000 numbers in all,
+  // each range within its bound but the list above the per-list bound.
   std::vector<uint8_t> bytes =
-      Bytes({0x81, 1, 0, 0, 0, 0x40, 0x9C, 0, 0, 0x81, 0, 0, 1, 0, 0x3F, 0x9C, 1, 0});
+      Bytes({0x81, 1, 0, 0, 0, 0x20, 0x4E, 0, 0, 0x81, 0, 0, 1, 0, 0x1F, 0x4E, 1, 0});
+  DataNoMap one;
+  EXPECT_EQ(DetList_Unpack(bytes.data(), one, 9), 20000u);
   DataNoMap m;
   EXPECT_EQ(DetList_Unpack(bytes.data(), m, static_cast<uint16_t>(bytes.size())), 0u);
 }

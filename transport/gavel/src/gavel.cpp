@@ -58,6 +58,11 @@ class CGavelImpl {
   bool eof_ = false;
   uint32_t nodeId_ = 0;
   bool seenEmpty_[8] = {};
+  // Per reliable pipe 0 and 1: the peer's received maximum from its last report, and the idle
+  // sender's highest number seen at the previous cycle end (pacing thread only).
+  uint32_t peerRecvMax_[2] = {};
+  bool peerRecvMaxKnown_[2] = {};
+  uint32_t idleNo_[2] = {};
 
   CP2PRoute* route_ = nullptr;
   CRateStats stats_;
@@ -122,6 +127,7 @@ class CGavelImpl {
     tickStartSent_ = cycleStartSent_ = 0;
     prevSentBytes_ = prevSentCount_ = 0;
     nextReportNo_ = 1;
+    peerRecvMaxKnown_[0] = peerRecvMaxKnown_[1] = false;
     cycleSpeed_.store(initialSpeed_);
     eof_ = false;
   }
@@ -145,6 +151,7 @@ class CGavelImpl {
         stop = stopFlag_;
       }
       if (eof) SendMaxDataNo();
+      AnnounceIdleTails();
       if (stop) SendControl();
     }
   }
@@ -275,6 +282,45 @@ class CGavelImpl {
     if (route_) route_->SendData(&s);
   }
 
+  // A reliable pipe whose sender has gone idle while the peer still misses its last slices:
+  // nothing later will show the peer the loss, so the highest number is announced once per
+  // cycle until a report confirms it (the peer then asks for the tail).
+  void AnnounceIdleTails() {
+    for (uint16_t k = 0; k < 2; ++k) {
+      CPipe* p = nullptr;
+      {
+        std::lock_guard<std::mutex> lock(pipeMutex_);
+        auto it = pipes_.find(k);
+        if (it != pipes_.end()) p = it->second;
+        if (!p) {
+          idleNo_[k] = 0;
+          continue;
+        }
+        const uint32_t maxNo = p->GetSendMaxDataNo();
+        const uint32_t last = idleNo_[k];
+        idleNo_[k] = maxNo;
+        if (maxNo == 0 || maxNo != last) continue;  // busy, or idle for less than a cycle
+        uint32_t confirmed;
+        {
+          std::lock_guard<std::mutex> m(m_);
+          if (!peerRecvMaxKnown_[k]) continue;
+          confirmed = peerRecvMax_[k];
+        }
+        if (static_cast<int32_t>(maxNo - confirmed) <= 0) continue;
+      }
+      AVDSlice s;
+      memset(&s, 0, sizeof(s));
+      s.type = kSliceMaxDataNo;
+      s.pipeFlags = static_cast<uint8_t>(k << 4);
+      s.nodeId = static_cast<uint16_t>(nodeId_);
+      PutU16(s.payload, k);
+      PutU32(s.payload + 2, idleNo_[k]);
+      s.payloadLen = 6;
+      if (route_) route_->SendData(&s);
+      OnSend(s.payloadLen + kSliceHeaderSize);
+    }
+  }
+
   void SendControl() {
     uint8_t code;
     {
@@ -307,6 +353,10 @@ class CGavelImpl {
       rc = recvCount_;
     }
     std::lock_guard<std::mutex> lock(m_);
+    for (size_t k = 0; k < entries.size() && k < 2; ++k) {
+      peerRecvMax_[k] = entries[k].recvMaxNo;
+      peerRecvMaxKnown_[k] = true;
+    }
     prevPeerNo_ = lastPeerNo_;
     lastPeerNo_ = slice.dataNo;
     dataRecvFlag_ = reportRecvFlag_ = reportRecvFlag2_ = true;

@@ -142,9 +142,11 @@ void CComposeDesktop::Enqueue(AVDSlice* slice) {
     AVDSlice_Free(slice);
     return;
   }
+  bool wake;
   {
     std::lock_guard<std::mutex> lock(m_queueLock);
     m_recvQueue.push_back(slice);
+    wake = !m_wakeFlag;
     m_wakeFlag = true;
   }
   {
@@ -157,7 +159,7 @@ void CComposeDesktop::Enqueue(AVDSlice* slice) {
       }
     }
   }
-  m_wake.notify_one();
+  if (wake) m_wake.notify_one();
 }
 
 void CComposeDesktop::SubmitThreadProc() {

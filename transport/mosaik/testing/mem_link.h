@@ -15,6 +15,7 @@
 #include <functional>
 #include <mutex>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -24,6 +25,28 @@
 #include "mosaik/P2PCompose.h"
 
 namespace memlink {
+
+// Collects the frames handed to an application-layer callback, for tests.
+struct FrameLog {
+  std::mutex m;
+  std::condition_variable cv;
+  std::vector<std::pair<std::string, unsigned short>> got;  // frame, sender node id
+
+  static void OnFrame(void* ctx, const char* f, const unsigned int& len, const unsigned short& node) {
+    auto* log = static_cast<FrameLog*>(ctx);
+    std::lock_guard<std::mutex> lock(log->m);
+    log->got.emplace_back(std::string(f, len), node);
+    log->cv.notify_all();
+  }
+  bool WaitFor(size_t n, int seconds = 30) {
+    std::unique_lock<std::mutex> lock(m);
+    return cv.wait_for(lock, std::chrono::seconds(seconds), [&] { return got.size() >= n; });
+  }
+  std::vector<std::pair<std::string, unsigned short>> Snapshot() {
+    std::lock_guard<std::mutex> lock(m);
+    return got;
+  }
+};
 
 struct LinkParams {
   double loss = 0;     // probability that a slice or report is lost
@@ -90,6 +113,7 @@ class Direction {
   bool Chance(double p) { return p > 0 && std::uniform_real_distribution<double>(0, 1)(m_rng) < p; }
 
   void PushLocked(Item&& it) {
+    const bool wasEmpty = m_queue.empty();
     if (Chance(m_p.reorder)) {
       m_held.emplace_back(std::move(it), 1 + static_cast<int>(m_rng() % 6));
     } else {
@@ -103,7 +127,7 @@ class Direction {
         }
       }
     }
-    m_cv.notify_one();
+    if (wasEmpty && !m_queue.empty()) m_cv.notify_one();
   }
 
   void Run() {

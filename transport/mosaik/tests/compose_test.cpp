@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "compose_desktop.h"
+#include "mem_link.h"
 #include "mosaik/P2PCompose.h"
 
 using mosaik::CComposeDesktop;
@@ -125,22 +126,7 @@ TEST_F(Slicing, RefusedFrames) {
   EXPECT_FALSE(unbound.SendRawAVD(frame.data(), 10, E_BPG, 0));
 }
 
-struct Frames {
-  std::mutex m;
-  std::condition_variable cv;
-  std::vector<std::pair<std::string, unsigned short>> got;
-  static void OnFrame(void* ctx, const char* f, const unsigned int& len, const unsigned short& node) {
-    auto* fr = static_cast<Frames*>(ctx);
-    std::lock_guard<std::mutex> lock(fr->m);
-    fr->got.emplace_back(std::string(f, len), node);
-    fr->cv.notify_all();
-  }
-  std::vector<std::pair<std::string, unsigned short>> WaitFor(size_t n) {
-    std::unique_lock<std::mutex> lock(m);
-    cv.wait_for(lock, std::chrono::seconds(10), [&] { return got.size() >= n; });
-    return got;
-  }
-};
+using Frames = memlink::FrameLog;
 
 AVDSlice* Slice(uint32_t no, uint16_t index, uint16_t remaining, const std::string& payload,
                 uint16_t node = 1) {
@@ -162,7 +148,8 @@ TEST(Reassembly, JoinsSlicesAndTakesTheLastSlicesNodeId) {
   d.Enqueue(Slice(5, 0, 2, "ab", 3));
   d.Enqueue(Slice(6, 1, 1, "cd", 3));
   d.Enqueue(Slice(7, 2, 0, "e", 9));
-  auto got = fr.WaitFor(1);
+  fr.WaitFor(1, 10);
+  auto got = fr.Snapshot();
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].first, "abcde");
   EXPECT_EQ(got[0].second, 9);
@@ -175,7 +162,8 @@ TEST(Reassembly, NumberingJumpDiscardsTheUnfinishedFrame) {
   d.Enqueue(Slice(10, 0, 2, "aa"));
   d.Enqueue(Slice(11, 1, 1, "bb"));
   d.Enqueue(Slice(15, 0, 0, "new"));
-  auto got = fr.WaitFor(1);
+  fr.WaitFor(1, 10);
+  auto got = fr.Snapshot();
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].first, "new");
   EXPECT_EQ(d.Stats().slicesDiscarded, 2u);
@@ -190,7 +178,8 @@ TEST(Reassembly, FragmentsWithoutTheirStartAreNeverDelivered) {
   d.Enqueue(Slice(22, 0, 1, "x"));
   d.Enqueue(Slice(23, 0, 0, "y"));  // a new first slice before 22's frame ended
   d.Enqueue(Slice(24, 0, 0, "ok"));
-  auto got = fr.WaitFor(2);
+  fr.WaitFor(2, 10);
+  auto got = fr.Snapshot();
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[0].first, "y");
   EXPECT_EQ(got[1].first, "ok");
@@ -206,7 +195,8 @@ TEST(Reassembly, StoppedComposerFreesIncomingSlices) {
   d.Enqueue(Slice(2, 1, 0, "b"));  // freed
   d.Start();
   d.Enqueue(Slice(1, 0, 0, "c"));
-  auto got = fr.WaitFor(1);
+  fr.WaitFor(1, 10);
+  auto got = fr.Snapshot();
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].first, "c");
 }

@@ -73,7 +73,9 @@ bool DefaultMtuProbe(void*, const sockaddr_in& peer, unsigned int size) {
   if (connect(s, reinterpret_cast<sockaddr*>(&to), sizeof(to)) == 0) {
     int mtu = 0;
     socklen_t len = sizeof(mtu);
-    if (getsockopt(s, IPPROTO_IP, IP_MTU, &mtu, &len) == 0) ok = static_cast<unsigned>(mtu) >= size + 28;
+    // The size becomes the slices' payload: it must fit with the route header (16 bytes) and
+    // the UDP and IPv4 headers (28 bytes) into one packet.
+    if (getsockopt(s, IPPROTO_IP, IP_MTU, &mtu, &len) == 0) ok = static_cast<unsigned>(mtu) >= size + 16 + 28;
   }
   close(s);
   return ok;

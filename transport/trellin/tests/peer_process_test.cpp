@@ -59,14 +59,14 @@ class PeerProcess {
 };
 
 TEST(TrellinPeerProcess, EchoesFramesOnEveryPipe) {
-  PeerProcess peer({"--port", "0", "--simple-pipes", "--node", "77", "--seconds", "60", "--bandwidth",
-                    "20000", "--impair", "loss=3,delay=5,seed=3"});
+  // The standard pipes on both sides (the relay test below uses the small test pipe).
+  PeerProcess peer({"--port", "0", "--node", "77", "--seconds", "60", "--bandwidth", "20000", "--impair",
+                    "loss=3,delay=5,seed=3"});
   ASSERT_GT(peer.pid(), 0);
   const int port = peer.ReadValue("port");
   ASSERT_GT(port, 0);
 
   CKPRtc* rtc = CKPRtc::CreateKpRtcInstance(0);
-  KpRtc_SetPipeFactory(rtc, &TestPipeFactory, nullptr);
   Received rx;
   PipeCtx c0{&rx, 0}, c1{&rx, 1};
   rtc->CreatePipe(&c0, &OnFrame, true, 0);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <thread>
+#include <tuple>
 
 #include "CP2PNetwork.h"
 #include "peer_fixture.h"
@@ -13,8 +14,8 @@ struct Peer {
   Received rx;
   PipeCtx c0{&rx, 0}, c1{&rx, 1};
 
-  explicit Peer(uint16_t node) {
-    KpRtc_SetPipeFactory(rtc, &TestPipeFactory, nullptr);
+  Peer(uint16_t node, bool standardPipes) {
+    if (!standardPipes) KpRtc_SetPipeFactory(rtc, &TestPipeFactory, nullptr);
     rtc->SetMyNodeID(node);
     EXPECT_EQ(rtc->CreatePipe(&c0, &OnFrame, true, 0), 0);
     EXPECT_EQ(rtc->CreatePipe(&c1, &OnFrame, true, 1), 1);
@@ -39,11 +40,13 @@ void Connect(Peer& a, Peer& b) {
   ASSERT_TRUE(WaitUntil([&] { return a.rtc->getConsultFlag() && b.rtc->getConsultFlag(); }));
 }
 
-class TwoPeers : public ::testing::TestWithParam<double> {};
+// (loss in per cent, standard pipes rather than the small test pipe)
+class TwoPeers : public ::testing::TestWithParam<std::tuple<double, bool>> {};
 
 TEST_P(TwoPeers, FramesArriveCompleteAndInOrder) {
-  const double loss = GetParam();
-  Peer a(11), b(22);
+  const double loss = std::get<0>(GetParam());
+  const bool standard = std::get<1>(GetParam());
+  Peer a(11, standard), b(22, standard);
   TessalImpairment imp;
   imp.loss_percent = loss;
   imp.delay_ms = 20;
@@ -113,6 +116,7 @@ TEST_P(TwoPeers, FramesArriveCompleteAndInOrder) {
   a.rtc->SendData(0, "x", 1, E_BPG, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Loss, TwoPeers, ::testing::Values(0.0, 1.0, 5.0, 10.0));
+INSTANTIATE_TEST_SUITE_P(Loss, TwoPeers,
+                         ::testing::Combine(::testing::Values(0.0, 1.0, 5.0, 10.0), ::testing::Bool()));
 
 }  // namespace

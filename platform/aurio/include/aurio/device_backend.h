@@ -53,7 +53,8 @@ class AURIO_EXPORT DeviceBackend {
 // Installs the back end used by the next stream opened (nullptr: automatic choice again).
 AURIO_EXPORT void SetDeviceBackend(std::shared_ptr<DeviceBackend> backend);
 // The back end in use. Chosen on first use: CORVANE_AUDIO_BACKEND=null forces the null back
-// end; otherwise PulseAudio when a server answers, else the null back end.
+// end; otherwise PulseAudio whenever a server answers (connected again when it was lost or
+// started late), and no devices while none does.
 AURIO_EXPORT std::shared_ptr<DeviceBackend> CurrentDeviceBackend();
 
 // No devices: counts 0 and 0, every open fails.

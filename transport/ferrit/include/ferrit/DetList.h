@@ -22,9 +22,9 @@ typedef std::map<uint32_t, DetRange> DetRangeMap;
 
 // Largest number of data numbers one range entry may name when decoded. A range is only ever
 // built from the missing numbers of one receive window, so anything wider is refused as malformed.
-constexpr uint32_t kDetListMaxRangeSpan = 65536;
+constexpr uint32_t kDetListMaxRangeSpan = 32768;
 // Largest number of entries a det list of one slice may produce when decoded.
-constexpr uint32_t kDetListMaxNumbers = 65536;
+constexpr uint32_t kDetListMaxNumbers = 32768;
 
 FERRIT_API void DetList_PutU32(uint8_t* p, uint32_t v);
 FERRIT_API void DetList_PutU16(uint8_t* p, uint16_t v);

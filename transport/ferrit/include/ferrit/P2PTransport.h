@@ -8,8 +8,9 @@
 // notices), its receive thread (requests for gaps) and the thread feeding a notice, report or
 // highest-number slice. The compose-layer callback runs on the receive thread and owns the slice
 // it is given. The notify callback (codes 0 and 1) runs with the send-queue lock held, so that the
-// two codes always arrive in the order of the state they report: it must not call back into the
-// transport. No operation throws; problems are printed to standard output.
+// two codes always arrive in the order of the state they report; it may call the getters on its
+// own thread but must not wait for another thread that uses the transport. No operation throws;
+// problems are printed to standard output.
 #pragma once
 
 #include <cstdint>

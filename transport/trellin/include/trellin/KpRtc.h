@@ -69,8 +69,9 @@ TRELLIN_API void DeleteKpRtcInstance(CKPRtc* rtc);
 
 // ---- Hooks for tests, benchmarks and tools (not part of the interface above) ----
 
-// Path-MTU probe: true when an IP packet carrying `size` bytes of ICMP-sized payload reaches the
-// peer unfragmented. The default asks the kernel for the route's path MTU; no command is run.
+// Path-MTU probe: true when a slice with `size` payload bytes reaches the peer in one unfragmented
+// datagram. The default asks the kernel for the path MTU of the route to the peer; no command
+// is run and nothing is sent.
 typedef bool (*MtuProbeFunc)(void* ctx, const sockaddr_in& peer, unsigned int size);
 TRELLIN_API void KpRtc_SetMtuProbe(CKPRtc* rtc, MtuProbeFunc fn, void* ctx);
 
