@@ -1,7 +1,7 @@
 // A whole meeting on loopback: the signalling and media sides of zovavir-server in this
 // process, N ostrel-cli clients with synthetic cameras and voices as processes.
 //
-//   meeting_loopback [--clients 2,4,8] [--seconds 20] [--warmup 5] [--mosaic 1280x720]
+//   meeting_loopback [--clients 2,4,8] [--seconds 20] [--warmup 5] [--mosaic 1280x720] [--sparse 1]
 //
 // Per client count it prints: picture delay p50/p95 (capture time drawn into the camera
 // pattern to the host's video callback, read from every tile of every other member), audio
@@ -28,6 +28,9 @@
 #include "zovavir/signalling.h"
 
 namespace {
+
+// Only one picture reading per tile and second (long runs: the harness keeps every line).
+bool g_sparse = false;
 
 long RssKb() {
   std::ifstream f("/proc/self/status");
@@ -148,6 +151,8 @@ int main(int argc, char** argv) {
       seconds = std::max(1, std::stoi(v));
     } else if (k == "--warmup") {
       warmup = std::max(1, std::stoi(v));
+    } else if (k == "--sparse") {
+      g_sparse = v == "1";
     } else if (k == "--mosaic") {
       sscanf(v.c_str(), "%dx%d", &mw, &mh);
     }

@@ -3,9 +3,11 @@
 // network-exception handling.
 #include <arpa/inet.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <thread>
 
 #include "corvane/datadir.h"
 #include "sdk_media.h"
@@ -603,7 +605,8 @@ void SDK_Manage_StopNatSend(stTVPhoneDev* dev) {}
 
 void SDK_Udp_StopMedia(stTVPhoneDev* dev) {
   dev->media_running = 0;
-  SDK_SleepMs(100);
+  // Real time for the sends under way to finish (the SDK tick may be a simulated clock).
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
   SDK_P2PInf_Close(dev, 1);
   SDK_Video_StopTrans();
   SDK_Video_ClearBuffer();
