@@ -148,6 +148,15 @@ TEST_F(Meeting, CompositePicturesVoicesSpeakersAndDeskMessagesReachEveryMember) 
   for (size_t i = 1; i < clients_.size(); ++i)
     EXPECT_GE(clients_[i]->WaitFor("DESK 11 canvas-bytes-0123456789", 20000), 0) << clients_[i]->Dump();
   EXPECT_LT(clients_[0]->Find("DESK 11"), 0);
+  // The host withdraws the third member's video: the grid follows with the two others.
+  clients_[0]->Send("revoke " + kNumbers[2]);
+  const auto two = zovavir::MosaicLayout(2, 1280, 720);
+  std::ostringstream zones2;
+  for (size_t k = 0; k < 2; ++k)
+    zones2 << node_[kNumbers[k]] << "@" << two[k].x << "," << two[k].y << "," << two[k].width << "x"
+           << two[k].height << ";";
+  for (auto& c : clients_)
+    EXPECT_GE(c->WaitFor("VIDEO 1280x720 count=2 zones=" + zones2.str(), 20000), 0) << c->Dump();
   const auto s = media_.Stats();
   EXPECT_GT(s.frames_encoded, 0u);
   EXPECT_GT(s.audio_forwarded, 0u);
