@@ -30,6 +30,8 @@ int SDK_DeskQueue_PushSend(int type, const void* data, int len);
 void SDK_DeskQueue_PushRecv(const uint8_t* msg, int len);
 void SDK_DeskQueue_SetRun(int run);
 size_t SDK_DeskQueue_Pending();
+// The desk codec in use: 0 H.264, 1 tile, 2 none yet (set by the desk messages sent).
+int SDK_Desk_CodecKind();
 // Transport frame type and desk codec of a desk message type.
 void SDK_Desk_Classify(int type, int* frame_type, int* codec);
 // Frames one audio, video or desk frame and hands it to the media interface; 1 sent, 0 dropped.

@@ -32,6 +32,7 @@ struct DeskQueue {
 };
 
 DeskQueue* g_desk = nullptr;
+std::atomic<int> g_desk_codec_kind{2};
 std::mutex g_desk_create;
 
 std::atomic<uint32_t> g_audio_pak_no{0};
@@ -64,6 +65,7 @@ void RunWorker(DeskQueue* q, std::mutex& m, std::condition_variable& cv, std::de
 void SendOne(DeskQueue* q, DeskItem& it) {
   int frame_type = 1, codec = 2;
   SDK_Desk_Classify(it.type, &frame_type, &codec);
+  if (codec != 2) g_desk_codec_kind = codec;
   SDK_Udp_SendMedia(it.data.data(), static_cast<int>(it.data.size()), kMediaKindDesk, frame_type, 0, codec);
   if ((it.type == 30 || it.type == 31) && it.data.size() >= 5) {
     uint32_t ts = GetBE32(it.data.data() + 1);
@@ -94,6 +96,10 @@ void RecvWorker(DeskQueue* q) {
 void SDK_Desk_Classify(int type, int* frame_type, int* codec) {
   *frame_type = (type == 20 || type == 31) ? 0 : type == 32 ? 2 : 1;
   *codec = type == 22 ? 1 : (type == 30 || type == 31) ? 0 : 2;
+}
+
+int SDK_Desk_CodecKind() {
+  return g_desk_codec_kind.load();
 }
 
 void SDK_DeskQueue_Create() {

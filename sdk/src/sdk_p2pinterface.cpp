@@ -104,7 +104,30 @@ void OnNotify(void*, uint8_t& kind, uint8_t& state) {
     return;
   }
   if (kind != 1) return;
-  printf("<---------------------desk-quality adjust: %d\n", state);
+  // The H.264 desk encoder takes disable and enable, the tile encoder key-frame requests (at
+  // most one each 2 s).
+  static const char* kNames[] = {"CTRL_Disable", "CTRL_Enable", "CTRL_Req_Frame"};
+  const char* name = state <= 2 ? kNames[state] : "?";
+  const int codec = SDK_Desk_CodecKind();
+  if (codec == 0 && state > 1) {
+    printf("!!!!!desk adjust: desktype in x264 : state=%s\n", name);
+    return;
+  }
+  if (codec == 1 && state != 2) {
+    printf("!!!!!desk adjust: desktype in bpg : state=%s\n", name);
+    return;
+  }
+  if (codec != 0 && codec != 1) {
+    printf("!!!!!desk adjust: unkown desktype: %d\n", codec);
+    return;
+  }
+  if (state == 2) {
+    static std::atomic<uint32_t> last{0};
+    const uint32_t now = SDK_Tick();
+    if (last.load() != 0 && now - last.load() < 2000) return;
+    last = now ? now : 1;
+  }
+  printf("<---------------------desk-quality adjust: %s\n", name);
   int32_t v = state;
   SDK_MsgRouter_Push(emMsgType_DeskEncCtrl, nullptr, 0, 0, &v, 4);
 }
