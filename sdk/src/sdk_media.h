@@ -53,6 +53,8 @@ int SDK_Audio_Init();
 int SDK_Audio_PutCaptured(const void* pcm, int len);
 // record: presence byte then one AudioFrame.
 void SDK_Audio_OnNetPacket(const uint8_t* record, int len, int pipe, uint16_t sender);
+// One AudioFrame of the private room's recording, decoded on pipe 0 as a packet from sender 0.
+void SDK_Audio_DecodeRecording(const uint8_t* frame, int len);
 void SDK_Audio_ResetDecBuf();
 void SDK_Audio_ResetDecoders();
 void SDK_Audio_UpdateMyStatus();

@@ -511,5 +511,14 @@ int SDK_P2PInf_RequestAudio(int is_reset) {
   }
   if (reset) printf("reset anti buffer\n");
   g_first_request_done = 1;
+  // In a private room the members other than the host hear the downloaded recording.
+  if (dev->private_room.load() && dev->role_type != 1 && dev->downloaded.load()) {
+    const uint8_t* f = nullptr;
+    const int n = SDK_AudioFile_Next(&f);
+    if (n > 0 && f) {
+      std::vector<uint8_t> copy(f, f + n);
+      SDK_Audio_DecodeRecording(copy.data(), n);
+    }
+  }
   return 0;
 }

@@ -320,6 +320,10 @@ void SDK_Audio_OnNetPacket(const uint8_t* record, int len, int pipe, uint16_t se
   Decode(record + 1, len - 1, !present, pipe, sender);
 }
 
+void SDK_Audio_DecodeRecording(const uint8_t* frame, int len) {
+  if (frame && len > 0) Decode(frame, len, false, 0, 0);
+}
+
 void SDK_Audio_UpdateSpeaking(uint8_t level) {
   if (level >= 150) {
     g_audio.voice = std::min(200, g_audio.voice.load() + 1);
