@@ -9,6 +9,7 @@
 // client up (what the server receives) and down (what it sends), the server's CPU per client
 // for decoding, composing and encoding the mosaic (thread CPU time), and the server's resident
 // memory at the start and the end of the measured period.
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -32,7 +33,10 @@ namespace {
 // Only one picture reading per tile and second (long runs: the harness keeps every line).
 bool g_sparse = false;
 
+// Resident memory after returning freed heap pages to the system, so that what is counted is
+// memory in use rather than the allocator's cache.
 long RssKb() {
+  malloc_trim(0);
   std::ifstream f("/proc/self/status");
   std::string line;
   while (std::getline(f, line))
