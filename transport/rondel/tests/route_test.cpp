@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "rondel/CP2PRoute.h"
+#include "slice_sink.h"
 
 namespace {
 
@@ -108,29 +109,6 @@ TEST(RouteDatagram, RefusesBadInput) {
   }
 }
 
-struct Upper {
-  std::mutex m;
-  std::condition_variable cv;
-  std::vector<AVDSlice> got;
-  static void On(void* ctx, AVDSlice* s) {
-    auto* u = static_cast<Upper*>(ctx);
-    {
-      std::lock_guard<std::mutex> lock(u->m);
-      u->got.push_back(*s);
-    }
-    delete s;
-    u->cv.notify_all();
-  }
-  bool WaitFor(size_t n) {
-    std::unique_lock<std::mutex> lock(m);
-    return cv.wait_for(lock, std::chrono::seconds(5), [&] { return got.size() >= n; });
-  }
-  size_t Count() {
-    std::lock_guard<std::mutex> lock(m);
-    return got.size();
-  }
-};
-
 template <typename Pred>
 bool WaitUntil(Pred p) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
@@ -152,12 +130,12 @@ void SendRaw(CP2PNetwork& net, unsigned short port, const uint8_t* d, size_t n) 
 }
 
 TEST(Route, PeerIsLearnedOnlyFromHandshake) {
-  Upper ua, ub;  // outlive the routes that call them
+  SliceSink ua, ub;  // outlive the routes that call them
   CP2PRoute a, b;
   a.InitUDP(0);
   b.InitUDP(0);
-  a.SetCallbackForUpperLayer(&ua, &Upper::On);
-  b.SetCallbackForUpperLayer(&ub, &Upper::On);
+  a.SetCallbackForUpperLayer(&ua, &SliceSink::On);
+  b.SetCallbackForUpperLayer(&ub, &SliceSink::On);
   a.SetMyNodeID(11);
   b.SetMyNodeID(22);
   ASSERT_TRUE(a.Start());
