@@ -454,3 +454,102 @@ TEST(Speaking, SixLoudPacketsTurnItOnAndAHundredAndOneQuietOff) {
 }
 
 }  // namespace
+
+namespace {
+
+struct Delivery {
+  int w, h, count;
+  bool zones;
+  uint16_t first_node;
+};
+std::mutex g_ol_m;
+std::vector<Delivery> g_ol;
+
+void OnPicture(void*, int, int w, int h, int count, unsigned char, void*, void* zones) {
+  std::lock_guard<std::mutex> l(g_ol_m);
+  uint16_t node = 0;
+  if (zones) std::memcpy(&node, static_cast<uint8_t*>(zones) + 4, 2);
+  g_ol.push_back({w, h, count, zones != nullptr, node});
+}
+
+// What the host got; `composites_only` leaves out the pump's preview pictures (its thread may
+// still be inside a call when the line status changes).
+std::vector<Delivery> TakePictures(bool composites_only = false) {
+  std::lock_guard<std::mutex> l(g_ol_m);
+  std::vector<Delivery> out;
+  for (const auto& d : g_ol)
+    if (!composites_only || d.w != 1920) out.push_back(d);
+  g_ol.clear();
+  return out;
+}
+
+VideoEntry Composite(int count) {
+  VideoEntry e;
+  e.width = 64;
+  e.height = 32;
+  e.picture.assign(64 * 32 * 3 / 2, 0);
+  e.zones.assign(4 + 28 * count, 0);
+  e.zones[2] = static_cast<uint8_t>(count);
+  for (int i = 0; i < count; ++i)
+    e.zones[4 + 28 * i] = static_cast<uint8_t>(i + 1);
+  return e;
+}
+
+TEST_F(MediaPath, CompositorDeliversCompositesOrPumpsThePreview) {
+  ASSERT_EQ(SDK_OL_Init(OnPicture, nullptr, 1280, 720), 0);
+  // Before any member event received pictures are delivered (others on line unknown).
+  VideoEntry e = Composite(2);
+  SDK_OL_UpdateRecvVideo(e);
+  auto got = TakePictures();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_TRUE(got[0].zones);
+  // Only the local member on line: composites are dropped and the preview is pumped at
+  // 1920x1080 with one zone for the own node id.
+  SDK_OL_OnLineInfo("13800000001", "me", dev_->node_id, true);
+  SDK_OL_UpdateLineInfo(nullptr, dev_->node_id, 1);
+  SDK_OL_SetIsLine(1);
+  EXPECT_EQ(SDK_OL_OthersOnLine(), 0);
+  std::vector<uint8_t> preview(1280 * 720 * 3 / 2, 100);
+  EXPECT_EQ(SDK_OL_UpdatePreView(preview.data(), 1000), -1);  // wrong length: dropped
+  EXPECT_EQ(SDK_OL_UpdatePreView(preview.data(), static_cast<int>(preview.size())), 0);
+  TakePictures();
+  SDK_OL_PumpOnce();
+  SDK_OL_UpdateRecvVideo(e);
+  got = TakePictures();
+  ASSERT_GE(got.size(), 1u);
+  for (const auto& d : got) {
+    EXPECT_EQ(d.w, 1920);
+    EXPECT_EQ(d.h, 1080);
+    EXPECT_EQ(d.count, 1);
+    EXPECT_EQ(d.first_node, dev_->node_id);
+  }
+  // Another member on line: composites go to the host, their zone list only when it changed,
+  // and the pump stays quiet.
+  SDK_OL_OnLineInfo("13800000002", "other", 9, true);
+  const std::string other = "13800000002";
+  SDK_OL_UpdateLineInfo(&other, -1, 1);
+  EXPECT_EQ(SDK_OL_OthersOnLine(), 1);
+  TakePictures();
+  SDK_OL_PumpOnce();
+  VideoEntry a = Composite(3), b = Composite(3), c = Composite(2);
+  SDK_OL_UpdateRecvVideo(a);
+  SDK_OL_UpdateRecvVideo(b);
+  SDK_OL_UpdateRecvVideo(c);
+  got = TakePictures(true);
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_TRUE(got[0].zones);
+  EXPECT_FALSE(got[1].zones);  // the same list as before
+  EXPECT_TRUE(got[2].zones);
+  EXPECT_EQ(got[0].w, 64);
+  // A picture without tiles is delivered only as the 2x2 placeholder.
+  VideoEntry none = Composite(0);
+  SDK_OL_UpdateRecvVideo(none);
+  EXPECT_TRUE(TakePictures(true).empty());
+  none.width = none.height = 2;
+  none.picture.assign(6, 0);
+  SDK_OL_UpdateRecvVideo(none);
+  EXPECT_EQ(TakePictures(true).size(), 1u);
+  SDK_OL_UnInit();
+}
+
+}  // namespace
