@@ -36,6 +36,7 @@ struct OLModule {
   int others = -1;
   int pushing = 0;
   int last_count = -1;
+  std::mutex pump_m;  // one pump at a time owns the copy and scale buffers
   std::vector<uint8_t> scaled, copy;
 };
 
@@ -259,6 +260,7 @@ int SDK_OL_OthersOnLine() {
 }
 
 void SDK_OL_PumpOnce() {
+  std::lock_guard<std::mutex> pump(g_ol.pump_m);
   int pw, ph, is_line;
   {
     std::lock_guard<CSysTools> g(g_ol.lock);
