@@ -3,12 +3,14 @@
 // network-exception handling.
 #include <arpa/inet.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <thread>
 
 #include "corvane/datadir.h"
-#include "sdk_internal.h"
+#include "sdk_media.h"
 
 namespace sig = ostrel::sig;
 
@@ -594,8 +596,8 @@ int SDK_Manage_SendCommunId(stTVPhoneDev* dev, const char* node_id) {
   return SDK_TcpClient_Send(&dev->tcp, b);
 }
 
-// The UDP NAT keep-alive sender belongs to the media path, which is not wired yet: the server
-// learns the public address from the TCP connection.
+// The UDP NAT keep-alive is not sent: the media relay learns each client's address from the
+// transport's own hand-shake.
 void SDK_Manage_StartNatSend(stTVPhoneDev* dev) {
   printf("nat send: not used by this build\n");
 }
@@ -603,5 +605,9 @@ void SDK_Manage_StopNatSend(stTVPhoneDev* dev) {}
 
 void SDK_Udp_StopMedia(stTVPhoneDev* dev) {
   dev->media_running = 0;
+  // Real time for the sends under way to finish (the SDK tick may be a simulated clock).
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
   SDK_P2PInf_Close(dev, 1);
+  SDK_Video_StopTrans();
+  SDK_Video_ClearBuffer();
 }

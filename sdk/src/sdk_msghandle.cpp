@@ -6,7 +6,7 @@
 // counted as sent.
 #include <cstring>
 
-#include "sdk_internal.h"
+#include "sdk_media.h"
 
 namespace sig = ostrel::sig;
 
@@ -178,9 +178,18 @@ int SDK_MsgHandle_Build(int type, void* record, int len) {
     }
     case emMsgType_ChangYuvSize:
       CheckLen(len, 12);
-      return 0;  // the camera encoder is not part of this build
+      {
+        int32_t wh[2];
+        std::memcpy(wh, record, 8);
+        if (wh[0] > 0 && wh[1] > 0 && wh[0] <= 1920 && wh[1] <= 1080) {
+          if (SDK_Video_Encoder()) SDK_Video_Encoder()->ChangYuvSize(wh[0], wh[1]);
+          SDK_OL_ReSetPreviewSize(wh[0], wh[1]);
+        }
+      }
+      return 0;
     case emMsgType_SetLineStatus:
       CheckLen(len, 1);
+      SDK_OL_SetIsLine(*static_cast<const uint8_t*>(record));
       return 0;
     case emMsgType_SwtichVideoPos:
       CheckLen(len, 8);

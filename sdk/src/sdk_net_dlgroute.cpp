@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "corvane/datadir.h"
-#include "sdk_internal.h"
+#include "sdk_media.h"
 
 namespace sig = ostrel::sig;
 
@@ -82,6 +82,7 @@ void OnMembersOnline(stTVPhoneDev* dev, const uint8_t* msg, int len) {
                      strnlen(reinterpret_cast<const char*>(e.text.data()), 16));
     printf("user--------online: %d---%s::%s--dev:%d role=%d nodeid=%d headlen=%d\n", static_cast<int>(i),
            e.number.c_str(), text.c_str(), e.device_type, e.role, e.node_id, hl);
+    SDK_OL_OnLineInfo(e.number, text, e.node_id, true);
     if (e.role == 1) {
       dev->audio_only = e.device_type == 5;
       printf(e.device_type == 5 ? "this is a audio only room ...\n" : "this isn't audio only room ...\n");
@@ -229,6 +230,7 @@ int Cmd_Online(const uint8_t* msg, int len) {
       PutHost32(out + 12, o.host_flag);
       SDK_MsgRouter_Push(emMsgType_MemberOffline, nullptr, 0, 0, out, 16);
       printf("user--------offline: ---%s\n", o.number.c_str());
+      SDK_OL_OnLineInfo(o.number, "", 0, false);
       if (o.host_flag == 1) {
         printf("oh, my god; the teacher is offline, so to close trans-protocol !\n");
         SDK_P2PInf_CloseTransProtocol_Before_ExitRoom();
@@ -251,6 +253,7 @@ int Cmd_Online(const uint8_t* msg, int len) {
       if (a.video) {
         out[11] = 0;
         printf("emMsgType_MemberAuthorize:: num=%s[status=%d]; for video\n", a.number.c_str(), 1);
+        SDK_OL_UpdateLineInfo(&a.number, -1, 1);
         SDK_MsgRouter_Push(emMsgType_MemberAuthorize, nullptr, 0, 0, out, 16);
       }
       break;
@@ -259,6 +262,7 @@ int Cmd_Online(const uint8_t* msg, int len) {
       std::string num;
       sig::ParseNumberCmd(msg, len, cmd, &num);
       printf("emMsgType_MemberDeauthorize:: num=%s\n", num.c_str());
+      SDK_OL_UpdateLineInfo(&num, -1, 0);
       SDK_MsgRouter_Push(emMsgType_MemberDeauthorize, nullptr, 0, 0, msg + 1, 11);
       break;
     }
@@ -338,6 +342,7 @@ int Cmd_Online(const uint8_t* msg, int len) {
       std::string text;
       sig::ParseSyncEnd(msg, len, &text);
       printf("Cmd_SyncEnd:: num=%s\n", text.c_str());
+      SDK_OL_SyncUserInfo(false);
       SDK_MsgRouter_Push(emMsgType_ReloginSyncInfoEnd, nullptr, 0, 0, nullptr, 0);
       break;
     }
@@ -352,6 +357,9 @@ int Cmd_Online(const uint8_t* msg, int len) {
         printf("[vres] size refused: %ux%u\n", v.width, v.height);
         break;
       }
+      if (v.number == std::string(dev->tel_num, strnlen(dev->tel_num, sizeof dev->tel_num)) &&
+          SDK_Video_Encoder())
+        SDK_Video_Encoder()->ResetEncSize(static_cast<int>(v.width), static_cast<int>(v.height));
       uint8_t out[24] = {0};
       std::memcpy(out, v.number.data(), std::min<size_t>(v.number.size(), 11));
       uint32_t w = v.width, h = v.height;

@@ -1,15 +1,42 @@
-// Media network interface: keeps the route table the room server sends and answers the room
-// server's route handshake (way feedback 0x50, room type 0x60, route update end 0x52).
-//
-// The transport component is not wired into this build yet: no transport object is created,
-// the ready flag stays clear, and every media send is refused with a log line.
+// Media network interface: keeps the route table the room server sends, answers the route
+// handshake (way feedback 0x50, room type 0x60, route update end 0x52), builds the transport
+// component CProtocol on the table, waits until it has negotiated its path, and carries the
+// audio, video and desk frames between the media path and the transport.
 #include <cstring>
+#include <memory>
 
-#include "sdk_internal.h"
+#include "protocol/Protocol.h"
+#include "sdk_media.h"
 
 namespace sig = ostrel::sig;
 
 namespace {
+
+// The transport object and the lock that guards the pointer. Sends, the audio pull and the
+// network change use the object outside the lock while g_inuse counts them; destruction
+// waits until the count is back to 0.
+std::mutex g_transport_m;
+CProtocol* g_tvpProtocolLib = nullptr;
+std::atomic<int> g_inuse{0};
+uint8_t g_audio_pipe_ids[4] = {0xFF, 0xFF, 0xFF, 0xFF};
+int g_audio_pipe_count = 0;
+
+std::atomic<int> g_send_video{0};
+std::atomic<int> g_ready_run{0};
+std::thread g_ready_thread;
+std::mutex g_ready_thread_m;
+std::atomic<SDK_P2PInf_SendHook> g_send_hook{nullptr};
+
+CTvpVideoQos* g_qos = nullptr;
+std::mutex g_qos_m;
+std::atomic<int> g_desk_qp{26};
+uint32_t g_last_qp_post = 0;
+bool g_qp_posted = false;
+std::atomic<uint32_t> g_send_count{0};
+std::atomic<uint32_t> g_pull_early{0};
+std::atomic<int> g_reset_pending{0};
+std::atomic<int> g_first_request_done{0};
+
 std::string OwnNumber(stTVPhoneDev* dev) {
   return std::string(dev->tel_num, strnlen(dev->tel_num, sizeof dev->tel_num));
 }
@@ -22,7 +49,181 @@ void DumpTable(const sig::RouteTable& t) {
   printf("SendType2=%u; NodeId2=%d; PublicIp2=%s; UdpPort2=%d\n", t.send_type2, t.node2[0] | t.node2[1] << 8,
          t.ip2.c_str(), t.port2);
 }
+
+CTvpVideoQos* Qos() {
+  std::lock_guard<std::mutex> g(g_qos_m);
+  if (!g_qos) {
+    g_qos = new CTvpVideoQos;  // one per process
+    g_qos->SetCallback(SDK_P2PInf_OnQualityAdjust);
+    stTVPhoneDev* dev = g_pTVPhoneDev;
+    if (dev && (dev->target_service == 3 || dev->target_service == 4)) g_qos->SetMaxLevel(2);
+  }
+  return g_qos;
+}
+
+// Holds the transport in use for the life of the object.
+class InUse {
+ public:
+  InUse() {
+    std::lock_guard<std::mutex> g(g_transport_m);
+    p_ = g_tvpProtocolLib;
+    if (p_) g_inuse++;
+  }
+  ~InUse() {
+    if (p_) g_inuse--;
+  }
+  CProtocol* get() const { return p_; }
+
+ private:
+  CProtocol* p_;
+};
+
+void OnRecvVideo(void*, const char* data, uint32_t len, uint16_t) {
+  stTVPhoneDev* dev = g_pTVPhoneDev;
+  if (dev && dev->audio_only) return;
+  SDK_Video_OnNetFrame(reinterpret_cast<const uint8_t*>(data), static_cast<int>(len));
+}
+
+void OnRecvDesk(void*, const char* data, uint32_t len, uint16_t) {
+  stTVPhoneDev* dev = g_pTVPhoneDev;
+  if (dev && dev->audio_only) return;
+  SDK_DeskQueue_PushRecv(reinterpret_cast<const uint8_t*>(data), static_cast<int>(len));
+}
+
+void OnRecvAudio(void*, const char* data, uint32_t len, uint16_t sender, uint8_t pipe_id) {
+  for (int i = 0; i < g_audio_pipe_count; ++i)
+    if (g_audio_pipe_ids[i] == pipe_id) {
+      SDK_Audio_OnNetPacket(reinterpret_cast<const uint8_t*>(data), static_cast<int>(len), i, sender);
+      return;
+    }
+}
+
+void OnNotify(void*, uint8_t& kind, uint8_t& state) {
+  if (kind == 0) {
+    if (state <= 1 && SDK_Video_Encoder()) SDK_Video_Encoder()->SetEnable(state == 1);
+    return;
+  }
+  if (kind != 1) return;
+  // The H.264 desk encoder takes disable and enable, the tile encoder key-frame requests (at
+  // most one each 2 s).
+  static const char* kNames[] = {"CTRL_Disable", "CTRL_Enable", "CTRL_Req_Frame"};
+  const char* name = state <= 2 ? kNames[state] : "?";
+  const int codec = SDK_Desk_CodecKind();
+  if (codec == 0 && state > 1) {
+    printf("!!!!!desk adjust: desktype in x264 : state=%s\n", name);
+    return;
+  }
+  if (codec == 1 && state != 2) {
+    printf("!!!!!desk adjust: desktype in bpg : state=%s\n", name);
+    return;
+  }
+  if (codec != 0 && codec != 1) {
+    printf("!!!!!desk adjust: unkown desktype: %d\n", codec);
+    return;
+  }
+  if (state == 2) {
+    static std::atomic<uint32_t> last{0};
+    const uint32_t now = SDK_Tick();
+    if (last.load() != 0 && now - last.load() < 2000) return;
+    last = now ? now : 1;
+  }
+  printf("<---------------------desk-quality adjust: %s\n", name);
+  int32_t v = state;
+  SDK_MsgRouter_Push(emMsgType_DeskEncCtrl, nullptr, 0, 0, &v, 4);
+}
+
+void OnTime(void*, uint32_t& out) {
+  out = SDK_Video_BufferedTime();
+}
+
+void DestroyTransProtocol() {
+  printf("DestroyTransProtocol [0]\n");
+  std::unique_lock<std::mutex> l(g_transport_m);
+  CProtocol* p = g_tvpProtocolLib;
+  g_tvpProtocolLib = nullptr;
+  while (g_inuse.load() > 0) {
+    l.unlock();
+    printf("wait g_protocol_is_inuse...\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    l.lock();
+  }
+  l.unlock();
+  if (p) {
+    p->Stop();
+    delete p;
+  }
+  printf("DestroyTransProtocol [6---end]\n");
+}
+
+void CreateTransProtocol(int audio_pipes) {
+  auto* p = new CProtocol(0);
+  p->SetCallbackVideoFunc(nullptr, OnRecvVideo);
+  p->SetCallbackDeskFunc(nullptr, OnRecvDesk);
+  g_audio_pipe_count = 0;
+  for (int i = 0; i < audio_pipes && i < 4; ++i) {
+    g_audio_pipe_ids[i] = p->SetCallbackAudioFunc(nullptr, OnRecvAudio);
+    printf("pipe_num create: %d\n", g_audio_pipe_ids[i]);
+    g_audio_pipe_count++;
+  }
+  p->SetCallbackNofifyFunc(nullptr, OnNotify);
+  p->SetCallbackTimeFunc(OnTime, nullptr);
+  std::lock_guard<std::mutex> g(g_transport_m);
+  g_tvpProtocolLib = p;
+}
+
+void StopReadiness() {
+  std::lock_guard<std::mutex> g(g_ready_thread_m);
+  g_ready_run = 0;
+  if (g_ready_thread.joinable() && g_ready_thread.get_id() != std::this_thread::get_id())
+    g_ready_thread.join();
+  else if (g_ready_thread.joinable())
+    g_ready_thread.detach();
+}
+
+void CheckProtocolIsReady() {
+  SDK_ThreadBanner("sdk_p2pinterface.cpp", "SDK_P2PInf_CheckProtocolIsReady", __LINE__);
+  SDK_MsgHandle_RunLog(9);
+  printf("\n[ckprotocol]: enter thread................\n");
+  stTVPhoneDev* dev = g_pTVPhoneDev;
+  while (g_ready_run.load() && dev && !dev->transport_ready.load()) {
+    bool ready = false;
+    {
+      InUse u;
+      if (!u.get()) {
+        printf("[ckprotocol]: gProtocol is null\n");
+        break;
+      }
+      ready = u.get()->getConsultFlag();
+    }
+    if (ready) {
+      printf("[ckprotocol]: protocol is ready .........\n");
+      dev->transport_ready = 1;
+      SDK_DeskQueue_SetRun(1);
+      if (SDK_Video_Encoder()) SDK_Video_Encoder()->RequestIdr();
+      break;
+    }
+    SDK_SleepMs(100, &g_ready_run);
+  }
+  printf("[ckprotocol]: exit thread .............\n");
+  SDK_MsgHandle_RunLog(10);
+}
+
+void StartReadiness() {
+  StopReadiness();
+  std::lock_guard<std::mutex> g(g_ready_thread_m);
+  g_ready_run = 1;
+  g_ready_thread = std::thread(CheckProtocolIsReady);
+}
+
 }  // namespace
+
+void SDK_P2PInf_SetSendHook(SDK_P2PInf_SendHook fn) {
+  g_send_hook = fn;
+}
+
+bool SDK_P2PInf_SendVideoWanted() {
+  return g_send_video.load() != 0;
+}
 
 int SDK_P2PInf_CheckTransWay(stTVPhoneDev* dev, const uint8_t* table) {
   sig::RouteTable t;
@@ -50,6 +251,7 @@ int SDK_P2PInf_CheckTransWay(stTVPhoneDev* dev, const uint8_t* table) {
     printf("updaterouter = %d \n", dev->updaterouter.load());
     return 1;
   }
+  Qos();
   std::memcpy(dev->route_table, table, sig::kRouteTableLen);
   dev->em_current_transway = 0;
   printf("now begin to update route table: commu Id=%s \n", dev->room.commun_id);
@@ -84,10 +286,37 @@ int SDK_P2PInf_UpdateRouteTable(stTVPhoneDev* dev, int is_recover) {
     printf("updaterouter = %d \n", dev->updaterouter.load());
     return 1;
   }
+  sig::RouteTable t;
+  if (!sig::Parse(dev->route_table, sig::kRouteTableLen, &t)) return 0;
+  if (dev->em_current_transway != 3) {
+    // Only the relay is proposed; a peer-to-peer way would need the peer's port from the table.
+    printf("unkown trans way = %d: the transport is not rebuilt\n", dev->em_current_transway);
+    return 0;
+  }
+  printf("-------------use transmiter server.....................\n ");
+  DumpTable(t);
+  printf("SDK_P2PInf_UpdateRouteTable gc [0]\n");
+  StopReadiness();
+  SDK_DeskQueue_SetRun(0);
+  printf("SDK_P2PInf_UpdateRouteTable gc [1]\n");
+  SDK_Video_ClearBuffer();
+  dev->transport_ready = 0;
+  DestroyTransProtocol();
+  CreateTransProtocol(dev->audio_pipes);
   std::memcpy(&dev->node_id, dev->route_table + 13, 2);
   printf("route ---- [0]; MyNodeId=%d\n", dev->node_id);
-  dev->transport_ready = 0;
-  printf("[ckprotocol]: transport component not wired in this build\n");
+  {
+    InUse u;
+    if (u.get()) {
+      u.get()->SetMyNodeID(dev->node_id);
+      u.get()->AddPeerNodes(t.ip1.c_str(), t.port1);
+      u.get()->AddRecvFromNodes(t.ip2.c_str(), t.port2);
+      u.get()->Start();
+      dev->av_udp_port = u.get()->GetLocalPort();
+      printf("=============get g_pTVPhoneDev->av_udp_port=%d\n", dev->av_udp_port);
+    }
+  }
+  g_send_video = ((t.send_type1 == 1 && t.port1 != 0) || (t.send_type2 == 1 && t.port2 != 0)) ? 1 : 0;
   if (dev->role_type == 1 && !is_recover) {
     sig::RoomTypeReq r;
     std::memcpy(r.node_bytes.data(), dev->route_table + 1, 12);
@@ -106,30 +335,50 @@ int SDK_P2PInf_UpdateRouteTable(stTVPhoneDev* dev, int is_recover) {
     SDK_TcpClient_Send(&dev->tcp, sig::Build(e));
     printf("send updated end msg to router server !\n");
   }
+  SDK_Audio_ResetDecBuf();
+  g_first_request_done = 0;
+  Qos()->Reset();
+  StartReadiness();
+  if (SDK_Video_Encoder()) SDK_Video_Encoder()->StopTrans();
   return 1;
 }
 
 void SDK_P2PInf_ReadyToSend(stTVPhoneDev* dev) {
   printf("#### ready to send data --------------\n");
-  std::lock_guard<CSysTools> g(dev->p2p_lock);
-  if (dev->updaterouter && dev->emTvpStatus == 3) {
-    printf("updaterouter = %d \n", dev->updaterouter.load());
-    return;
+  {
+    std::lock_guard<CSysTools> g(dev->p2p_lock);
+    if (dev->updaterouter && dev->emTvpStatus == 3) {
+      printf("updaterouter = %d \n", dev->updaterouter.load());
+      return;
+    }
+    if (dev->media_running.exchange(1)) {
+      printf("bl_UdplsRun is run ; ignore this start......\n");
+      return;
+    }
   }
-  if (dev->media_running.exchange(1)) printf("bl_UdplsRun is run ; ignore this start......\n");
+  SDK_Video_PrepareToTrans(dev->node_id);
 }
 
 void SDK_P2PInf_CloseTransProtocol_Before_ExitRoom() {
   printf("@@@@@@@@@@@@@@@@@---->enter %s\n", __func__);
   if (g_pTVPhoneDev) g_pTVPhoneDev->transport_ready = 0;
+  DestroyTransProtocol();
   printf("<@@@@@@@@@@@@@@@@@----leave %s\n", __func__);
 }
 
 void SDK_P2PInf_Close(stTVPhoneDev* dev, int clear_table) {
-  std::lock_guard<CSysTools> g(dev->p2p_lock);
-  dev->transport_ready = 0;
-  dev->updaterouter = 1;
-  if (clear_table) std::memset(dev->route_table, 0, sizeof dev->route_table);
+  {
+    std::lock_guard<CSysTools> g(dev->p2p_lock);
+    printf("ready to close p2p interface --- \n");
+    dev->transport_ready = 0;
+    dev->updaterouter = 1;
+    DestroyTransProtocol();
+    if (clear_table) std::memset(dev->route_table, 0, sizeof dev->route_table);
+  }
+  StopReadiness();
+  SDK_DeskQueue_SetRun(0);
+  if (SDK_Video_Encoder()) SDK_Video_Encoder()->StopTrans();
+  printf("close p2p interface  complete --- end \n");
 }
 
 void SDK_P2PInf_MarkRelayRunning(stTVPhoneDev* dev) {
@@ -153,8 +402,123 @@ int SDK_P2PInf_ChangTransWay() {
   return SDK_TcpClient_Send(&dev->tcp, b);
 }
 
-int SDK_P2PInf_RequestAudio(int is_reset) {
+int SDK_P2PInf_SendData(int kind, const void* data, int len, int frame_type, int codec) {
+  if (SDK_P2PInf_SendHook hook = g_send_hook.load()) {
+    hook(kind, static_cast<const uint8_t*>(data), len, frame_type, codec);
+    return 1;
+  }
   stTVPhoneDev* dev = g_pTVPhoneDev;
-  if (!dev || !dev->transport_ready) return -1;
+  InUse u;
+  if (!u.get()) {
+    printf("[ckprotocol--send]: gProtocol is null\n");
+    return 0;
+  }
+  if (!dev || !dev->transport_ready.load()) {
+    printf("[ckprotocol--send]: protocol isn't ready .........\n");
+    return 0;
+  }
+  CProtocol* p = u.get();
+  const char* d = static_cast<const char*>(data);
+  const auto ft = static_cast<enTVP_X264_TYPE>(frame_type);
+  uint32_t vq = 0, dq = 0, speed = 0;
+  if (kind == 0) {
+    p->GetDataQueueAndSpeed(vq, dq, speed);
+    if (g_send_count++ % 60 == 0) printf("video:: video-len=%u;  desk-len=%u;  speed=%u\n", vq, dq, speed);
+    p->SendVideo(d, static_cast<uint32_t>(len), ft);
+    CTvpVideoQos* q = Qos();
+    q->SetSpeed(static_cast<int>(speed));
+    q->ReportSend(frame_type, len, true, vq);
+    return 1;
+  }
+  if (kind == 1) {
+    p->GetDataQueueAndSpeed(vq, dq, speed);
+    if (g_desk_qp.load() >= 34 && uint64_t(speed) * 4096 < dq && speed < 50) {
+      g_desk_qp = 26;
+      printf("desk is stop .......:deskQueue=%u; tagert_len=%u\n", dq, speed * 4096);
+      int32_t v = 0;
+      SDK_MsgRouter_Push(emMsgType_DeskEncCtrl, nullptr, 0, 0, &v, 4);
+      return 0;
+    }
+    CTvpVideoQos* q = Qos();
+    q->SetSpeed(static_cast<int>(speed));
+    q->ReportSend(frame_type, len, false, dq);
+    p->SendDesk(d, static_cast<uint32_t>(len), ft, static_cast<uint8_t>(codec));
+    if (codec == 0 || codec == 1) {
+      q->SetMaxLevel(2);
+    } else if (len == 2) {
+      printf(d[1] ? "desk is on ..............\n" : "desk is off ..............\n");
+      if (!d[1]) q->SetMaxLevel(2);
+    }
+    return 1;
+  }
+  if (kind == 2) {
+    const uint32_t t0 = SDK_Tick();
+    p->SendAudio(d, static_cast<uint32_t>(len), ft, g_audio_pipe_ids[0]);
+    const uint32_t dt = SDK_Tick() - t0;
+    if (dt > 20) printf("&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&: send audio: %u\n", dt);
+    return 1;
+  }
+  return 0;
+}
+
+void SDK_P2PInf_OnQualityAdjust(int first, int second, int up) {
+  stTVPhoneDev* dev = g_pTVPhoneDev;
+  if (first != 0) {
+    if (second == 0 && g_desk_qp.load() < 32) {
+      g_desk_qp = 32;
+      printf("======>to correct desktop-qp -- 32: %d\n", 32);
+    }
+    if (SDK_Video_Encoder()) SDK_Video_Encoder()->StepQuality(up != 0);
+    return;
+  }
+  int qp = g_desk_qp.load();
+  qp = second == 1 ? std::max(22, qp - 2) : std::min(34, qp + 2);
+  if (dev && !dev->settings.vip && qp < 26) {
+    printf("desktop-adj:: this isn't vip-room, so to limit qp \n");
+    qp = 26;
+  }
+  g_desk_qp = qp;
+  const uint32_t now = SDK_Tick();
+  if (!g_qp_posted || now - g_last_qp_post >= 1000) {
+    g_qp_posted = true;
+    g_last_qp_post = now;
+    printf("\n desktop-adj::--------------------->: deskx264;qp=%d\n", qp);
+    uint8_t b = static_cast<uint8_t>(qp);
+    SDK_MsgRouter_Push(emMsgType_DeskQualityAdjust, nullptr, 0, 0, &b, 1);
+  }
+}
+
+int SDK_P2PInf_RequestAudio(int is_reset) {
+  if (is_reset) {
+    printf("isReset === %d\n", is_reset);
+    g_reset_pending = 1;
+  }
+  stTVPhoneDev* dev = g_pTVPhoneDev;
+  if (!dev) return -1;
+  if (!dev->media_running.load()) {
+    if (g_pull_early++ % 300 == 0) printf("request audio package is too earily......\n");
+    return 0;
+  }
+  bool reset = g_first_request_done.load() ? is_reset != 0 : true;
+  {
+    InUse u;
+    if (u.get()) {
+      if (g_reset_pending.exchange(0)) reset = true;
+      SDK_Audio_UpdateMyStatus();
+      u.get()->RecvData(reset);
+      SDK_Audio_CheckSpeakers();
+    }
+  }
+  if (reset) printf("reset anti buffer\n");
+  g_first_request_done = 1;
+  // In a private room the members other than the host hear the downloaded recording.
+  if (dev->private_room.load() && dev->role_type != 1 && dev->downloaded.load()) {
+    const uint8_t* f = nullptr;
+    const int n = SDK_AudioFile_Next(&f);
+    if (n > 0 && f) {
+      std::vector<uint8_t> copy(f, f + n);
+      SDK_Audio_DecodeRecording(copy.data(), n);
+    }
+  }
   return 0;
 }

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "sdk_internal.h"
+#include "sdk_media.h"
 
 stTVPhoneDev* g_pTVPhoneDev = nullptr;
 
@@ -117,7 +117,7 @@ int TVP_AUDIO_Init(const stAudioMdl* mdl) {
   SDK_MsgHandle_RunLog(4);
   SDK_ASSERT(mdl->sample_rate == 48000, "sdk_tvp_api.cpp");
   g_pTVPhoneDev->audio = *mdl;
-  return 0;
+  return SDK_Audio_Init();
 }
 
 int TVP_VIDEO_Init(const stVideoMdl* mdl) {
@@ -131,6 +131,8 @@ int TVP_VIDEO_Init(const stVideoMdl* mdl) {
     return -1;
   }
   g_pTVPhoneDev->video = *mdl;
+  SDK_OL_Init(mdl->video_cb, mdl->video_user, mdl->width, mdl->height);
+  SDK_Video_Init();
   printf("TVP_VIDEO_Init  complete --------!!!\n");
   return 0;
 }
@@ -138,6 +140,7 @@ int TVP_VIDEO_Init(const stVideoMdl* mdl) {
 int TVP_DESK_Init(const stDeskMdl* mdl) {
   SDK_ASSERT(mdl != nullptr && g_pTVPhoneDev != nullptr, "sdk_tvp_api.cpp");
   g_pTVPhoneDev->desk = *mdl;
+  SDK_DeskQueue_Create();
   printf("TVP_DESK_Init  complete --------!!!\n");
   return 0;
 }
@@ -326,15 +329,28 @@ int TVP_SEND_AvData(int datatype, void* data, int len, int reserved, int flag) {
     printf("[ckprotocol]: protocol isn't ready in main-fun: %d---%d\n", datatype, len);
     return 0;
   }
-  if (datatype == 0 || datatype == 1) return 0;  // the media encoders are not part of this build
+  if (datatype == 0) {
+    if (flag && kOlderBuild) {  // the encoder sends its description record with the picture
+      if (SDK_Video_Encoder()) SDK_Video_Encoder()->putYuvFrame(data, len, 8);
+      return len;
+    }
+    if (flag) {  // camera off: an empty descriptor tells the server nothing is to be shown
+      static const uint8_t empty[6] = {0, 0, 0, 1, 0x19, 0};
+      SDK_Udp_SendMedia(empty, 6, kMediaKindVideo, 2, SDK_Tick(), 2);
+      return len;
+    }
+    if (SDK_Video_Encoder()) SDK_Video_Encoder()->putYuvFrame(data, len, reserved);
+    return len;
+  }
+  if (datatype == 1) return SDK_Audio_PutCaptured(data, len);
   printf("unkown datatype = %d\n", datatype);
   return -1;
 }
 
 int TVP_SEND_DeskData(int type, const void* data, int len) {
   stTVPhoneDev* dev = g_pTVPhoneDev;
-  if (!dev || !dev->transport_ready) return 0;  // refused until the media path is ready
-  return len;
+  if (!dev || len < 0 || (len > 0 && !data)) return 0;
+  return SDK_DeskQueue_PushSend(type, data, len);
 }
 
 int TVP_RequestAudioData(int is_reset) {
@@ -349,7 +365,7 @@ int TVP_UpdateCameraPreViewFrame(const void* i420, int len) {
     printf("preview frame of %d bytes dropped (want %lld)\n", len, static_cast<long long>(need));
     return -1;
   }
-  return 0;
+  return SDK_OL_UpdatePreView(i420, len);
 }
 
 int TVP_ChangTransWay(void) {
@@ -372,6 +388,7 @@ void TVP_SYS_Stop(void) {
     dev->comm.Reset();
   }
   SDK_DlgRoute_StopDownLoad();
+  SDK_OL_UnInit();
   dev->downloaded = 0;
   dev->private_room = 0;
   printf("enter %s ---------end\n", __func__);

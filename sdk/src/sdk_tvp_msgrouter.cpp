@@ -478,5 +478,9 @@ int SDK_MsgRouter_Send(int type, void* record, int len) {
 }
 
 extern "C" int TVP_SEND_Msg(int type, void* record, int len) {
+#if defined(OSTREL_OLDER_BUILD) && OSTREL_OLDER_BUILD != 0
+  // The older builds know no message types above 63.
+  if (type == 64 || type == 65 || type == 67 || type == 69) return static_cast<int>(TVP_ERR_NOT_COMMAND);
+#endif
   return SDK_MsgRouter_Send(type, record, len);
 }

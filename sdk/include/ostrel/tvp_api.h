@@ -121,7 +121,11 @@ typedef enum emTvpStatus {
   TvpStatus_Connectting = 3,
 } emTvpStatus;
 
-typedef enum enTVP_X264_TYPE { E_X264 = 0, E_BPG = 1, E_UNKOWN = 2 } enTVP_X264_TYPE;
+#ifndef CORVANE_EN_TVP_X264_TYPE_DEFINED  // shared with the transport's declaration
+#define CORVANE_EN_TVP_X264_TYPE_DEFINED
+enum enTVP_X264_TYPE { E_X264 = 0, E_BPG = 1, E_UNKOWN = 2 };
+#endif
+typedef enum enTVP_X264_TYPE enTVP_X264_TYPE;
 
 typedef enum emMsgType {
   emMsgType_ApplyTelNum = 0,

@@ -13,21 +13,36 @@
 //   hand <number> <command byte>  status <text>          msg <number> <text>
 //   size <number> <width> <height> rename <name>         relogin
 //   leave                         close
+//   desk <type> <text>            sends a desk message
 // End of input closes the SDK (TVP_Close), which ends the process with code 0.
+//
+// With --camera 1 and --voice 1 it sends a synthetic camera and voice (see
+// synthetic_media.h) and reports what it receives:
+//   VIDEO <w>x<h> count=<n> zones=<node>@<x>,<y>,<w>x<h>;...   (when the tile list changes)
+//   TILE node=<n> tag=<t> counter=<c> age=<ms>                  (once a second per tile)
+//   TONE pipe=<p> hz=<f> delay=<ms>                             (at each tone onset heard)
+//   DESK <type> <text>
+// --report-all prints a TILE line for every picture (benchmarks).
 #include <fcntl.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <map>
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ostrel/tvp_api.h"
+#include "synthetic_media.h"
 
 namespace {
 
@@ -117,6 +132,16 @@ std::string Details(int type, const uint8_t* d, int len) {
     case emMsgType_SetVideoSize:
       if (d && len >= 24) o << Num(d, 11) << " " << I32(d + 12) << "x" << I32(d + 16);
       break;
+    case emMsgType_CurSpeakerIdInfo:
+      if (d && len >= 10) {
+        o << int(d[0]);
+        for (int i = 0; i < d[0] && i < 4; ++i) {
+          uint16_t id;
+          std::memcpy(&id, d + 2 + 2 * i, 2);
+          o << (i ? "," : " ") << id;
+        }
+      }
+      break;
     case emMsgType_KickOffUser:
     case emMsgType_NumHasBeenChanged:
       if (d && len >= 11) o << Num(d, 11);
@@ -138,12 +163,108 @@ void OnMessage(int type, void* data, int len, void* user) {
   }
 }
 
-void OnAudio(unsigned char*, int, int, void*) {}
-void OnVideo(void*, int, int, int, int, unsigned char, void*, void*) {}
+bool g_report_all = false;
+std::mutex g_media_lock;
+std::vector<uint8_t> g_zones;
+std::map<int, uint64_t> g_tile_reported;  // node -> last report (wall ms)
+int g_loud[4] = {0, 0, 0, 0};             // loud blocks in a row per pipe
+int g_onset_delay[4] = {0, 0, 0, 0};
+
+uint64_t NowMs() {
+  timespec ts;
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return uint64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+void OnAudio(unsigned char* pcm, int len, int pipe, void*) {
+  if (!pcm || len != 3840 || pipe < 0 || pipe >= 4) return;
+  double hz = 0, rms = 0;
+  ostrel_cli::Analyse(reinterpret_cast<const int16_t*>(pcm), 960, &hz, &rms);
+  const bool loud = rms > 2000;
+  std::lock_guard<std::mutex> g(g_media_lock);
+  // The tones start on each wall-clock second: the delay is the time from that second to the
+  // end of the first loud block's playback hand-over. The pitch is read from the next block,
+  // which the tone fills.
+  if (loud && g_loud[pipe] == 0) g_onset_delay[pipe] = static_cast<int>(NowMs() % 1000);
+  if (loud && g_loud[pipe] == 1) Emit("TONE pipe=%d hz=%.0f delay=%d", pipe, hz, g_onset_delay[pipe]);
+  g_loud[pipe] = loud ? g_loud[pipe] + 1 : 0;
+}
+
+void OnVideo(void* i420, int len, int w, int h, int count, unsigned char, void*, void* zones) {
+  if (!i420 || w <= 0 || h <= 0 || len < w * h) return;
+  std::lock_guard<std::mutex> g(g_media_lock);
+  if (zones) {
+    const uint8_t* z = static_cast<const uint8_t*>(zones);
+    g_zones.assign(z, z + 4 + 28 * z[2]);
+    std::ostringstream o;
+    for (int i = 0; i < z[2]; ++i) {
+      uint16_t v[5];
+      std::memcpy(v, z + 4 + 28 * i, 10);
+      o << v[0] << "@" << v[3] << "," << v[4] << "," << v[1] << "x" << v[2] << ";";
+    }
+    Emit("VIDEO %dx%d count=%d zones=%s", w, h, count, o.str().c_str());
+  }
+  if (g_zones.size() < 4) return;
+  const uint64_t now = NowMs();
+  for (int i = 0; i < g_zones[2]; ++i) {
+    uint16_t v[5];
+    std::memcpy(v, g_zones.data() + 4 + 28 * i, 10);
+    ostrel_cli::PatternInfo info;
+    if (!ostrel_cli::ReadPattern(static_cast<const uint8_t*>(i420), w, h, v[3], v[4], v[1], v[2], &info))
+      continue;
+    uint64_t& last = g_tile_reported[v[0]];
+    if (!g_report_all && now - last < 1000) continue;
+    last = now;
+    Emit("TILE node=%d tag=%d counter=%d age=%d", v[0], info.tag, info.counter,
+         ostrel_cli::AgeMs(info.time24, ostrel_cli::WallMs24()));
+  }
+}
 int OnVideoState(int*, void*) {
   return 20;
 }
-void OnDesk(int, void*, int, void*) {}
+void OnDesk(int type, void* data, int len, void*) {
+  Emit("DESK %d %s", type, data && len > 0 ? std::string(static_cast<char*>(data), len).c_str() : "");
+}
+
+std::atomic<int> g_run{1};
+std::atomic<int> g_tag{0};
+
+// 25 camera pictures a second of 1280x720 with the member's pattern.
+void CameraProc() {
+  const int w = 1280, h = 720;
+  std::vector<uint8_t> pic(w * h * 3 / 2);
+  auto next = std::chrono::steady_clock::now();
+  int counter = 0;
+  bool line_set = false;
+  while (g_run.load()) {
+    ostrel_cli::DrawPattern(pic.data(), w, h, g_tag.load(), counter++, ostrel_cli::WallMs24());
+    int r = TVP_SEND_AvData(0, pic.data(), static_cast<int>(pic.size()), 0, 0);
+    TVP_UpdateCameraPreViewFrame(pic.data(), static_cast<int>(pic.size()));
+    if (r > 0 && !line_set) {
+      uint8_t on = 1;
+      line_set = TVP_SEND_Msg(emMsgType_SetLineStatus, &on, 1) == 0;
+    }
+    next += std::chrono::milliseconds(40);
+    std::this_thread::sleep_until(next);
+  }
+}
+
+// The voice: one 20 ms block every 20 ms; the playback pull at the same pace.
+void VoiceProc(bool voice) {
+  std::vector<int16_t> block(1920);
+  auto next = std::chrono::steady_clock::now();
+  uint64_t ms = NowMs();
+  while (g_run.load()) {
+    if (voice) {
+      ostrel_cli::ToneBlock(block.data(), g_tag.load(), ms);
+      TVP_SEND_AvData(1, block.data(), 3840, 0, 0);
+    }
+    TVP_RequestAudioData(0);
+    ms += 20;
+    next += std::chrono::milliseconds(20);
+    std::this_thread::sleep_until(next);
+  }
+}
 int OnReserved(void*) {
   return 20;
 }
@@ -155,6 +276,7 @@ struct Args {
   bool host = false;
   int client_type = 0;
   int auto_connect = 1;
+  int camera = 0, voice = 0, tag = -1;
 };
 
 bool ParseArgs(int argc, char** argv, Args* a) {
@@ -183,6 +305,14 @@ bool ParseArgs(int argc, char** argv, Args* a) {
       a->client_type = atoi(val().c_str());
     else if (k == "--auto-connect")
       a->auto_connect = atoi(val().c_str());
+    else if (k == "--camera")
+      a->camera = atoi(val().c_str());
+    else if (k == "--voice")
+      a->voice = atoi(val().c_str());
+    else if (k == "--tag")
+      a->tag = atoi(val().c_str());
+    else if (k == "--report-all")
+      g_report_all = true;
     else
       return false;
   }
@@ -256,6 +386,12 @@ int RunCommand(const std::string& line) {
     ret = TVP_SEND_Msg(emMsgType_ReName, &name[0], static_cast<int>(name.size()));
   } else if (cmd == "relogin") {
     ret = TVP_SEND_Msg(emMsgType_ReLogin, nullptr, 0);
+  } else if (cmd == "desk") {
+    int type = 0;
+    std::string text;
+    in >> type;
+    std::getline(in >> std::ws, text);
+    ret = TVP_SEND_DeskData(type, text.data(), static_cast<int>(text.size()));
   } else if (cmd == "leave") {
     TVP_ExitRoom();
     ret = 0;
@@ -279,7 +415,7 @@ int main(int argc, char** argv) {
         stderr,
         "usage: ostrel-cli --port N --number <11 digits> --room <code> [--server IP] [--name NAME] [--host]\n"
         "                  [--password <up to 6>] [--client-type N] [--auto-connect 0|1] [--url TEXT]\n"
-        "                  [--log FILE]\n");
+        "                  [--log FILE] [--camera 0|1] [--voice 0|1] [--tag N] [--report-all]\n");
     return 2;
   }
   g_number = a.number;
@@ -327,6 +463,10 @@ int main(int argc, char** argv) {
   node.headpic_len = static_cast<uint16_t>(head.size());
   node.headpic = head.c_str();
   Emit("ENTER %d", TVP_EnterRoom(node));
+  g_tag = a.tag >= 0 ? a.tag % 256 : atoi(a.number.substr(9).c_str());
+  // Both run until the process ends through TVP_Close.
+  if (a.camera) std::thread(CameraProc).detach();
+  std::thread(VoiceProc, a.voice != 0).detach();
 
   std::string line;
   while (std::getline(std::cin, line))

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "ostrel/sig_codec.h"
+#include "zovavir/media_roster.h"
 
 namespace zovavir {
 
@@ -199,6 +200,7 @@ struct SignallingServer::Impl {
       // Rooms that connect participants' video automatically grant video to everyone.
       for (const auto& num : granted) {
         sig::AuthorizeCmd a{num, 0, 1};
+        if (MediaRoster* media = MediaRosterSlot().load()) media->SetShown(s->room_id, num, true);
         if (num == s->number)
           Broadcast(members, sig::Build(a));
         else
@@ -225,6 +227,7 @@ struct SignallingServer::Impl {
       if (members.empty() && r.lost.empty()) rooms.erase(it);
     }
     printf("signalling: %s left room %s%s\n", s->number.c_str(), s->room_id.c_str(), lost ? " (lost)" : "");
+    if (MediaRoster* media = MediaRosterSlot().load()) media->Leave(s->room_id, s->number);
     Broadcast(members, sig::Build(sig::MemberOffline{s->number, host_flag}));
     Broadcast(members, sig::BuildOnlineCount(static_cast<uint32_t>(members.size())));
   }
@@ -322,12 +325,17 @@ struct SignallingServer::Impl {
     sig::RouteTable t;
     std::memcpy(t.node_bytes.data(), s->room_id.data(), std::min<size_t>(s->room_id.size(), 11));
     t.my_node = {static_cast<uint8_t>(s->node_id & 0xFF), static_cast<uint8_t>(s->node_id >> 8)};
+    uint16_t port = static_cast<uint16_t>(cfg.relay_port);
+    if (MediaRoster* media = MediaRosterSlot().load()) {
+      // Each member talks to its own media peer on the server.
+      if (uint16_t p = media->Join(s->room_id, s->number, s->node_id, s->name)) port = p;
+    }
     t.send_type1 = 1;
     t.ip1 = cfg.relay_ip;
-    t.port1 = static_cast<uint16_t>(cfg.relay_port);
+    t.port1 = port;
     t.send_type2 = 2;
     t.ip2 = cfg.relay_ip;
-    t.port2 = static_cast<uint16_t>(cfg.relay_port);
+    t.port2 = port;
     Send(s, sig::Build(t));
   }
 
@@ -428,6 +436,8 @@ struct SignallingServer::Impl {
         if (!sig::Parse(p, n, &a)) return malformed();
         if (!host_only()) return;
         Broadcast(members, sig::Build(sig::AuthorizeCmd{a.number, a.desk, a.video}));
+        if (a.video)
+          if (MediaRoster* media = MediaRosterSlot().load()) media->SetShown(room, a.number, true);
         return;
       }
       case sig::kReqDeauthorize: {
@@ -435,6 +445,7 @@ struct SignallingServer::Impl {
         if (!sig::Parse(p, n, &d)) return malformed();
         if (!host_only()) return;
         Broadcast(members, sig::BuildNumberCmd(sig::kRoomDeauthorize, d.number));
+        if (MediaRoster* media = MediaRosterSlot().load()) media->SetShown(room, d.number, false);
         return;
       }
       case sig::kReqRaiseHands: {

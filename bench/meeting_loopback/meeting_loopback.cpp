@@ -1,0 +1,171 @@
+// A whole meeting on loopback: the signalling and media sides of zovavir-server in this
+// process, N ostrel-cli clients with synthetic cameras and voices as processes.
+//
+//   meeting_loopback [--clients 2,4,8] [--seconds 20] [--warmup 5] [--mosaic 1280x720] [--sparse 1]
+//
+// Per client count it prints: picture delay p50/p95 (capture time drawn into the camera
+// pattern to the host's video callback, read from every tile of every other member), audio
+// delay p50/p95 (tone onset on the wall-clock second to the playback callback), bitrate per
+// client up (what the server receives) and down (what it sends), the server's CPU per client
+// for decoding, composing and encoding the mosaic (thread CPU time), and the server's resident
+// memory at the start and the end of the measured period.
+#include <malloc.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cli_process.h"
+#include "zovavir/media.h"
+#include "zovavir/signalling.h"
+
+namespace {
+
+// Only one picture reading per tile and second (long runs: the harness keeps every line).
+bool g_sparse = false;
+
+// Resident memory after returning freed heap pages to the system, so that what is counted is
+// memory in use rather than the allocator's cache.
+long RssKb() {
+  malloc_trim(0);
+  std::ifstream f("/proc/self/status");
+  std::string line;
+  while (std::getline(f, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  return 0;
+}
+
+double Pct(std::vector<int> v, double p) {
+  if (v.empty()) return -1;
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, static_cast<size_t>(p * (v.size() - 1) + 0.5))];
+}
+
+void Run(int n, int seconds, int warmup, int mw, int mh) {
+  char tmpl[] = "/tmp/meeting-bench-XXXXXX";
+  const char* dir = mkdtemp(tmpl);
+  if (!dir) return;
+  setenv("ZOVAVIR_DATA_DIR", dir, 1);
+  zovavir::SignallingServer sig;
+  zovavir::MediaServer media;
+  std::string error;
+  zovavir::SignallingConfig sc;
+  if (!sig.Start(sc, &error)) {
+    fprintf(stderr, "signalling: %s\n", error.c_str());
+    return;
+  }
+  zovavir::MediaConfig mc;
+  mc.mosaic_width = mw;
+  mc.mosaic_height = mh;
+  if (!media.Start(mc, &error)) {
+    fprintf(stderr, "media: %s\n", error.c_str());
+    return;
+  }
+  zovavir::MediaRosterSlot().store(&media);
+  std::vector<std::unique_ptr<CliProcess>> clients;
+  for (int i = 0; i < n; ++i) {
+    char number[16];
+    snprintf(number, sizeof number, "139%08d", i + 1);
+    std::vector<std::string> args = {
+        "--port", std::to_string(sig.port()),      "--number",    number, "--room",  "2468",
+        "--name", "bench" + std::to_string(i + 1), "--camera",    "1",    "--voice", "1",
+        "--tag",  std::to_string(i + 1),           "--report-all"};
+    if (i == 0) args.push_back("--host");
+    clients.push_back(std::make_unique<CliProcess>(args, std::vector<std::string>{},
+                                                   std::string(dir) + "/cli-" + number + ".log"));
+  }
+  auto pump = [&](int ms) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < end)
+      for (auto& c : clients)
+        c->WaitFor("\x01never", 2);
+  };
+  pump(warmup * 1000);
+  std::vector<size_t> from(clients.size());
+  for (size_t i = 0; i < clients.size(); ++i)
+    from[i] = clients[i]->lines().size();
+  const auto s0 = media.Stats();
+  const long rss0 = RssKb();
+  pump(seconds * 1000);
+  const auto s1 = media.Stats();
+  const long rss1 = RssKb();
+  std::vector<int> vdelay, adelay;
+  const std::regex tile("TILE node=\\d+ tag=(\\d+) counter=\\d+ age=(\\d+)");
+  const std::regex tone("TONE pipe=\\d hz=\\d+ delay=(\\d+)");
+  size_t tiles_total = 0;
+  for (size_t i = 0; i < clients.size(); ++i) {
+    const auto& lines = clients[i]->lines();
+    for (size_t k = from[i]; k < lines.size(); ++k) {
+      std::smatch m;
+      if (std::regex_search(lines[k], m, tile)) {
+        if (std::stoi(m[1]) == static_cast<int>(i + 1)) continue;  // the client's own tile
+        const int age = std::stoi(m[2]);
+        if (age < 100000) vdelay.push_back(age);
+        tiles_total++;
+      } else if (std::regex_search(lines[k], m, tone)) {
+        adelay.push_back(std::stoi(m[1]));
+      }
+    }
+  }
+  const double secs = seconds;
+  const double up_kbps = (s1.bytes_recv - s0.bytes_recv) * 8.0 / 1000.0 / secs / n;
+  const double down_kbps =
+      ((s1.bytes_sent_video - s0.bytes_sent_video) + (s1.bytes_sent_audio - s0.bytes_sent_audio)) * 8.0 /
+      1000.0 / secs / n;
+  const double cpu_pct = (s1.mosaic_cpu_ms - s0.mosaic_cpu_ms) / (secs * 1000.0) * 100.0 / n;
+  const double fps = (s1.frames_encoded - s0.frames_encoded) / secs;
+  printf("| %d | %.0f / %.0f | %.0f / %.0f | %.0f | %.0f | %.1f | %.1f | %ld -> %ld |\n", n, Pct(vdelay, 0.5),
+         Pct(vdelay, 0.95), Pct(adelay, 0.5), Pct(adelay, 0.95), up_kbps, down_kbps, cpu_pct, fps,
+         rss0 / 1024, rss1 / 1024);
+  fprintf(stderr, "clients=%d: %zu tile readings, %zu tone onsets\n", n, tiles_total, adelay.size());
+  fflush(stdout);
+  for (auto& c : clients)
+    c->CloseInput();
+  for (auto& c : clients)
+    c->WaitExit(10000);
+  clients.clear();
+  zovavir::MediaRosterSlot().store(nullptr);
+  media.Stop();
+  sig.Stop();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<int> counts = {2, 4, 8};
+  int seconds = 20, warmup = 5, mw = 1280, mh = 720;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    std::string k = argv[i], v = argv[i + 1];
+    if (k == "--clients") {
+      counts.clear();
+      std::stringstream ss(v);
+      std::string item;
+      while (std::getline(ss, item, ','))
+        counts.push_back(std::max(1, std::min(25, std::stoi(item))));
+    } else if (k == "--seconds") {
+      seconds = std::max(1, std::stoi(v));
+    } else if (k == "--warmup") {
+      warmup = std::max(1, std::stoi(v));
+    } else if (k == "--sparse") {
+      g_sparse = v == "1";
+    } else if (k == "--mosaic") {
+      sscanf(v.c_str(), "%dx%d", &mw, &mh);
+    }
+  }
+  printf(
+      "| clients | picture delay p50 / p95 (ms) | audio delay p50 / p95 (ms) | up kbit/s per client | down "
+      "kbit/s per client | server mosaic CPU %% of a core per client | mosaics/s | server RSS MiB |\n");
+  printf("|---|---|---|---|---|---|---|---|\n");
+  for (int n : counts)
+    Run(n, seconds, warmup, mw, mh);
+  return 0;
+}

@@ -1,0 +1,555 @@
+// The SDK's media rules: encoder ladder and key-frame rules, quality control, desk queues,
+// tile descriptors, playout pacing and the audio decoder's packet-loss handling.
+#include <gtest/gtest.h>
+#include <opus/opus.h>
+
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "sdk_media.h"
+
+namespace {
+
+struct Sent {
+  int kind;
+  std::vector<uint8_t> data;
+  int frame_type, codec;
+};
+std::mutex g_sent_m;
+std::vector<Sent> g_sent;
+
+void Capture(int kind, const uint8_t* d, int len, int ft, int codec) {
+  std::lock_guard<std::mutex> l(g_sent_m);
+  g_sent.push_back({kind, std::vector<uint8_t>(d, d + len), ft, codec});
+}
+
+std::vector<Sent> TakeSent() {
+  std::lock_guard<std::mutex> l(g_sent_m);
+  std::vector<Sent> out;
+  out.swap(g_sent);
+  return out;
+}
+
+// A device record whose media path runs, with every send captured.
+class MediaPath : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dev_ = new stTVPhoneDev;
+    dev_->media_running = 1;
+    dev_->node_id = 0x0105;
+    std::strcpy(dev_->name, "camera-one");
+    g_pTVPhoneDev = dev_;
+    SDK_P2PInf_SetSendHook(Capture);
+    TakeSent();
+  }
+  void TearDown() override {
+    SDK_P2PInf_SetSendHook(nullptr);
+    g_pTVPhoneDev = nullptr;
+    delete dev_;
+  }
+  stTVPhoneDev* dev_ = nullptr;
+};
+
+TEST(EncoderLadder, RateControlByIndexWidthAndRoom) {
+  struct Case {
+    int index, width;
+    bool vip;
+    int qp, vbv;
+  } cases[] = {
+      {8, 800, false, 34, 3000},   // one step up from the start: above the floor 27, VBV of a fine qp
+      {0, 800, false, 42, 150},    // the bottom of the ladder keeps its own VBV
+      {4, 800, false, 40, 800},    // qp 40: the ladder's VBV still holds
+      {14, 1280, true, 28, 5000},  // VIP floor above 960 pixels
+      {14, 1280, false, 30, 3000}, {14, 800, true, 25, 5000}, {14, 320, false, 25, 3000},
+      {12, 639, true, 26, 5000},   {-3, 800, false, 42, 150},  // clamped to the ladder
+      {99, 800, false, 27, 3000},
+  };
+  for (const auto& c : cases) {
+    int qp, vbv;
+    KPX264_LadderValues(c.index, c.width, c.vip, &qp, &vbv);
+    EXPECT_EQ(qp, c.qp) << c.index << " " << c.width;
+    EXPECT_EQ(vbv, c.vbv) << c.index << " " << c.width;
+  }
+}
+
+TEST_F(MediaPath, EncoderStepsWalkTheLadder) {
+  KPX264Encoder enc(320, 240, 1);
+  EXPECT_EQ(enc.ladder(), 7);
+  enc.StepQuality(true);
+  EXPECT_EQ(enc.ladder(), 8);
+  EXPECT_EQ(enc.qp(), 34);
+  EXPECT_EQ(enc.vbv(), 3000);
+  for (int i = 0; i < 20; ++i)
+    enc.StepQuality(false);
+  EXPECT_EQ(enc.ladder(), 0);
+  EXPECT_EQ(enc.qp(), 42);
+  EXPECT_EQ(enc.vbv(), 150);
+}
+
+TEST_F(MediaPath, DescriptorGoesBeforeEveryKeyFrameAndRequestsGiveThreeKeyFrames) {
+  KPX264Encoder enc(320, 240, 1);
+  enc.ResetEncSize(320, 240);
+  enc.SetSynchronous(true);
+  ASSERT_EQ(enc.start(), 0);
+  std::vector<uint8_t> frame(320 * 240 * 3 / 2, 90);
+  auto encode = [&](int n) -> std::vector<int> {
+    std::vector<int> types;
+    for (int i = 0; i < n; ++i) {
+      frame[(i * 7919) % frame.size()] ^= 0xFF;  // a little motion
+      enc.putYuvFrame(frame.data(), static_cast<int>(frame.size()), 0);
+      enc.EncodeQueued();
+      auto sent = TakeSent();
+      int type = -1;
+      for (size_t k = 0; k < sent.size(); ++k) {
+        EXPECT_EQ(sent[k].kind, 0);  // video
+        const auto& d = sent[k].data;
+        if (d.size() < 9) return {};
+        if (sent[k].frame_type == 2) {
+          // tick, then 00 00 00 01 19 01 and one 44-byte entry: node 0x0105, 320x240, the name
+          if (d.size() != 4u + 50) return {};
+          EXPECT_EQ(0, memcmp(d.data() + 4, "\0\0\0\1\x19\1", 6));
+          EXPECT_EQ(d[10], 2);
+          EXPECT_EQ(d[11] << 8 | d[12], 0x0105);
+          EXPECT_EQ(d[14] << 8 | d[15], 320);
+          EXPECT_EQ(d[16] << 8 | d[17], 240);
+          EXPECT_STREQ(reinterpret_cast<const char*>(d.data() + 22), "camera-one");
+          EXPECT_TRUE(k + 1 < sent.size() && sent[k + 1].frame_type == 0)
+              << "a descriptor announces a key frame";
+        } else {
+          type = sent[k].frame_type;
+          if (type == 0) EXPECT_TRUE(k > 0 && sent[k - 1].frame_type == 2) << "key frame without descriptor";
+        }
+      }
+      types.push_back(type);
+    }
+    return types;
+  };
+  auto first = encode(10);
+  EXPECT_EQ(first[0], 0);  // the stream starts with a key frame
+  for (int i = 1; i < 10; ++i)
+    EXPECT_EQ(first[i], 1) << i;
+  enc.RequestIdr();
+  EXPECT_EQ(encode(8), (std::vector<int>{0, 1, 1, 0, 1, 1, 0, 1}));
+  // A request while the countdown runs starts it again.
+  enc.RequestIdr();
+  encode(2);
+  enc.RequestIdr();
+  EXPECT_EQ(encode(7), (std::vector<int>{0, 1, 1, 0, 1, 1, 0}));
+  // Frames of another size are refused; after a size change they are taken.
+  enc.putYuvFrame(frame.data(), 100, 0);
+  enc.EncodeQueued();
+  EXPECT_TRUE(TakeSent().empty());
+  enc.stop();
+}
+
+// Video checks every 500 ms of the simulated clock, speed 50 (thresholds 5,000 and 50,000).
+class Qos : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    q_.SetCallback([this](int a, int b, int c) { calls_.push_back({a, b, c}); });
+    q_.Reset();
+    q_.SetSpeed(50);
+    q_.ReportSend(1, 100, true, 0);  // the first report only starts the clock
+  }
+  // One check 500 ms after the previous one.
+  void Check(uint32_t queue) {
+    clock_.Advance(500);
+    q_.ReportSend(1, 100, true, queue);
+  }
+  corvane::ManualClock clock_{1000};
+  CTvpVideoQos q_;
+  std::vector<std::array<int, 3>> calls_;
+};
+
+TEST_F(Qos, FirstReportOnlyStartsTheClock) {
+  EXPECT_TRUE(calls_.empty());
+  clock_.Advance(499);
+  q_.ReportSend(1, 100, true, 0);
+  for (int i = 0; i < 5; ++i)
+    Check(0);
+  EXPECT_TRUE(calls_.empty());  // five checks so far: one short of an up decision
+  Check(0);
+  ASSERT_EQ(calls_.size(), 1u);
+}
+
+TEST_F(Qos, CongestionGoesDownAtMostEveryThreeSeconds) {
+  Check(60000);  // arms
+  Check(60000);
+  for (int i = 0; i < 5; ++i)
+    Check(50000);  // the fifth is 3 s after arming
+  ASSERT_EQ(calls_.size(), 1u);
+  EXPECT_EQ(calls_[0], (std::array<int, 3>{30, 2, 0}));
+  Check(60000);  // 500 ms later: nothing
+  EXPECT_EQ(calls_.size(), 1u);
+  // Down again after 3 s: qp 30 at level 2 moves to level 1 at 26; then 30; then level 0 at 26.
+  for (int i = 0; i < 5; ++i)
+    Check(60000);
+  for (int k = 0; k < 2; ++k)
+    for (int i = 0; i < 6; ++i)
+      Check(60000);
+  ASSERT_EQ(calls_.size(), 4u);
+  EXPECT_EQ(calls_[1], (std::array<int, 3>{26, 1, 0}));
+  EXPECT_EQ(calls_[2], (std::array<int, 3>{30, 1, 0}));
+  EXPECT_EQ(calls_[3], (std::array<int, 3>{26, 0, 0}));
+}
+
+TEST_F(Qos, SixShortQueuesInARowGoUp) {
+  for (int i = 0; i < 5; ++i)
+    Check(5000);
+  Check(5001);  // one longer queue restarts the count
+  for (int i = 0; i < 5; ++i)
+    Check(100);
+  EXPECT_TRUE(calls_.empty());
+  Check(100);
+  for (int i = 0; i < 12; ++i)
+    Check(0);
+  ASSERT_EQ(calls_.size(), 3u);
+  EXPECT_EQ(calls_[0], (std::array<int, 3>{24, 2, 1}));
+  EXPECT_EQ(calls_[1], (std::array<int, 3>{22, 2, 1}));
+  EXPECT_EQ(calls_[2], (std::array<int, 3>{22, 2, 1}));  // already at the top size level
+}
+
+TEST_F(Qos, MaxLevelAndDeskDecisions) {
+  q_.SetMaxLevel(1);
+  q_.SetMaxLevel(1);
+  ASSERT_EQ(calls_.size(), 1u);
+  EXPECT_EQ(calls_[0], (std::array<int, 3>{26, 1, 0}));
+  calls_.clear();
+  q_.SetSpeed(1);  // desk thresholds 244 and 979
+  auto desk = [&](uint32_t queue) {
+    for (int i = 0; i < 6; ++i)
+      q_.ReportSend(0, 100, false, queue);
+  };
+  for (int i = 0; i < 25; ++i)
+    desk(244);
+  EXPECT_TRUE(calls_.empty());
+  desk(0);
+  ASSERT_EQ(calls_.size(), 1u);
+  EXPECT_EQ(calls_[0], (std::array<int, 3>{0, 1, 1}));
+  desk(979);
+  ASSERT_EQ(calls_.size(), 2u);
+  EXPECT_EQ(calls_[1], (std::array<int, 3>{0, 0, 0}));
+}
+
+TEST_F(MediaPath, DeskMessagesQueuedBeforeReadinessAreSentInOrderWithTheirCodec) {
+  struct Case {
+    int type, frame_type, codec;
+  } cases[] = {{22, 1, 1}, {31, 0, 0}, {30, 1, 0}, {20, 0, 2}, {32, 2, 2}, {0, 1, 2}, {11, 1, 2}};
+  for (const auto& c : cases) {
+    int ft, codec;
+    SDK_Desk_Classify(c.type, &ft, &codec);
+    EXPECT_EQ(ft, c.frame_type) << c.type;
+    EXPECT_EQ(codec, c.codec) << c.type;
+  }
+  for (const auto& c : cases) {
+    const std::string text = "msg" + std::to_string(c.type);
+    EXPECT_EQ(SDK_DeskQueue_PushSend(c.type, text.data(), static_cast<int>(text.size())),
+              static_cast<int>(text.size()));
+  }
+  EXPECT_TRUE(TakeSent().empty());
+  SDK_DeskQueue_SetRun(1);
+  std::vector<Sent> sent;
+  for (int i = 0; i < 2000 && sent.size() < 7; ++i) {
+    auto more = TakeSent();
+    sent.insert(sent.end(), more.begin(), more.end());
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_EQ(sent.size(), 7u);
+  for (size_t i = 0; i < sent.size(); ++i) {
+    EXPECT_EQ(sent[i].kind, 1);
+    EXPECT_EQ(sent[i].data[0], cases[i].type);
+    EXPECT_EQ(std::string(sent[i].data.begin() + 1, sent[i].data.end()),
+              "msg" + std::to_string(cases[i].type));
+    EXPECT_EQ(sent[i].frame_type, cases[i].frame_type);
+    EXPECT_EQ(sent[i].codec, cases[i].codec);
+  }
+  // Stopping the workers frees what waits and sends none of it.
+  SDK_DeskQueue_SetRun(0);
+  for (int i = 0; i < 100; ++i)
+    SDK_DeskQueue_PushSend(11, "x", 1);
+  EXPECT_EQ(SDK_DeskQueue_Pending(), 100u);
+  SDK_DeskQueue_SetRun(0);
+  EXPECT_EQ(SDK_DeskQueue_Pending(), 0u);
+  EXPECT_TRUE(TakeSent().empty());
+  SDK_DeskQueue_PushRecv(nullptr, 0);  // an empty message from the transport is dropped
+}
+
+TEST_F(MediaPath, AudioAndVideoFraming) {
+  uint8_t h[8];
+  SDK_Udp_AudioHeader(h, 0x0105, 200, 1, 0x01020304);
+  const uint8_t want[8] = {0x05, 0x01, 200, 1, 0x04, 0x03, 0x02, 0x01};
+  EXPECT_EQ(0, memcmp(h, want, 8));
+  const uint8_t frame[5] = {0, 0, 0, 1, 0x65};
+  ASSERT_EQ(SDK_Udp_SendMedia(frame, 5, kMediaKindVideo, 0, 0xA1B2C3D4, 2), 1);
+  auto sent = TakeSent();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].data, (std::vector<uint8_t>{0xA1, 0xB2, 0xC3, 0xD4, 0, 0, 0, 1, 0x65}));
+  // Frames that do not fit the video buffer are dropped, not copied.
+  std::vector<uint8_t> big(kVideoSendBuffer - 4, 0);
+  EXPECT_EQ(SDK_Udp_SendMedia(big.data(), static_cast<int>(big.size()), kMediaKindVideo, 1, 0, 2), 0);
+  // Nothing is sent before the media path runs.
+  dev_->media_running = 0;
+  EXPECT_EQ(SDK_Udp_SendMedia(frame, 5, kMediaKindVideo, 0, 0, 2), 0);
+  EXPECT_TRUE(TakeSent().empty());
+}
+
+std::string Descriptor(const std::vector<std::array<int, 5>>& zones, uint8_t nal = 0x19) {
+  std::string d("\0\0\0\1", 4);
+  d += static_cast<char>(nal);
+  d += static_cast<char>(zones.size());
+  for (const auto& z : zones) {
+    std::string e(44, '\0');
+    e[0] = 2;
+    const int v[5] = {z[0], z[1], z[2], z[3], z[4]};
+    const int off[5] = {1, 4, 6, 8, 10};
+    for (int i = 0; i < 5; ++i) {
+      e[off[i]] = static_cast<char>(v[i] >> 8);
+      e[off[i] + 1] = static_cast<char>(v[i]);
+    }
+    std::memcpy(&e[12], "tile", 4);
+    d += e;
+  }
+  return d;
+}
+
+TEST(TileDescriptor, ZonesAreReadCheckedAndMustFitThePicture) {
+  const std::string d = Descriptor({{7, 640, 360, 0, 0}, {9, 640, 360, 640, 360}}, 0x99);
+  auto z = SDK_Video_ZonesFromDummy(reinterpret_cast<const uint8_t*>(d.data()), d.size(), 3);
+  ASSERT_EQ(z.size(), 4u + 2 * 28);
+  EXPECT_EQ(z[0] | z[1] << 8, 3);
+  EXPECT_EQ(z[2], 2);
+  EXPECT_EQ(z[3], 1);  // the b-mode bit
+  VideoZone v;
+  std::memcpy(&v, z.data() + 4 + 28, 28);
+  EXPECT_EQ(v.node, 9);
+  EXPECT_EQ(v.width, 640);
+  EXPECT_EQ(v.x, 640);
+  EXPECT_EQ(v.y, 360);
+  EXPECT_STREQ(v.name, "tile");
+  EXPECT_TRUE(SDK_Video_ZonesFit(z, 1280, 720));
+  EXPECT_FALSE(SDK_Video_ZonesFit(z, 1280, 718));
+  EXPECT_FALSE(SDK_Video_ZonesFit(z, 1278, 720));
+  // An empty descriptor is valid (nobody shown).
+  const std::string empty = Descriptor({});
+  EXPECT_EQ(SDK_Video_ZonesFromDummy(reinterpret_cast<const uint8_t*>(empty.data()), 6, 3).size(), 4u);
+  // Malformed: length not 6 + 44 x count, more than 25 tiles, not a descriptor.
+  std::vector<std::string> bad = {d.substr(0, d.size() - 1), d + "x", Descriptor({{1, 2, 2, 0, 0}}, 0x18)};
+  std::vector<std::array<int, 5>> many(26, {1, 2, 2, 0, 0});
+  bad.push_back(Descriptor(many));
+  std::string lying = d;
+  lying[5] = 3;
+  bad.push_back(lying);
+  for (const auto& b : bad)
+    EXPECT_TRUE(SDK_Video_ZonesFromDummy(reinterpret_cast<const uint8_t*>(b.data()), b.size(), 3).empty());
+}
+
+TEST(Playout, PauseFollowsTheBufferedSpan) {
+  struct Case {
+    uint32_t prev, entry, newest, gap, pause;
+  } cases[] = {
+      {1000, 1040, 1140, 40, 40},         // 140 ms buffered: the sender's pace
+      {1000, 1040, 1200, 40, 28},         // more than 160 ms: 0.3 x gap shorter
+      {1000, 1040, 1060, 40, 56},         // less than 80 ms: 0.4 x gap longer
+      {1000, 1010, 1200, 40, 10},         // a pause shorter than 0.3 x gap stays
+      {0xFFFFFFF0u, 0x18, 0x80, 40, 40},  // across the tick wrap
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(VideoBuffer_Pause(c.prev, c.entry, c.newest, c.gap), c.pause) << c.entry;
+}
+
+TEST(Playout, BufferedTimeAndPacingUnderASimulatedClock) {
+  corvane::ManualClock clock(5000);
+  VideoBuffer b;
+  std::mutex m;
+  std::vector<uint32_t> pauses;
+  b.SetSink([&](VideoEntry&) {
+    std::lock_guard<std::mutex> l(m);
+    pauses.push_back(b.LastPause());
+  });
+  EXPECT_EQ(b.GetBufferedTime(), 0u);
+  const uint8_t pic[6] = {0};
+  // Eight pictures 40 ms apart arrive at once: the first plays at once, then the pauses shrink
+  // by 0.3 x gap while more than 160 ms wait beyond the last played, keep the sender's pace
+  // between 80 and 160 ms, and grow by 0.4 x gap below 80 ms.
+  for (int i = 0; i < 8; ++i)
+    b.Put(10000 + 40 * i, 2, 2, nullptr, 0, pic, 6);
+  auto count = [&] {
+    std::lock_guard<std::mutex> l(m);
+    return pauses.size();
+  };
+  for (int i = 0; i < 2000 && count() < 8; ++i) {
+    clock.Advance(200);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_EQ(count(), 8u);
+  const std::vector<uint32_t> want = {28, 28, 28, 40, 40, 40, 56};
+  EXPECT_EQ(std::vector<uint32_t>(pauses.begin() + 1, pauses.end()), want);
+  // Buffered time: oldest to newest + 50 with two or more pictures, else 0.
+  b.Put(20000, 2, 2, nullptr, 0, pic, 6);
+  EXPECT_LE(b.GetBufferedTime(), 50u);
+}
+
+TEST(OpusDecoder, OnePacketOfLagAndForwardErrorCorrection) {
+  int err = 0;
+  OpusEncoder* enc = opus_encoder_create(48000, 2, OPUS_APPLICATION_AUDIO, &err);
+  ASSERT_EQ(err, OPUS_OK);
+  opus_encoder_ctl(enc, OPUS_SET_INBAND_FEC(1));
+  opus_encoder_ctl(enc, OPUS_SET_PACKET_LOSS_PERC(20));
+  auto packet = [&](int k) {
+    std::vector<int16_t> pcm(1920);
+    for (int i = 0; i < 960; ++i)
+      pcm[2 * i] = pcm[2 * i + 1] = static_cast<int16_t>(8000 * std::sin((k * 960 + i) * 0.05));
+    std::vector<uint8_t> f(8 + 2048);
+    const int n = opus_encode(enc, pcm.data(), 960, f.data() + 8, 2048);
+    f[2] = static_cast<uint8_t>(n >> 8);
+    f[3] = static_cast<uint8_t>(n);
+    f.resize(8 + n);
+    return f;
+  };
+  COpusDecoder d;
+  ASSERT_EQ(d.Open(48000, 1, 2, 4), 0);
+  std::vector<uint8_t> out(96000 * 4);
+  auto p0 = packet(0);
+  EXPECT_EQ(
+      d.Decode(p0.data(), static_cast<int>(p0.size()), out.data(), static_cast<int>(out.size()), false, 4),
+      0);
+  auto p1 = packet(1);
+  EXPECT_EQ(
+      d.Decode(p1.data(), static_cast<int>(p1.size()), out.data(), static_cast<int>(out.size()), false, 4),
+      3840);
+  auto p2 = packet(2);  // lost
+  EXPECT_EQ(
+      d.Decode(p2.data(), static_cast<int>(p2.size()), out.data(), static_cast<int>(out.size()), true, 4),
+      3840);
+  auto p3 = packet(3);  // present after a loss: the lost frame comes back from its FEC data
+  EXPECT_EQ(
+      d.Decode(p3.data(), static_cast<int>(p3.size()), out.data(), static_cast<int>(out.size()), false, 4),
+      3840);
+  // A payload length beyond 2,048 is refused.
+  std::vector<uint8_t> bad(16, 0);
+  bad[2] = 0x10;
+  EXPECT_EQ(d.Decode(bad.data(), 16, out.data(), static_cast<int>(out.size()), false, 4), -1);
+  opus_encoder_destroy(enc);
+}
+
+TEST(Speaking, SixLoudPacketsTurnItOnAndAHundredAndOneQuietOff) {
+  for (int i = 0; i < 200; ++i)
+    SDK_Audio_UpdateSpeaking(0);
+  EXPECT_EQ(SDK_Audio_SpeakingStatus(), 0);
+  for (int i = 0; i < 5; ++i)
+    SDK_Audio_UpdateSpeaking(150);
+  EXPECT_EQ(SDK_Audio_SpeakingStatus(), 0);
+  SDK_Audio_UpdateSpeaking(135);  // between the thresholds: nothing changes
+  SDK_Audio_UpdateSpeaking(200);
+  EXPECT_EQ(SDK_Audio_SpeakingStatus(), 1);
+  for (int i = 0; i < 100; ++i)
+    SDK_Audio_UpdateSpeaking(120);
+  EXPECT_EQ(SDK_Audio_SpeakingStatus(), 1);
+  SDK_Audio_UpdateSpeaking(120);
+  EXPECT_EQ(SDK_Audio_SpeakingStatus(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+struct Delivery {
+  int w, h, count;
+  bool zones;
+  uint16_t first_node;
+};
+std::mutex g_ol_m;
+std::vector<Delivery> g_ol;
+
+void OnPicture(void*, int, int w, int h, int count, unsigned char, void*, void* zones) {
+  std::lock_guard<std::mutex> l(g_ol_m);
+  uint16_t node = 0;
+  if (zones) std::memcpy(&node, static_cast<uint8_t*>(zones) + 4, 2);
+  g_ol.push_back({w, h, count, zones != nullptr, node});
+}
+
+// What the host got; `composites_only` leaves out the pump's preview pictures (its thread may
+// still be inside a call when the line status changes).
+std::vector<Delivery> TakePictures(bool composites_only = false) {
+  std::lock_guard<std::mutex> l(g_ol_m);
+  std::vector<Delivery> out;
+  for (const auto& d : g_ol)
+    if (!composites_only || d.w != 1920) out.push_back(d);
+  g_ol.clear();
+  return out;
+}
+
+VideoEntry Composite(int count) {
+  VideoEntry e;
+  e.width = 64;
+  e.height = 32;
+  e.picture.assign(64 * 32 * 3 / 2, 0);
+  e.zones.assign(4 + 28 * count, 0);
+  e.zones[2] = static_cast<uint8_t>(count);
+  for (int i = 0; i < count; ++i)
+    e.zones[4 + 28 * i] = static_cast<uint8_t>(i + 1);
+  return e;
+}
+
+TEST_F(MediaPath, CompositorDeliversCompositesOrPumpsThePreview) {
+  ASSERT_EQ(SDK_OL_Init(OnPicture, nullptr, 1280, 720), 0);
+  // Before any member event received pictures are delivered (others on line unknown).
+  VideoEntry e = Composite(2);
+  SDK_OL_UpdateRecvVideo(e);
+  auto got = TakePictures();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_TRUE(got[0].zones);
+  // Only the local member on line: composites are dropped and the preview is pumped at
+  // 1920x1080 with one zone for the own node id.
+  SDK_OL_OnLineInfo("13800000001", "me", dev_->node_id, true);
+  SDK_OL_UpdateLineInfo(nullptr, dev_->node_id, 1);
+  SDK_OL_SetIsLine(1);
+  EXPECT_EQ(SDK_OL_OthersOnLine(), 0);
+  std::vector<uint8_t> preview(1280 * 720 * 3 / 2, 100);
+  EXPECT_EQ(SDK_OL_UpdatePreView(preview.data(), 1000), -1);  // wrong length: dropped
+  EXPECT_EQ(SDK_OL_UpdatePreView(preview.data(), static_cast<int>(preview.size())), 0);
+  TakePictures();
+  SDK_OL_PumpOnce();
+  SDK_OL_UpdateRecvVideo(e);
+  got = TakePictures();
+  ASSERT_GE(got.size(), 1u);
+  for (const auto& d : got) {
+    EXPECT_EQ(d.w, 1920);
+    EXPECT_EQ(d.h, 1080);
+    EXPECT_EQ(d.count, 1);
+    EXPECT_EQ(d.first_node, dev_->node_id);
+  }
+  // Another member on line: composites go to the host, their zone list only when it changed,
+  // and the pump stays quiet.
+  SDK_OL_OnLineInfo("13800000002", "other", 9, true);
+  const std::string other = "13800000002";
+  SDK_OL_UpdateLineInfo(&other, -1, 1);
+  EXPECT_EQ(SDK_OL_OthersOnLine(), 1);
+  TakePictures();
+  SDK_OL_PumpOnce();
+  VideoEntry a = Composite(3), b = Composite(3), c = Composite(2);
+  SDK_OL_UpdateRecvVideo(a);
+  SDK_OL_UpdateRecvVideo(b);
+  SDK_OL_UpdateRecvVideo(c);
+  got = TakePictures(true);
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_TRUE(got[0].zones);
+  EXPECT_FALSE(got[1].zones);  // the same list as before
+  EXPECT_TRUE(got[2].zones);
+  EXPECT_EQ(got[0].w, 64);
+  // A picture without tiles is delivered only as the 2x2 placeholder.
+  VideoEntry none = Composite(0);
+  SDK_OL_UpdateRecvVideo(none);
+  EXPECT_TRUE(TakePictures(true).empty());
+  none.width = none.height = 2;
+  none.picture.assign(6, 0);
+  SDK_OL_UpdateRecvVideo(none);
+  EXPECT_EQ(TakePictures(true).size(), 1u);
+  SDK_OL_UnInit();
+}
+
+}  // namespace

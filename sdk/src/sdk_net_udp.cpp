@@ -1,0 +1,242 @@
+// Desk-data queues and the framing of outgoing media.
+//
+// Desk messages pass through untouched: the host's sender thread queues them, a send worker
+// hands them to the transport; desk messages from peers are queued by the transport's
+// callback and handed to the host by a receive worker. Audio frames get the 8-byte packet
+// header (own node id, level, speaking status, packet number), video frames the sender's
+// capture tick, big-endian.
+#include <cstring>
+
+#include "sdk_media.h"
+
+namespace {
+
+struct DeskItem {
+  int type;
+  std::vector<uint8_t> data;
+};
+
+// Desk messages waiting while the transport is not ready are bounded: beyond this many the
+// oldest are dropped (the screen codec resends a key picture when it is told to).
+constexpr size_t kMaxDeskBacklog = 512;
+
+struct DeskQueue {
+  std::mutex send_m, recv_m;
+  std::condition_variable send_cv, recv_cv;
+  std::deque<DeskItem> send_q, recv_q;
+  std::thread send_t, recv_t;
+  std::atomic<int> run{1};
+  std::atomic<int> workers{0};
+  uint32_t last_h264_ts = 0;
+  bool have_ts = false;
+};
+
+DeskQueue* g_desk = nullptr;
+std::atomic<int> g_desk_codec_kind{2};
+std::mutex g_desk_create;
+
+std::atomic<uint32_t> g_audio_pak_no{0};
+std::atomic<uint32_t> g_drop_count{0};
+std::mutex g_audio_m, g_video_m;
+std::vector<uint8_t> g_video_buf, g_audio_buf;
+
+uint32_t GetBE32(const uint8_t* p) {
+  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
+
+// Takes one item at a time from `items` until the run flag drops and hands it to `handle`
+// outside the lock.
+template <typename Handle>
+void RunWorker(DeskQueue* q, std::mutex& m, std::condition_variable& cv, std::deque<DeskItem>& items,
+               Handle handle) {
+  for (;;) {
+    DeskItem it;
+    {
+      std::unique_lock<std::mutex> l(m);
+      cv.wait(l, [&] { return !q->run.load() || !items.empty(); });
+      if (!q->run.load()) return;
+      it = std::move(items.front());
+      items.pop_front();
+    }
+    handle(it);
+  }
+}
+
+void SendOne(DeskQueue* q, DeskItem& it) {
+  int frame_type = 1, codec = 2;
+  SDK_Desk_Classify(it.type, &frame_type, &codec);
+  if (codec != 2) g_desk_codec_kind = codec;
+  SDK_Udp_SendMedia(it.data.data(), static_cast<int>(it.data.size()), kMediaKindDesk, frame_type, 0, codec);
+  if ((it.type == 30 || it.type == 31) && it.data.size() >= 5) {
+    uint32_t ts = GetBE32(it.data.data() + 1);
+    if (q->have_ts && ts - q->last_h264_ts <= 10)
+      printf("#############################################------>send desk: %d\n",
+             static_cast<int>(ts - q->last_h264_ts));
+    q->last_h264_ts = ts;
+    q->have_ts = true;
+  }
+}
+
+void SendWorker(DeskQueue* q) {
+  SDK_ThreadBanner("sdk_net_udp.cpp", "SDK_Desk_SendProc", __LINE__);
+  RunWorker(q, q->send_m, q->send_cv, q->send_q, [q](DeskItem& it) { SendOne(q, it); });
+}
+
+void RecvWorker(DeskQueue* q) {
+  SDK_ThreadBanner("sdk_net_udp.cpp", "SDK_Desk_RecvProc", __LINE__);
+  RunWorker(q, q->recv_m, q->recv_cv, q->recv_q, [](DeskItem& it) {
+    stTVPhoneDev* dev = g_pTVPhoneDev;
+    if (dev && dev->desk.desk_cb)
+      dev->desk.desk_cb(it.type, it.data.data(), static_cast<int>(it.data.size()), dev->desk.desk_user);
+  });
+}
+
+}  // namespace
+
+void SDK_Desk_Classify(int type, int* frame_type, int* codec) {
+  *frame_type = (type == 20 || type == 31) ? 0 : type == 32 ? 2 : 1;
+  *codec = type == 22 ? 1 : (type == 30 || type == 31) ? 0 : 2;
+}
+
+int SDK_Desk_CodecKind() {
+  return g_desk_codec_kind.load();
+}
+
+void SDK_DeskQueue_Create() {
+  std::lock_guard<std::mutex> g(g_desk_create);
+  if (!g_desk) g_desk = new DeskQueue;  // lives as long as the process
+}
+
+int SDK_DeskQueue_PushSend(int type, const void* data, int len) {
+  SDK_DeskQueue_Create();
+  DeskQueue* q = g_desk;
+  if (!q->run.load() || len < 0 || (len > 0 && !data)) return 0;
+  DeskItem it;
+  it.type = type;
+  it.data.resize(static_cast<size_t>(len) + 1);
+  it.data[0] = static_cast<uint8_t>(type);
+  if (len) std::memcpy(it.data.data() + 1, data, static_cast<size_t>(len));
+  {
+    std::lock_guard<std::mutex> l(q->send_m);
+    if (q->send_q.size() >= kMaxDeskBacklog) {
+      printf("desk send queue is full: the oldest message is dropped\n");
+      q->send_q.pop_front();
+    }
+    q->send_q.push_back(std::move(it));
+  }
+  q->send_cv.notify_one();
+  return len;
+}
+
+void SDK_DeskQueue_PushRecv(const uint8_t* msg, int len) {
+  if (!msg || len < 1) {  // an empty desk message carries no type
+    printf("recv desk: empty message dropped\n");
+    return;
+  }
+  SDK_DeskQueue_Create();
+  DeskQueue* q = g_desk;
+  DeskItem it;
+  it.type = msg[0];
+  it.data.assign(msg + 1, msg + len);
+  {
+    std::lock_guard<std::mutex> l(q->recv_m);
+    if (q->recv_q.size() >= kMaxDeskBacklog) q->recv_q.pop_front();
+    q->recv_q.push_back(std::move(it));
+  }
+  q->recv_cv.notify_one();
+}
+
+void SDK_DeskQueue_SetRun(int run) {
+  SDK_DeskQueue_Create();
+  DeskQueue* q = g_desk;
+  if (run) {
+    q->run = 1;
+    if (!q->workers.exchange(1)) {
+      q->send_t = std::thread(SendWorker, q);
+      q->recv_t = std::thread(RecvWorker, q);
+    }
+    return;
+  }
+  {
+    // Under both locks, so that no worker misses the wake-up between its check and its wait.
+    std::lock_guard<std::mutex> ls(q->send_m);
+    std::lock_guard<std::mutex> lr(q->recv_m);
+    q->run = 0;
+  }
+  q->send_cv.notify_all();
+  q->recv_cv.notify_all();
+  if (q->workers.exchange(0)) {
+    if (q->send_t.joinable()) q->send_t.join();
+    if (q->recv_t.joinable()) q->recv_t.join();
+  }
+  {
+    std::lock_guard<std::mutex> l(q->send_m);
+    q->send_q.clear();
+  }
+  {
+    std::lock_guard<std::mutex> l(q->recv_m);
+    q->recv_q.clear();
+  }
+  q->have_ts = false;
+  q->run = 1;  // accept data again; it waits for the workers
+}
+
+size_t SDK_DeskQueue_Pending() {
+  SDK_DeskQueue_Create();
+  std::lock_guard<std::mutex> l(g_desk->send_m);
+  return g_desk->send_q.size();
+}
+
+void SDK_Udp_AudioHeader(uint8_t out[8], uint16_t node, uint8_t level, uint8_t speaking, uint32_t seq) {
+  out[0] = static_cast<uint8_t>(node & 0xFF);
+  out[1] = static_cast<uint8_t>(node >> 8);
+  out[2] = level;
+  out[3] = speaking;
+  for (int i = 0; i < 4; ++i)
+    out[4 + i] = static_cast<uint8_t>(seq >> (8 * i));
+}
+
+int SDK_Udp_SendMedia(const void* data, int len, int kind, int frame_type, uint32_t tick, int codec) {
+  stTVPhoneDev* dev = g_pTVPhoneDev;
+  if (!dev || !dev->media_running.load()) {
+    if (kOlderBuild || g_drop_count++ % 200 == 0) printf("bl_UdplsRun is false !\n");
+    return 0;
+  }
+  if (!data || len <= 0) return 0;
+  if (kind == kMediaKindAudio) {
+    std::lock_guard<std::mutex> g(g_audio_m);
+    if (static_cast<uint32_t>(len) + 8 >= kAudioSendBuffer) return 0;
+    if (g_audio_buf.empty()) g_audio_buf.resize(kAudioSendBuffer);
+    if (kOlderBuild) {  // the capture tick, big-endian, then the AudioFrame: no level header
+      uint8_t* b = g_audio_buf.data();
+      for (int i = 0; i < 4; ++i)
+        b[i] = static_cast<uint8_t>(tick >> (24 - 8 * i));
+      std::memcpy(b + 4, data, static_cast<size_t>(len));
+      return SDK_P2PInf_SendData(2, b, len + 4, frame_type, codec);
+    }
+    const uint8_t level = SDK_Audio_Level();
+    SDK_Audio_UpdateSpeaking(level);
+    const uint32_t no = g_audio_pak_no++;
+    SDK_Udp_AudioHeader(g_audio_buf.data(), dev->node_id, level, SDK_Audio_SpeakingStatus(), no);
+    if (no % 200 == 0) printf("audio send:: audio_pak_no=%u\n", no + 1);
+    std::memcpy(g_audio_buf.data() + 8, data, static_cast<size_t>(len));
+    return SDK_P2PInf_SendData(2, g_audio_buf.data(), len + 8, frame_type, codec);
+  }
+  if (kind == kMediaKindVideo) {
+    std::lock_guard<std::mutex> g(g_video_m);
+    if (static_cast<uint32_t>(len) + 4 >= kVideoSendBuffer) {
+      printf("!!!!!!!!x264 frame is too long ...:=%u:\n", static_cast<unsigned>(len));
+      return 0;
+    }
+    if (g_video_buf.empty()) g_video_buf.resize(kVideoSendBuffer);
+    uint8_t* b = g_video_buf.data();
+    b[0] = static_cast<uint8_t>(tick >> 24);
+    b[1] = static_cast<uint8_t>(tick >> 16);
+    b[2] = static_cast<uint8_t>(tick >> 8);
+    b[3] = static_cast<uint8_t>(tick);
+    std::memcpy(b + 4, data, static_cast<size_t>(len));
+    return SDK_P2PInf_SendData(0, b, len + 4, frame_type, codec);
+  }
+  if (kind == kMediaKindDesk) return SDK_P2PInf_SendData(1, data, len, frame_type, codec);
+  return 0;
+}

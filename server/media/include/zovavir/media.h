@@ -1,0 +1,77 @@
+// zovavir-server's media side: one transport peer (CProtocol) per member of a room.
+//
+// Audio is forwarded per pipe, never mixed: every 20 ms the server takes one packet from each
+// member, picks at most four speakers of the room by their speaking status and level, and sends
+// each of them to every other member on a pipe of its own, with the speaker's node id as the
+// sender. Desk messages go unchanged to the other members. Camera pictures are decoded, composed
+// into one mosaic per room (a grid of the members the room shows), encoded once with x264 and
+// sent to every member; a tile descriptor goes before each key frame, and a member whose
+// transport has just become ready gets a key frame.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "zovavir/media_roster.h"
+
+namespace zovavir {
+
+struct MediaConfig {
+  int mosaic_width = 1280;
+  int mosaic_height = 720;
+  int fps = 25;
+  // Impairment of every outgoing datagram of the media peers ("loss=5,delay=20", empty = none).
+  std::string impair;
+};
+
+// One decoded camera tile as placed in the mosaic (also what the descriptor lists).
+struct MosaicTile {
+  uint16_t node = 0;
+  int x = 0, y = 0, width = 0, height = 0;
+  std::string name;
+};
+// The grid for n shown members on a w x h canvas: tiles in the given order, even-aligned.
+std::vector<MosaicTile> MosaicLayout(int n, int w, int h);
+// The descriptor of a mosaic: start code, NAL 0x19, count and one 44-byte entry per tile.
+std::string MosaicDescriptor(const std::vector<MosaicTile>& tiles);
+
+// One audio packet as a member sends it: the 8-byte header (node id, level, speaking status,
+// number) and one AudioFrame (payload length N, final range, N Opus bytes, N <= 2048).
+struct AudioPacketView {
+  uint16_t node = 0;
+  uint8_t level = 0, speaking = 0;
+  uint32_t number = 0;
+  const uint8_t* frame = nullptr;  // the AudioFrame
+  size_t frame_len = 0;
+};
+bool ParseAudioPacket(const uint8_t* p, size_t n, AudioPacketView* out);
+
+struct MediaStats {
+  uint64_t frames_encoded = 0, bytes_sent_video = 0, bytes_sent_audio = 0, bytes_recv = 0;
+  uint64_t audio_forwarded = 0, desk_forwarded = 0, pictures_decoded = 0;
+  double mosaic_cpu_ms = 0;  // thread CPU time spent decoding, composing and encoding
+};
+
+class MediaServer : public MediaRoster {
+ public:
+  MediaServer();
+  ~MediaServer() override;
+  bool Start(const MediaConfig& config, std::string* error);
+  void Stop();
+
+  uint16_t Join(const std::string& room, const std::string& number, uint16_t node_id,
+                const std::string& name) override;
+  void Leave(const std::string& room, const std::string& number) override;
+  void SetShown(const std::string& room, const std::string& number, bool shown) override;
+
+  MediaStats Stats() const;
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace zovavir

@@ -1,0 +1,172 @@
+// Three ostrel-cli clients with synthetic cameras and voices meet through the signalling and
+// media sides of zovavir-server, all on 127.0.0.1.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <regex>
+#include <set>
+#include <sstream>
+
+#include "cli_process.h"
+#include "corvane/datadir.h"
+#include "zovavir/media.h"
+#include "zovavir/signalling.h"
+
+namespace {
+
+const std::string kRoom = "765";
+const std::vector<std::string> kNumbers = {"13800000001", "13800000002", "13800000003"};
+
+int ToneOf(int tag) {
+  return 300 + 100 * (tag % 16);
+}
+
+class Meeting : public ::testing::Test {
+ protected:
+  void Start(const std::string& impair) {
+    zovavir::SignallingConfig sc;
+    std::string error;
+    ASSERT_TRUE(signalling_.Start(sc, &error)) << error;
+    zovavir::MediaConfig mc;
+    mc.impair = impair;
+    ASSERT_TRUE(media_.Start(mc, &error)) << error;
+    zovavir::MediaRosterSlot().store(&media_);
+    for (size_t i = 0; i < kNumbers.size(); ++i) {
+      std::vector<std::string> args = {
+          "--port", std::to_string(signalling_.port()), "--number", kNumbers[i], "--room",  kRoom,
+          "--name", "member" + std::to_string(i + 1),   "--camera", "1",         "--voice", "1"};
+      if (i == 0) args.push_back("--host");
+      clients_.push_back(std::make_unique<CliProcess>(args, std::vector<std::string>{},
+                                                      corvane::DataPath("cli-" + kNumbers[i] + ".log")));
+      ASSERT_GE(clients_.back()->WaitFor("MSG 15 emMsgType_CalledAnswer"), 0) << clients_.back()->Dump();
+    }
+    // Node ids as the room announces them ("number:node:...").
+    for (auto& c : clients_)
+      ASSERT_GE(c->WaitFor("emMsgType_OnLineUserCnt 3"), 0) << c->Dump();
+    const std::regex entry("(\\d{11}):(\\d+):role");
+    for (auto& c : clients_)
+      for (const auto& l : c->lines())
+        for (std::sregex_iterator it(l.begin(), l.end(), entry), end; it != end; ++it)
+          node_[(*it)[1]] = std::stoi((*it)[2]);
+    ASSERT_EQ(node_.size(), kNumbers.size()) << clients_[2]->Dump();
+  }
+
+  void TearDown() override {
+    for (auto& c : clients_)
+      c->CloseInput();
+    for (auto& c : clients_)
+      c->WaitExit(10000);
+    clients_.clear();
+    zovavir::MediaRosterSlot().store(nullptr);
+    media_.Stop();
+    signalling_.Stop();
+  }
+
+  // Waits until client i has seen every member's pattern in its tile and every other member's
+  // tone.
+  void ExpectPicturesAndVoices(size_t i) {
+    CliProcess& c = *clients_[i];
+    for (size_t k = 0; k < kNumbers.size(); ++k) {
+      const int node = node_[kNumbers[k]];
+      ASSERT_GE(c.WaitFor("TILE node=" + std::to_string(node) + " tag=" + std::to_string(k + 1) + " ", 30000),
+                0)
+          << "client " << i << " never saw member " << k << "\n"
+          << c.Dump();
+    }
+    std::set<int> want;
+    for (size_t k = 0; k < kNumbers.size(); ++k)
+      if (k != i) want.insert(ToneOf(static_cast<int>(k + 1)));
+    const std::regex tone("TONE pipe=(\\d) hz=(\\d+)");
+    for (int tries = 0; !want.empty() && tries < 200; ++tries) {
+      int at = c.WaitFor("TONE pipe=", 20000);
+      ASSERT_GE(at, 0) << c.Dump();
+      std::smatch m;
+      const std::string l = c.lines()[at];
+      ASSERT_TRUE(std::regex_search(l, m, tone)) << l;
+      const int hz = std::stoi(m[2]);
+      for (int w : want)
+        if (std::abs(hz - w) <= 40) {
+          want.erase(w);
+          break;
+        }
+      EXPECT_GT(std::abs(hz - ToneOf(static_cast<int>(i + 1))), 40)
+          << "client " << i << " hears itself: " << l;
+    }
+    EXPECT_TRUE(want.empty()) << "client " << i << " misses tones\n" << c.Dump();
+  }
+
+  zovavir::SignallingServer signalling_;
+  zovavir::MediaServer media_;
+  std::vector<std::unique_ptr<CliProcess>> clients_;
+  std::map<std::string, int> node_;
+};
+
+TEST_F(Meeting, CompositePicturesVoicesSpeakersAndDeskMessagesReachEveryMember) {
+  Start("");
+  const auto grid = zovavir::MosaicLayout(3, 1280, 720);
+  for (size_t i = 0; i < clients_.size(); ++i) {
+    CliProcess& c = *clients_[i];
+    // The tile list names the members at the places of the grid, in node order.
+    std::ostringstream zones;
+    std::vector<int> nodes;
+    for (const auto& n : kNumbers)
+      nodes.push_back(node_[n]);
+    std::sort(nodes.begin(), nodes.end());
+    for (size_t k = 0; k < nodes.size(); ++k)
+      zones << nodes[k] << "@" << grid[k].x << "," << grid[k].y << "," << grid[k].width << "x"
+            << grid[k].height << ";";
+    ASSERT_GE(c.WaitFor("VIDEO 1280x720 count=3 zones=" + zones.str(), 30000), 0) << c.Dump();
+    ExpectPicturesAndVoices(i);
+  }
+  // The current speakers: every other member is named (the list may add the client itself).
+  for (size_t i = 0; i < clients_.size(); ++i) {
+    CliProcess& c = *clients_[i];
+    auto names_others = [&](const std::string& l) {
+      const size_t at = l.find("emMsgType_CurSpeakerIdInfo");
+      if (at == std::string::npos) return false;
+      const std::string ids = l.substr(at + 26);
+      for (size_t k = 0; k < kNumbers.size(); ++k) {
+        if (k == i) continue;
+        const std::regex has("[ ,]" + std::to_string(node_[kNumbers[k]]) + "(,|$)");
+        if (!std::regex_search(ids, has)) return false;
+      }
+      return true;
+    };
+    bool found = false;
+    for (const auto& l : c.lines())
+      found = found || names_others(l);
+    for (int tries = 0; !found && tries < 50; ++tries) {
+      const int at = c.WaitFor("MSG 68 emMsgType_CurSpeakerIdInfo", 20000);
+      ASSERT_GE(at, 0) << c.Dump();
+      found = names_others(c.lines()[at]);
+    }
+    EXPECT_TRUE(found) << "client " << i << "\n" << c.Dump();
+  }
+  // A desk message reaches the other members unchanged, and not its sender.
+  clients_[0]->Send("desk 11 canvas-bytes-0123456789");
+  for (size_t i = 1; i < clients_.size(); ++i)
+    EXPECT_GE(clients_[i]->WaitFor("DESK 11 canvas-bytes-0123456789", 20000), 0) << clients_[i]->Dump();
+  EXPECT_LT(clients_[0]->Find("DESK 11"), 0);
+  // The host withdraws the third member's video: the grid follows with the two others.
+  clients_[0]->Send("revoke " + kNumbers[2]);
+  const auto two = zovavir::MosaicLayout(2, 1280, 720);
+  std::ostringstream zones2;
+  for (size_t k = 0; k < 2; ++k)
+    zones2 << node_[kNumbers[k]] << "@" << two[k].x << "," << two[k].y << "," << two[k].width << "x"
+           << two[k].height << ";";
+  for (auto& c : clients_)
+    EXPECT_GE(c->WaitFor("VIDEO 1280x720 count=2 zones=" + zones2.str(), 20000), 0) << c->Dump();
+  const auto s = media_.Stats();
+  EXPECT_GT(s.frames_encoded, 0u);
+  EXPECT_GT(s.audio_forwarded, 0u);
+  EXPECT_EQ(s.desk_forwarded, 2u);
+}
+
+TEST_F(Meeting, PicturesAndVoicesStillFlowWithFivePerCentLoss) {
+  Start("loss=5,seed=7");
+  for (size_t i = 0; i < clients_.size(); ++i)
+    ExpectPicturesAndVoices(i);
+}
+
+}  // namespace

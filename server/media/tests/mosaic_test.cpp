@@ -1,0 +1,50 @@
+// The mosaic grid and its descriptor, byte for byte.
+#include <gtest/gtest.h>
+
+#include "zovavir/media.h"
+
+namespace {
+
+TEST(Mosaic, GridFollowsTheNumberOfShownMembers) {
+  struct Case {
+    int n, cols, rows;
+  } cases[] = {{1, 1, 1}, {2, 2, 1}, {3, 2, 2}, {4, 2, 2}, {5, 3, 2}, {9, 3, 3}, {10, 4, 3}};
+  for (const auto& c : cases) {
+    auto t = zovavir::MosaicLayout(c.n, 1280, 720);
+    ASSERT_EQ(static_cast<int>(t.size()), c.n);
+    const int tw = (1280 / c.cols) & ~1, th = (720 / c.rows) & ~1;
+    for (int i = 0; i < c.n; ++i) {
+      EXPECT_EQ(t[i].x, (i % c.cols) * tw) << c.n << " " << i;
+      EXPECT_EQ(t[i].y, (i / c.cols) * th) << c.n << " " << i;
+      EXPECT_EQ(t[i].width, tw);
+      EXPECT_EQ(t[i].height, th);
+      EXPECT_LE(t[i].x + t[i].width, 1280);
+      EXPECT_LE(t[i].y + t[i].height, 720);
+    }
+  }
+  EXPECT_TRUE(zovavir::MosaicLayout(0, 1280, 720).empty());
+}
+
+TEST(Mosaic, DescriptorLayout) {
+  auto tiles = zovavir::MosaicLayout(2, 1280, 720);
+  tiles[0].node = 0x0102;
+  tiles[0].name = "alice";
+  tiles[1].node = 7;
+  tiles[1].name = "a-name-longer-than-fifteen";
+  const std::string d = zovavir::MosaicDescriptor(tiles);
+  ASSERT_EQ(d.size(), 6u + 2 * 44);
+  EXPECT_EQ(d.substr(0, 6), std::string("\0\0\0\1\x19\x02", 6));
+  const auto* e = reinterpret_cast<const uint8_t*>(d.data()) + 6;
+  const uint8_t first[12] = {2, 0x01, 0x02, 0, 0x02, 0x80, 0x02, 0xD0, 0, 0, 0, 0};
+  EXPECT_EQ(0, memcmp(e, first, 12));
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(e + 12)), "alice");
+  const uint8_t* s = e + 44;
+  EXPECT_EQ(s[1] << 8 | s[2], 7);
+  EXPECT_EQ(s[8] << 8 | s[9], 640);  // x
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(s + 12), 15), "a-name-longer-t");
+  EXPECT_EQ(s[27], 0);  // the name keeps its terminating zero
+  // More than 25 tiles are cut to what the receivers accept.
+  EXPECT_EQ(zovavir::MosaicDescriptor(zovavir::MosaicLayout(30, 1920, 1080)).size(), 6u + 25 * 44);
+}
+
+}  // namespace

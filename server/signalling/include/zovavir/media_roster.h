@@ -1,0 +1,32 @@
+// What the signalling side tells the media side of zovavir-server about room membership.
+//
+// The media side installs its roster when it starts; the signalling side asks it for the UDP
+// port of a member's media peer when it builds the member's route table, and reports when a
+// member leaves and when the room shows or hides a member's video. Without a roster the route
+// tables carry the configured relay port.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+namespace zovavir {
+
+class MediaRoster {
+ public:
+  virtual ~MediaRoster() = default;
+  // A member entered (or re-entered) a room: returns the local UDP port of its media peer, 0 when
+  // none could be made. Called again on every route table the member is sent.
+  virtual uint16_t Join(const std::string& room, const std::string& number, uint16_t node_id,
+                        const std::string& name) = 0;
+  virtual void Leave(const std::string& room, const std::string& number) = 0;
+  // The room shows (video granted) or hides a member's camera picture.
+  virtual void SetShown(const std::string& room, const std::string& number, bool shown) = 0;
+};
+
+inline std::atomic<MediaRoster*>& MediaRosterSlot() {
+  static std::atomic<MediaRoster*> roster{nullptr};
+  return roster;
+}
+
+}  // namespace zovavir
