@@ -202,8 +202,10 @@ void LoginModel::AccountRequest(const QString& path, const QString& value, QStri
     message = QString::fromUtf8(LoginTexts::kRequestFailed);
     return;
   }
+  // A reply without the header is no answer: never report it as a success.
   bool has_header = false;
-  if (HeaderCode(reply, &has_header) != 0) message = Refusal(reply, LoginTexts::kRequestFailed);
+  if (HeaderCode(reply, &has_header) != 0 || !has_header)
+    message = Refusal(reply, LoginTexts::kRequestFailed);
 }
 
 void LoginModel::ModifyPassword(const QString& account, const QString& oldPassword,
@@ -232,7 +234,7 @@ void LoginModel::ModifyPassword(const QString& account, const QString& oldPasswo
     return;
   }
   bool has_header = false;
-  if (HeaderCode(reply, &has_header) != 0) {
+  if (HeaderCode(reply, &has_header) != 0 || !has_header) {
     message = Refusal(reply, LoginTexts::kRequestFailed);
     return;
   }

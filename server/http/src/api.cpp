@@ -89,15 +89,6 @@ std::string Trim(const std::string& s) {
   return s.substr(b, e - b + 1);
 }
 
-// The meeting code in its 11-digit form; empty when the text is not a number.
-std::string NormalizeCode(const std::string& text) {
-  const std::string t = Trim(text);
-  if (t.empty() || t.size() > 32) return std::string();
-  for (char c : t)
-    if (c < '0' || c > '9') return std::string();
-  return PadNumber(t);
-}
-
 std::string Dump(const ojson& j) {
   return j.dump(-1, ' ', false, json::error_handler_t::replace);
 }

@@ -174,6 +174,8 @@ TEST_F(ApiTest, IntoRefusals) {
     json code;
     int expect;
   } cases[] = {{host, "", "12ab", 400},
+               {host, "", "1" + code, 400},  // not the meeting named by its last 11 digits
+               {host, "", "   000" + code + " ", 200},
                {host, "", "", 400},
                {host, "", "99999999", 404},
                {"bogus", "", code, 401},
