@@ -15,6 +15,7 @@ using ojson = nlohmann::ordered_json;
 constexpr size_t kMaxImageBytes = 1 << 20;
 constexpr size_t kMaxNameBytes = 64;
 constexpr size_t kMaxTitleBytes = 128;
+constexpr size_t kMaxPlanMembers = 500;
 
 // ---- lenient readers: clients send numbers as strings and flags as 0/1 ----
 
@@ -362,10 +363,8 @@ Response Add(Ctx& c, const json& body) {
   if (!ParseTime(z, "startTime", &m.startTime)) m.startTime = now_ms;
   if (!ParseTime(z, "endTime", &m.endTime)) m.endTime = m.startTime + 2 * 3600 * 1000;
   if (m.endTime < m.startTime) return JsonReply(Envelope(400, "结束时间早于开始时间"));
-  m.compereId = u->id;
-  m.code = c.store.NewMeetingCode();
-  if (!c.store.CreateMeeting(&m)) return JsonReply(Envelope(500, "创建会议失败"));
-  // "uids": the planned members, as a JSON array or as its text.
+  // "uids": the planned members, as a JSON array or as its text; a bounded list, so that one
+  // request cannot hold a thread with endless member look-ups.
   json uids = json::array();
   if (const json* v = Member(z, "uids")) {
     if (v->is_array())
@@ -373,6 +372,10 @@ Response Add(Ctx& c, const json& body) {
     else if (v->is_string())
       uids = json::parse(v->get<std::string>(), nullptr, false);
   }
+  if (uids.is_array() && uids.size() > kMaxPlanMembers) return JsonReply(Envelope(400, "参会人过多"));
+  m.compereId = u->id;
+  m.code = c.store.NewMeetingCode();
+  if (!c.store.CreateMeeting(&m)) return JsonReply(Envelope(500, "创建会议失败"));
   if (uids.is_array()) {
     for (const auto& e : uids) {
       json holder = {{"v", e}};

@@ -200,6 +200,8 @@ TEST_F(ApiTest, CreateRightsAndValidation) {
   EXPECT_EQ(Code(Post("duz/zovavir/add", Envelope("nope"))), 401);
   EXPECT_FALSE(Create(host, {{"mediaType", 7}}).size());
   EXPECT_FALSE(Create(host, {{"title", std::string(200, 'a')}}).size());
+  EXPECT_FALSE(Create(host, {{"uids", json(std::vector<int>(501, 7))}}).size());  // too many members
+  EXPECT_TRUE(Create(host, {{"uids", json(std::vector<int>(500, 7))}}).size());
   // Flags and numbers are read whether they come as numbers, booleans or strings.
   const std::string code = Create(host, {{"pushFlow", true}, {"traces", "1"}, {"mediaType", "2"}});
   ASSERT_FALSE(code.empty());
