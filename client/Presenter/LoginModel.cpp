@@ -363,7 +363,9 @@ QString LoginModel::CreateZovavir(bool full, int mediaType, int loginManner, boo
 }
 
 QString LoginModel::IntoZovavir(const QString& code, int mode, const QString& guestName, bool asHost) {
-  const QString padded = PadNumber(code);
+  // Short codes are padded to 11 digits; a longer one goes as typed (and is refused), never
+  // cut to the meeting of its last 11 digits.
+  const QString padded = code.rightJustified(11, '0');
   ojson body;
   ojson z;
   z["zovavirCode"] = U8(padded);

@@ -213,6 +213,8 @@ TEST_F(ServerApiTest, AWaitEndsWhenTheWebsocketPushesTheCode) {
   ASSERT_EQ(code.size(), 11);
 
   LoginModel guest;
+  // A code with a digit too many names no meeting, not the one of its last 11 digits.
+  EXPECT_EQ(guest.IntoZovavir("1" + code, -2, "访客", false).left(6), "Error:");
   ASSERT_EQ(guest.IntoZovavir(code.mid(3), -2, "访客", false), "longconnect");
   const QUrl url = DataBaseInterface::Instance().WebSocketUrl(code.mid(3));
   EXPECT_EQ(url.toString(),
