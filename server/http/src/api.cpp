@@ -224,7 +224,7 @@ struct Ctx {
   Api& api;
 
   std::string BaseUrl() const {
-    return "http://" + config.publicHost + ":" + std::to_string(config.httpPort);
+    return config.scheme + "://" + config.publicHost + ":" + std::to_string(config.httpPort);
   }
   std::string AvatarPath(const UserRecord& u) const {
     return u.hasAvatar ? "/avatar/" + std::to_string(u.id) + ".jpg" : std::string();

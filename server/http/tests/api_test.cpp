@@ -446,4 +446,23 @@ TEST_F(ApiTest, FaceSignInRefusedWithoutAFace) {
   EXPECT_FALSE(r.contains("token"));
 }
 
+// Under TLS the addresses handed out (avatar reference, management page) name https: the
+// port speaks nothing else.
+TEST_F(ApiTest, AddressesHandedOutFollowTheScheme) {
+  ApiConfig config = api_->config();
+  config.scheme = "https";
+  api_->Reconfigure(config);
+  ASSERT_EQ(Code(Post("zovavir/users/changeheader",
+                      {{"username", "m@x.org"}, {"password", "memberpass"}, {"value", "/9j/4AAQSkZJRg=="}})),
+            0);
+  json b = Envelope("");
+  b["user"] = {{"username", "m@x.org"}, {"password", "memberpass"}};
+  json r = Post("duz/tvmuser/login", b);
+  EXPECT_EQ(r["data"]["user"]["expansion1"].get<std::string>().rfind("https://127.0.0.1:18080/avatar/", 0),
+            0u)
+      << r["data"]["user"]["expansion1"];
+  json room = Post("zovavir/room/login", {{"username", "m@x.org"}, {"password", "memberpass"}});
+  EXPECT_EQ(room["ntspheader"]["msg"], "https://127.0.0.1:18080/manage/index.html");
+}
+
 }  // namespace
