@@ -202,8 +202,10 @@ void LoginModel::AccountRequest(const QString& path, const QString& value, QStri
     message = QString::fromUtf8(LoginTexts::kRequestFailed);
     return;
   }
+  // A reply without the header is no answer: never report it as a success.
   bool has_header = false;
-  if (HeaderCode(reply, &has_header) != 0) message = Refusal(reply, LoginTexts::kRequestFailed);
+  if (HeaderCode(reply, &has_header) != 0 || !has_header)
+    message = Refusal(reply, LoginTexts::kRequestFailed);
 }
 
 void LoginModel::ModifyPassword(const QString& account, const QString& oldPassword,
@@ -232,7 +234,7 @@ void LoginModel::ModifyPassword(const QString& account, const QString& oldPasswo
     return;
   }
   bool has_header = false;
-  if (HeaderCode(reply, &has_header) != 0) {
+  if (HeaderCode(reply, &has_header) != 0 || !has_header) {
     message = Refusal(reply, LoginTexts::kRequestFailed);
     return;
   }
@@ -361,7 +363,9 @@ QString LoginModel::CreateZovavir(bool full, int mediaType, int loginManner, boo
 }
 
 QString LoginModel::IntoZovavir(const QString& code, int mode, const QString& guestName, bool asHost) {
-  const QString padded = PadNumber(code);
+  // Short codes are padded to 11 digits; a longer one goes as typed (and is refused), never
+  // cut to the meeting of its last 11 digits.
+  const QString padded = code.rightJustified(11, '0');
   ojson body;
   ojson z;
   z["zovavirCode"] = U8(padded);

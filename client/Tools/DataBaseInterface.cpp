@@ -59,7 +59,7 @@ QString DataBaseInterface::BaseUrl() const {
 
 QUrl DataBaseInterface::WebSocketUrl(const QString& code) const {
   const QUrl base(BaseUrl());
-  const QString padded = code.rightJustified(11, '0').right(11);
+  const QString padded = code.rightJustified(11, '0');  // a longer code is not cut
   QUrl url;
   url.setScheme(base.scheme() == "https" ? "wss" : "ws");
   url.setHost(base.host());

@@ -45,6 +45,9 @@ TEST_F(FailureTest, FailureTable) {
       // Code 200 where the account requests expect 0 is a refusal there.
       {"missing fields", [&](FakeHttpServer& f) { f.Answer(okButEmpty); }, "登录失败,请检查网络！",
        "读取数据库失败!", "Error:请求失败,请检查网络！", "请求失败,请检查网络！", true},
+      // An object without the header is no answer, not a success of the account requests.
+      {"an empty object", [](FakeHttpServer& f) { f.Answer("{}"); }, "登录失败,请检查网络！",
+       "读取数据库失败!", "Error:请求失败,请检查网络！", "请求失败,请检查网络！", false},
       {"refusal without a message", [](FakeHttpServer& f) { f.Answer(R"({"ntspheader":{"code":500}})"); },
        "登录失败,请检查网络！", "Error:读取数据库失败!", "Error:请求失败,请检查网络！",
        "请求失败,请检查网络！", false},

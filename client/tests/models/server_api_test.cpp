@@ -1,6 +1,7 @@
 // Every server path of the client models against a real zovavir-server process.
 #include <gtest/gtest.h>
 
+#include <QBuffer>
 #include <QFile>
 #include <QImage>
 #include <QJsonArray>
@@ -8,6 +9,7 @@
 #include <QProcess>
 #include <QSettings>
 #include <QStringList>
+#include <QTcpSocket>
 
 #include "DataBaseInterface.h"
 #include "LoginModel.h"
@@ -211,6 +213,8 @@ TEST_F(ServerApiTest, AWaitEndsWhenTheWebsocketPushesTheCode) {
   ASSERT_EQ(code.size(), 11);
 
   LoginModel guest;
+  // A code with a digit too many names no meeting, not the one of its last 11 digits.
+  EXPECT_EQ(guest.IntoZovavir("1" + code, -2, "访客", false).left(6), "Error:");
   ASSERT_EQ(guest.IntoZovavir(code.mid(3), -2, "访客", false), "longconnect");
   const QUrl url = DataBaseInterface::Instance().WebSocketUrl(code.mid(3));
   EXPECT_EQ(url.toString(),
@@ -274,6 +278,62 @@ TEST_F(ServerApiTest, PlannedMeetingsListAndDelete) {
                       planned + "\",\"state\":0}}";
   ASSERT_TRUE(DataBaseInterface::Instance().Request("duz/zovavir/delete", reply, del));
   EXPECT_EQ(reply["ntspheader"].toObject()["code"].toInt(), 200);
+}
+
+// One raw GET (the target exactly as given, no normalising of "..") with the connection closed
+// after the reply; returns the status code and puts the body in `body`.
+int RawGet(int port, const QByteArray& target, QByteArray* body) {
+  QTcpSocket s;
+  s.connectToHost("127.0.0.1", static_cast<quint16>(port));
+  if (!s.waitForConnected(10000)) return -1;
+  s.write("GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+  QByteArray all;
+  while (s.state() == QAbstractSocket::ConnectedState && s.waitForReadyRead(10000))
+    all += s.readAll();
+  all += s.readAll();
+  const int end = all.indexOf("\r\n\r\n");
+  if (end < 0 || !all.startsWith("HTTP/1.1 ")) return -1;
+  if (body) *body = all.mid(end + 4);
+  return all.mid(9, 3).toInt();
+}
+
+TEST_F(ServerApiTest, AvatarUploadIsServedByItsPathOnly) {
+  LoginModel alice;
+  ASSERT_EQ(SignIn(alice, "alice@corvane.local", kDemoPassword), "");
+  QImage image(24, 24, QImage::Format_RGB32);
+  image.fill(Qt::red);
+  QByteArray jpeg;
+  QBuffer buffer(&jpeg);
+  buffer.open(QIODevice::WriteOnly);
+  ASSERT_TRUE(image.save(&buffer, "JPG"));
+  const auto upload = [&](const QString& token, const QByteArray& bytes) {
+    QJsonObject reply;
+    DataBaseInterface::Instance().Request("duz/upload/imgUpload", reply,
+                                          LoginModel::Envelope(token).chopped(1) + ",\"imgbase64Str\":\"" +
+                                              QString::fromLatin1(bytes.toBase64()) + "\",\"type\":\"jpg\"}");
+    return reply;
+  };
+  // Not signed in, or not a picture: refused with the server's message.
+  QJsonObject refused = upload("no-such-token", jpeg);
+  EXPECT_NE(refused["ntspheader"].toObject()["code"].toInt(), 200);
+  EXPECT_FALSE(refused["ntspheader"].toObject()["msg"].toString().isEmpty());
+  EXPECT_NE(upload(alice.GetToken(), "not a picture")["ntspheader"].toObject()["code"].toInt(), 200);
+
+  const QJsonObject done = upload(alice.GetToken(), jpeg);
+  ASSERT_EQ(done["ntspheader"].toObject()["code"].toInt(), 200);
+  const QString path = done["data"].toObject()["url"].toString();
+  ASSERT_TRUE(path.startsWith("/avatar/")) << path.toStdString();
+  QByteArray got;
+  ASSERT_EQ(RawGet(server_->httpPort(), path.toLatin1(), &got), 200);
+  EXPECT_EQ(got, jpeg);
+  // The next sign-in carries it as the avatar.
+  LoginModel again;
+  ASSERT_EQ(SignIn(again, "alice@corvane.local", kDemoPassword), "");
+  EXPECT_FALSE(again.GetHeaderPixmap().isNull());
+  // Addresses that try to leave the avatars reach nothing.
+  for (const char* target : {"/avatar/../z.db", "/avatar/..%2Fz.db", "/avatar/%2e%2e/admin.key",
+                             "/avatar/-1.jpg", "/avatar/1/../../z.db"})
+    EXPECT_EQ(RawGet(server_->httpPort(), target, nullptr), 404) << target;
 }
 
 TEST_F(ServerApiTest, TheServerLogHoldsNoSecrets) {

@@ -46,7 +46,7 @@ ServerProcess::ServerProcess(const QStringList& extra) {
                    "--pwhash-mem-kib",
                    "8",
                    "--signal-port",
-                   "9555"};
+                   "0"};
   args += extra;
   m_process.setProcessChannelMode(QProcess::MergedChannels);
   m_process.start(ZOVAVIR_SERVER_BIN, args);

@@ -194,6 +194,26 @@ TEST(Tls, RealServerOverHttpsAndWss) {
   msg.clear();
   EXPECT_EQ(host.QueryVersion(msg), 220);
   EXPECT_TRUE(host.GetUpdateAddress().startsWith("https://localhost:"));
+
+  // The open control speaks HTTPS too, and trusts the server only through the given CA.
+  const QString planned = host.CreateZovavir(false, 1, 0, false, false);
+  ASSERT_EQ(guest.IntoZovavir(planned, -2, "g", false), "longconnect");
+  const QStringList args{planned,
+                         "--host",
+                         "localhost",
+                         "--http-port",
+                         QString::number(server.httpPort()),
+                         "--admin-key-file",
+                         server.adminKeyFile()};
+  QProcess open;
+  open.start(ZOVAVIR_OPEN_BIN, args + QStringList{"--tls"});
+  ASSERT_TRUE(open.waitForFinished(10000));
+  EXPECT_NE(open.exitCode(), 0);
+  EXPECT_EQ(guest.IntoZovavir(planned, -2, "g", false), "longconnect");
+  open.start(ZOVAVIR_OPEN_BIN, args + QStringList{"--tls-ca", pki.ca()});
+  ASSERT_TRUE(open.waitForFinished(10000));
+  EXPECT_EQ(open.exitCode(), 0) << open.readAll().toStdString();
+  EXPECT_EQ(guest.IntoZovavir(planned, -2, "g", false), "");
 }
 
 }  // namespace

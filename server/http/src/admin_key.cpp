@@ -10,10 +10,11 @@
 namespace zovavir::http {
 
 // The admin key lives in a 0600 file; made with a random key when missing. Empty on failure.
-std::string LoadAdminKey(const std::string& path) {
+std::string LoadAdminKey(const std::string& path, bool create) {
   if (sodium_init() < 0) return std::string();
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
+    if (!create) return std::string();
     unsigned char r[32];
     randombytes_buf(r, sizeof r);
     char hex[sizeof r * 2 + 1];

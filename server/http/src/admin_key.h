@@ -6,8 +6,8 @@
 
 namespace zovavir::http {
 
-// Reads the key from `path`; when the file is missing, creates it (mode 0600) with a random
-// key. Empty when the file cannot be made or is readable by others.
-std::string LoadAdminKey(const std::string& path);
+// Reads the key from `path`; when the file is missing and `create` is set, creates it (mode
+// 0600) with a random key. Empty when the file is missing (and not made) or readable by others.
+std::string LoadAdminKey(const std::string& path, bool create = true);
 
 }  // namespace zovavir::http

@@ -15,6 +15,7 @@ using ojson = nlohmann::ordered_json;
 constexpr size_t kMaxImageBytes = 1 << 20;
 constexpr size_t kMaxNameBytes = 64;
 constexpr size_t kMaxTitleBytes = 128;
+constexpr size_t kMaxPlanMembers = 500;
 
 // ---- lenient readers: clients send numbers as strings and flags as 0/1 ----
 
@@ -87,15 +88,6 @@ std::string Trim(const std::string& s) {
   if (b == std::string::npos) return std::string();
   const auto e = s.find_last_not_of(" \t\r\n");
   return s.substr(b, e - b + 1);
-}
-
-// The meeting code in its 11-digit form; empty when the text is not a number.
-std::string NormalizeCode(const std::string& text) {
-  const std::string t = Trim(text);
-  if (t.empty() || t.size() > 32) return std::string();
-  for (char c : t)
-    if (c < '0' || c > '9') return std::string();
-  return PadNumber(t);
 }
 
 std::string Dump(const ojson& j) {
@@ -232,7 +224,7 @@ struct Ctx {
   Api& api;
 
   std::string BaseUrl() const {
-    return "http://" + config.publicHost + ":" + std::to_string(config.httpPort);
+    return config.scheme + "://" + config.publicHost + ":" + std::to_string(config.httpPort);
   }
   std::string AvatarPath(const UserRecord& u) const {
     return u.hasAvatar ? "/avatar/" + std::to_string(u.id) + ".jpg" : std::string();
@@ -371,10 +363,8 @@ Response Add(Ctx& c, const json& body) {
   if (!ParseTime(z, "startTime", &m.startTime)) m.startTime = now_ms;
   if (!ParseTime(z, "endTime", &m.endTime)) m.endTime = m.startTime + 2 * 3600 * 1000;
   if (m.endTime < m.startTime) return JsonReply(Envelope(400, "结束时间早于开始时间"));
-  m.compereId = u->id;
-  m.code = c.store.NewMeetingCode();
-  if (!c.store.CreateMeeting(&m)) return JsonReply(Envelope(500, "创建会议失败"));
-  // "uids": the planned members, as a JSON array or as its text.
+  // "uids": the planned members, as a JSON array or as its text; a bounded list, so that one
+  // request cannot hold a thread with endless member look-ups.
   json uids = json::array();
   if (const json* v = Member(z, "uids")) {
     if (v->is_array())
@@ -382,6 +372,10 @@ Response Add(Ctx& c, const json& body) {
     else if (v->is_string())
       uids = json::parse(v->get<std::string>(), nullptr, false);
   }
+  if (uids.is_array() && uids.size() > kMaxPlanMembers) return JsonReply(Envelope(400, "参会人过多"));
+  m.compereId = u->id;
+  m.code = c.store.NewMeetingCode();
+  if (!c.store.CreateMeeting(&m)) return JsonReply(Envelope(500, "创建会议失败"));
   if (uids.is_array()) {
     for (const auto& e : uids) {
       json holder = {{"v", e}};

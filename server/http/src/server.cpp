@@ -264,10 +264,8 @@ class WsSessionT : public Waiter, public std::enable_shared_from_this<WsSessionT
         if (k == "zovavirCode") code = v;
       });
     }
-    bool digits = !code.empty() && code.size() <= 32;
-    for (char c : code)
-      digits = digits && c >= '0' && c <= '9';
-    if (path != "/duz/websocket" || !websocket::is_upgrade(req_) || !digits) {
+    code_ = NormalizeCode(code);
+    if (path != "/duz/websocket" || !websocket::is_upgrade(req_) || code_.empty()) {
       auto res = std::make_shared<bhttp::response<bhttp::string_body>>(bhttp::status::bad_request, 11);
       res->set(bhttp::field::content_type, "text/plain");
       res->keep_alive(false);
@@ -280,7 +278,6 @@ class WsSessionT : public Waiter, public std::enable_shared_from_this<WsSessionT
                          });
       return;
     }
-    code_ = PadNumber(code);
     beast::get_lowest_layer(ws_).expires_never();
     websocket::stream_base::timeout t = websocket::stream_base::timeout::suggested(beast::role_type::server);
     t.idle_timeout = std::chrono::seconds(180);  // clients send an empty text every 75 s

@@ -159,6 +159,18 @@ std::string PadNumber(int64_t id) {
   return PadNumber(std::to_string(id));
 }
 
+std::string NormalizeCode(const std::string& text) {
+  const auto b = text.find_first_not_of(" \t\r\n");
+  if (b == std::string::npos) return std::string();
+  const auto e = text.find_last_not_of(" \t\r\n");
+  const std::string t = text.substr(b, e - b + 1);
+  for (char c : t)
+    if (c < '0' || c > '9') return std::string();
+  const auto first = t.find_first_not_of('0');
+  if (first != std::string::npos && t.size() - first > 11) return std::string();
+  return PadNumber(first == std::string::npos ? std::string() : t.substr(first));
+}
+
 std::unique_ptr<Store> Store::Open(const std::string& path, std::string* error, Clock clock) {
   if (sodium_init() < 0) {
     if (error) *error = "libsodium cannot start";
@@ -415,8 +427,16 @@ void Store::RevokeToken(const std::string& token) {
 }
 
 std::optional<int64_t> Store::ConsumeToken(const std::string& token, TokenKind kind) {
-  auto user = CheckToken(token, kind);
-  if (user) RevokeToken(token);
+  if (token.empty()) return std::nullopt;
+  const std::string h = TokenHash(token);
+  // Checked and removed in one statement under the lock: two sign-ins racing with the same
+  // one-time token cannot both pass.
+  std::lock_guard<std::mutex> lock(mutex_);
+  Stmt s(*cache_, "DELETE FROM tokens WHERE hash = ? AND kind = ? AND expires > ? RETURNING user_id");
+  s.BindBlob(1, h.data(), h.size()).Bind(2, static_cast<int64_t>(kind)).Bind(3, clock_());
+  if (s.Step() != SQLITE_ROW) return std::nullopt;
+  const int64_t user = s.Int(0);
+  s.Done();
   return user;
 }
 

@@ -137,5 +137,9 @@ class Store {
 // Pads a decimal id to the 11-digit number form: eleven "0" in front, the last 11 kept.
 std::string PadNumber(const std::string& digits);
 std::string PadNumber(int64_t id);
+// A meeting code as a client sends it (spaces around it, leading zeros left out) in its
+// 11-digit form; empty when it is not a number or has more than 11 significant digits, so
+// that a longer code never stands for the meeting named by its last 11 digits.
+std::string NormalizeCode(const std::string& text);
 
 }  // namespace zovavir::http

@@ -174,6 +174,8 @@ TEST_F(ApiTest, IntoRefusals) {
     json code;
     int expect;
   } cases[] = {{host, "", "12ab", 400},
+               {host, "", "1" + code, 400},  // not the meeting named by its last 11 digits
+               {host, "", "   000" + code + " ", 200},
                {host, "", "", 400},
                {host, "", "99999999", 404},
                {"bogus", "", code, 401},
@@ -198,6 +200,8 @@ TEST_F(ApiTest, CreateRightsAndValidation) {
   EXPECT_EQ(Code(Post("duz/zovavir/add", Envelope("nope"))), 401);
   EXPECT_FALSE(Create(host, {{"mediaType", 7}}).size());
   EXPECT_FALSE(Create(host, {{"title", std::string(200, 'a')}}).size());
+  EXPECT_FALSE(Create(host, {{"uids", json(std::vector<int>(501, 7))}}).size());  // too many members
+  EXPECT_TRUE(Create(host, {{"uids", json(std::vector<int>(500, 7))}}).size());
   // Flags and numbers are read whether they come as numbers, booleans or strings.
   const std::string code = Create(host, {{"pushFlow", true}, {"traces", "1"}, {"mediaType", "2"}});
   ASSERT_FALSE(code.empty());
@@ -440,6 +444,25 @@ TEST_F(ApiTest, FaceSignInRefusedWithoutAFace) {
   json r = json::parse(api_->Handle({"POST", "/user/faceSignInAuthorize", body, ""}).body);
   EXPECT_EQ(r["code"], 404);
   EXPECT_FALSE(r.contains("token"));
+}
+
+// Under TLS the addresses handed out (avatar reference, management page) name https: the
+// port speaks nothing else.
+TEST_F(ApiTest, AddressesHandedOutFollowTheScheme) {
+  ApiConfig config = api_->config();
+  config.scheme = "https";
+  api_->Reconfigure(config);
+  ASSERT_EQ(Code(Post("zovavir/users/changeheader",
+                      {{"username", "m@x.org"}, {"password", "memberpass"}, {"value", "/9j/4AAQSkZJRg=="}})),
+            0);
+  json b = Envelope("");
+  b["user"] = {{"username", "m@x.org"}, {"password", "memberpass"}};
+  json r = Post("duz/tvmuser/login", b);
+  EXPECT_EQ(r["data"]["user"]["expansion1"].get<std::string>().rfind("https://127.0.0.1:18080/avatar/", 0),
+            0u)
+      << r["data"]["user"]["expansion1"];
+  json room = Post("zovavir/room/login", {{"username", "m@x.org"}, {"password", "memberpass"}});
+  EXPECT_EQ(room["ntspheader"]["msg"], "https://127.0.0.1:18080/manage/index.html");
 }
 
 }  // namespace

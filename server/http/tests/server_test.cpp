@@ -135,7 +135,9 @@ TEST_F(ServerTest, AWaiterConnectingAfterTheOpeningIsToldAtOnce) {
 }
 
 TEST_F(ServerTest, BadUpgradesAreRefused) {
-  for (const char* target : {"/other?zovavirCode=1", "/duz/websocket", "/duz/websocket?zovavirCode=12a"}) {
+  // A code longer than 11 digits is refused rather than taken for the meeting of its last 11.
+  for (const char* target : {"/other?zovavirCode=1", "/duz/websocket", "/duz/websocket?zovavirCode=12a",
+                             "/duz/websocket?zovavirCode=100012345678"}) {
     websocket::stream<tcp::socket> ws(ioc_);
     ws.next_layer().connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), server_->wsPort()));
     beast::error_code ec;
