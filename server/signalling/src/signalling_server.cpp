@@ -64,6 +64,7 @@ struct Room {
   uint16_t next_node = 1;
   uint8_t auto_connect = 0;
   std::vector<std::shared_ptr<Session>> members;
+  std::string host;                         // number of the member who holds the host role
   std::map<std::string, uint16_t> node_of;  // number -> node id, kept for relogin
   struct Info {
     std::string name, head;
@@ -174,6 +175,16 @@ struct SignallingServer::Impl {
         r.node_of[s->number] = s->node_id;
       }
       r.lost.erase(s->number);
+      // One host per room: the first member to claim the role keeps it for the room's life;
+      // a later claim by another number joins as a participant.
+      if (s->role == 1) {
+        if (r.host.empty()) r.host = s->number;
+        if (r.host != s->number) {
+          printf("signalling: %s claims the host role of room %s held by %s; joins as participant\n",
+                 s->number.c_str(), s->room_id.c_str(), r.host.c_str());
+          s->role = 2;
+        }
+      }
       r.info[s->number] = Room::Info{s->name, s->head, s->role, s->client_type};
       r.members.erase(
           std::remove_if(r.members.begin(), r.members.end(),
@@ -219,7 +230,12 @@ struct SignallingServer::Impl {
       if (it == rooms.end()) return;
       Room& r = it->second;
       r.members.erase(std::remove(r.members.begin(), r.members.end(), s), r.members.end());
-      if (lost) r.lost[s->number] = {std::chrono::steady_clock::now(), s->peer_ip};
+      const auto now = std::chrono::steady_clock::now();
+      // Lost members past the grace period can no longer come back: forget them.
+      for (auto l = r.lost.begin(); l != r.lost.end();)
+        l = now - l->second.first >= std::chrono::seconds(cfg.relogin_grace_s) ? r.lost.erase(l)
+                                                                               : std::next(l);
+      if (lost) r.lost[s->number] = {now, s->peer_ip};
       host_flag = s->role == 1 ? 1 : 0;
       members = r.members;
       if (members.empty() && r.lost.empty()) rooms.erase(it);
@@ -261,6 +277,12 @@ struct SignallingServer::Impl {
       printf("signalling: malformed log-in dropped (%zu bytes)\n", n);
       return;
     }
+    if (InRoom(s)) {
+      // The connection's member is in a room: a log-on under another identity would leave the
+      // room holding a member nobody can name.
+      printf("signalling: log-on of %s on a connection in a room dropped\n", l.number.c_str());
+      return;
+    }
     sig::LoginResult res;
     res.nat_ip = cfg.relay_ip;
     if (l.sn != "99" + l.number + cfg.password) {
@@ -298,6 +320,12 @@ struct SignallingServer::Impl {
     sig::CallReq c;
     if (!sig::Parse(p, n, &c) || c.caller != s->number || c.called.empty() || c.called.size() > 11) {
       printf("signalling: malformed call dropped\n");
+      return;
+    }
+    if (InRoom(s)) {
+      // A member acts only on the room it entered; a call to another room needs a hang-up first.
+      printf("signalling: call of %s to %s while in room %s dropped\n", s->number.c_str(), c.called.c_str(),
+             s->room_id.c_str());
       return;
     }
     {
@@ -371,6 +399,10 @@ struct SignallingServer::Impl {
     sig::ReloginReq r;
     if (!sig::Parse(p, n, &r) || !ValidNumber(r.own)) {
       printf("signalling: malformed relogin dropped\n");
+      return;
+    }
+    if (InRoom(s)) {
+      printf("signalling: relogin of %s on a connection in a room dropped\n", r.own.c_str());
       return;
     }
     bool ok = false;
@@ -584,6 +616,9 @@ struct SignallingServer::Impl {
     for (;;) {
       ssize_t r = recv(s->fd, buf, sizeof buf, 0);
       if (r < 0 && errno == EINTR) continue;
+      if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        printf("signalling: %s:%d silent for %d s; closing\n", s->peer_ip.c_str(), s->peer_port,
+               cfg.idle_timeout_s);
       if (r <= 0) break;
       reader.Feed(buf, static_cast<size_t>(r));
       sig::Bytes msg;
@@ -629,6 +664,10 @@ struct SignallingServer::Impl {
       // A member that stops reading must not hold up the room's broadcasts for long.
       timeval send_timeout{5, 0};
       setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &send_timeout, sizeof send_timeout);
+      // Clients send a heartbeat at least every 30 s; a connection silent for longer is dead
+      // or hostile and must not hold a thread for ever.
+      timeval idle{std::max(1, cfg.idle_timeout_s), 0};
+      setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &idle, sizeof idle);
       auto s = std::make_shared<Session>();
       s->fd = fd;
       char ip[INET_ADDRSTRLEN] = {0};
@@ -649,6 +688,12 @@ struct SignallingServer::Impl {
           ++it;
         }
       }
+      if (static_cast<int>(sessions.size()) >= cfg.max_connections) {
+        printf("signalling: %d connections open; %s:%d refused\n", cfg.max_connections, s->peer_ip.c_str(),
+               s->peer_port);
+        close(fd);
+        continue;
+      }
       sessions.push_back(s);
       s->thread = std::thread(&Impl::Reader, this, s);
     }
@@ -668,9 +713,13 @@ void SignallingServer::Impl::FileServe() {
     }
     timeval tv{5, 0};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    // One request at a time: a client that sends or reads slowly may hold the server for a
+    // bounded time only.
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     std::string req;
     char c;
-    while (req.size() < 4096 && recv(fd, &c, 1, 0) == 1) {
+    while (req.size() < 4096 && std::chrono::steady_clock::now() < deadline && recv(fd, &c, 1, 0) == 1) {
       req.push_back(c);
       if (req.size() >= 4 && req.compare(req.size() - 4, 4, "\r\n\r\n") == 0) break;
     }
@@ -702,6 +751,7 @@ void SignallingServer::Impl::FileServe() {
     std::string all = head + body;
     size_t off = 0;
     while (off < all.size()) {
+      if (std::chrono::steady_clock::now() >= deadline + std::chrono::seconds(10)) break;
       ssize_t w = send(fd, all.data() + off, all.size() - off, MSG_NOSIGNAL);
       if (w <= 0) break;
       off += static_cast<size_t>(w);
