@@ -161,6 +161,7 @@ struct SignallingServer::Impl {
     std::vector<std::string> granted;
     {
       std::lock_guard<std::mutex> g(mutex);
+      PruneRoomsLocked();
       Room& r = rooms[s->room_id];
       if (r.id.empty()) {
         r.id = s->room_id;
@@ -218,6 +219,17 @@ struct SignallingServer::Impl {
     }
   }
 
+  // Forgets lost members past the grace period, and rooms left with nobody who may come back.
+  void PruneRoomsLocked() {
+    const auto now = std::chrono::steady_clock::now();
+    for (auto it = rooms.begin(); it != rooms.end();) {
+      auto& lost = it->second.lost;
+      for (auto l = lost.begin(); l != lost.end();)
+        l = now - l->second.first >= std::chrono::seconds(cfg.relogin_grace_s) ? lost.erase(l) : std::next(l);
+      it = it->second.members.empty() && lost.empty() ? rooms.erase(it) : std::next(it);
+    }
+  }
+
   // Removes the session from its room; `lost` keeps a relogin possible.
   void Leave(const std::shared_ptr<Session>& s, bool lost) {
     std::vector<std::shared_ptr<Session>> members;
@@ -230,15 +242,10 @@ struct SignallingServer::Impl {
       if (it == rooms.end()) return;
       Room& r = it->second;
       r.members.erase(std::remove(r.members.begin(), r.members.end(), s), r.members.end());
-      const auto now = std::chrono::steady_clock::now();
-      // Lost members past the grace period can no longer come back: forget them.
-      for (auto l = r.lost.begin(); l != r.lost.end();)
-        l = now - l->second.first >= std::chrono::seconds(cfg.relogin_grace_s) ? r.lost.erase(l)
-                                                                               : std::next(l);
-      if (lost) r.lost[s->number] = {now, s->peer_ip};
+      if (lost) r.lost[s->number] = {std::chrono::steady_clock::now(), s->peer_ip};
       host_flag = s->role == 1 ? 1 : 0;
       members = r.members;
-      if (members.empty() && r.lost.empty()) rooms.erase(it);
+      PruneRoomsLocked();
     }
     printf("signalling: %s left room %s%s\n", s->number.c_str(), s->room_id.c_str(), lost ? " (lost)" : "");
     Broadcast(members, sig::Build(sig::MemberOffline{s->number, host_flag}));
@@ -296,7 +303,10 @@ struct SignallingServer::Impl {
       printf("signalling: %s logged on again; the older connection is forced off\n", l.number.c_str());
       Send(old, sig::BuildBare(sig::kSrvForceOff));
       Leave(old, false);
-      shutdown(old->fd, SHUT_RDWR);
+      // Under the send lock: once its reader has closed the socket, the number may already
+      // belong to another connection.
+      std::lock_guard<std::mutex> sg(old->send_mutex);
+      if (old->fd >= 0) shutdown(old->fd, SHUT_RDWR);
     }
     {
       std::lock_guard<std::mutex> g(mutex);
@@ -884,6 +894,11 @@ std::vector<std::string> SignallingServer::RoomMembers(const std::string& room_i
     for (const auto& m : it->second.members)
       out.push_back(m->number);
   return out;
+}
+
+size_t SignallingServer::RoomCount() const {
+  std::lock_guard<std::mutex> g(impl_->mutex);
+  return impl_->rooms.size();
 }
 
 }  // namespace zovavir

@@ -85,10 +85,10 @@ class ServerProtocol : public ::testing::Test {
   }
   virtual zovavir::SignallingConfig Config() { return {}; }
   // Logs on and enters the room; returns after the route table.
-  void Enter(Conn& c, const std::string& number, uint8_t role) {
+  void Enter(Conn& c, const std::string& number, uint8_t role, const std::string& room = kRoom) {
     c.Send(Login(number));
     ASSERT_FALSE(c.NextStarting({5, sig::kSrvLoginComplete}).empty());
-    c.Send(sig::Build(sig::CallReq{number, kRoom, 0, role}));
+    c.Send(sig::Build(sig::CallReq{number, room, 0, role}));
     ASSERT_FALSE(c.NextStarting({5, 0x13}).empty());
     sig::CreateNodeReq n;
     n.own = number;
@@ -268,6 +268,29 @@ TEST_F(ServerLimits, ConnectionsBeyondTheLimitAndSilentOnesAreClosed) {
   // A connection that stays silent past the idle limit is closed.
   EXPECT_TRUE(a.Next(10000).empty());
   EXPECT_TRUE(a.closed());
+}
+
+class ServerNoGrace : public ServerProtocol {
+ protected:
+  zovavir::SignallingConfig Config() override {
+    zovavir::SignallingConfig c;
+    c.relogin_grace_s = 0;
+    return c;
+  }
+};
+
+TEST_F(ServerNoGrace, RoomsOfMembersWhoCannotComeBackAreForgotten) {
+  // Each connection enters a room of its own and drops: with no grace period nothing is kept.
+  for (int i = 0; i < 3; ++i) {
+    Conn c(server_.port());
+    Enter(c, "0000000000" + std::to_string(i), 2, "0000000990" + std::to_string(i));
+  }
+  Conn last(server_.port());
+  Enter(last, kA, 2);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (server_.RoomCount() != 1 && std::chrono::steady_clock::now() < deadline)
+    last.Next(10);  // the dropped connections are handled on their own threads
+  EXPECT_EQ(server_.RoomCount(), 1u);
 }
 
 }  // namespace

@@ -56,6 +56,8 @@ class SignallingServer {
   bool SendPrivateRoom(const std::string& number);
   // Numbers of the members in a room, in joining order.
   std::vector<std::string> RoomMembers(const std::string& room_id) const;
+  // Rooms held in memory (with members, or with lost members who may still come back).
+  size_t RoomCount() const;
 
   struct Impl;
 
