@@ -242,6 +242,7 @@ TEST_F(ServerProtocol, AMemberActsOnlyOnItsOwnRoomAndTheRoomKeepsOneHost) {
   // The real host's removal works.
   host.Send(sig::Build(sig::KickOffReq{kB, kRoom, {1, 0}}));
   EXPECT_EQ(other.NextStarting({5, sig::kSrvKickOff}), sig::BuildBare(sig::kSrvKickOff));
+  ASSERT_FALSE(host.NextStarting({sig::kRoomMemberOffline}).empty());  // sent once it has left
   EXPECT_EQ(server_.RoomMembers(kRoom), std::vector<std::string>{kA});
 }
 
