@@ -146,8 +146,11 @@ struct SignallingServer::Impl {
     for (size_t i = 0; i < list.size() || (i == 0 && list.empty()); i += kMaxMembersPerFrame) {
       sig::MembersOnline m;
       m.cmd = cmd;
-      for (size_t k = i; k < list.size() && k < i + kMaxMembersPerFrame; ++k)
+      for (size_t k = i; k < list.size() && k < i + kMaxMembersPerFrame; ++k) {
+        // Names change on their member's thread (rename): read them under the lock.
+        std::lock_guard<std::mutex> g(mutex);
         m.members.push_back(Entry(*list[k]));
+      }
       Send(to, sig::Build(m));
       if (list.empty()) break;
     }
@@ -486,7 +489,11 @@ struct SignallingServer::Impl {
         sig::HandEntry e;
         e.number = h.number;
         if (auto m = FindInRoom(room, h.number)) {
-          std::string name = sig::CutUtf8(m->name.data(), m->name.size(), 15);
+          std::string name;
+          {
+            std::lock_guard<std::mutex> g(mutex);
+            name = sig::CutUtf8(m->name.data(), m->name.size(), 15);
+          }
           std::memcpy(e.text.data(), name.data(), name.size());
         }
         e.status = h.command;
