@@ -168,6 +168,7 @@ int SDK_NetWork_Init(stLocalNet* n);
 void SDK_Net_Exception(int reason);
 int SDK_Net_GetLocalIp(stLocalNet* n);
 void SDK_Net_SetLocalIp(stLocalNet* n, const char* ip);
+std::string SDK_Net_LocalIp(stLocalNet* n);  // a copy taken under the address lock
 // Heartbeat timing (milliseconds of the SDK tick).
 constexpr int kAliveCheckMs = 2000;
 constexpr int kAliveChecks = 15;

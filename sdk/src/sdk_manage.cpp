@@ -532,7 +532,7 @@ int SDK_Manage_CreateComuNode(stTVPhoneDev* dev) {
   r.nat_type = dev->room.nat_type;
   r.public_ip = dev->room.public_ip;
   r.public_port = dev->room.public_port;
-  r.local_ip = std::string(dev->net.local_ip).substr(0, 15);
+  r.local_ip = SDK_Net_LocalIp(&dev->net).substr(0, 15);
   r.local_port = dev->av_udp_port;
   r.create_cnt = dev->create_cnt;
   const stRoomSettings& s = dev->settings;
@@ -565,7 +565,7 @@ int SDK_Manage_LoginComuNode(stTVPhoneDev* dev) {
   r.nat_type = dev->room.nat_type;
   r.public_ip = dev->room.public_ip;
   r.public_port = dev->room.public_port;
-  r.local_ip = std::string(dev->net.local_ip).substr(0, 15);
+  r.local_ip = SDK_Net_LocalIp(&dev->net).substr(0, 15);
   r.local_port = dev->av_udp_port;
   r.create_cnt = dev->create_cnt_num;
   r.rtr = dev->rtr;

@@ -418,7 +418,19 @@ void SDK_Net_Exception(int reason) {
   SDK_Manage_NetException(g_pTVPhoneDev, nullptr, 0, reason);
 }
 
+namespace {
+// The local address is refreshed by the monitor (reconnect) and cleared by the receive thread
+// (connection lost) while requests read it.
+std::mutex g_local_ip_mutex;
+}  // namespace
+
+std::string SDK_Net_LocalIp(stLocalNet* n) {
+  std::lock_guard<std::mutex> g(g_local_ip_mutex);
+  return std::string(n->local_ip, strnlen(n->local_ip, sizeof n->local_ip));
+}
+
 int SDK_Net_GetLocalIp(stLocalNet* n) {
+  std::unique_lock<std::mutex> g(g_local_ip_mutex);
   std::memset(n->local_ip, 0, sizeof n->local_ip);
   ifaddrs* list = nullptr;
   if (getifaddrs(&list) != 0) {
@@ -439,11 +451,14 @@ int SDK_Net_GetLocalIp(stLocalNet* n) {
     printf("Host not found\n");
     return 0;
   }
-  printf("Get local ip = %s\n", n->local_ip);
+  std::string ip(n->local_ip);
+  g.unlock();
+  printf("Get local ip = %s\n", ip.c_str());
   return 1;
 }
 
 void SDK_Net_SetLocalIp(stLocalNet* n, const char* ip) {
+  std::lock_guard<std::mutex> g(g_local_ip_mutex);
   std::memset(n->local_ip, 0, sizeof n->local_ip);
   if (!ip) {
     printf("SetLocalIp is null \n");

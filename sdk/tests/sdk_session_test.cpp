@@ -46,9 +46,16 @@ class FakeServer {
     Send(conn_, p);
   }
   void CloseListener() {
+    if (fd_ < 0) return;
     shutdown(fd_, SHUT_RDWR);
     close(fd_);
+    fd_ = -1;
     accept_.join();
+  }
+  // Ends the client's current connection as a lost network would.
+  void DropClient() {
+    std::lock_guard<std::mutex> g(m_);
+    shutdown(conn_, SHUT_RDWR);
   }
   // Waits (real time) until a message starting with b0 b1 arrived.
   bool Received(uint8_t b0, uint8_t b1) {
@@ -154,6 +161,20 @@ bool AdvanceUntil(corvane::ManualClock& clock, int type, int step_ms, int max_ms
   return Seen(type);
 }
 
+// As AdvanceUntil, until `type` was delivered `count` times in all.
+bool AdvanceUntilCount(corvane::ManualClock& clock, int type, int count, int step_ms, int max_ms) {
+  auto enough = [&] { return std::count(g_msgs.begin(), g_msgs.end(), type) >= count; };
+  for (int t = 0; t <= max_ms; t += step_ms) {
+    {
+      std::unique_lock<std::mutex> g(g_m);
+      if (g_cv.wait_for(g, std::chrono::milliseconds(3), enough)) return true;
+    }
+    clock.Advance(step_ms);
+  }
+  std::lock_guard<std::mutex> g(g_m);
+  return enough();
+}
+
 // Real-time wait for a message that needs no clock movement.
 bool WaitFor(int type) {
   std::unique_lock<std::mutex> g(g_m);
@@ -249,6 +270,33 @@ TEST(Session, HeartbeatLossIsReportedAfterThirtySeconds) {
   uint64_t gone = g_clock->Now() - silent_since;
   EXPECT_GE(gone, 28000u);
   EXPECT_LE(gone, 75000u);  // one idle heartbeat period, fifteen checks, and the steps of the clock
+}
+
+TEST(Session, InACallTwentySecondsOfFailedReconnectsAreReportedAsLost) {
+  // Back on line (the heartbeat loss outside a call ended the auto log-on) and in a call.
+  g_server->answer_alive = true;
+  int logons = CountMsgs(emMsgType_LogonSuccess);
+  g_pTVPhoneDev->auto_login = 1;
+  SDK_TcpClient_SetAutoLogIn(&g_pTVPhoneDev->tcp, 1);
+  SDK_TcpClient_SetForceReconnect(&g_pTVPhoneDev->tcp);
+  ASSERT_TRUE(AdvanceUntilCount(*g_clock, emMsgType_LogonSuccess, logons + 1, 250, 60000));
+  int calls = CountMsgs(emMsgType_CallRequestArrived);
+  g_server->SendToClient(sig::Build(sig::CallRequestArrived{"127.0.0.1", 1, "00000000007", {5, 6}}));
+  ASSERT_TRUE(AdvanceUntilCount(*g_clock, emMsgType_CallRequestArrived, calls + 1, 1, 10000));
+  stCallNum n{"00000000007", 11};
+  ASSERT_EQ(TVP_SEND_Msg(emMsgType_CalledAnswer, &n, sizeof n), 0);
+  ASSERT_EQ(g_pTVPhoneDev->emTvpStatus, 3);
+
+  // The server goes away: the call is kept while reconnecting, and lost after 20 s.
+  int lost = CountMsgs(emMsgType_NetDisconnect);
+  g_server->CloseListener();
+  g_server->DropClient();
+  uint64_t since = g_clock->Now();
+  ASSERT_TRUE(AdvanceUntilCount(*g_clock, emMsgType_NetDisconnect, lost + 1, 250, 60000));
+  uint64_t gone = g_clock->Now() - since;
+  EXPECT_GE(gone, 20000u);
+  EXPECT_LE(gone, 26000u);  // the window, one in-call retry interval and the clock's steps
+  EXPECT_EQ(g_pTVPhoneDev->emTvpStatus, 0);
 }
 
 TEST(Session, ReconnectBackOffGrowsToThirtySeconds) {

@@ -65,6 +65,7 @@ struct Room {
   uint16_t next_node = 1;
   uint8_t auto_connect = 0;
   std::vector<std::shared_ptr<Session>> members;
+  std::string host;                         // number of the member who holds the host role
   std::map<std::string, uint16_t> node_of;  // number -> node id, kept for relogin
   struct Info {
     std::string name, head;
@@ -146,8 +147,11 @@ struct SignallingServer::Impl {
     for (size_t i = 0; i < list.size() || (i == 0 && list.empty()); i += kMaxMembersPerFrame) {
       sig::MembersOnline m;
       m.cmd = cmd;
-      for (size_t k = i; k < list.size() && k < i + kMaxMembersPerFrame; ++k)
+      for (size_t k = i; k < list.size() && k < i + kMaxMembersPerFrame; ++k) {
+        // Names change on their member's thread (rename): read them under the lock.
+        std::lock_guard<std::mutex> g(mutex);
         m.members.push_back(Entry(*list[k]));
+      }
       Send(to, sig::Build(m));
       if (list.empty()) break;
     }
@@ -161,6 +165,7 @@ struct SignallingServer::Impl {
     std::vector<std::string> granted;
     {
       std::lock_guard<std::mutex> g(mutex);
+      PruneRoomsLocked();
       Room& r = rooms[s->room_id];
       if (r.id.empty()) {
         r.id = s->room_id;
@@ -175,6 +180,16 @@ struct SignallingServer::Impl {
         r.node_of[s->number] = s->node_id;
       }
       r.lost.erase(s->number);
+      // One host per room: the first member to claim the role keeps it for the room's life;
+      // a later claim by another number joins as a participant.
+      if (s->role == 1) {
+        if (r.host.empty()) r.host = s->number;
+        if (r.host != s->number) {
+          printf("signalling: %s claims the host role of room %s held by %s; joins as participant\n",
+                 s->number.c_str(), s->room_id.c_str(), r.host.c_str());
+          s->role = 2;
+        }
+      }
       r.info[s->number] = Room::Info{s->name, s->head, s->role, s->client_type};
       r.members.erase(
           std::remove_if(r.members.begin(), r.members.end(),
@@ -209,6 +224,17 @@ struct SignallingServer::Impl {
     }
   }
 
+  // Forgets lost members past the grace period, and rooms left with nobody who may come back.
+  void PruneRoomsLocked() {
+    const auto now = std::chrono::steady_clock::now();
+    for (auto it = rooms.begin(); it != rooms.end();) {
+      auto& lost = it->second.lost;
+      for (auto l = lost.begin(); l != lost.end();)
+        l = now - l->second.first >= std::chrono::seconds(cfg.relogin_grace_s) ? lost.erase(l) : std::next(l);
+      it = it->second.members.empty() && lost.empty() ? rooms.erase(it) : std::next(it);
+    }
+  }
+
   // Removes the session from its room; `lost` keeps a relogin possible.
   void Leave(const std::shared_ptr<Session>& s, bool lost) {
     std::vector<std::shared_ptr<Session>> members;
@@ -224,7 +250,7 @@ struct SignallingServer::Impl {
       if (lost) r.lost[s->number] = {std::chrono::steady_clock::now(), s->peer_ip};
       host_flag = s->role == 1 ? 1 : 0;
       members = r.members;
-      if (members.empty() && r.lost.empty()) rooms.erase(it);
+      PruneRoomsLocked();
     }
     printf("signalling: %s left room %s%s\n", s->number.c_str(), s->room_id.c_str(), lost ? " (lost)" : "");
     if (MediaRoster* media = MediaRosterSlot().load()) media->Leave(s->room_id, s->number);
@@ -264,6 +290,12 @@ struct SignallingServer::Impl {
       printf("signalling: malformed log-in dropped (%zu bytes)\n", n);
       return;
     }
+    if (InRoom(s)) {
+      // The connection's member is in a room: a log-on under another identity would leave the
+      // room holding a member nobody can name.
+      printf("signalling: log-on of %s on a connection in a room dropped\n", l.number.c_str());
+      return;
+    }
     sig::LoginResult res;
     res.nat_ip = cfg.relay_ip;
     if (l.sn != "99" + l.number + cfg.password) {
@@ -277,7 +309,10 @@ struct SignallingServer::Impl {
       printf("signalling: %s logged on again; the older connection is forced off\n", l.number.c_str());
       Send(old, sig::BuildBare(sig::kSrvForceOff));
       Leave(old, false);
-      shutdown(old->fd, SHUT_RDWR);
+      // Under the send lock: once its reader has closed the socket, the number may already
+      // belong to another connection.
+      std::lock_guard<std::mutex> sg(old->send_mutex);
+      if (old->fd >= 0) shutdown(old->fd, SHUT_RDWR);
     }
     {
       std::lock_guard<std::mutex> g(mutex);
@@ -301,6 +336,12 @@ struct SignallingServer::Impl {
     sig::CallReq c;
     if (!sig::Parse(p, n, &c) || c.caller != s->number || c.called.empty() || c.called.size() > 11) {
       printf("signalling: malformed call dropped\n");
+      return;
+    }
+    if (InRoom(s)) {
+      // A member acts only on the room it entered; a call to another room needs a hang-up first.
+      printf("signalling: call of %s to %s while in room %s dropped\n", s->number.c_str(), c.called.c_str(),
+             s->room_id.c_str());
       return;
     }
     {
@@ -381,6 +422,10 @@ struct SignallingServer::Impl {
       printf("signalling: malformed relogin dropped\n");
       return;
     }
+    if (InRoom(s)) {
+      printf("signalling: relogin of %s on a connection in a room dropped\n", r.own.c_str());
+      return;
+    }
     bool ok = false;
     {
       std::lock_guard<std::mutex> g(mutex);
@@ -455,7 +500,11 @@ struct SignallingServer::Impl {
         sig::HandEntry e;
         e.number = h.number;
         if (auto m = FindInRoom(room, h.number)) {
-          std::string name = sig::CutUtf8(m->name.data(), m->name.size(), 15);
+          std::string name;
+          {
+            std::lock_guard<std::mutex> g(mutex);
+            name = sig::CutUtf8(m->name.data(), m->name.size(), 15);
+          }
           std::memcpy(e.text.data(), name.data(), name.size());
         }
         e.status = h.command;
@@ -595,6 +644,9 @@ struct SignallingServer::Impl {
     for (;;) {
       ssize_t r = recv(s->fd, buf, sizeof buf, 0);
       if (r < 0 && errno == EINTR) continue;
+      if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        printf("signalling: %s:%d silent for %d s; closing\n", s->peer_ip.c_str(), s->peer_port,
+               cfg.idle_timeout_s);
       if (r <= 0) break;
       reader.Feed(buf, static_cast<size_t>(r));
       sig::Bytes msg;
@@ -640,6 +692,10 @@ struct SignallingServer::Impl {
       // A member that stops reading must not hold up the room's broadcasts for long.
       timeval send_timeout{5, 0};
       setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &send_timeout, sizeof send_timeout);
+      // Clients send a heartbeat at least every 30 s; a connection silent for longer is dead
+      // or hostile and must not hold a thread for ever.
+      timeval idle{std::max(1, cfg.idle_timeout_s), 0};
+      setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &idle, sizeof idle);
       auto s = std::make_shared<Session>();
       s->fd = fd;
       char ip[INET_ADDRSTRLEN] = {0};
@@ -660,6 +716,12 @@ struct SignallingServer::Impl {
           ++it;
         }
       }
+      if (static_cast<int>(sessions.size()) >= cfg.max_connections) {
+        printf("signalling: %d connections open; %s:%d refused\n", cfg.max_connections, s->peer_ip.c_str(),
+               s->peer_port);
+        close(fd);
+        continue;
+      }
       sessions.push_back(s);
       s->thread = std::thread(&Impl::Reader, this, s);
     }
@@ -679,9 +741,13 @@ void SignallingServer::Impl::FileServe() {
     }
     timeval tv{5, 0};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    // One request at a time: a client that sends or reads slowly may hold the server for a
+    // bounded time only.
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     std::string req;
     char c;
-    while (req.size() < 4096 && recv(fd, &c, 1, 0) == 1) {
+    while (req.size() < 4096 && std::chrono::steady_clock::now() < deadline && recv(fd, &c, 1, 0) == 1) {
       req.push_back(c);
       if (req.size() >= 4 && req.compare(req.size() - 4, 4, "\r\n\r\n") == 0) break;
     }
@@ -713,6 +779,7 @@ void SignallingServer::Impl::FileServe() {
     std::string all = head + body;
     size_t off = 0;
     while (off < all.size()) {
+      if (std::chrono::steady_clock::now() >= deadline + std::chrono::seconds(10)) break;
       ssize_t w = send(fd, all.data() + off, all.size() - off, MSG_NOSIGNAL);
       if (w <= 0) break;
       off += static_cast<size_t>(w);
@@ -845,6 +912,11 @@ std::vector<std::string> SignallingServer::RoomMembers(const std::string& room_i
     for (const auto& m : it->second.members)
       out.push_back(m->number);
   return out;
+}
+
+size_t SignallingServer::RoomCount() const {
+  std::lock_guard<std::mutex> g(impl_->mutex);
+  return impl_->rooms.size();
 }
 
 }  // namespace zovavir

@@ -81,13 +81,14 @@ class ServerProtocol : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string error;
-    ASSERT_TRUE(server_.Start(zovavir::SignallingConfig{}, &error)) << error;
+    ASSERT_TRUE(server_.Start(Config(), &error)) << error;
   }
+  virtual zovavir::SignallingConfig Config() { return {}; }
   // Logs on and enters the room; returns after the route table.
-  void Enter(Conn& c, const std::string& number, uint8_t role) {
+  void Enter(Conn& c, const std::string& number, uint8_t role, const std::string& room = kRoom) {
     c.Send(Login(number));
     ASSERT_FALSE(c.NextStarting({5, sig::kSrvLoginComplete}).empty());
-    c.Send(sig::Build(sig::CallReq{number, kRoom, 0, role}));
+    c.Send(sig::Build(sig::CallReq{number, room, 0, role}));
     ASSERT_FALSE(c.NextStarting({5, 0x13}).empty());
     sig::CreateNodeReq n;
     n.own = number;
@@ -203,6 +204,94 @@ TEST_F(ServerProtocol, ASecondLogOnForcesTheFirstConnectionOff) {
   EXPECT_EQ(first.NextStarting({5, sig::kSrvForceOff}), sig::BuildBare(sig::kSrvForceOff));
   EXPECT_FALSE(second.NextStarting({5, sig::kSrvLoginComplete}).empty());
   EXPECT_TRUE(server_.RoomMembers(kRoom).empty());
+}
+
+TEST_F(ServerProtocol, AMemberActsOnlyOnItsOwnRoomAndTheRoomKeepsOneHost) {
+  Conn host(server_.port());
+  Enter(host, kA, 1);
+  const std::string kB = "00000000002", kC = "00000000003";
+  Conn other(server_.port());
+  Enter(other, kB, 1);  // claims the host role the room already has
+  sig::MembersOnline m;
+  sig::Bytes ml = host.NextStarting({sig::kRoomMembersOnline});
+  ASSERT_TRUE(sig::Parse(ml.data(), ml.size(), &m));
+  ASSERT_EQ(m.members.size(), 1u);
+  EXPECT_EQ(m.members[0].role, 2);
+  // Host commands from the second claimant are refused.
+  other.Send(sig::Build(sig::KickOffReq{kA, kRoom, {1, 0}}));
+  // A call to another room while in this one is dropped: the member cannot reach that room's
+  // members (nor leave a ghost behind here).
+  Conn victim(server_.port());
+  const std::string kOther = "00000009999";
+  victim.Send(Login(kC));
+  ASSERT_FALSE(victim.NextStarting({5, sig::kSrvLoginComplete}).empty());
+  victim.Send(sig::Build(sig::CallReq{kC, kOther, 0, 2}));
+  ASSERT_FALSE(victim.NextStarting({5, 0x13}).empty());
+  sig::CreateNodeReq n;
+  n.own = kC;
+  victim.Send(sig::Build(n));
+  ASSERT_FALSE(victim.NextStarting({sig::kRoomRouteTable}).empty());
+  other.Send(sig::Build(sig::CallReq{kB, kOther, 0, 1}));
+  other.Send(sig::Build(sig::KickOffReq{kC, kOther, {1, 0}}));
+  other.Send(Login(kC));  // nor may it take another identity while in the room
+  // Every request above was handled before this heartbeat's answer.
+  other.Send(sig::Bytes(sig::kAlive, sig::kAlive + 5));
+  ASSERT_FALSE(other.NextStarting({'a'}).empty());
+  EXPECT_EQ(server_.RoomMembers(kRoom), (std::vector<std::string>{kA, kB}));
+  EXPECT_EQ(server_.RoomMembers(kOther), std::vector<std::string>{kC});
+  // The real host's removal works.
+  host.Send(sig::Build(sig::KickOffReq{kB, kRoom, {1, 0}}));
+  EXPECT_EQ(other.NextStarting({5, sig::kSrvKickOff}), sig::BuildBare(sig::kSrvKickOff));
+  ASSERT_FALSE(host.NextStarting({sig::kRoomMemberOffline}).empty());  // sent once it has left
+  EXPECT_EQ(server_.RoomMembers(kRoom), std::vector<std::string>{kA});
+}
+
+class ServerLimits : public ServerProtocol {
+ protected:
+  zovavir::SignallingConfig Config() override {
+    zovavir::SignallingConfig c;
+    c.max_connections = 2;
+    c.idle_timeout_s = 1;
+    return c;
+  }
+};
+
+TEST_F(ServerLimits, ConnectionsBeyondTheLimitAndSilentOnesAreClosed) {
+  Conn a(server_.port()), b(server_.port());
+  // Both are served (each answers a heartbeat), so both count before the third arrives.
+  for (Conn* c : {&a, &b}) {
+    c->Send(sig::Bytes(sig::kAlive, sig::kAlive + 5));
+    ASSERT_FALSE(c->Next().empty());
+  }
+  Conn c(server_.port());
+  EXPECT_TRUE(c.Next().empty());
+  EXPECT_TRUE(c.closed());
+  // A connection that stays silent past the idle limit is closed.
+  EXPECT_TRUE(a.Next(10000).empty());
+  EXPECT_TRUE(a.closed());
+}
+
+class ServerNoGrace : public ServerProtocol {
+ protected:
+  zovavir::SignallingConfig Config() override {
+    zovavir::SignallingConfig c;
+    c.relogin_grace_s = 0;
+    return c;
+  }
+};
+
+TEST_F(ServerNoGrace, RoomsOfMembersWhoCannotComeBackAreForgotten) {
+  // Each connection enters a room of its own and drops: with no grace period nothing is kept.
+  for (int i = 0; i < 3; ++i) {
+    Conn c(server_.port());
+    Enter(c, "0000000000" + std::to_string(i), 2, "0000000990" + std::to_string(i));
+  }
+  Conn last(server_.port());
+  Enter(last, kA, 2);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (server_.RoomCount() != 1 && std::chrono::steady_clock::now() < deadline)
+    last.Next(10);  // the dropped connections are handled on their own threads
+  EXPECT_EQ(server_.RoomCount(), 1u);
 }
 
 }  // namespace

@@ -31,6 +31,10 @@ struct SignallingConfig {
   std::string files_dir;
   // How long a member lost without a clean leave may come back with a relogin (seconds).
   int relogin_grace_s = 60;
+  // Connections open at once; further ones are closed as they arrive.
+  int max_connections = 512;
+  // A connection that sends nothing (not even a heartbeat) for this long is closed (seconds).
+  int idle_timeout_s = 120;
 };
 
 class SignallingServer {
@@ -52,6 +56,8 @@ class SignallingServer {
   bool SendPrivateRoom(const std::string& number);
   // Numbers of the members in a room, in joining order.
   std::vector<std::string> RoomMembers(const std::string& room_id) const;
+  // Rooms held in memory (with members, or with lost members who may still come back).
+  size_t RoomCount() const;
 
   struct Impl;
 
