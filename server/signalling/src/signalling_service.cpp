@@ -27,8 +27,12 @@ class SignallingService : public Service {
     c.files_port = static_cast<int>(options.GetInt("files-port", -1, -1, 65535, &ok));
     all_ok &= ok;
     c.files_dir = options.Get("files-dir", corvane::DataPath("files"));
+    c.max_connections = static_cast<int>(options.GetInt("signal-max-connections", 512, 1, 100000, &ok));
+    all_ok &= ok;
+    c.idle_timeout_s = static_cast<int>(options.GetInt("signal-idle-timeout", 120, 1, 86400, &ok));
+    all_ok &= ok;
     if (!all_ok) {
-      std::fprintf(stderr, "signalling: a port option is not a number in range\n");
+      std::fprintf(stderr, "signalling: a port or limit option is not a number in range\n");
       return false;
     }
     std::string error;
@@ -48,17 +52,19 @@ class SignallingService : public Service {
 
 }  // namespace
 
-ZOVAVIR_REGISTER_SERVICE(signalling,
-                         ServiceInfo{
-                             "signalling",
-                             5,
-                             {{"bind", "127.0.0.1", "address every service listens on"},
-                              {"signal-port", "0", "TCP signalling port (0 = any free port)"},
-                              {"signal-password", "000000", "SDK logon password of the clients"},
-                              {"relay-ip", "127.0.0.1", "media relay address given in route tables"},
-                              {"relay-port", "0", "media relay port given in route tables"},
-                              {"files-port", "-1", "HTTP port of the private-room downloads (-1 = off)"},
-                              {"files-dir", "<data>/files", "folder of desktop.bpg and audio.data"}},
-                             [] { return std::make_unique<SignallingService>(); }});
+ZOVAVIR_REGISTER_SERVICE(
+    signalling,
+    ServiceInfo{"signalling",
+                5,
+                {{"bind", "127.0.0.1", "address every service listens on"},
+                 {"signal-port", "0", "TCP signalling port (0 = any free port)"},
+                 {"signal-password", "000000", "SDK logon password of the clients"},
+                 {"relay-ip", "127.0.0.1", "media relay address given in route tables"},
+                 {"relay-port", "0", "media relay port given in route tables"},
+                 {"files-port", "-1", "HTTP port of the private-room downloads (-1 = off)"},
+                 {"files-dir", "<data>/files", "folder of desktop.bpg and audio.data"},
+                 {"signal-max-connections", "512", "signalling connections open at once"},
+                 {"signal-idle-timeout", "120", "seconds a silent signalling connection stays open"}},
+                [] { return std::make_unique<SignallingService>(); }});
 
 }  // namespace zovavir
