@@ -161,13 +161,17 @@ bool AdvanceUntil(corvane::ManualClock& clock, int type, int step_ms, int max_ms
   return Seen(type);
 }
 
-// As AdvanceUntil, until `type` was delivered `count` times in all.
-bool AdvanceUntilCount(corvane::ManualClock& clock, int type, int count, int step_ms, int max_ms) {
+// As AdvanceUntil, until `type` was delivered `count` times in all. `real_wait_ms` is how long
+// the SDK's threads get to react to each step before the clock moves on: tests that bound
+// when something happens give them longer, so that a loaded machine does not let the
+// simulated time run ahead of them.
+bool AdvanceUntilCount(corvane::ManualClock& clock, int type, int count, int step_ms, int max_ms,
+                       int real_wait_ms = 3) {
   auto enough = [&] { return std::count(g_msgs.begin(), g_msgs.end(), type) >= count; };
   for (int t = 0; t <= max_ms; t += step_ms) {
     {
       std::unique_lock<std::mutex> g(g_m);
-      if (g_cv.wait_for(g, std::chrono::milliseconds(3), enough)) return true;
+      if (g_cv.wait_for(g, std::chrono::milliseconds(real_wait_ms), enough)) return true;
     }
     clock.Advance(step_ms);
   }
@@ -292,7 +296,7 @@ TEST(Session, InACallTwentySecondsOfFailedReconnectsAreReportedAsLost) {
   g_server->CloseListener();
   g_server->DropClient();
   uint64_t since = g_clock->Now();
-  ASSERT_TRUE(AdvanceUntilCount(*g_clock, emMsgType_NetDisconnect, lost + 1, 250, 60000));
+  ASSERT_TRUE(AdvanceUntilCount(*g_clock, emMsgType_NetDisconnect, lost + 1, 250, 60000, 25));
   uint64_t gone = g_clock->Now() - since;
   EXPECT_GE(gone, 20000u);
   EXPECT_LE(gone, 26000u);  // the window, one in-call retry interval and the clock's steps
