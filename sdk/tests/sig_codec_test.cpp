@@ -13,9 +13,9 @@ using sig::Bytes;
 namespace {
 
 // "03 01 'ab' z3" : hex bytes, 'text' as ASCII, zN as N zero bytes.
-Bytes B(const std::string& spec) {
+Bytes B(const std::string& hex) {
   Bytes out;
-  std::istringstream in(spec);
+  std::istringstream in(hex);
   std::string tok;
   while (in >> tok) {
     if (tok.front() == '\'') {
