@@ -186,6 +186,20 @@ TEST(Route, PeerIsLearnedOnlyFromHandshake) {
     RouteStats st = b.GetStats();
     return st.bad_crc == 1 && st.bad_length == 1;
   }));
+  // So are a wrong code byte and a type that nothing sends, even when the CRC holds.
+  n = Route_EncodeDatagram(data, 11, 0, buf);
+  std::vector<uint8_t> badCode(buf, buf + n);
+  badCode[15] = 0x40;
+  Recrc(badCode);
+  SendRaw(stranger, b.GetLocalPort(), badCode.data(), badCode.size());
+  AVDSlice t7 = MakeSlice(7, 0);
+  n = Route_EncodeDatagram(t7, 11, 0, buf);
+  SendRaw(stranger, b.GetLocalPort(), buf, n);
+  ASSERT_TRUE(WaitUntil([&] {
+    RouteStats st = b.GetStats();
+    return st.bad_code == 1 && st.bad_type == 1;
+  }));
+  EXPECT_EQ(ub.Count(), 2u);
 
   // A peer-check from the peer reaches no one.
   n = Route_EncodeDatagram(check, 11, 0, buf);
