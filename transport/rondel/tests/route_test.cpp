@@ -54,7 +54,9 @@ TEST(RouteDatagram, ScramblesOnlyHeaderBytesBelowPayloadLength) {
     Route_EncodeDatagram(other, 0x0102, 2, out2);
     for (size_t i = 0; i < 14; ++i) {
       if (i < 13 && i < n) {
-        EXPECT_NE(out[2 + i], out2[2 + i]) << "n=" << n << " i=" << i;
+        // ... exactly through payload byte i: the table's share cancels between the two.
+        EXPECT_EQ(out[2 + i] ^ out2[2 + i], static_cast<uint8_t>((0x5A + i) ^ (0x11 + i)))
+            << "n=" << n << " i=" << i;
       } else {
         EXPECT_EQ(out[2 + i], plain[i]) << "n=" << n << " i=" << i;
         EXPECT_EQ(out2[2 + i], plain[i]) << "n=" << n << " i=" << i;
