@@ -1,6 +1,7 @@
 // Two transport cores on 127.0.0.1 exchanging frames under seeded loss and delay.
 #include <gtest/gtest.h>
 
+#include <string>
 #include <thread>
 #include <tuple>
 
@@ -29,6 +30,16 @@ struct Peer {
     return rx.frames[pipe].size();
   }
 };
+
+// What a core saw, for the message of a failed wait.
+std::string Describe(CKPRtc* rtc) {
+  const KpRtcStats st = KpRtc_GetStats(rtc);
+  return "sent " + std::to_string(st.wire_datagrams_sent) + " accepted " + std::to_string(st.route_accepted) +
+         " reports " + std::to_string(st.reports_received) + " unserved " + std::to_string(st.unserved) +
+         " no pipe " + std::to_string(st.no_pipe) + " queue full " + std::to_string(st.queue_full) +
+         " speed " + std::to_string(rtc->GetCurrSpeed()) + " queued " +
+         std::to_string(rtc->GetBytesInVideoSendQue(0));
+}
 
 void Connect(Peer& a, Peer& b) {
   a.rtc->Start();
@@ -72,7 +83,8 @@ TEST_P(TwoPeers, FramesArriveCompleteAndInOrder) {
   }
   ASSERT_TRUE(WaitUntil(
       [&] { return b.Count(0) == kReliable && b.Count(1) == kReliable && a.Count(0) == kReliable; }, 20000))
-      << "loss " << loss << ": " << b.Count(0) << " " << b.Count(1) << " " << a.Count(0);
+      << "loss " << loss << ": " << b.Count(0) << " " << b.Count(1) << " " << a.Count(0) << "; a "
+      << Describe(a.rtc) << "; b " << Describe(b.rtc);
   {
     std::lock_guard<std::mutex> lock(b.rx.m);
     for (int i = 0; i < kReliable; ++i) {
