@@ -68,10 +68,18 @@ TEST_P(TwoPeers, FramesArriveCompleteAndInOrder) {
   Connect(a, b);
 
   const int kReliable = 30, kUnreliable = 60;
+  // The first key frame goes alone: until a pipe has delivered a frame, its receiver may skip
+  // ahead to a later complete key frame (a stream joined late), and under loss and a slow machine
+  // frame 10 could be complete before frame 0 is repaired.
+  const std::string first = MakeFrame(0, 0, 200);
+  a.rtc->SendData(0, first.data(), static_cast<unsigned int>(first.size()), E_X264, 0);
+  ASSERT_TRUE(WaitUntil([&] { return b.Count(0) == 1; }, 20000))
+      << "loss " << loss << ": " << Describe(a.rtc);
   for (int i = 0; i < kReliable; ++i) {
     const std::string f0 = MakeFrame(0, i, 200 + (i * 2477) % 20000);
     const std::string f1 = MakeFrame(1, i, 50 + (i * 911) % 6000);
-    a.rtc->SendData(0, f0.data(), static_cast<unsigned int>(f0.size()), i % 10 == 0 ? E_X264 : E_BPG, 0);
+    if (i > 0)
+      a.rtc->SendData(0, f0.data(), static_cast<unsigned int>(f0.size()), i % 10 == 0 ? E_X264 : E_BPG, 0);
     a.rtc->SendData(1, f1.data(), static_cast<unsigned int>(f1.size()), E_BPG, 0);
     const std::string back = MakeFrame(0, i, 3000);
     b.rtc->SendData(0, back.data(), static_cast<unsigned int>(back.size()), E_BPG, 0);
