@@ -176,6 +176,9 @@ int RunPeer(int writeFd, int readFd, uint16_t node, uint16_t peerNode, double lo
     p.RecvData(false);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
+  // Neither side stops before both have had their chance to receive everything: a stop ends the
+  // repair of the other side's last frames.
+  if (write(writeFd, &mark, 1) != 1 || read(readFd, &mark, 1) != 1) return 100;
   {
     std::lock_guard<std::mutex> lock(side.m);
     check(side.video.size() == kVideo, "all video frames");
