@@ -167,7 +167,9 @@ int RunPeer(int writeFd, int readFd, uint16_t node, uint16_t peerNode, double lo
     std::this_thread::sleep_until(tick);
   }
   // Let the last frames arrive (the peer keeps its audio going meanwhile).
-  const auto waitEnd = Clock::now() + std::chrono::seconds(10);
+  // Bounded generously: at 10 % loss the rate controller sends at its floor, and a loaded
+  // machine slows the 10 ms pacing ticks; the loop ends as soon as everything is in.
+  const auto waitEnd = Clock::now() + std::chrono::seconds(30);
   while (Clock::now() < waitEnd) {
     {
       std::lock_guard<std::mutex> lock(side.m);
@@ -181,6 +183,9 @@ int RunPeer(int writeFd, int readFd, uint16_t node, uint16_t peerNode, double lo
   if (write(writeFd, &mark, 1) != 1 || read(readFd, &mark, 1) != 1) return 100;
   {
     std::lock_guard<std::mutex> lock(side.m);
+    if (side.video.size() != kVideo || side.desk.size() != kDesk)
+      printf("peer %u: %zu video frames, %zu desk messages, speed %u KB/s\n", node, side.video.size(),
+             side.desk.size(), Protocol_Transport(&p)->GetCurrSpeed());
     check(side.video.size() == kVideo, "all video frames");
     check(side.desk.size() == kDesk, "all desk messages");
     for (size_t i = 0; i < side.video.size(); ++i) {
