@@ -129,6 +129,24 @@ int RunPeer(int writeFd, int readFd, uint16_t node, uint16_t peerNode, double lo
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   check(p.getConsultFlag(), "hand-shake");
 
+  // The first key frame goes alone, and both sides go on only when each has delivered the
+  // other's: until a pipe has delivered a frame, its receiver may skip ahead to a later complete
+  // key frame (a stream joined late), and under loss and a slow machine frame 10 could be
+  // complete before frame 0 is repaired.
+  const std::string v0 = Frame('v', 0, VideoSize(0));
+  p.SendVideo(v0.data(), static_cast<uint32_t>(v0.size()), E_X264);
+  const auto firstEnd = Clock::now() + std::chrono::seconds(20);
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> lock(side.m);
+      if (!side.video.empty() || Clock::now() >= firstEnd) break;
+    }
+    p.RecvData(false);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  char mark = 1;
+  if (write(writeFd, &mark, 1) != 1 || read(readFd, &mark, 1) != 1) return 100;
+
   auto tick = Clock::now();
   for (int t = 0; t < kTicks; ++t) {
     for (uint8_t id : {a1, a2}) {
@@ -136,7 +154,7 @@ int RunPeer(int writeFd, int readFd, uint16_t node, uint16_t peerNode, double lo
       body[0] = static_cast<char>(id);
       p.SendAudio(body.data(), static_cast<uint32_t>(body.size()), E_BPG, id);
     }
-    if (t % 2 == 0 && t / 2 < kVideo) {
+    if (t % 2 == 0 && t > 0 && t / 2 < kVideo) {
       const std::string v = Frame('v', t / 2, VideoSize(t / 2));
       p.SendVideo(v.data(), static_cast<uint32_t>(v.size()), t % 20 == 0 ? E_X264 : E_BPG);
     }
@@ -149,7 +167,9 @@ int RunPeer(int writeFd, int readFd, uint16_t node, uint16_t peerNode, double lo
     std::this_thread::sleep_until(tick);
   }
   // Let the last frames arrive (the peer keeps its audio going meanwhile).
-  const auto waitEnd = Clock::now() + std::chrono::seconds(10);
+  // Bounded generously: at 10 % loss the rate controller sends at its floor, and a loaded
+  // machine slows the 10 ms pacing ticks; the loop ends as soon as everything is in.
+  const auto waitEnd = Clock::now() + std::chrono::seconds(30);
   while (Clock::now() < waitEnd) {
     {
       std::lock_guard<std::mutex> lock(side.m);
@@ -158,8 +178,14 @@ int RunPeer(int writeFd, int readFd, uint16_t node, uint16_t peerNode, double lo
     p.RecvData(false);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
+  // Neither side stops before both have had their chance to receive everything: a stop ends the
+  // repair of the other side's last frames.
+  if (write(writeFd, &mark, 1) != 1 || read(readFd, &mark, 1) != 1) return 100;
   {
     std::lock_guard<std::mutex> lock(side.m);
+    if (side.video.size() != kVideo || side.desk.size() != kDesk)
+      printf("peer %u: %zu video frames, %zu desk messages, speed %u KB/s\n", node, side.video.size(),
+             side.desk.size(), Protocol_Transport(&p)->GetCurrSpeed());
     check(side.video.size() == kVideo, "all video frames");
     check(side.desk.size() == kDesk, "all desk messages");
     for (size_t i = 0; i < side.video.size(); ++i) {

@@ -118,7 +118,9 @@ uint32_t Report_UnpackList(uint8_t count, const uint8_t* p, size_t len, size_t* 
         map->clear();
         return 0;
       }
-      if (last - first >= kReportMaxRangeSpan) {
+      // The whole list, not only each range, stays within one window: a payload of wide ranges
+      // would otherwise make one datagram insert millions of numbers.
+      if (last - first >= kReportMaxRangeSpan || numbers + (last - first) >= kReportMaxRangeSpan) {
         printf("report.cpp Report_UnpackList: range %u..%u too wide, list dropped\n", first, last);
         map->clear();
         return 0;

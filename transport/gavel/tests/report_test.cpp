@@ -137,6 +137,24 @@ TEST(ReportList, DecoderRefusesMalformedLists) {
       EXPECT_TRUE(m.empty());
     }
   }
+  {
+    // Ranges that each fit a window but together pass it: the list is refused as a whole.
+    std::vector<uint8_t> wide;
+    for (uint32_t k = 0; k < 3; ++k) {
+      const uint32_t first = 1 + k * 40000, last = first + 39999;
+      wide.push_back(0x81);
+      for (uint32_t v : {first, last})
+        for (int b = 0; b < 4; ++b)
+          wide.push_back(static_cast<uint8_t>(v >> (8 * b)));
+    }
+    DataNoMap m;
+    size_t pos = 0;
+    EXPECT_EQ(Report_UnpackList(1, wide.data(), wide.size(), &pos, &m), 40000u);
+    m.clear();
+    pos = 0;
+    EXPECT_EQ(Report_UnpackList(3, wide.data(), wide.size(), &pos, &m), 0u);
+    EXPECT_TRUE(m.empty());
+  }
   DataNoMap m;
   size_t pos = 0;
   const uint8_t dup[10] = {0x01, 5, 0, 0, 0, 0x02, 5, 0, 0, 0};

@@ -54,7 +54,9 @@ TEST(RouteDatagram, ScramblesOnlyHeaderBytesBelowPayloadLength) {
     Route_EncodeDatagram(other, 0x0102, 2, out2);
     for (size_t i = 0; i < 14; ++i) {
       if (i < 13 && i < n) {
-        EXPECT_NE(out[2 + i], out2[2 + i]) << "n=" << n << " i=" << i;
+        // ... exactly through payload byte i: the table's share cancels between the two.
+        EXPECT_EQ(out[2 + i] ^ out2[2 + i], static_cast<uint8_t>((0x5A + i) ^ (0x11 + i)))
+            << "n=" << n << " i=" << i;
       } else {
         EXPECT_EQ(out[2 + i], plain[i]) << "n=" << n << " i=" << i;
         EXPECT_EQ(out2[2 + i], plain[i]) << "n=" << n << " i=" << i;
@@ -186,6 +188,20 @@ TEST(Route, PeerIsLearnedOnlyFromHandshake) {
     RouteStats st = b.GetStats();
     return st.bad_crc == 1 && st.bad_length == 1;
   }));
+  // So are a wrong code byte and a type that nothing sends, even when the CRC holds.
+  n = Route_EncodeDatagram(data, 11, 0, buf);
+  std::vector<uint8_t> badCode(buf, buf + n);
+  badCode[15] = 0x40;
+  Recrc(badCode);
+  SendRaw(stranger, b.GetLocalPort(), badCode.data(), badCode.size());
+  AVDSlice t7 = MakeSlice(7, 0);
+  n = Route_EncodeDatagram(t7, 11, 0, buf);
+  SendRaw(stranger, b.GetLocalPort(), buf, n);
+  ASSERT_TRUE(WaitUntil([&] {
+    RouteStats st = b.GetStats();
+    return st.bad_code == 1 && st.bad_type == 1;
+  }));
+  EXPECT_EQ(ub.Count(), 2u);
 
   // A peer-check from the peer reaches no one.
   n = Route_EncodeDatagram(check, 11, 0, buf);

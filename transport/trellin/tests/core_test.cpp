@@ -194,7 +194,8 @@ TEST(TrellinCore, NoServiceBeforeHandshakeThenDispatch) {
       EXPECT_EQ(s.payloadLen, 8);
     }
   }
-  EXPECT_TRUE(in.rtc->getConsultFlag());
+  // The flag is raised right after the answer leaves.
+  ASSERT_TRUE(WaitUntil([&] { return in.rtc->getConsultFlag(); }));
 
   // Reports reach the controller only with index and remaining 100.
   AVDSlice odd = report;

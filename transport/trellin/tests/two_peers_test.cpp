@@ -1,6 +1,7 @@
 // Two transport cores on 127.0.0.1 exchanging frames under seeded loss and delay.
 #include <gtest/gtest.h>
 
+#include <string>
 #include <thread>
 #include <tuple>
 
@@ -30,6 +31,16 @@ struct Peer {
   }
 };
 
+// What a core saw, for the message of a failed wait.
+std::string Describe(CKPRtc* rtc) {
+  const KpRtcStats st = KpRtc_GetStats(rtc);
+  return "sent " + std::to_string(st.wire_datagrams_sent) + " accepted " + std::to_string(st.route_accepted) +
+         " reports " + std::to_string(st.reports_received) + " unserved " + std::to_string(st.unserved) +
+         " no pipe " + std::to_string(st.no_pipe) + " queue full " + std::to_string(st.queue_full) +
+         " speed " + std::to_string(rtc->GetCurrSpeed()) + " queued " +
+         std::to_string(rtc->GetBytesInVideoSendQue(0));
+}
+
 void Connect(Peer& a, Peer& b) {
   a.rtc->Start();
   b.rtc->Start();
@@ -57,10 +68,18 @@ TEST_P(TwoPeers, FramesArriveCompleteAndInOrder) {
   Connect(a, b);
 
   const int kReliable = 30, kUnreliable = 60;
+  // The first key frame goes alone: until a pipe has delivered a frame, its receiver may skip
+  // ahead to a later complete key frame (a stream joined late), and under loss and a slow machine
+  // frame 10 could be complete before frame 0 is repaired.
+  const std::string first = MakeFrame(0, 0, 200);
+  a.rtc->SendData(0, first.data(), static_cast<unsigned int>(first.size()), E_X264, 0);
+  ASSERT_TRUE(WaitUntil([&] { return b.Count(0) == 1; }, 20000))
+      << "loss " << loss << ": " << Describe(a.rtc);
   for (int i = 0; i < kReliable; ++i) {
     const std::string f0 = MakeFrame(0, i, 200 + (i * 2477) % 20000);
     const std::string f1 = MakeFrame(1, i, 50 + (i * 911) % 6000);
-    a.rtc->SendData(0, f0.data(), static_cast<unsigned int>(f0.size()), i % 10 == 0 ? E_X264 : E_BPG, 0);
+    if (i > 0)
+      a.rtc->SendData(0, f0.data(), static_cast<unsigned int>(f0.size()), i % 10 == 0 ? E_X264 : E_BPG, 0);
     a.rtc->SendData(1, f1.data(), static_cast<unsigned int>(f1.size()), E_BPG, 0);
     const std::string back = MakeFrame(0, i, 3000);
     b.rtc->SendData(0, back.data(), static_cast<unsigned int>(back.size()), E_BPG, 0);
@@ -72,7 +91,8 @@ TEST_P(TwoPeers, FramesArriveCompleteAndInOrder) {
   }
   ASSERT_TRUE(WaitUntil(
       [&] { return b.Count(0) == kReliable && b.Count(1) == kReliable && a.Count(0) == kReliable; }, 20000))
-      << "loss " << loss << ": " << b.Count(0) << " " << b.Count(1) << " " << a.Count(0);
+      << "loss " << loss << ": " << b.Count(0) << " " << b.Count(1) << " " << a.Count(0) << "; a "
+      << Describe(a.rtc) << "; b " << Describe(b.rtc);
   {
     std::lock_guard<std::mutex> lock(b.rx.m);
     for (int i = 0; i < kReliable; ++i) {

@@ -13,7 +13,8 @@
 #include "rondel/slice.h"
 
 constexpr size_t kReportHeadSize = 17;
-// A decoded range may name at most this many numbers (a receive window's worth).
+// A decoded list (and so each of its ranges) may name at most this many numbers (a receive
+// window's worth).
 constexpr uint32_t kReportMaxRangeSpan = 65536;
 
 struct ReportHead {
