@@ -1,5 +1,10 @@
-// The older builds of the library refuse the message types that came later.
+// The older builds of the library: the message types that came later and the exports.
 #include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <set>
+#include <string>
 
 #include "ostrel/tvp_api.h"
 
@@ -12,6 +17,30 @@ TEST(OlderBuild, LaterMessageTypesAreNotCommands) {
   uint8_t rec[24] = {0};
   for (int type : {64, 65, 67, 69})
     EXPECT_EQ(static_cast<unsigned>(TVP_SEND_Msg(type, rec, sizeof rec)), TVP_ERR_NOT_COMMAND) << type;
+}
+
+}  // namespace
+
+namespace {
+
+// The older builds export 19 functions: no TVP_Close and no camera preview.
+TEST(OlderBuild, ExportsNineteenFunctions) {
+  std::string cmd = std::string("nm -D --defined-only '") + OSTREL_LIB_FILE + "'";
+  FILE* p = popen(cmd.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::set<std::string> names;
+  char line[512];
+  while (fgets(line, sizeof line, p)) {
+    char type[8], name[400];
+    if (sscanf(line, "%*s %7s %399s", type, name) == 2 && std::strncmp(name, "TVP_", 4) == 0)
+      names.insert(name);
+  }
+  ASSERT_EQ(pclose(p), 0);
+  EXPECT_EQ(names.size(), 19u);
+  for (const char* gone : {"TVP_Close", "TVP_UpdateCameraPreViewFrame"})
+    EXPECT_EQ(names.count(gone), 0u) << gone;
+  for (const char* kept : {"TVP_Exit", "TVP_SYS_Init", "TVP_SEND_Msg", "TVP_EnterRoom"})
+    EXPECT_EQ(names.count(kept), 1u) << kept;
 }
 
 }  // namespace

@@ -141,7 +141,10 @@ int DgtlStoreBuffer::Store(const void* src, uint32_t len) {
     return 0;
   }
   if (capacity_ - used_ < len) {
-    printf("RingBuf overflow ; tag=%s\n", tag_.c_str());
+    if (kOlderBuild)
+      printf("flow \n");
+    else
+      printf("RingBuf overflow ; tag=%s\n", tag_.c_str());
     return 0;
   }
   const uint8_t* s = static_cast<const uint8_t*>(src);

@@ -18,6 +18,14 @@
 
 #define SDK_ASSERT(cond, file) tvp_assert((cond) ? 1 : 0, file, __LINE__)
 
+// OSTREL_OLDER_BUILD (201908 or 201906) selects one of the two older builds of the library; 0 is
+// the current build. The June build equals the August one except where kJuneBuild says so.
+#ifndef OSTREL_OLDER_BUILD
+#define OSTREL_OLDER_BUILD 0
+#endif
+constexpr bool kOlderBuild = OSTREL_OLDER_BUILD != 0;
+constexpr bool kJuneBuild = OSTREL_OLDER_BUILD == 201906;
+
 // ---- primitives (sdk_common.cpp) -----------------------------------------------------------
 
 // Recursive lock.
@@ -138,6 +146,8 @@ struct stTcpClient {
   // Set by SDK_TcpClient_Close: the loss that follows was asked for by the SDK itself.
   std::atomic<int> closed_by_sdk{0};
   uint32_t relogin_lost_tick = 0;
+  // Older builds: the local port the last connection was bound to (0 before the first).
+  uint16_t bound_port = 0;
 };
 
 struct stLocalNet {
@@ -284,6 +294,9 @@ struct stTVPhoneDev {
   std::atomic<int> audio_only{0};
   std::atomic<int> closing{0};  // TVP_Close / TVP_Exit under way: no disconnect is reported
   stRoomSettings settings{};
+  // August build: the URLs of TVP_EnterRoom (at most 512 characters and a NUL each).
+  char rtmp_push_url[513] = {0};
+  char rtmp_get_url[513] = {0};
   std::atomic<int> mic_muted{1};
   std::atomic<int> mute_counter{0};
   // Room server record and room ids.
@@ -338,6 +351,8 @@ int SDK_Manage_StopCallTimer(stTVPhoneDev* dev);
 void SDK_Manage_TimerProc(stTVPhoneDev* dev);
 void SDK_Manage_RunRoomStep(stTVPhoneDev* dev);
 int SDK_Manage_CreateComuNode(stTVPhoneDev* dev);
+// The create-node request of this build for the fields in r (the August build adds its URLs).
+ostrel::sig::Bytes SDK_Manage_CreateNodeBytes(const stTVPhoneDev* dev, const ostrel::sig::CreateNodeReq& r);
 int SDK_Manage_LoginComuNode(stTVPhoneDev* dev);
 int SDK_DlgRoute_LeaveNode(stTVPhoneDev* dev);
 int SDK_Manage_SendCommunId(stTVPhoneDev* dev, const char* node_id);

@@ -525,6 +525,25 @@ void SDK_Manage_RunRoomStep(stTVPhoneDev* dev) {
   SDK_DlgRoute_Run(dev);
 }
 
+sig::Bytes SDK_Manage_CreateNodeBytes(const stTVPhoneDev* dev, const sig::CreateNodeReq& r) {
+  sig::Bytes b = sig::Build(r);
+  if (!kOlderBuild || b.empty()) return b;
+  // The older builds share the first 57 bytes; the August build then carries its two URLs in
+  // 512-byte fields, the June build nothing; the test-server count and list follow, as they
+  // stand from byte 2122 on in the current build's request.
+  constexpr size_t kCommon = 57, kUrlField = 512, kTestServers = 2122;
+  sig::Bytes o(b.begin(), b.begin() + kCommon);
+  if (!kJuneBuild) {
+    for (const char* url : {dev->rtmp_push_url, dev->rtmp_get_url}) {
+      size_t n = strnlen(url, kUrlField);
+      o.insert(o.end(), url, url + n);
+      o.insert(o.end(), kUrlField - n, 0);
+    }
+  }
+  o.insert(o.end(), b.begin() + kTestServers, b.end());
+  return o;
+}
+
 int SDK_Manage_CreateComuNode(stTVPhoneDev* dev) {
   SDK_Net_GetLocalIp(&dev->net);
   sig::CreateNodeReq r;
@@ -551,7 +570,7 @@ int SDK_Manage_CreateComuNode(stTVPhoneDev* dev) {
   printf("create room_type=0x%x\n", r.room_type);
   for (uint32_t i = 0; i < r.url_cnt; ++i)
     printf("end push url[%d]: %s\n", i, r.urls[i].c_str());
-  sig::Bytes b = sig::Build(r);
+  sig::Bytes b = SDK_Manage_CreateNodeBytes(dev, r);
   printf("SDK_Manage_CreateComuNode--len[%d]\r\n", static_cast<int>(b.size()));
   printf("CreateComuNode: publicip=%s; port=%d\n", r.public_ip.c_str(), r.public_port);
   return SDK_TcpClient_Send(&dev->tcp, b);

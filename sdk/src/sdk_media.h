@@ -12,13 +12,9 @@
 
 #include "sdk_internal.h"
 
-// OSTREL_OLDER_BUILD (201908 or 201906) selects one of the two older builds of the library:
-// audio packets without the level header, a smaller video send buffer, no compositor (every
-// decoded picture goes straight to the host), no message types above 63.
-#ifndef OSTREL_OLDER_BUILD
-#define OSTREL_OLDER_BUILD 0
-#endif
-constexpr bool kOlderBuild = OSTREL_OLDER_BUILD != 0;
+// The older builds (kOlderBuild, sdk_internal.h) send audio packets without the level header,
+// have a smaller video send buffer, no compositor (every decoded picture goes straight to the
+// host) and no message types above 63.
 
 // ---- UDP media framing and desk queues (sdk_net_udp.cpp) -----------------------------------
 enum { kMediaKindAudio = 2, kMediaKindVideo = 3, kMediaKindDesk = 4 };

@@ -14,6 +14,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "sdk_internal.h"
@@ -43,6 +44,34 @@ bool RecvAll(int fd, uint8_t* p, size_t n) {
     return false;
   }
   return true;
+}
+
+// Older builds bind the signalling socket to an explicit local port: the one used last plus
+// one, at least 4000, moving on while a port is in use. Every port is tried at most once.
+bool BindLocalPort(stTcpClient* c, int fd) {
+  constexpr int kFirstPort = 4000;
+  int port = std::max<int>(kFirstPort, c->bound_port + 1);
+  for (int tries = 0; tries <= 65535 - kFirstPort; ++tries) {
+    if (port > 65535) port = kFirstPort;
+    printf("ready to bind port: %d\n", port);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(INADDR_ANY);
+    local.sin_port = htons(static_cast<uint16_t>(port));
+    if (bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0) {
+      c->bound_port = static_cast<uint16_t>(port);
+      return true;
+    }
+    if (errno != EADDRINUSE) {
+      printf("failed to bind port = %d\n", port);
+      return false;
+    }
+    printf("failed to bind : %d: %s", port, strerror(errno));
+    printf("to re-bind local port ........\n");
+    ++port;
+  }
+  printf("failed to bind port = %d\n", port);
+  return false;
 }
 
 void CloseSocketLocked(stTcpClient* c) {
@@ -228,6 +257,12 @@ int SDK_TcpClient_Connect(stTcpClient* c) {
   if (!SetBlocking(fd, false)) {
     // Reported as a failed connect instead of stopping the process.
     printf("Socket Error:code_%d, desc_%s\n", errno, strerror(errno));
+    close(fd);
+    c->reconnect = 1;
+    c->lock.Unlock();
+    return 0;
+  }
+  if (kOlderBuild && !BindLocalPort(c, fd)) {
     close(fd);
     c->reconnect = 1;
     c->lock.Unlock();

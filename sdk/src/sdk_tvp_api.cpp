@@ -45,6 +45,17 @@ stCallNum RoomCallNum(char* buf) {
   return stCallNum{buf, static_cast<uint8_t>(strlen(buf))};
 }
 
+// August build: keeps a URL of TVP_EnterRoom, cut to 512 characters ("" for null).
+[[maybe_unused]] void StoreUrl(char (&dst)[513], const char* url, const char* name) {
+  std::memset(dst, 0, sizeof dst);
+  if (!url) {
+    printf("g_pTVPhoneDev->%s is: null\n", name);
+    return;
+  }
+  std::memcpy(dst, url, strnlen(url, 512));
+  printf("g_pTVPhoneDev->%s is: %s\n", name, dst);
+}
+
 [[noreturn]] void EndProcess() {
   fflush(stdout);
   fflush(stderr);
@@ -58,6 +69,12 @@ int CloseOrExit(bool is_exit) {
     EndProcess();
   }
   if (is_exit) SDK_MsgHandle_RunLog(2);
+  if (kOlderBuild && is_exit) {  // the older builds end without leaving the room
+    SleepMs(100);
+    dev->run = 0;
+    printf("\nexit_sys==============================[9-----end]\n");
+    EndProcess();
+  }
   dev->closing = 1;
   char buf[13];
   stCallNum n = RoomCallNum(buf);
@@ -272,7 +289,13 @@ int TVP_EnterRoom(stMsgCreateCommunNode node) {
   SDK_ASSERT(node.room_id_len >= 0 && node.room_id_len <= 12 && node.room_id != nullptr, "sdk_tvp_api.cpp");
   std::memset(dev->room_id, 0, sizeof dev->room_id);
   std::memcpy(dev->room_id, node.room_id, strnlen(node.room_id, node.room_id_len));
+#if OSTREL_OLDER_BUILD == 201908
+  StoreUrl(dev->rtmp_push_url, node._rtmp_push_url, "_rtmp_push_url");
+  StoreUrl(dev->rtmp_get_url, node._rtmp_get_url, "_rtmp_get_url");
+#endif
+#if OSTREL_OLDER_BUILD == 0
   dev->settings = node.settings;
+#endif
   const stRoomSettings& s = dev->settings;
   printf(
       "is_auto_connect=%d; is_live=%d; is_record=%d; max_video:%dx%d, is_lock_whiteborad=%d; room_type=%d; "
@@ -288,7 +311,11 @@ int TVP_EnterRoom(stMsgCreateCommunNode node) {
     dev->auto_call = 1;
     dev->auto_login = 1;
   }
+#if OSTREL_OLDER_BUILD == 0
   TVP_LogOn_For_SoftClient(node.logon, node.settings, 0, node.headpic_len, node.headpic);
+#else
+  TVP_LogOn_For_SoftClient(node.logon, stRoomSettings{}, 0, 0, nullptr);
+#endif
   return 0;
 }
 

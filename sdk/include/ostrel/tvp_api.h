@@ -21,6 +21,12 @@ extern "C" {
 #endif
 
 #define TVP_EXPORT __attribute__((visibility("default")))
+// Exported by the current build only; the older builds (OSTREL_OLDER_BUILD) keep them inside.
+#if defined(OSTREL_OLDER_BUILD) && OSTREL_OLDER_BUILD != 0
+#define TVP_EXPORT_CURRENT
+#else
+#define TVP_EXPORT_CURRENT TVP_EXPORT
+#endif
 
 // Results of TVP_SEND_Msg and TVP_NETWORK_Init besides 0 and -1.
 #define TVP_ERR_NOT_LOGON 0x80000001
@@ -96,9 +102,14 @@ typedef struct stMsgCreateCommunNode {
   stSoftClientLogOn* logon;
   const char* room_id;  // meeting code right-aligned to 11 characters with leading "0"
   int32_t room_id_len;  // at most 12
+#if defined(OSTREL_OLDER_BUILD) && OSTREL_OLDER_BUILD == 201908
+  const char* _rtmp_push_url;  // may be null; at most 512 characters are kept
+  const char* _rtmp_get_url;   // may be null; at most 512 characters are kept
+#elif !defined(OSTREL_OLDER_BUILD) || OSTREL_OLDER_BUILD == 0
   stRoomSettings settings;
   uint16_t headpic_len;  // at most 2400
   const void* headpic;
+#endif
 } stMsgCreateCommunNode;
 
 // Reference to a member or room number used by the call messages in both directions.
@@ -201,7 +212,7 @@ typedef enum emMsgType {
 } emMsgType;
 
 // Full name of a message type ("emMsgType_ApplyTelNum"), or null above 69.
-TVP_EXPORT const char* TVP_MsgTypeName(int type);
+TVP_EXPORT_CURRENT const char* TVP_MsgTypeName(int type);
 
 TVP_EXPORT int TVP_SYS_Init(int targetService, TVP_MsgCallback cb, void* user);
 TVP_EXPORT int TVP_AUDIO_Init(const stAudioMdl* mdl);
@@ -219,12 +230,12 @@ TVP_EXPORT int TVP_SEND_Msg(int type, void* record, int len);
 TVP_EXPORT int TVP_SEND_AvData(int datatype, void* data, int len, int reserved, int flag);
 TVP_EXPORT int TVP_SEND_DeskData(int type, const void* data, int len);
 TVP_EXPORT int TVP_RequestAudioData(int is_reset);
-TVP_EXPORT int TVP_UpdateCameraPreViewFrame(const void* i420, int len);
+TVP_EXPORT_CURRENT int TVP_UpdateCameraPreViewFrame(const void* i420, int len);
 TVP_EXPORT int TVP_ChangTransWay(void);
 TVP_EXPORT void TVP_SetSaveDirForApple(const char* dir);
 TVP_EXPORT void TVP_SYS_Stop(void);
 TVP_EXPORT int TVP_Exit(void);
-TVP_EXPORT int TVP_Close(void);
+TVP_EXPORT_CURRENT int TVP_Close(void);
 
 #ifdef __cplusplus
 }
