@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 
+#include "../tests/loopback_listener.h"
 #include "sdk_internal.h"
 
 namespace sig = ostrel::sig;
@@ -45,6 +46,47 @@ TEST(OlderBuildCore, CreateNodeRequestLengthAndLayout) {
       EXPECT_EQ(b[1080], 0);
     }
   }
+}
+
+int PeerPort(int listener) {
+  sockaddr_in a{};
+  socklen_t l = sizeof a;
+  int fd = accept(listener, reinterpret_cast<sockaddr*>(&a), &l);
+  if (fd >= 0) close(fd);
+  return fd >= 0 ? ntohs(a.sin_port) : -1;
+}
+
+void NoData(int, int, const uint8_t*, int) {}
+
+// The signalling socket is bound to a local port of at least 4000, the last one plus one, and
+// a port in use is skipped.
+TEST(OlderBuildCore, SignallingSocketIsBoundToTheNextFreeLocalPort) {
+  int port = 0;
+  int listener = ListenLoopback(&port);
+  ASSERT_GE(listener, 0);
+  stTcpClient c;
+  ASSERT_EQ(SDK_TcpClient_Init(&c, "127.0.0.1", static_cast<uint16_t>(port), NoData), 1);
+  ASSERT_EQ(SDK_TcpClient_Connect(&c), 1);
+  int first = PeerPort(listener);
+  SDK_TcpClient_Stop(&c);
+  EXPECT_GE(first, 4000);
+  EXPECT_EQ(first, c.bound_port);
+
+  // Hold the next port, so that the next connection has to move past it.
+  int holder = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(first + 1));
+  bool held = bind(holder, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(holder, 1) == 0;
+  ASSERT_EQ(SDK_TcpClient_Connect(&c), 1);
+  int second = PeerPort(listener);
+  SDK_TcpClient_Stop(&c);
+  if (held)
+    EXPECT_GE(second, first + 2);
+  else
+    EXPECT_GE(second, first + 1);
+  close(holder);
+  close(listener);
 }
 
 }  // namespace
