@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "../tests/loopback_listener.h"
+#include "../tests/one_shot_http.h"
 #include "sdk_internal.h"
 
 namespace sig = ostrel::sig;
@@ -87,6 +88,31 @@ TEST(OlderBuildCore, SignallingSocketIsBoundToTheNextFreeLocalPort) {
     EXPECT_GE(second, first + 1);
   close(holder);
   close(listener);
+}
+
+// Network start with "dns" true: the lookup page by target service, the fallback page after an
+// answer whose IP is too short, and the fixed server of service 2.
+TEST(OlderBuildCore, LoginServerLookupFallsBackAfterAShortIp) {
+  OneShotHttp primary([] { return std::string("HTTP/1.1 200 OK\r\n\r\n....srv:1.2.3:8000"); });
+  OneShotHttp fallback([] { return std::string("HTTP/1.1 200 OK\r\n\r\n....srv:10.1.2.3:8001"); });
+  auto hostport = [](const OneShotHttp& h) { return h.Address().substr(std::strlen("http://")); };
+  stLookupServers servers{hostport(primary), hostport(fallback), "10.7.7.7:7000"};
+  std::string ip;
+  int port = 0;
+  ASSERT_EQ(SDK_Manage_LookupLoginServer(1, servers, &ip, &port), 0);
+  EXPECT_EQ(ip, "10.1.2.3");
+  EXPECT_EQ(port, 8001);
+  ASSERT_EQ(primary.requests_.size(), 1u);
+  EXPECT_EQ(primary.requests_[0].rfind("GET /cobble/getip_android.jsp?v=2 ", 0), 0u) << primary.requests_[0];
+  ASSERT_EQ(fallback.requests_.size(), 1u);
+  EXPECT_EQ(fallback.requests_[0].rfind("GET /didovuvov/getip_android.jsp?v=2 ", 0), 0u)
+      << fallback.requests_[0];
+
+  ASSERT_EQ(SDK_Manage_LookupLoginServer(2, servers, &ip, &port), 0);
+  EXPECT_EQ(ip, "10.7.7.7");
+  EXPECT_EQ(port, 7000);
+  EXPECT_EQ(SDK_Manage_LookupLoginServer(5, servers, &ip, &port), -1);  // no lookup
+  EXPECT_EQ(primary.requests_.size(), 1u);
 }
 
 }  // namespace

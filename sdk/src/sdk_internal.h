@@ -351,6 +351,14 @@ int SDK_Manage_StopCallTimer(stTVPhoneDev* dev);
 void SDK_Manage_TimerProc(stTVPhoneDev* dev);
 void SDK_Manage_RunRoomStep(stTVPhoneDev* dev);
 int SDK_Manage_CreateComuNode(stTVPhoneDev* dev);
+// Older builds: the lookup pages of the signalling server, each "host:port", and the fixed
+// server of target service 2.
+struct stLookupServers {
+  std::string primary, fallback, fixed;
+};
+// Asks the lookup page chosen by the target service; 0 with the server's address, else -1.
+int SDK_Manage_LookupLoginServer(int target_service, const stLookupServers& servers, std::string* ip,
+                                 int* port);
 // The create-node request of this build for the fields in r (the August build adds its URLs).
 ostrel::sig::Bytes SDK_Manage_CreateNodeBytes(const stTVPhoneDev* dev, const ostrel::sig::CreateNodeReq& r);
 int SDK_Manage_LoginComuNode(stTVPhoneDev* dev);

@@ -74,6 +74,63 @@ std::string SDK_DlgRoute_ConfigHost() {
   return v.empty() ? "127.0.0.1:8080" : v;
 }
 
+namespace {
+
+// "host:port" of a lookup setting; false when it does not parse.
+bool SplitHostPort(const std::string& text, std::string* host, int* port) {
+  size_t c = text.rfind(':');
+  if (c == std::string::npos || c == 0) return false;
+  *host = text.substr(0, c);
+  *port = atoi(text.c_str() + c + 1);
+  return *port > 0 && *port <= 65535;
+}
+
+// One lookup page; tag numbers the "ip or port is invalid" log of the mobile services.
+int AskLookupPage(const std::string& server, const char* path, int tag, bool check, const std::string& conf,
+                  std::string* ip, int* port) {
+  std::string host;
+  int host_port = 0;
+  if (!SplitHostPort(server, &host, &host_port)) {
+    printf("lookup server setting is invalid: %s\n", server.c_str());
+    return -1;
+  }
+  int ret = SDK_Dns_GetLoginServer(host.c_str(), path, host_port, ip, port, conf.c_str());
+  if (ret == 0 && check && (ip->size() < 7 || *port == 0)) {
+    printf("[%d] ip or port is invalid ........\n", tag);
+    ret = -1;
+  }
+  return ret;
+}
+
+}  // namespace
+
+int SDK_Manage_LookupLoginServer(int target_service, const stLookupServers& servers, std::string* ip,
+                                 int* port) {
+  const std::string conf = corvane::DataDir() + "/mydns.conf";
+  switch (target_service) {
+    case 0:
+      return AskLookupPage(servers.primary, "/vudud/getip.jsp", 0, false, conf, ip, port);
+    case 1:
+    case 3:
+    case 4: {
+      int ret = AskLookupPage(servers.primary, "/cobble/getip_android.jsp?v=2", 0, true, conf, ip, port);
+      if (ret == 0) return 0;
+      printf("failed to get dns , try to another www address....\n");
+      return AskLookupPage(servers.fallback, "/didovuvov/getip_android.jsp?v=2", 1, true, conf, ip, port);
+    }
+    case 2: {
+      std::string host;
+      int p = 0;
+      if (!SplitHostPort(servers.fixed, &host, &p) || host.size() > 15) return -1;
+      *ip = host;
+      *port = p;
+      return 0;
+    }
+    default:
+      return -1;
+  }
+}
+
 int SDK_Manage_NetworkInit(stTVPhoneDev* dev) {
   if (!dev->comm.Create(524288, "comm")) {
     printf("fail\n");
@@ -82,17 +139,35 @@ int SDK_Manage_NetworkInit(stTVPhoneDev* dev) {
   const std::string ini = SDK_Manage_IniPath();
   std::string dns = IniGet(ini, "dns");
   printf("========dns-strings=%s\n", dns.c_str());
-  printf("------>: is_use_dns=%d; ret=%d\n", dns.compare(0, 4, "true") == 0 ? 1 : 0, 1);
-  printf("failed to get ip&port from http\n");
-  std::string ip = IniGet(ini, "ip").substr(0, 15);
-  int port = atoi(IniGet(ini, "port").substr(0, 19).c_str());
+  const bool use_dns = dns.compare(0, 4, "true") == 0;
+  std::string ip;
+  int port = 0;
+  int ret = 1;
+  if (kOlderBuild && use_dns) {  // the older builds ask a lookup page for the signalling server
+    auto setting = [&](const char* key, const char* fallback) {
+      std::string v = IniGet(ini, key);
+      return v.empty() ? std::string(fallback) : v;
+    };
+    stLookupServers servers{setting("dns_server", "127.0.0.1:80"),
+                            setting("dns_fallback_server", "127.0.0.1:8080"),
+                            setting("dns_fixed_server", "127.0.0.1:8000")};
+    ret = SDK_Manage_LookupLoginServer(dev->target_service, servers, &ip, &port);
+  }
+  printf("------>: is_use_dns=%d; ret=%d\n", use_dns ? 1 : 0, ret);
+  if (ret != 0) {
+    printf("failed to get ip&port from http\n");
+    ip = IniGet(ini, "ip").substr(0, 15);
+    port = atoi(IniGet(ini, "port").substr(0, 19).c_str());
+  } else {
+    printf("succeed to get lgserver by dns: %s, %d\n", ip.c_str(), port);
+  }
   printf("current use login server info: %s, %d\n", ip.c_str(), port);
   dev->net.mdl.server_port = static_cast<uint16_t>(port);
   if (!SDK_Protocol_Init(dev)) {
     printf("fail\n");
     return -1;
   }
-  if (dev->tcp.server_ip[0]) {
+  if (!kOlderBuild && dev->tcp.server_ip[0]) {  // the host's address wins (none in older builds)
     ip = dev->tcp.server_ip;
     port = dev->tcp.port;
     printf("----------------->chang server ip: %s; port=%d\n", ip.c_str(), port);
