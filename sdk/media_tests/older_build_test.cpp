@@ -1,6 +1,9 @@
 // The older builds of the library: the message types that came later and the exports.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 #include <set>
@@ -41,6 +44,34 @@ TEST(OlderBuild, ExportsNineteenFunctions) {
     EXPECT_EQ(names.count(gone), 0u) << gone;
   for (const char* kept : {"TVP_Exit", "TVP_SYS_Init", "TVP_SEND_Msg", "TVP_EnterRoom"})
     EXPECT_EQ(names.count(kept), 1u) << kept;
+}
+
+// TVP_Exit ends the process at once, with the exit line and without leaving the room.
+TEST(OlderBuild, ExitEndsTheProcessWithoutLeaving) {
+  int out[2];
+  ASSERT_EQ(pipe(out), 0);
+  fflush(stdout);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    dup2(out[1], STDOUT_FILENO);
+    close(out[0]);
+    TVP_SYS_Init(2, OnMessage, nullptr);
+    TVP_Exit();
+    _exit(3);  // not reached
+  }
+  close(out[1]);
+  std::string log;
+  char buf[4096];
+  for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;)
+    log.append(buf, n);
+  close(out[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_NE(log.find("\nexit_sys==============================[9-----end]\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("TVP_Exit::"), std::string::npos) << log;  // no give-up or hang-up step
 }
 
 }  // namespace
