@@ -115,4 +115,18 @@ TEST(OlderBuildCore, LoginServerLookupFallsBackAfterAShortIp) {
   EXPECT_EQ(primary.requests_.size(), 1u);
 }
 
+void OnMessage(int, void*, int, void*) {}
+
+// Without a device record TVP_SYS_Run fails; the picture-size command takes any record that
+// holds the width and height, and a shorter one fails without stopping the process.
+TEST(OlderBuildCore, RunWithoutInitAndPictureSizeRecords) {
+  EXPECT_EQ(TVP_SYS_Run(), -1);
+  ASSERT_EQ(TVP_SYS_Init(2, OnMessage, nullptr), 0);
+  g_pTVPhoneDev->logged_on = 1;
+  int32_t wh[4] = {640, 480, 0, 0};
+  EXPECT_EQ(TVP_SEND_Msg(emMsgType_ChangYuvSize, wh, 4), -1);
+  EXPECT_EQ(TVP_SEND_Msg(emMsgType_ChangYuvSize, wh, 8), 0);
+  EXPECT_EQ(TVP_SEND_Msg(emMsgType_ChangYuvSize, wh, 16), 0);
+}
+
 }  // namespace

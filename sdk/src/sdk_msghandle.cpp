@@ -177,7 +177,15 @@ int SDK_MsgHandle_Build(int type, void* record, int len) {
       return ret;
     }
     case emMsgType_ChangYuvSize:
-      CheckLen(len, 12);
+      if (kOlderBuild) {
+        // The older builds take a record of any length that holds the width and height.
+        if (!record || len < 8) {
+          printf("[lives] SDK_MsgHandle_ReName fail \n");
+          return -1;
+        }
+      } else {
+        CheckLen(len, 12);
+      }
       {
         int32_t wh[2];
         std::memcpy(wh, record, 8);

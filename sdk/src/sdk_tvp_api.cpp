@@ -164,6 +164,7 @@ int TVP_DESK_Init(const stDeskMdl* mdl) {
 
 int TVP_SYS_Run(void) {
   printf("enter %s ---------[0]\n", __func__);
+  if (kOlderBuild && !g_pTVPhoneDev) return -1;
   SDK_ASSERT(g_pTVPhoneDev != nullptr, "sdk_tvp_api.cpp");
   SDK_MsgHandle_RunLog(1);
   SDK_Moniter_Init();
@@ -407,6 +408,11 @@ void TVP_SYS_Stop(void) {
   printf("enter %s ---------\n", __func__);
   stTVPhoneDev* dev = g_pTVPhoneDev;
   if (!dev) return;
+  if (kOlderBuild) {  // the older builds only close the signalling connection's socket
+    std::lock_guard<CSysTools> g(dev->tcp.lock);
+    if (dev->tcp.sock >= 0) shutdown(dev->tcp.sock, SHUT_RDWR);
+    return;
+  }
   TVP_ExitRoom();
   SDK_Moniter_unInit();
   SDK_TcpClient_Stop(&dev->tcp);
