@@ -30,7 +30,7 @@
 
 namespace {
 
-// Only one picture reading per tile and second (long runs: the harness keeps every line).
+// Only one picture reading per tile and second (without it every picture is read).
 bool g_sparse = false;
 
 // Resident memory after returning freed heap pages to the system, so that what is counted is
@@ -44,11 +44,34 @@ long RssKb() {
   return 0;
 }
 
-double Pct(std::vector<int> v, double p) {
-  if (v.empty()) return -1;
-  std::sort(v.begin(), v.end());
-  return v[std::min(v.size() - 1, static_cast<size_t>(p * (v.size() - 1) + 0.5))];
-}
+// Delays in whole milliseconds, counted per value: the harness shares the server's process,
+// so its own memory must not grow with the length of the run. Every page is touched up front.
+class DelayHistogram {
+ public:
+  static constexpr int kMaxMs = 100000;  // longer readings are not counted
+  DelayHistogram() : counts_(kMaxMs, 0) {}
+  void Add(int ms) {
+    if (ms < 0 || ms >= kMaxMs) return;
+    counts_[ms]++;
+    total_++;
+  }
+  uint64_t total() const { return total_; }
+  // The reading at rank p * (total - 1), rounded; -1 when empty.
+  double Pct(double p) const {
+    if (total_ == 0) return -1;
+    const uint64_t rank = static_cast<uint64_t>(p * (total_ - 1) + 0.5);
+    uint64_t seen = 0;
+    for (int ms = 0; ms < kMaxMs; ++ms) {
+      seen += counts_[ms];
+      if (seen > rank) return ms;
+    }
+    return kMaxMs;
+  }
+
+ private:
+  std::vector<uint32_t> counts_;
+  uint64_t total_ = 0;
+};
 
 void Run(int n, int seconds, int warmup, int mw, int mh) {
   char tmpl[] = "/tmp/meeting-bench-XXXXXX";
@@ -75,47 +98,67 @@ void Run(int n, int seconds, int warmup, int mw, int mh) {
   for (int i = 0; i < n; ++i) {
     char number[16];
     snprintf(number, sizeof number, "139%08d", i + 1);
-    std::vector<std::string> args = {
-        "--port", std::to_string(sig.port()),      "--number",    number, "--room",  "2468",
-        "--name", "bench" + std::to_string(i + 1), "--camera",    "1",    "--voice", "1",
-        "--tag",  std::to_string(i + 1),           "--report-all"};
+    std::vector<std::string> args = {"--port",   std::to_string(sig.port()),
+                                     "--number", number,
+                                     "--room",   "2468",
+                                     "--name",   "bench" + std::to_string(i + 1),
+                                     "--camera", "1",
+                                     "--voice",  "1",
+                                     "--tag",    std::to_string(i + 1)};
+    if (!g_sparse) args.push_back("--report-all");
     if (i == 0) args.push_back("--host");
     clients.push_back(std::make_unique<CliProcess>(args, std::vector<std::string>{},
                                                    std::string(dir) + "/cli-" + number + ".log"));
   }
-  auto pump = [&](int ms) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < end)
-      for (auto& c : clients)
-        c->WaitFor("\x01never", 2);
-  };
-  pump(warmup * 1000);
-  std::vector<size_t> from(clients.size());
-  for (size_t i = 0; i < clients.size(); ++i)
-    from[i] = clients[i]->lines().size();
-  const auto s0 = media.Stats();
-  const long rss0 = RssKb();
-  pump(seconds * 1000);
-  const auto s1 = media.Stats();
-  const long rss1 = RssKb();
-  std::vector<int> vdelay, adelay;
+  DelayHistogram vdelay, adelay;
+  size_t tiles_total = 0;
+  bool measuring = false;
   const std::regex tile("TILE node=\\d+ tag=(\\d+) counter=\\d+ age=(\\d+)");
   const std::regex tone("TONE pipe=\\d hz=\\d+ delay=(\\d+)");
-  size_t tiles_total = 0;
-  for (size_t i = 0; i < clients.size(); ++i) {
-    const auto& lines = clients[i]->lines();
-    for (size_t k = from[i]; k < lines.size(); ++k) {
-      std::smatch m;
-      if (std::regex_search(lines[k], m, tile)) {
-        if (std::stoi(m[1]) == static_cast<int>(i + 1)) continue;  // the client's own tile
-        const int age = std::stoi(m[2]);
-        if (age < 100000) vdelay.push_back(age);
-        tiles_total++;
-      } else if (std::regex_search(lines[k], m, tone)) {
-        adelay.push_back(std::stoi(m[1]));
+  // Reads what the clients printed and forgets it: only the counts stay.
+  auto take = [&] {
+    for (size_t i = 0; i < clients.size(); ++i) {
+      for (const std::string& line : clients[i]->TakeLines()) {
+        if (!measuring) continue;
+        std::smatch m;
+        if (std::regex_search(line, m, tile)) {
+          if (std::stoi(m[1]) == static_cast<int>(i + 1)) continue;  // the client's own tile
+          vdelay.Add(std::stoi(m[2]));
+          tiles_total++;
+        } else if (std::regex_search(line, m, tone)) {
+          adelay.Add(std::stoi(m[1]));
+        }
       }
     }
-  }
+  };
+  // Runs the meeting for `ms`; while measuring, prints the resident size once a minute.
+  auto pump = [&](int ms) {
+    const auto start = std::chrono::steady_clock::now();
+    const auto end = start + std::chrono::milliseconds(ms);
+    auto next_rss = start + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < end) {
+      for (auto& c : clients)
+        c->WaitFor("\x01never", 2);
+      take();
+      if (measuring && std::chrono::steady_clock::now() >= next_rss) {
+        fprintf(stderr, "clients=%d: %lds measured, server RSS %.1f MiB\n", n,
+                static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(next_rss - start).count()),
+                RssKb() / 1024.0);
+        next_rss += std::chrono::seconds(60);
+      }
+    }
+  };
+  pump(warmup * 1000);
+  const auto s0 = media.Stats();
+  const long rss0 = RssKb();
+  fprintf(stderr, "clients=%d: 0s measured, server RSS %.1f MiB\n", n, rss0 / 1024.0);
+  measuring = true;
+  pump(seconds * 1000);
+  for (auto& c : clients)
+    c->WaitFor("\x01never", 2);
+  take();
+  const auto s1 = media.Stats();
+  const long rss1 = RssKb();
   const double secs = seconds;
   const double up_kbps = (s1.bytes_recv - s0.bytes_recv) * 8.0 / 1000.0 / secs / n;
   const double down_kbps =
@@ -123,10 +166,11 @@ void Run(int n, int seconds, int warmup, int mw, int mh) {
       1000.0 / secs / n;
   const double cpu_pct = (s1.mosaic_cpu_ms - s0.mosaic_cpu_ms) / (secs * 1000.0) * 100.0 / n;
   const double fps = (s1.frames_encoded - s0.frames_encoded) / secs;
-  printf("| %d | %.0f / %.0f | %.0f / %.0f | %.0f | %.0f | %.1f | %.1f | %ld -> %ld |\n", n, Pct(vdelay, 0.5),
-         Pct(vdelay, 0.95), Pct(adelay, 0.5), Pct(adelay, 0.95), up_kbps, down_kbps, cpu_pct, fps,
-         rss0 / 1024, rss1 / 1024);
-  fprintf(stderr, "clients=%d: %zu tile readings, %zu tone onsets\n", n, tiles_total, adelay.size());
+  printf("| %d | %.0f / %.0f | %.0f / %.0f | %.0f | %.0f | %.1f | %.1f | %ld -> %ld |\n", n, vdelay.Pct(0.5),
+         vdelay.Pct(0.95), adelay.Pct(0.5), adelay.Pct(0.95), up_kbps, down_kbps, cpu_pct, fps, rss0 / 1024,
+         rss1 / 1024);
+  fprintf(stderr, "clients=%d: %zu tile readings, %llu tone onsets\n", n, tiles_total,
+          static_cast<unsigned long long>(adelay.total()));
   fflush(stdout);
   for (auto& c : clients)
     c->CloseInput();

@@ -105,6 +105,14 @@ class CliProcess {
     return -1;
   }
   const std::vector<std::string>& lines() const { return lines_; }
+  // Hands over the lines read so far and forgets them, so that a long run keeps none
+  // (WaitFor and Find then see only what arrives afterwards).
+  std::vector<std::string> TakeLines() {
+    std::vector<std::string> out;
+    out.swap(lines_);
+    next_ = 0;
+    return out;
+  }
   std::string Dump() const {
     std::string all;
     for (const auto& l : lines_)
