@@ -29,7 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       AVDSlice_Free(s);
     }
     DataNoMap expect;
-    for (const auto& kv : map) expect[kv.first] = kv.second & 0x7F;
+    for (const auto& kv : map)
+      expect[kv.first] = kv.second & 0x7F;
     if (back != expect) abort();
   }
   // The same bytes as a notice payload.

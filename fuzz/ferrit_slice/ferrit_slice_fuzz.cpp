@@ -11,7 +11,9 @@
 
 namespace {
 void Sink(void*, AVDSlice*, uint16_t, bool) {}
-void Deliver(void*, const AVDSlice* s) { AVDSlice_Free(s); }
+void Deliver(void*, const AVDSlice* s) {
+  AVDSlice_Free(s);
+}
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -64,8 +66,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     pos += len;
     if (++fed % 4 == 0) engine.SubmitRecvSlices();
   }
-  for (int i = 0; i < 4; ++i) engine.SubmitRecvSlices();
-  while (engine.SendStep()) engine.SendRetransmitNotice();
+  for (int i = 0; i < 4; ++i)
+    engine.SubmitRecvSlices();
+  while (engine.SendStep())
+    engine.SendRetransmitNotice();
   engine.SendRetransmitNotice();
   DataNoMap out;
   engine.GetDataDropList(out);

@@ -19,7 +19,8 @@ struct World {
     std::string error;
     store = Store::Open(":memory:", &error, [] { return int64_t{1700000000}; });
     store->SetHashCost(1, 8 << 10);
-    const int64_t host = store->CreateUser("host@x.org", "hostpass", "Host", true, true, std::string("rtmp://p"));
+    const int64_t host =
+        store->CreateUser("host@x.org", "hostpass", "Host", true, true, std::string("rtmp://p"));
     store->CreateUser("m@x.org", "memberpass", "Member");
     MeetingRecord m;
     m.code = "00012345678";
