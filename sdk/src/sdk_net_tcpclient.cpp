@@ -24,6 +24,16 @@ namespace {
 constexpr int kConnectTimeoutMs = 6000;
 constexpr size_t kRecvBuf = 524288;
 
+// A fresh connection starts with no reconnect mark, no relogin under way and no heartbeat
+// waiting for its answer. Called under the connection's lock.
+void ClearSessionFlags(stTcpClient* c) {
+  c->reconnect = 0;
+  c->is_keep_comunication = 0;
+  c->relogin_start = 0;
+  c->relogin_started = 0;
+  c->heartbeat_pending = 0;
+}
+
 bool SetBlocking(int fd, bool blocking) {
   int fl = fcntl(fd, F_GETFL, 0);
   if (fl < 0) return false;
@@ -228,12 +238,8 @@ int SDK_TcpClient_Init(stTcpClient* c, const char* ip, uint16_t port, SDK_TcpRec
   std::memcpy(c->server_ip, ip, strlen(ip));
   c->port = port;
   c->recv_cb = cb;
-  c->reconnect = 0;
+  ClearSessionFlags(c);
   c->force_reconnect = 0;
-  c->heartbeat_pending = 0;
-  c->is_keep_comunication = 0;
-  c->relogin_start = 0;
-  c->relogin_started = 0;
   c->IsAutoLogIn = 1;
   c->sock = -1;
   return 1;
@@ -312,11 +318,7 @@ int SDK_TcpClient_Connect(stTcpClient* c) {
   c->sock = fd;
   c->closed_by_sdk = 0;
   c->is_run = 1;
-  c->reconnect = 0;
-  c->is_keep_comunication = 0;
-  c->relogin_start = 0;
-  c->relogin_started = 0;
-  c->heartbeat_pending = 0;
+  ClearSessionFlags(c);
   c->recv_thread = std::thread(SDK_TcpClient_Recv, c);
   c->alive_thread = std::thread(SDK_TcpClient_Alive, c);
   c->lock.Unlock();
