@@ -24,6 +24,9 @@ MessageThread::~MessageThread() {
 void MessageThread::SetParentWidget(QWidget* parent) {
   m_pParentWidget = parent;
   m_pDialog = new MessageTipWnd(parent);
+  // The box's own auto-accept would answer a request shown in its first seconds on the user's
+  // behalf (for an exit notice: leave the meeting); requests here always wait for the user.
+  m_pDialog->StopTimer();
 }
 
 void MessageThread::ShowMessage(QString text, QString title, QString acceptText, invoker_t onAccept,
