@@ -169,7 +169,10 @@ QString LoginPresenter::JoinByCode(const QString& code, const QString& nickname,
     return QString();
   }
   if (m_pLoginWnd) m_pLoginWnd->ShowLoginResult(result);
-  if (result.isEmpty() && m_pHub) m_pHub->EnterRoom(m_strZovavirCode, true);
+  // Only an empty result is an entry; any other text (no reply, no server record) is a failure,
+  // and the start-up form hands it to its caller.
+  if (!result.isEmpty()) return fromWindow ? QString() : result;
+  if (m_pHub) m_pHub->EnterRoom(m_strZovavirCode, true);
   return QString();
 }
 

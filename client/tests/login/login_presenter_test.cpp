@@ -40,7 +40,7 @@ class FakeHub : public LoginInterface {
   int startMode = 0;
   void UpdateUserHeader(QPixmap) override {}
   void EnterRoom(QString code, bool createWindows) override {
-    calls << QString("EnterRoom %1 %2").arg(code).arg(createWindows);
+    calls << QString("EnterRoom %1 %2").arg(code, createWindows ? "true" : "false");
   }
   void SetStartMode(int mode) override {
     startMode = mode;
@@ -161,8 +161,9 @@ TEST_F(LoginPresenterTest, ServerDown) {
   EXPECT_EQ(tip, QString::fromUtf8(LoginTexts::kNetworkFailed));
   EXPECT_EQ(hub_.Count("StartZovavirWindows"), 0);
 
+  // A join without an answer is a failure, also for the start-up form.
   const QString result = presenter_->JoinZovavirByCode("12345678", U("访客"));
-  EXPECT_TRUE(result.startsWith("Error:"));
+  EXPECT_EQ(result, QString::fromUtf8(LoginTexts::kDatabaseFailed));
   EXPECT_EQ(ui_.label_tip->text(), result);
   EXPECT_EQ(hub_.Count("EnterRoom"), 0);
 }
