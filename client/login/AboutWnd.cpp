@@ -72,7 +72,7 @@ void Ui_AboutWnd::retranslateUi(QWidget* AboutWnd) {
   label_product->setText("Halvane2020");
   label_editionTitle->setText(QString::fromUtf8("软件版本"));
   label_edition->setText(AboutWnd::Version());
-  label_copyright->setText(QString::fromUtf8("Copyright © 2020 Halvane 版权所有"));
+  label_copyright->setText(QString::fromUtf8("© 2020 Halvane 版权所有"));
 }
 
 const char* AboutWnd::Version() {

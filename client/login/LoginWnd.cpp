@@ -176,7 +176,8 @@ void LoginWnd::SetupForm() {
   ui.label_log->setStyleSheet("QLabel{border:1px solid grey}");
   ui.label_log->setPixmap(QPixmap(":/List/UI/UIImages/login/logo_bg.png")
                               .scaled(S(48), S(48), Qt::KeepAspectRatio, Qt::SmoothTransformation));
-  geo(ui.label_title2, 140, 29, 160, 50);
+  // Wide enough for the product name at 30 px in the UI font (160 cut its last letter).
+  geo(ui.label_title2, 140, 29, 220, 50);
   ui.label_title2->setStyleSheet(white.arg(S(30)));
   ui.label_title2->setText("Halvane2020");
 
@@ -294,13 +295,13 @@ void LoginWnd::SetupForm() {
   ui.label_saveState->setText(U("保持登录状态"));
   ui.pushButton_forgetPass->setText(U("忘记密码?"));
   ui.pushButton->setStyleSheet(QString("QPushButton{font-family:'Microsoft YaHei';font-size:%1px;"
-                                       "background-color:transparent;color: #1D6BAE;}")
+                                       "background-color:transparent;color: #1D6BAE;border:none;}")
                                    .arg(S(16)));
   ui.label_saveState->setStyleSheet(QString("QLabel{font-family:'Microsoft YaHei';font-size:%1px;"
-                                            "background-color:transparent;color: #A2A2A2;}")
+                                            "background-color:transparent;color: #A2A2A2;border:none;}")
                                         .arg(S(14)));
   ui.pushButton_forgetPass->setStyleSheet(QString("QPushButton{font-family:'Microsoft YaHei';font-size:%1px;"
-                                                  "background-color:transparent;color: #A2A2A2;}")
+                                                  "background-color:transparent;color: #A2A2A2;border:none;}")
                                               .arg(S(14)));
   geo(ui.pushButton, 220, 5, 80, 25);
   geo(ui.pushButton_forgetPass, 220, 158, 80, 25);

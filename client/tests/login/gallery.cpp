@@ -56,6 +56,9 @@ int main(int argc, char** argv) {
 
   {
     LoginWnd wnd;
+    // As the presenter presets it with no saved account.
+    wnd.SetUserName(QString());
+    wnd.SetPassword(QString());
     wnd.show();
     QTest::qWaitForWindowExposed(&wnd);
     wnd.timerUpdate();
