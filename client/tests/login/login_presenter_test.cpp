@@ -3,6 +3,7 @@
 // later (the wait ended by the websocket push), with a fake hub recording what it is asked.
 #include <gtest/gtest.h>
 
+#include <QDesktopServices>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
@@ -33,6 +34,17 @@ const char kHost[] = "host@corvane.local";
 QString U(const char* s) {
   return QString::fromUtf8(s);
 }
+
+// Catches the pages opened in the system browser.
+class UrlCatcher : public QObject {
+  Q_OBJECT
+ public:
+  UrlCatcher() { QDesktopServices::setUrlHandler("http", this, "handle"); }
+  ~UrlCatcher() override { QDesktopServices::unsetUrlHandler("http"); }
+  QList<QUrl> urls;
+ public slots:
+  void handle(const QUrl& url) { urls << url; }
+};
 
 class FakeHub : public LoginInterface {
  public:
@@ -296,6 +308,27 @@ TEST_F(LoginPresenterTest, LogOutShowsTheWindowAgain) {
   EXPECT_EQ(hub_.Count("ShowChooseWnd"), 1);
 }
 
+TEST_F(LoginPresenterTest, TheVersionCheckOffersOnlyANewerVersion) {
+  UrlCatcher catcher;
+  // The demo server offers this build's own version: no question.
+  presenter_->onQueryUpdate();
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+
+  ServerProcess newer({"--app-version", "221", "--update-address", "http://127.0.0.1:9/download/index.html"});
+  ASSERT_TRUE(newer.ok()) << newer.log().toStdString();
+  UseServer(QString("127.0.0.1:%1").arg(newer.httpPort()), newer.wsPort());
+  QString question;
+  WhenModal([&](QWidget* modal) {
+    for (QLabel* l : modal->findChildren<QLabel*>())
+      if (l->text().contains(U("新版本"))) question = l->text();
+    static_cast<QDialog*>(modal)->accept();
+  });
+  emit presenter_->signalsQueryUpdate(10);
+  ASSERT_TRUE(WaitFor([&] { return !catcher.urls.isEmpty(); }, 10000));
+  EXPECT_EQ(question, U("发现新版本，要更新吗?"));
+  EXPECT_EQ(catcher.urls.at(0).toString(), "http://127.0.0.1:9/download/index.html");
+}
+
 TEST_F(LoginPresenterTest, FaceCheckAgeAndCodePadding) {
   qint64 now = 1000000;
   presenter_->SetClock([&] { return now; });
@@ -310,3 +343,5 @@ TEST_F(LoginPresenterTest, FaceCheckAgeAndCodePadding) {
 }
 
 }  // namespace
+
+#include "login_presenter_test.moc"
