@@ -60,7 +60,7 @@ int main(int argc, char** argv) {
     wnd.SetUserName(QString());
     wnd.SetPassword(QString());
     wnd.show();
-    QTest::qWaitForWindowExposed(&wnd);
+    if (!QTest::qWaitForWindowExposed(&wnd)) std::fprintf(stderr, "gallery: window not exposed\n");
     wnd.timerUpdate();
     Save(&wnd, "login_empty");
 
@@ -81,7 +81,7 @@ int main(int argc, char** argv) {
   {
     AboutWnd about;
     about.setVisible(true);
-    QTest::qWaitForWindowExposed(&about);
+    if (!QTest::qWaitForWindowExposed(&about)) std::fprintf(stderr, "gallery: window not exposed\n");
     Save(&about, "about");
   }
   return g_failures == 0 ? 0 : 1;

@@ -109,9 +109,12 @@ TEST_F(LoginWndTest, StartsWithHintsBothButtonsDisabledAndNoPlaceholders) {
   EXPECT_FALSE(ui_.pushButton_exit->isVisible());
   for (QWidget* w : wnd_->findChildren<QWidget*>()) {
     if (!w->isVisible()) continue;
-    if (auto* b = qobject_cast<QPushButton*>(w))
+    if (auto* b = qobject_cast<QPushButton*>(w)) {
       EXPECT_NE(b->text(), "PushButton") << qPrintable(b->objectName());
-    if (auto* l = qobject_cast<QLabel*>(w)) EXPECT_NE(l->text(), "TextLabel") << qPrintable(l->objectName());
+    }
+    if (auto* l = qobject_cast<QLabel*>(w)) {
+      EXPECT_NE(l->text(), "TextLabel") << qPrintable(l->objectName());
+    }
   }
   // The clock is empty until its first tick.
   EXPECT_TRUE(ui_.label_day->text().isEmpty());
