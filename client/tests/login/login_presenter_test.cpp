@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <QDesktopServices>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QSettings>
 #include <QTcpServer>
 #include <QTest>
 
@@ -327,6 +329,52 @@ TEST_F(LoginPresenterTest, TheVersionCheckOffersOnlyANewerVersion) {
   ASSERT_TRUE(WaitFor([&] { return !catcher.urls.isEmpty(); }, 10000));
   EXPECT_EQ(question, U("发现新版本，要更新吗?"));
   EXPECT_EQ(catcher.urls.at(0).toString(), "http://127.0.0.1:9/download/index.html");
+}
+
+TEST_F(LoginPresenterTest, KeepLoginSavesTheAccountForTheNextStart) {
+  LoginModel registrar;
+  QString message;
+  registrar.Register("kp@x.org", "KP", "pass-1", "pass-1", message);
+  ASSERT_TRUE(message.isEmpty()) << message.toStdString();
+
+  ShowWindow();
+  QTest::mouseClick(ui_.pushButton_savePass, Qt::LeftButton);
+  Type(ui_.pUserNameEdit, "kp@x.org");
+  Type(ui_.pPassWordEdit, "pass-1");
+  QTest::mouseClick(ui_.pushButton_login, Qt::LeftButton);
+  EXPECT_EQ(hub_.Count("StartZovavirWindows"), 1);
+  EXPECT_EQ(wnd_->result(), QDialog::Accepted);
+  {
+    QSettings info(DataBaseInterface::UserInfoPath(), QSettings::IniFormat);
+    EXPECT_TRUE(info.value("savePass").toBool());
+    EXPECT_EQ(info.value("UserName").toString(), "kp@x.org");
+    EXPECT_FALSE(info.value("PassWord").toString().isEmpty());
+    QFile file(DataBaseInterface::UserInfoPath());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_FALSE(file.readAll().contains("pass-1"));  // never in the clear
+  }
+
+  // The next start fills the fields: the log-in button is ready at once.
+  FakeHub hub2;
+  LoginWnd wnd2;
+  LoginPresenter presenter2(&wnd2, &hub2);
+  const Ui_LoginWnd ui2 = wnd2.GetUi();
+  EXPECT_TRUE(ui2.pushButton_savePass->isChecked());
+  EXPECT_EQ(ui2.pUserNameEdit->text(), "kp@x.org");
+  EXPECT_EQ(ui2.pPassWordEdit->text(), "pass-1");
+  EXPECT_EQ(ui2.pPassWordEdit->echoMode(), QLineEdit::Password);
+  EXPECT_TRUE(ui2.pushButton_login->isEnabled());
+
+  // Switched off, the next log-in forgets the pair.
+  wnd2.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&wnd2));
+  QTest::mouseClick(ui2.pushButton_savePass, Qt::LeftButton);
+  QTest::keyClick(ui2.pPassWordEdit, Qt::Key_Return);
+  EXPECT_EQ(hub2.Count("StartZovavirWindows"), 1);
+  QSettings info(DataBaseInterface::UserInfoPath(), QSettings::IniFormat);
+  EXPECT_FALSE(info.value("savePass").toBool());
+  EXPECT_TRUE(info.value("UserName").toString().isEmpty());
+  EXPECT_TRUE(info.value("PassWord").toString().isEmpty());
 }
 
 TEST_F(LoginPresenterTest, FaceCheckAgeAndCodePadding) {
