@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QPixmap>
 #include <QString>
+#include <functional>
 #include <memory>
 
 #include "LoginModel.h"
@@ -45,6 +46,17 @@ class LoginPresenter : public QObject {
   bool IsConsole();
   QString GetRoomId();
 
+  // Seconds since 1970 (UTC) for the face-check age; tests set their own clock.
+  void SetClock(std::function<qint64()> nowSeconds);
+  // Ends the program (log-out answered by closing the log-in window); tests catch it.
+  void SetExitHandler(std::function<void(int)> exitHandler);
+  // This build's version number, compared with the latest one the server names.
+  static constexpr int kClientVersion = 220;
+  // Seconds a face check stays valid.
+  static constexpr qint64 kFaceCheckValidSeconds = 90;
+  // The meeting code as sent to the server: the last 11 characters of eleven '0' + code.
+  static QString PadZovavirCode(const QString& code);
+
  signals:
   void signalsQueryUpdate(int delayMs);
 
@@ -70,6 +82,14 @@ class LoginPresenter : public QObject {
   void onLoginOut();
 
  private:
+  // Where a join by code comes from: the window's join button, the redirect of a log-in whose
+  // account is hosting a live meeting, or the hub's start mode that enters by code.
+  enum class JoinForm { kWindow, kAfterLogin, kStartUp };
+  void RunLogin(QString account, QString password, int type);
+  QString JoinByCode(const QString& code, const QString& nickname, JoinForm form);
+  void CloseZovavirSocket();
+  static void OpenWebAddress(const QString& address);
+
   std::shared_ptr<MessageThread> m_pMessageThread;
   LoginWnd* m_pLoginWnd = nullptr;
   WaitWnd* m_pWaitWnd = nullptr;
@@ -82,4 +102,7 @@ class LoginPresenter : public QObject {
   int m_nCheckTicks = 0;
   QTimer* m_pUpdateTimer = nullptr;
   qint64 m_nLastFaceCheck = 0;
+  std::function<qint64()> m_clock;
+  std::function<void(int)> m_exit;
+  bool m_bEntering = false;  // the waiting entry runs its request (nested wait)
 };
