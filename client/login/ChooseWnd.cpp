@@ -32,7 +32,7 @@ constexpr const char* kIdleEditStyle =
     "color:rgba(162, 162, 162, 1)}";
 constexpr const char* kActiveEditStyle =
     "QLineEdit{font-size:%1px;font-weight:400;border-top-left-radius:8px;border-bottom-left-radius:8px;"
-    "border:1px solid grey;background-color:#ffffff;color:rgba(01, 01, 01, 1)}";
+    "border:1px solid grey;background-color:#ffffff;color:rgba(01, 01, 01, 1);padding-left:6px;}";
 
 // A JSON number (or a numeric text) of milliseconds as whole seconds.
 qint64 Seconds(const QJsonValue& v) {

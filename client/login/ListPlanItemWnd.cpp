@@ -65,11 +65,11 @@ ListPlanItemWnd::ListPlanItemWnd(const QString& title, const QString& day, const
       QString("QLabel{font-family:'Microsoft YaHei';font-size:%1px;color:rgba(102,102,102,1);}").arg(s.X(14));
   m_pDay = new QLabel(day, this);
   m_pDay->setObjectName("label_plan_day");
-  geo(m_pDay, 16, 38, 70, 22);
+  geo(m_pDay, 16, 38, 50, 22);
   m_pDay->setStyleSheet(grey);
   m_pTime = new QLabel(timeRange, this);
   m_pTime->setObjectName("label_plan_time");
-  geo(m_pTime, 90, 38, 140, 22);
+  geo(m_pTime, 66, 38, 140, 22);
   m_pTime->setStyleSheet(grey);
   m_pCode = new QLabel(QString::fromUtf8("会议号: ") + code, this);
   m_pCode->setObjectName("label_plan_code");

@@ -114,7 +114,19 @@ TEST_F(HomeServerTest, ListsThePlannedMeetingsAndShowsTheRunningOne) {
   EXPECT_EQ(wnd->PlanItem()->findChild<QLabel*>("label_plan_title")->text(), "项目周会");
   EXPECT_EQ(wnd->PlanItem()->findChild<QLabel*>("label_plan_day")->text(), "今天");
   EXPECT_NE(wnd->PlanItem()->findChild<QLabel*>("label_plan_state")->text(), "");
+  wnd->timerUpdate();
   Shoot(wnd.get(), "home_window");
+  {
+    // The same account on a smaller screen: everything scaled down together.
+    ScreenSize small(1366, 768);
+    ChooseWnd smallWnd;
+    smallWnd.SetLoginPresenter(login.get());
+    smallWnd.timerUpdate();
+    smallWnd.show();
+    ASSERT_NE(smallWnd.PlanItem(), nullptr);
+    EXPECT_EQ(smallWnd.PlanItem()->width(), 359);
+    Shoot(&smallWnd, "home_window_1366x768");
+  }
 }
 
 TEST_F(HomeServerTest, WithoutTheCreateRightTheWindowSaysSo) {
@@ -190,7 +202,6 @@ TEST_F(HomeServerTest, WaitForAMeetingNotYetOpenEndsWithTheWebsocketPush) {
   QProcess open;
   WhenModal([&](QWidget* modal) {
     EXPECT_EQ(modal, waitWnd.get());
-    Shoot(waitWnd.get(), "home_wait_window");
     // The waiting room stands until the push: open the meeting from the admin control.
     open.start(ZOVAVIR_OPEN_BIN, {code.mid(3), "--http-port", QString::number(server_->httpPort()),
                                   "--admin-key-file", server_->adminKeyFile()});
