@@ -286,6 +286,9 @@ int ChooseWnd::exec() {
     ui.pushButton_arrange->setEnabled(true);
     ui.pushButton_share->setEnabled(false);
   }
+  // The window is run after each sign-in: show that account's planned meetings now, not after
+  // the next five-minute tick.
+  if (m_loginPresenter) onRequestPlan();
   return QDialog::exec();
 }
 

@@ -43,7 +43,8 @@ class ChooseWnd : public UserDialog {
   int GetScreenWidth() const { return m_nScreenWidth; }
   int GetScreenHeight() const { return m_nScreenHeight; }
 
-  // Applies the create permission of the signed-in user, then runs the dialog.
+  // Applies the create permission of the signed-in user, refreshes the planned meetings, then
+  // runs the dialog.
   int exec() override;
 
   // The planned meetings of the last refresh, the current row (null before the first meeting)
