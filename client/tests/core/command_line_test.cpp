@@ -17,7 +17,7 @@ struct Case {
 TEST(CommandLine, ModesAndFields) {
   const Case cases[] = {
       {{}, CommandLine::Normal, "", ""},
-      {{"-login-alice@corvane.local-secret"}, CommandLine::Login, "alice@corvane.local", "secret"},
+      {{"-login-alice@demo-secret"}, CommandLine::Login, "alice@demo", "secret"},
       {{"-monitor-bob-pw"}, CommandLine::Login, "bob", "pw"},
       {{"-code-12345678-Guest"}, CommandLine::Code, "12345678", "Guest"},
       // Only the part of the password before a further "-" counts.

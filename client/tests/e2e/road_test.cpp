@@ -6,13 +6,14 @@
 #include <QDir>
 #include <QRegularExpression>
 #include <QTcpServer>
+#include <QThread>
 
 #include "e2e_support.h"
 #include "test_support.h"
 
 namespace {
 
-const char* kHost = "host@corvane.local";
+const char* kHost = "host@demo";
 const char* kPassword = "corvane-demo";
 
 QString ScreensDir() {

@@ -100,7 +100,7 @@ class HomeServerTest : public ::testing::Test {
 ServerProcess* HomeServerTest::server_ = nullptr;
 
 TEST_F(HomeServerTest, ListsThePlannedMeetingsAndShowsTheRunningOne) {
-  SignIn("alice@corvane.local");
+  SignIn("alice@demo");
   ASSERT_EQ(wnd->PlanList().size(), 4);
   QStringList titles;
   for (const PlanZovavir& p : wnd->PlanList())
@@ -130,7 +130,7 @@ TEST_F(HomeServerTest, ListsThePlannedMeetingsAndShowsTheRunningOne) {
 }
 
 TEST_F(HomeServerTest, WithoutTheCreateRightTheWindowSaysSo) {
-  SignIn("bob@corvane.local");
+  SignIn("bob@demo");
   wnd->hide();
   WhenModal([this](QWidget* w) {
     Shoot(wnd.get(), "home_window_no_create_right");
@@ -142,7 +142,7 @@ TEST_F(HomeServerTest, WithoutTheCreateRightTheWindowSaysSo) {
 }
 
 TEST_F(HomeServerTest, UnknownCodeShowsTheServersText) {
-  SignIn("alice@corvane.local");
+  SignIn("alice@demo");
   Type("99999999998");
   Click("pushButton_login_zovavir");
   EXPECT_EQ(wnd->GetUi().label_tip->text(), "会议不存在");
@@ -159,7 +159,7 @@ TEST_F(HomeServerTest, CreatingAMeetingEntersItByItsNewCode) {
   } cases[] = {{"pushButton_video", "EnterRoomByZovavirCode ", 1},
                {"pushButton_audio", "EnterAudioRoom ", 0}};
   for (const Case& c : cases) {
-    SignIn("host@corvane.local");
+    SignIn("host@demo");
     Click(c.button);
     ASSERT_EQ(hub.calls.size(), 1) << c.button << " " << wnd->GetUi().label_tip->text().toStdString();
     ASSERT_TRUE(hub.calls.at(0).startsWith(c.call)) << hub.calls.at(0).toStdString();
@@ -178,7 +178,7 @@ TEST_F(HomeServerTest, CreatingAMeetingEntersItByItsNewCode) {
 }
 
 TEST_F(HomeServerTest, RoomConnectionLeavesTheHandOffWithoutThePlainPassword) {
-  SignIn("host@corvane.local");
+  SignIn("host@demo");
   Click("pushButton_video");
   ASSERT_EQ(hub.calls.size(), 1);
   hub.inRoom = true;
@@ -190,12 +190,12 @@ TEST_F(HomeServerTest, RoomConnectionLeavesTheHandOffWithoutThePlainPassword) {
   const QByteArray text(static_cast<const char*>(reader.constData()), reader.size());
   reader.unlock();
   reader.detach();
-  EXPECT_TRUE(text.startsWith("-login-host@corvane.local-enc1:")) << text.toStdString();
+  EXPECT_TRUE(text.startsWith("-login-host@demo-enc1:")) << text.toStdString();
   EXPECT_FALSE(text.contains(kPassword));
 }
 
 TEST_F(HomeServerTest, WaitForAMeetingNotYetOpenEndsWithTheWebsocketPush) {
-  SignIn("alice@corvane.local");
+  SignIn("alice@demo");
   const QString code = CodeOf("产品评审");
   ASSERT_EQ(code.size(), 11);
   Type(code.mid(3));  // typed without its leading zeros

@@ -31,7 +31,7 @@ using corvane::testing::ScreenSize;
 using corvane::testing::WhenModal;
 
 const char kPassword[] = "demo-pass-1";
-const char kHost[] = "host@corvane.local";
+const char kHost[] = "host@demo";
 
 QString U(const char* s) {
   return QString::fromUtf8(s);

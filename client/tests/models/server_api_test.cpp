@@ -19,7 +19,7 @@
 namespace {
 
 const char kDemoPassword[] = "demo-pass-1";
-const char kHost[] = "host@corvane.local";
+const char kHost[] = "host@demo";
 
 class ServerApiTest : public ::testing::Test {
  protected:
@@ -144,7 +144,7 @@ TEST_F(ServerApiTest, SavedPasswordIsStoredProtected) {
   EXPECT_EQ(m.GetSavedPassword(), kDemoPassword);
 
   // A sign-in of the second form leaves the saved values alone; savePass off clears them.
-  m.Login("alice@corvane.local", kDemoPassword, 1, msg);
+  m.Login("alice@demo", kDemoPassword, 1, msg);
   EXPECT_EQ(m.GetSavedUserName(), kHost);
   m.SetSavePass(false);
   m.Login(kHost, kDemoPassword, 0, msg);
@@ -199,7 +199,7 @@ TEST_F(ServerApiTest, CreateEnterAndTheVersionCheck) {
   EXPECT_EQ(host.IntoZovavir("99999999", -1, QString(), false), "Error:会议不存在");
   EXPECT_EQ(host.GetZovavirInfo().zovavirCode, code);
   LoginModel bob;
-  ASSERT_EQ(SignIn(bob, "bob@corvane.local", kDemoPassword), "");
+  ASSERT_EQ(SignIn(bob, "bob@demo", kDemoPassword), "");
   bob.SetTheme("x");
   EXPECT_EQ(bob.CreateZovavir(true, 1, 0, false, false), "Error:没有创建会议的权限");
   EXPECT_EQ(bob.CreateZovavir(true, 1, 0, false, true).left(6), "Error:");
@@ -238,7 +238,7 @@ TEST_F(ServerApiTest, TheOpenControlLetsWaitersIn) {
   const QString code = host.CreateZovavir(false, 1, 0, false, false);
   ASSERT_EQ(code.size(), 11);
   LoginModel alice;
-  ASSERT_EQ(SignIn(alice, "alice@corvane.local", kDemoPassword), "");
+  ASSERT_EQ(SignIn(alice, "alice@demo", kDemoPassword), "");
   ASSERT_EQ(alice.IntoZovavir(code, -1, QString(), false), "longconnect");
   SslEchoClient ws(DataBaseInterface::Instance().WebSocketUrl(code));
   QStringList messages;
@@ -299,7 +299,7 @@ int RawGet(int port, const QByteArray& target, QByteArray* body) {
 
 TEST_F(ServerApiTest, AvatarUploadIsServedByItsPathOnly) {
   LoginModel alice;
-  ASSERT_EQ(SignIn(alice, "alice@corvane.local", kDemoPassword), "");
+  ASSERT_EQ(SignIn(alice, "alice@demo", kDemoPassword), "");
   QImage image(24, 24, QImage::Format_RGB32);
   image.fill(Qt::red);
   QByteArray jpeg;
@@ -328,7 +328,7 @@ TEST_F(ServerApiTest, AvatarUploadIsServedByItsPathOnly) {
   EXPECT_EQ(got, jpeg);
   // The next sign-in carries it as the avatar.
   LoginModel again;
-  ASSERT_EQ(SignIn(again, "alice@corvane.local", kDemoPassword), "");
+  ASSERT_EQ(SignIn(again, "alice@demo", kDemoPassword), "");
   EXPECT_FALSE(again.GetHeaderPixmap().isNull());
   // Addresses that try to leave the avatars reach nothing.
   for (const char* target : {"/avatar/../z.db", "/avatar/..%2Fz.db", "/avatar/%2e%2e/admin.key",

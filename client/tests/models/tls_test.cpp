@@ -178,7 +178,7 @@ TEST(Tls, RealServerOverHttpsAndWss) {
   DataBaseInterface::Instance().SetTimeoutMs(10000);
   LoginModel host;
   QString msg;
-  host.Login("host@corvane.local", "tls-demo-1", 1, msg);
+  host.Login("host@demo", "tls-demo-1", 1, msg);
   ASSERT_EQ(msg, "");
   const QString code = host.CreateZovavir(false, 1, 0, false, false);
   ASSERT_EQ(code.size(), 11);

@@ -820,14 +820,14 @@ Response Api::Handle(const Request& r) {
 }
 
 bool SeedDemo(Store& store, const std::string& password, std::string* summary) {
-  if (store.FindUserByName("host@corvane.local")) {
+  if (store.FindUserByName("host@demo")) {
     if (summary) *summary = "demo accounts exist already";
     return false;
   }
-  const int64_t host = store.CreateUser("host@corvane.local", password, "主持人", true, true,
+  const int64_t host = store.CreateUser("host@demo", password, "主持人", true, true,
                                         std::string("rtmp://127.0.0.1/live/host"));
-  const int64_t m1 = store.CreateUser("alice@corvane.local", password, "Alice", true, false);
-  const int64_t m2 = store.CreateUser("bob@corvane.local", password, "Bob", false, false);
+  const int64_t m1 = store.CreateUser("alice@demo", password, "Alice", true, false);
+  const int64_t m2 = store.CreateUser("bob@demo", password, "Bob", false, false);
   if (!host || !m1 || !m2) return false;
   const int64_t now_ms = store.Now() * 1000;
   struct Plan {
@@ -858,7 +858,7 @@ bool SeedDemo(Store& store, const std::string& password, std::string* summary) {
   }
   if (summary)
     *summary =
-        "accounts host@corvane.local, alice@corvane.local, bob@corvane.local (password: the "
+        "accounts host@demo, alice@demo, bob@demo (password: the "
         "demo-password option); meetings " +
         codes;
   return true;

@@ -397,7 +397,7 @@ TEST(DemoSeed, SeedsOnce) {
   EXPECT_TRUE(SeedDemo(*store, "pw-demo", &summary));
   EXPECT_EQ(summary.find("pw-demo"), std::string::npos);
   EXPECT_FALSE(SeedDemo(*store, "pw-demo", &summary));
-  auto host = store->CheckPassword("host@corvane.local", "pw-demo");
+  auto host = store->CheckPassword("host@demo", "pw-demo");
   ASSERT_TRUE(host);
   EXPECT_EQ(store->MeetingsOf(host->id).size(), 4u);
 }
