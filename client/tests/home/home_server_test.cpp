@@ -177,6 +177,46 @@ TEST_F(HomeServerTest, CreatingAMeetingEntersItByItsNewCode) {
   }
 }
 
+// The host may push live and record: the choices reach the new meeting; on a screen larger than
+// 1920 x 1080 live push is refused, and accepting the warning ends the program instead.
+TEST_F(HomeServerTest, LivePushChoicesAndTheLargeScreenWarning) {
+  struct Case {
+    QSize screen;
+    bool acceptWarning;  // only asked on the large screen
+    bool entered, pushFlow, traces;
+  } cases[] = {{{1920, 1080}, false, true, true, true},
+               {{2560, 1440}, false, true, false, false},
+               {{2560, 1440}, true, false, false, false}};
+  for (const Case& c : cases) {
+    ScreenSize screenSize(c.screen.width(), c.screen.height());
+    SignIn("host@corvane.local");
+    choose->SetLiveQuestion([](bool pushEnabled, bool recordEnabled, bool* push, bool* record) {
+      EXPECT_TRUE(pushEnabled && recordEnabled);
+      *push = *record = true;
+      return true;
+    });
+    std::vector<int> exits;
+    choose->SetExitHandler([&exits](int code) { exits.push_back(code); });
+    const bool large = c.screen.width() > 1920;
+    bool warned = false;
+    if (large) {
+      WhenModal([&](QWidget* w) {
+        warned = true;
+        c.acceptWarning ? static_cast<QDialog*>(w)->accept() : static_cast<QDialog*>(w)->reject();
+      });
+    }
+    Click("pushButton_video");
+    EXPECT_EQ(warned, large);
+    EXPECT_EQ(hub.calls.size(), c.entered ? 1 : 0) << c.screen.width();
+    EXPECT_EQ(exits, c.acceptWarning ? std::vector<int>{0} : std::vector<int>{});
+    if (c.entered) {
+      EXPECT_EQ(login->GetLoginModel()->IsPushFlow(), c.pushFlow) << c.screen.width();
+      EXPECT_EQ(login->GetLoginModel()->IsTraces(), c.traces) << c.screen.width();
+    }
+    hub.calls.clear();
+  }
+}
+
 TEST_F(HomeServerTest, RoomConnectionLeavesTheHandOffWithoutThePlainPassword) {
   SignIn("host@demo");
   Click("pushButton_video");
