@@ -189,7 +189,7 @@ TEST_F(HomeServerTest, LivePushChoicesAndTheLargeScreenWarning) {
                {{2560, 1440}, true, false, false, false}};
   for (const Case& c : cases) {
     ScreenSize screenSize(c.screen.width(), c.screen.height());
-    SignIn("host@corvane.local");
+    SignIn("host@demo");
     choose->SetLiveQuestion([](bool pushEnabled, bool recordEnabled, bool* push, bool* record) {
       EXPECT_TRUE(pushEnabled && recordEnabled);
       *push = *record = true;
