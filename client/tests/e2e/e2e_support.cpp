@@ -132,6 +132,11 @@ bool ClientProcess::TypeInto(const QString& suffix, const QString& text) {
   return Xdo({"type", "--delay", "8", text});
 }
 
+QString ClientProcess::WidgetDump() {
+  QFile f(m_dir + "/widgets.txt");
+  return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
 QString ClientProcess::Log() {
   m_out += QString::fromUtf8(m_process.readAll());
   QFile f(m_dir + "/Console.log");

@@ -49,6 +49,8 @@ class ClientProcess {
   bool TypeInto(const QString& suffix, const QString& text);
   // Everything the client wrote to its log (standard output, then "Console.log").
   QString Log();
+  // The widget map file as it stands (for failure messages).
+  QString WidgetDump();
   bool WaitLog(const QString& needle, int ms = 20000);
   bool WaitExit(int ms, int* code = nullptr);
   void Screenshot(const QString& path);

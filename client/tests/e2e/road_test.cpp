@@ -73,7 +73,12 @@ TEST_F(Road, LogInSeeMeetingsCreateOneEnterItAndLeave) {
   Shot(*client, "home-with-meetings");
 
   ASSERT_TRUE(client->Click("ChooseWnd/pushButton_video"));
-  ASSERT_TRUE(client->WaitLog("Join room")) << client->Log().toStdString();
+  // The host may push the meeting live: the client asks about live push and recording first.
+  if (client->WaitWidget("MessageChooseWnd/pushButton_comfirm", nullptr, 8000)) {
+    Shot(*client, "home-live-question");
+    ASSERT_TRUE(client->Click("MessageChooseWnd/pushButton_comfirm"));
+  }
+  ASSERT_TRUE(client->WaitLog("Join room")) << client->Log().toStdString() << client->WidgetDump().toStdString();
   const QString room = RoomOf(*client), number = NumberOf(*client);
   ASSERT_FALSE(room.isEmpty());
   ASSERT_TRUE(client->WaitLog("step6: tvp run successful"));
