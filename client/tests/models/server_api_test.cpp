@@ -7,9 +7,9 @@
 #include <QImage>
 #include <QJsonArray>
 #include <QLabel>
-#include <QPushButton>
 #include <QPixmap>
 #include <QProcess>
+#include <QPushButton>
 #include <QSettings>
 #include <QStringList>
 #include <QTcpSocket>

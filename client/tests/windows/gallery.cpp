@@ -81,8 +81,8 @@ int main(int argc, char** argv) {
     MessageTipWnd box;
     box.StopTimer();
     ShootModal(&box, "message_box_live_meeting", [&] {
-      box.ShowMessage(QString::fromUtf8("该用户正在直播，是否重新进入房间?"), QString(), QString::fromUtf8("是"),
-                      QString::fromUtf8("否"));
+      box.ShowMessage(QString::fromUtf8("该用户正在直播，是否重新进入房间?"), QString(),
+                      QString::fromUtf8("是"), QString::fromUtf8("否"));
     });
   }
   {
