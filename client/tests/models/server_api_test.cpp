@@ -2,17 +2,22 @@
 #include <gtest/gtest.h>
 
 #include <QBuffer>
+#include <QDialog>
 #include <QFile>
 #include <QImage>
 #include <QJsonArray>
+#include <QLabel>
 #include <QPixmap>
 #include <QProcess>
+#include <QPushButton>
 #include <QSettings>
 #include <QStringList>
 #include <QTcpSocket>
 
+#include "../windows/test_util.h"
 #include "DataBaseInterface.h"
 #include "LoginModel.h"
+#include "MessageTipWnd.h"
 #include "SslEchoClient.h"
 #include "test_support.h"
 
@@ -203,6 +208,49 @@ TEST_F(ServerApiTest, CreateEnterAndTheVersionCheck) {
   bob.SetTheme("x");
   EXPECT_EQ(bob.CreateZovavir(true, 1, 0, false, false), "Error:没有创建会议的权限");
   EXPECT_EQ(bob.CreateZovavir(true, 1, 0, false, true).left(6), "Error:");
+}
+
+TEST_F(ServerApiTest, TheLiveMeetingQuestionIsTheProgramsOwnBox) {
+  LoginModel host;
+  ASSERT_EQ(SignIn(host, kHost, kDemoPassword), "");
+  host.SetTheme("live");
+  host.SetEntrySettingsSource([] { return ZovavirEntrySettings{false, false, false}; });
+  const QString code = host.CreateZovavir(true, 1, 0, false, true);  // a live (pushed) meeting
+  ASSERT_EQ(code.size(), 11) << code.toStdString();
+  ASSERT_EQ(host.IntoZovavir(code, 1, QString(), true), "");
+
+  // No question source set: the client's own message box asks, without a title, and its
+  // buttons answer.
+  for (const bool accept : {true, false}) {
+    bool ours = false;
+    QString tip, title, yes, no;
+    corvane::testing::WhenModal([&](QWidget* w) {
+      auto* box = qobject_cast<MessageTipWnd*>(w);
+      ours = box != nullptr;
+      if (!box) {
+        if (auto* dialog = qobject_cast<QDialog*>(w)) dialog->reject();
+        return;
+      }
+      tip = box->form().label_tip->text();
+      title = box->form().label_title->text();
+      yes = box->form().pushButton_ok->text();
+      no = box->form().pushButton_cancel->text();
+      (accept ? box->form().pushButton_ok : box->form().pushButton_cancel)->click();
+    });
+    QString live;
+    EXPECT_EQ(host.CheckLiveZovavir(host.GetToken(), live), accept);
+    EXPECT_TRUE(ours) << "a stock message box asked";
+    EXPECT_EQ(tip, "该用户正在直播，是否重新进入房间?");
+    EXPECT_TRUE(title.isEmpty());
+    EXPECT_EQ(yes, "是");
+    EXPECT_EQ(no, "否");
+    if (accept) {
+      EXPECT_TRUE(live.startsWith("MettingCode:"));
+      EXPECT_EQ(live.size(), 12 + 11);
+    } else {
+      EXPECT_TRUE(live.isEmpty());
+    }
+  }
 }
 
 TEST_F(ServerApiTest, AWaitEndsWhenTheWebsocketPushesTheCode) {

@@ -77,6 +77,15 @@ int main(int argc, char** argv) {
     });
   }
   {
+    // The live-meeting question of the sign-in: no title, 是 and 否.
+    MessageTipWnd box;
+    box.StopTimer();
+    ShootModal(&box, "message_box_live_meeting", [&] {
+      box.ShowMessage(QString::fromUtf8("该用户正在直播，是否重新进入房间?"), QString(),
+                      QString::fromUtf8("是"), QString::fromUtf8("否"));
+    });
+  }
+  {
     MessageExitTipWnd box;
     box.StopTimer();
     ShootModal(&box, "exit_box", [&] {

@@ -391,10 +391,7 @@ void CTransportVideo::OnRecvRequest(AVDSlice* slice) {
 }
 
 void CTransportVideo::OnRecvDetMsg(DataNoMap& dropList, DataNoMap& retransmitList, uint32_t recvMaxNo) {
-  if (!m_bSetFirstSliceNo.load()) {
-    if (DropLogged(m_logUnsyncedReport)) printf("drop packet, because m_bSetFirstSliceNo is false; ....\n");
-    return;
-  }
+  if (!ReportAllowed()) return;
   m_nConfirmedNo.store(recvMaxNo);
   // Confirmed slices are let go before the window is declared free, so that the memory held
   // never exceeds the window plus what the caller queued before it was told.
@@ -558,15 +555,7 @@ void CTransportVideo::SubmitRecvSlices() {
       ++taken;
       AVDSlice* s = e.slice;
       const uint32_t no = s->dataNo;
-      if (!m_bSetFirstSliceNo.load()) {
-        if (s->pipeFlags & kSliceFlagKeyFrame) {
-          m_nLatestVSNoSubmitted = no - 1;
-          if (DropLogged(m_logUnsyncedKeySlice))
-            printf("ignore this slice, no=%u, pipe=%d\n", no, s->pipeFlags);
-        }
-        AVDSlice_Free(s);
-        continue;
-      }
+      if (!m_bSetFirstSliceNo.load() && !TakeUnsyncedSlice(s)) continue;
       if (!SeqLess(m_nLatestVSNoSubmitted, no)) {
         m_statDuplicate++;
         AVDSlice_Free(s);

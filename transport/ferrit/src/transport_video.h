@@ -155,6 +155,13 @@ class CTransportVideo {
   void ClearState();
   void RecvThreadProc();
   void SendThreadProc();
+  // The receiver's build variant (receiver_sync.cpp, or receiver_sync_older.cpp with the CMake
+  // option FERRIT_OLDER_RECEIVER). TakeUnsyncedSlice handles a data slice taken by the receive
+  // step before synchronisation, under m_recvLock: true when the step is to go on with it as a
+  // slice of a synchronised receiver, false when it was freed. ReportAllowed is the report
+  // handler's guard.
+  bool TakeUnsyncedSlice(AVDSlice* slice);
+  bool ReportAllowed();
 
   std::shared_ptr<CPAD> m_pad;
 
