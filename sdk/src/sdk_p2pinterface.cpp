@@ -309,6 +309,10 @@ int SDK_P2PInf_UpdateRouteTable(stTVPhoneDev* dev, int is_recover) {
     InUse u;
     if (u.get()) {
       u.get()->SetMyNodeID(dev->node_id);
+      // Media is taken only from the peer the route table names: a hand-shake from any other
+      // address is refused, and the session never moves once established.
+      if (!u.get()->SetExpectedPeer(t.ip1.c_str(), t.port1))
+        printf("route table names no usable peer address: %s\n", t.ip1.c_str());
       u.get()->AddPeerNodes(t.ip1.c_str(), t.port1);
       u.get()->AddRecvFromNodes(t.ip2.c_str(), t.port2);
       u.get()->Start();

@@ -61,8 +61,8 @@ class MediaServer : public MediaRoster {
   bool Start(const MediaConfig& config, std::string* error);
   void Stop();
 
-  uint16_t Join(const std::string& room, const std::string& number, uint16_t node_id,
-                const std::string& name) override;
+  uint16_t Join(const std::string& room, const std::string& number, uint16_t node_id, const std::string& name,
+                const std::string& peer_ip) override;
   void Leave(const std::string& room, const std::string& number) override;
   void SetShown(const std::string& room, const std::string& number, bool shown) override;
 
