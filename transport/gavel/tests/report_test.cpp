@@ -18,6 +18,58 @@ TEST(Gavel, BandwidthAndFirstSlice) {
   EXPECT_TRUE(g.CheckSendSpeed(false, 1414));  // tick rate 70, cycle rate 8
 }
 
+TEST(Gavel, TickAndCycleSchedule) {
+  CGavel g;
+  FakePipe p0(0);
+  g.SetTransPipe(&p0);
+  // Ticks every 10 ms from the first call; a cycle ends with its 20th tick; a thread that fell
+  // more than 100 ms behind runs one tick and goes on from now.
+  const struct {
+    uint64_t now;
+    uint64_t ticks, cycles;
+  } steps[] = {{1000, 1, 0},  {1009, 1, 0},  {1010, 2, 0},  {1100, 11, 0}, {1189, 19, 0},
+               {1190, 20, 1}, {1199, 20, 1}, {1200, 21, 1}, {1290, 30, 1}, {1390, 40, 2},
+               {1490, 50, 2}, {1590, 60, 3}, {1800, 61, 3}, {1809, 61, 3}, {1810, 62, 3}};
+  for (const auto& st : steps) {
+    g.PaceToForTest(st.now);
+    uint64_t ticks = 0, cycles = 0;
+    g.GetPacingCounts(&ticks, &cycles);
+    EXPECT_EQ(ticks, st.ticks) << st.now;
+    EXPECT_EQ(cycles, st.cycles) << st.now;
+  }
+  // Each ended cycle sent one report: the next report number tells how many.
+  AVDSlice s;
+  g.BuildReportForTest(&s);
+  EXPECT_EQ(s.dataNo, 4u);
+}
+
+TEST(Gavel, PacingAllowance) {
+  // At 100 KB/s a tick (10 ms) lets about 1000 bytes go (half the new slice counted), twice as
+  // much on the first retry, and a cycle (200 ms) somewhat under 20000 bytes.
+  const struct {
+    uint32_t sentThisTick, sentEarlierInCycle;
+    int len;
+    bool retry;  // asked once before (refused), now again
+    bool go;
+  } cases[] = {
+      {900, 0, 200, false, true},    {909, 0, 200, false, true},      {910, 0, 200, false, false},
+      {1900, 0, 200, true, true},    {1920, 0, 200, true, false},     {0, 19000, 600, false, true},
+      {0, 19000, 700, false, false}, {500, 18000, 1000, false, true}, {500, 18200, 1000, false, false},
+  };
+  for (const auto& c : cases) {
+    CGavel g;
+    g.SetInitBandWidth(800);
+    ASSERT_EQ(g.GetCurrSpeed(), 100u);
+    g.PaceToForTest(1000);
+    g.OnSend(c.sentEarlierInCycle);
+    g.PaceToForTest(1010);  // a new tick: what was sent before it no longer counts for the tick
+    g.OnSend(c.sentThisTick);
+    if (c.retry) g.CheckSendSpeed(false, 100000);  // refused: the next ask is the retry
+    EXPECT_EQ(g.CheckSendSpeed(c.retry, c.len), c.go)
+        << c.sentThisTick << " + " << c.sentEarlierInCycle << " + " << c.len << (c.retry ? " retry" : "");
+  }
+}
+
 TEST(Gavel, ReportLayout) {
   CGavel g;
   FakePipe p0(0), p1(1);

@@ -47,6 +47,11 @@ class CGavel {
 
   // Builds the report that would end the current cycle (for tests; does not send).
   uint16_t BuildReportForTest(AVDSlice* slice);
+  // Runs the tick schedule up to `nowMs` on the caller's thread, as the pacing thread does with
+  // the steady clock (for tests of a controller that was not started).
+  void PaceToForTest(uint64_t nowMs);
+  // Ticks run and cycles ended so far.
+  void GetPacingCounts(uint64_t* ticks, uint64_t* cycles);
 
  private:
   std::shared_ptr<CGavelImpl> m_pImpl;
