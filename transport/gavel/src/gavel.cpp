@@ -383,10 +383,7 @@ class CGavelImpl {
     if (route_) route_->SendData(&s);
   }
 
-  void OnRecvDet(const AVDSlice& slice) {
-    ReportHead h;
-    std::vector<ReportPipeEntry> entries;
-    if (!Report_Parse(slice.payload, slice.payloadLen, &h, &entries)) return;
+  void OnRecvReport(uint32_t reportNo, const ReportHead& h, const std::vector<ReportPipeEntry>& entries) {
     stats_.OnPeerReport(h.peerReportNo, static_cast<uint8_t>(h.gap - 1), h.slicesRecv, h.bytesRecv);
     uint32_t rb, rc;
     {
@@ -400,7 +397,7 @@ class CGavelImpl {
       peerRecvMaxKnown_[k] = true;
     }
     prevPeerNo_ = lastPeerNo_;
-    lastPeerNo_ = slice.dataNo;
+    lastPeerNo_ = reportNo;
     dataRecvFlag_ = reportRecvFlag_ = reportRecvFlag2_ = true;
     prevRecvBytes_ = lastRecvBytes_;
     prevRecvCount_ = lastRecvCount_;
@@ -477,7 +474,15 @@ void CGavel::OnRecvData(unsigned int pipe, unsigned int number, uint8_t stamp, b
 }
 
 void CGavel::OnRecvDet(const AVDSlice& slice) {
-  m_pImpl->OnRecvDet(slice);
+  ReportHead h;
+  std::vector<ReportPipeEntry> entries;
+  if (!Report_Parse(slice.payload, slice.payloadLen, &h, &entries)) return;
+  m_pImpl->OnRecvReport(slice.dataNo, h, entries);
+}
+
+void CGavel::OnRecvReport(uint32_t reportNo, const ReportHead& head,
+                          const std::vector<ReportPipeEntry>& entries) {
+  m_pImpl->OnRecvReport(reportNo, head, entries);
 }
 unsigned int CGavel::GetCurrSpeed() {
   return m_pImpl->cycleSpeed_.load();

@@ -174,7 +174,9 @@ TEST(ReportList, DecoderRefusesMalformedLists) {
   } cases[] = {
       {{0x01, 5, 0, 0, 0}, 1, 1},
       {{0x81, 10, 0, 0, 0, 10, 0, 0, 0}, 1, 0},            // first not below last
-      {{0x81, 1, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF}, 1, 0},  // wider than a window
+      {{0x81, 1, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF}, 1, 0},  // far too wide
+      {{0x81, 1, 0, 0, 0, 0x00, 0x08, 0, 0}, 1, 2048},     // 1..2048: the most a list may name
+      {{0x81, 1, 0, 0, 0, 0x01, 0x08, 0, 0}, 1, 0},        // 1..2049: one too many
       {{0x81, 1, 0, 0, 0, 3}, 1, 0},                       // cut off
       {{0x01, 5, 0}, 1, 0},                                // cut off
       {{0x01, 5, 0, 0, 0}, 2, 0},                          // fewer entries than counted
@@ -190,10 +192,10 @@ TEST(ReportList, DecoderRefusesMalformedLists) {
     }
   }
   {
-    // Ranges that each fit a window but together pass it: the list is refused as a whole.
+    // Ranges that each fit the bound but together pass it: the list is refused as a whole.
     std::vector<uint8_t> wide;
     for (uint32_t k = 0; k < 3; ++k) {
-      const uint32_t first = 1 + k * 40000, last = first + 39999;
+      const uint32_t first = 1 + k * 1000, last = first + 999;
       wide.push_back(0x81);
       for (uint32_t v : {first, last})
         for (int b = 0; b < 4; ++b)
@@ -201,7 +203,10 @@ TEST(ReportList, DecoderRefusesMalformedLists) {
     }
     DataNoMap m;
     size_t pos = 0;
-    EXPECT_EQ(Report_UnpackList(1, wide.data(), wide.size(), &pos, &m), 40000u);
+    EXPECT_EQ(Report_UnpackList(1, wide.data(), wide.size(), &pos, &m), 1000u);
+    m.clear();
+    pos = 0;
+    EXPECT_EQ(Report_UnpackList(2, wide.data(), wide.size(), &pos, &m), 2000u);
     m.clear();
     pos = 0;
     EXPECT_EQ(Report_UnpackList(3, wide.data(), wide.size(), &pos, &m), 0u);

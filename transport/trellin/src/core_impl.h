@@ -543,10 +543,14 @@ class CCoreImpl {
 
   void OnRecvReport(AVDSlice* s) {
     reports_++;
-    gavel_.OnRecvDet(*s);
+    // Decoded once: the controller and the pipes share the result.
     ReportHead head;
     std::vector<ReportPipeEntry> list;
-    Report_Parse(s->payload, s->payloadLen, &head, &list, 2);
+    if (!Report_Parse(s->payload, s->payloadLen, &head, &list, 2)) {
+      delete s;
+      return;
+    }
+    gavel_.OnRecvReport(s->dataNo, head, list);
     // The flush is over when the report shows every controlled pipe's last number received: an
     // idle pipe (nothing sent, nothing received) must not end the wait for a busy one.
     bool checked = false, confirmed = true;

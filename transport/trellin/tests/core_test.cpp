@@ -6,6 +6,7 @@
 
 #include "CP2PNetwork.h"
 #include "corvane/tick.h"
+#include "gavel/report.h"
 #include "peer_fixture.h"
 #include "rondel/CP2PRoute.h"
 
@@ -24,6 +25,11 @@ class OpenPipe : public SimpleReliablePipe {
     SimpleReliablePipe::Stop();
   }
   void setDeleteFlag(bool allow) override { deleteFlags.push_back(allow); }
+  void OnRecvDetMsg(DataNoMap& drop, DataNoMap& retransmit, uint32_t recvMaxNo) override {
+    dropsSeen += drop.size();
+    SimpleReliablePipe::OnRecvDetMsg(drop, retransmit, recvMaxNo);
+  }
+  std::atomic<size_t> dropsSeen{0};
   std::vector<bool> deleteFlags;
   void* netCtx = nullptr;
   SendToNetFunc netFn = nullptr;
@@ -419,6 +425,34 @@ TEST(TrellinCore, GapStampCarriesTheBlockedBit) {
   clock.Advance(40);
   p->netFn(p->netCtx, &s, 24, false);
   EXPECT_EQ(s.gapStamp, 0x80 | 40);
+  in.rtc->Stop();
+}
+
+TEST(TrellinCore, ReportIsDecodedOnce) {
+  Instance in;
+  Received rx;
+  PipeCtx c0{&rx, 0};
+  in.rtc->CreatePipe(&c0, &OnFrame, true, 0);
+  auto* p = static_cast<OpenPipe*>(in.made.pipes[0]);
+  in.rtc->Start();
+  RawPeer raw;
+  const unsigned short port = in.rtc->GetLocalPort();
+  in.rtc->AddPeerNodes("127.0.0.1", raw.net.FetchUdpLocalPort());
+  raw.Send(port, Slice(kSliceHandshake, 0, 8));
+  ASSERT_TRUE(WaitUntil([&] { return in.rtc->getConsultFlag(); }));
+  // A report whose pipe-0 entry asks again for numbers 10 to 20.
+  AVDSlice report = Slice(kSliceReport, 0, 0);
+  report.index = report.remaining = 100;
+  memset(report.payload, 0, kReportHeadSize);
+  uint8_t* e = report.payload + kReportHeadSize;
+  const uint8_t entry[6 + 9] = {0, 0, 0, 0, 1, 0, 0x81, 10, 0, 0, 0, 20, 0, 0, 0};
+  memcpy(e, entry, sizeof(entry));
+  report.payloadLen = static_cast<uint16_t>(kReportHeadSize + sizeof(entry));
+  const uint64_t before = Report_ListsDecoded();
+  raw.Send(port, report);
+  ASSERT_TRUE(WaitUntil([&] { return p->dropsSeen.load() == 11; }));
+  EXPECT_EQ(KpRtc_GetStats(in.rtc).reports_received, 1u);
+  EXPECT_EQ(Report_ListsDecoded() - before, 1u);  // shared by the controller and the pipe
   in.rtc->Stop();
 }
 

@@ -9,6 +9,9 @@
 #include <cstdint>
 #include <memory>
 
+#include <vector>
+
+#include "gavel/report.h"
 #include "rondel/slice.h"
 
 class CP2PRoute;
@@ -39,6 +42,9 @@ class CGavel {
   void OnRecvData(unsigned int pipe, unsigned int number, uint8_t stamp, bool blocked);
   // One report from the peer.
   void OnRecvDet(const AVDSlice& slice);
+  // One report from the peer that the caller has already parsed (report number = the slice's
+  // data number).
+  void OnRecvReport(uint32_t reportNo, const ReportHead& head, const std::vector<ReportPipeEntry>& entries);
   unsigned int GetCurrSpeed();
   bool GetIsBlocked();
   void SetEofFlag();
