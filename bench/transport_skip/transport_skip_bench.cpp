@@ -72,7 +72,8 @@ double ReportScenario(int rounds) {
     named += list.empty() ? 0 : list[0].drop.size();
   }
   const double ms = (ThreadCpuMs() - t0) / rounds;
-  if (named != static_cast<size_t>(rounds) * kReportMaxListNumbers) printf("report not decoded as expected\n");
+  if (named != static_cast<size_t>(rounds) * kReportMaxListNumbers)
+    printf("report not decoded as expected\n");
   return ms;
 }
 
@@ -88,6 +89,7 @@ int main(int argc, char** argv) {
     const double ms = SkipScenario(n);
     printf("| %u | %.1f | %.2f |\n", n, ms, ms * 1000.0 / n);
   }
-  printf("\none report naming %u numbers, decoded once: %.3f ms CPU\n", kReportMaxListNumbers, ReportScenario(200));
+  printf("\none report naming %u numbers, decoded once: %.3f ms CPU\n", kReportMaxListNumbers,
+         ReportScenario(200));
   return 0;
 }

@@ -603,6 +603,11 @@ MediaStats MediaServer::Stats() const {
   s.desk_forwarded = impl_->dfwd.load();
   s.pictures_decoded = impl_->decoded.load();
   s.mosaic_cpu_ms = impl_->cpu_us.load() / 1000.0;
+  std::lock_guard<std::mutex> g(impl_->m);
+  for (const auto& r : impl_->rooms)
+    for (const auto& kv : r.second.members)
+      s.handshakes_refused +=
+          KpRtc_GetStats(Protocol_Transport(kv.second->peer.get())).route_handshake_refused;
   return s;
 }
 

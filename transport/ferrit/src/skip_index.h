@@ -100,8 +100,9 @@ class SkipIndex {
 
  private:
   struct Run {
-    uint32_t last;                                // the run covers its key .. last
-    std::multimap<uint32_t, uint32_t, SeqCmp> waiting;  // last number -> first number of frames still missing slices
+    uint32_t last;  // the run covers its key .. last
+    std::multimap<uint32_t, uint32_t, SeqCmp>
+        waiting;  // last number -> first number of frames still missing slices
   };
   std::map<uint32_t, Run, SeqCmp> runs_;
   std::set<uint32_t, SeqCmp> complete_;

@@ -19,10 +19,10 @@
 #include <thread>
 
 #include "byte_order.h"
-#include "seq.h"
-#include "skip_index.h"
 #include "ferrit/AVDSlice.h"
 #include "ferrit/P2PTransport.h"
+#include "seq.h"
+#include "skip_index.h"
 
 namespace ferrit {
 

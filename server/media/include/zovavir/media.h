@@ -52,6 +52,9 @@ struct MediaStats {
   uint64_t frames_encoded = 0, bytes_sent_video = 0, bytes_sent_audio = 0, bytes_recv = 0;
   uint64_t audio_forwarded = 0, desk_forwarded = 0, pictures_decoded = 0;
   double mosaic_cpu_ms = 0;  // thread CPU time spent decoding, composing and encoding
+  // Hand-shakes the media peers of the members now in rooms refused: sent from a host other than
+  // the member's signalling connection, or from a new address once the session was established.
+  uint64_t handshakes_refused = 0;
 };
 
 class MediaServer : public MediaRoster {
