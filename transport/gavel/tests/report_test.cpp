@@ -43,6 +43,43 @@ TEST(Gavel, TickAndCycleSchedule) {
   EXPECT_EQ(s.dataNo, 4u);
 }
 
+TEST(Gavel, NewSpeedTakesEffectAtTheNextCycle) {
+  CGavel g;
+  g.SetInitBandWidth(2400);  // 300 KB/s
+  uint64_t now = 1000;
+  g.PaceToForTest(now);
+  const auto paceTo = [&](uint64_t to) {
+    for (; now < to; now += 10)
+      g.PaceToForTest(now + 10);
+  };
+  // Five cycles of 100 slices each; the peer reports 88 of each 100 received, each report in
+  // the middle of the next cycle. 12 % loss halves the speed when the fifth report comes in; the
+  // running cycle keeps its speed, the new one holds from the next cycle on.
+  for (uint32_t k = 1; k <= 5; ++k) {
+    for (int i = 0; i < 100; ++i)
+      g.OnSend(100);
+    paceTo(1000 + 200 * k - 10);  // the cycle ends with its 20th tick and sends report k
+    paceTo(now + 50);
+    AVDSlice r;
+    memset(&r, 0, sizeof(r));
+    r.type = kSliceReport;
+    r.dataNo = k;
+    ReportHead h;
+    h.peerReportNo = k;
+    h.slicesRecv = 88;
+    h.bytesRecv = 8800;
+    h.gap = 1;
+    Report_PutHead(r.payload, h);
+    r.payloadLen = static_cast<uint16_t>(kReportHeadSize);
+    g.OnRecvDet(r);
+    EXPECT_EQ(g.GetCurrSpeed(), 300u) << k;
+  }
+  paceTo(2190);  // the last tick of the sixth cycle
+  EXPECT_EQ(g.GetCurrSpeed(), 300u);
+  paceTo(2200);  // the seventh cycle's first tick
+  EXPECT_EQ(g.GetCurrSpeed(), 150u);
+}
+
 TEST(Gavel, PacingAllowance) {
   // At 100 KB/s a tick (10 ms) lets about 1000 bytes go (half the new slice counted), twice as
   // much on the first retry, and a cycle (200 ms) somewhat under 20000 bytes.
