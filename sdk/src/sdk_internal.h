@@ -392,6 +392,12 @@ std::string SDK_DlgRoute_ConfigHost();
 // ---- media interface (sdk_p2pinterface.cpp) ------------------------------------------------
 int SDK_P2PInf_CheckTransWay(stTVPhoneDev* dev, const uint8_t* table);
 int SDK_P2PInf_UpdateRouteTable(stTVPhoneDev* dev, int is_recover);
+// Points a new transport at the peer a route table names (send to ip1:port1, probe ip2:port2)
+// and starts it. Media is taken only from ip1:port1: a hand-shake from any other address is
+// refused, and the session never moves once established. False when ip1 is not an address.
+class CProtocol;
+bool SDK_P2PInf_PointTransport(CProtocol* p, uint16_t node_id, const std::string& ip1, uint16_t port1,
+                               const std::string& ip2, uint16_t port2);
 void SDK_P2PInf_ReadyToSend(stTVPhoneDev* dev);
 void SDK_P2PInf_CloseTransProtocol_Before_ExitRoom();
 void SDK_P2PInf_Close(stTVPhoneDev* dev, int clear_table);

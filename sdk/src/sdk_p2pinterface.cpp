@@ -269,6 +269,19 @@ int SDK_P2PInf_CheckTransWay(stTVPhoneDev* dev, const uint8_t* table) {
   return 1;
 }
 
+bool SDK_P2PInf_PointTransport(CProtocol* p, uint16_t node_id, const std::string& ip1, uint16_t port1,
+                               const std::string& ip2, uint16_t port2) {
+  p->SetMyNodeID(node_id);
+  // Media is taken only from the peer the route table names: a hand-shake from any other
+  // address is refused, and the session never moves once established.
+  const bool named = p->SetExpectedPeer(ip1.c_str(), port1);
+  if (!named) printf("route table names no usable peer address: %s\n", ip1.c_str());
+  p->AddPeerNodes(ip1.c_str(), port1);
+  p->AddRecvFromNodes(ip2.c_str(), port2);
+  p->Start();
+  return named;
+}
+
 int SDK_P2PInf_UpdateRouteTable(stTVPhoneDev* dev, int is_recover) {
   printf("------->ready to update_route_table: is_recover=%d\n", is_recover);
   std::lock_guard<CSysTools> g(dev->p2p_lock);
@@ -308,10 +321,7 @@ int SDK_P2PInf_UpdateRouteTable(stTVPhoneDev* dev, int is_recover) {
   {
     InUse u;
     if (u.get()) {
-      u.get()->SetMyNodeID(dev->node_id);
-      u.get()->AddPeerNodes(t.ip1.c_str(), t.port1);
-      u.get()->AddRecvFromNodes(t.ip2.c_str(), t.port2);
-      u.get()->Start();
+      SDK_P2PInf_PointTransport(u.get(), dev->node_id, t.ip1, t.port1, t.ip2, t.port2);
       dev->av_udp_port = u.get()->GetLocalPort();
       printf("=============get g_pTVPhoneDev->av_udp_port=%d\n", dev->av_udp_port);
     }

@@ -264,6 +264,11 @@ void CProtocol::AddRecvFromNodes(const char* ip, uint16_t port) {
   if (m_p->rtc && ip) m_p->rtc->AddRecvFromNodes(ip, port);
 }
 
+bool CProtocol::SetExpectedPeer(const char* ip, uint16_t port) {
+  if (!m_p->rtc || !ip) return false;
+  return KpRtc_SetExpectedPeer(m_p->rtc, ip, port);
+}
+
 bool CProtocol::Start() {
   if (!m_p->rtc) return false;
   m_p->JoinDeferredStop();

@@ -209,7 +209,7 @@ struct MediaServer::Impl {
   }
 
   std::shared_ptr<Member> MakeMember(const std::string& room, const std::string& number, uint16_t node,
-                                     const std::string& name) {
+                                     const std::string& name, const std::string& peer_ip) {
     auto me = std::make_shared<Member>();
     me->room = room;
     me->number = number;
@@ -223,6 +223,12 @@ struct MediaServer::Impl {
     for (int i = 0; i < kAudioStreams; ++i)
       me->stream_id[i] = p->SetCallbackAudioFunc(me.get(), OnAudio);
     p->SetMyNodeID(0);
+    // The member's media must come from the host of its signalling connection; the port it
+    // sends from is not known in advance, so the first hand-shake from that host fixes it.
+    if (!peer_ip.empty() && !p->SetExpectedPeer(peer_ip.c_str(), 0)) {
+      printf("media: %s has no usable address \"%s\"; no media peer\n", number.c_str(), peer_ip.c_str());
+      return nullptr;
+    }
     if (imp.Active()) KpRtc_SetImpairment(Protocol_Transport(p), imp);
     p->Start();
     return me;
@@ -548,9 +554,10 @@ void MediaServer::Stop() {
 }
 
 uint16_t MediaServer::Join(const std::string& room, const std::string& number, uint16_t node_id,
-                           const std::string& name) {
+                           const std::string& name, const std::string& peer_ip) {
   if (!impl_->running.load()) return 0;
-  auto me = impl_->MakeMember(room, number, node_id, name);
+  auto me = impl_->MakeMember(room, number, node_id, name, peer_ip);
+  if (!me) return 0;
   const uint16_t port = me->peer->GetLocalPort();
   std::shared_ptr<Member> old;
   {
@@ -596,6 +603,11 @@ MediaStats MediaServer::Stats() const {
   s.desk_forwarded = impl_->dfwd.load();
   s.pictures_decoded = impl_->decoded.load();
   s.mosaic_cpu_ms = impl_->cpu_us.load() / 1000.0;
+  std::lock_guard<std::mutex> g(impl_->m);
+  for (const auto& r : impl_->rooms)
+    for (const auto& kv : r.second.members)
+      s.handshakes_refused +=
+          KpRtc_GetStats(Protocol_Transport(kv.second->peer.get())).route_handshake_refused;
   return s;
 }
 

@@ -369,7 +369,7 @@ struct SignallingServer::Impl {
     uint16_t port = static_cast<uint16_t>(cfg.relay_port);
     if (MediaRoster* media = MediaRosterSlot().load()) {
       // Each member talks to its own media peer on the server.
-      if (uint16_t p = media->Join(s->room_id, s->number, s->node_id, s->name)) port = p;
+      if (uint16_t p = media->Join(s->room_id, s->number, s->node_id, s->name, s->peer_ip)) port = p;
     }
     t.send_type1 = 1;
     t.ip1 = cfg.relay_ip;
