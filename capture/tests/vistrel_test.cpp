@@ -182,9 +182,14 @@ TEST_F(Screen, StretchCopyAtTheRequestedSizes) {
 TEST_F(Screen, CursorDrawnOnlyWhenAsked) {
   Window pattern = MakePatternScreen();
   PlaceCursor(pattern, 600, 400);
-  for (int size = 0; size < 2; ++size) {
-    const int w = size ? 1536 : 1920, h = size ? 864 : 1080;
-    const double s = size ? 0.8 : 1.0;
+  // At half size the hot spot must come off before scaling: (600 - 4) / 2 = 298, not 600 / 2 - 4.
+  struct Size {
+    int w, h;
+    double s;
+  } sizes[] = {{1920, 1080, 1.0}, {1536, 864, 0.8}, {960, 540, 0.5}};
+  for (const auto& size : sizes) {
+    const int w = size.w, h = size.h;
+    const double s = size.s;
     SCOPED_TRACE(w);
     auto cap = CreateCaptureObject(VistrelInterface::GDI_CAPTURE);
     cap->StartCapture(w, h, 60);
