@@ -179,6 +179,38 @@ TEST_F(Screen, StretchCopyAtTheRequestedSizes) {
   (void)pattern;
 }
 
+TEST_F(Screen, BitmapsOutliveLaterGrabsAndTheCapturer) {
+  // Grabs reuse the pixels of deleted bitmaps; bitmaps still held keep theirs, also once the
+  // capturer is gone.
+  Window pattern = MakePatternScreen();
+  auto cap = CreateCaptureObject(VistrelInterface::GDI_CAPTURE);
+  cap->SetDrawCursor(false);
+  cap->StartCapture(1920, 1080, 60);
+  std::vector<std::unique_ptr<VistrelBitmap>> held;
+  for (int i = 0; i < 6; ++i) {
+    held.push_back(Grab(*cap));
+    ASSERT_TRUE(held.back());
+    if (i % 2) held.erase(held.begin());  // delete every other one at once
+  }
+  ASSERT_EQ(held.size(), 3u);
+  for (size_t i = 0; i < held.size(); ++i)
+    for (size_t j = i + 1; j < held.size(); ++j)
+      EXPECT_NE(held[i]->bits.get(), held[j]->bits.get());
+  // Paint over part of the screen: the held bitmaps keep the pattern there.
+  MakeWindow(600, 400, 400, 300, 0, "cover", [](int, int) { return 0x00FF00u; });
+  auto covered = Grab(*cap);
+  ASSERT_TRUE(covered);
+  EXPECT_EQ(BitmapAt(*covered, 700, 500), 0x00FF00u);
+  cap.reset();
+  for (const auto& b : held)
+    for (int y = 0; y < 1080; y += 97)
+      for (int x = 0; x < 1920; x += 89)
+        ASSERT_EQ(BitmapAt(*b, x, y), PatternAt(x, y)) << x << "," << y;
+  held.clear();
+  covered.reset();
+  (void)pattern;
+}
+
 TEST_F(Screen, CursorDrawnOnlyWhenAsked) {
   Window pattern = MakePatternScreen();
   PlaceCursor(pattern, 600, 400);

@@ -207,7 +207,7 @@ TEST(DeskBpgEncoder, QuietBlockLookedForInRowsZeroToFiveAndColumnsZeroToThirteen
   struct Case {
     int row, col;
     bool partial;
-  } cases[] = {{0, 0, true}, {5, 0, true}, {0, 13, true}, {5, 13, true}, {3, 7, true},
+  } cases[] = {{0, 0, true},  {5, 0, true},  {0, 13, true},  {5, 13, true},  {3, 7, true},
                {6, 0, false}, {6, 7, false}, {0, 14, false}, {4, 14, false}, {6, 14, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "quiet block at " << c.row << "," << c.col);

@@ -231,7 +231,7 @@ TEST(DeskX264Codec, ColoursSurviveTheRoundTrip) {
     EXPECT_NEAR(u[i], refU[i], 6);
     EXPECT_NEAR(v[i], refV[i], 6);
   }
-  EXPECT_GT(refV[30 * (w / 2) + 40], 200);  // red: V high
+  EXPECT_GT(refV[30 * (w / 2) + 40], 200);   // red: V high
   EXPECT_GT(refU[30 * (w / 2) + 120], 200);  // blue: U high
   EXPECT_GT(framlo_test::I420Psnr(ref.data(), shown[0].i420.data(), w, h), 35.0);
 }
