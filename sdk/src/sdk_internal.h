@@ -174,6 +174,9 @@ void SDK_TcpClient_SetAutoLogIn(stTcpClient* c, int v);
 int SDK_TcpClient_IsAutoLogIn(stTcpClient* c);
 // Shuts the socket down both ways (the receive thread then runs the lost-connection steps).
 void SDK_TcpClient_Shutdown(stTcpClient* c);
+// Wait before the next "alive" after a reply that came at check `checks` (0..14): every
+// 2 s while a call or room is active (`status` not 0), else about every 30 s.
+int SDK_TcpClient_AliveWaitMs(int status, int checks);
 int SDK_NetWork_Init(stLocalNet* n);
 void SDK_Net_Exception(int reason);
 int SDK_Net_GetLocalIp(stLocalNet* n);

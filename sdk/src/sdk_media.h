@@ -42,6 +42,8 @@ int SDK_P2PInf_SendData(int kind, const void* data, int len, int frame_type, int
 typedef void (*SDK_P2PInf_SendHook)(int kind, const uint8_t* data, int len, int frame_type, int codec);
 void SDK_P2PInf_SetSendHook(SDK_P2PInf_SendHook fn);
 bool SDK_P2PInf_SendVideoWanted();
+// MyNodeId of a stored route table (bytes 13 and 14, copied as received).
+uint16_t SDK_P2PInf_TableNodeId(const uint8_t* table);
 void SDK_P2PInf_OnQualityAdjust(int first, int second, int up);
 
 // ---- audio path (sdk_tvp_audio.cpp) --------------------------------------------------------
@@ -201,6 +203,11 @@ void SDK_Video_ClearBuffer();
 uint32_t SDK_Video_BufferedTime();
 // Tests: decodes one received frame (tick + payload) at once, as the decode thread does.
 void SDK_Video_DecodeFrame(const uint8_t* frame, int len);
+// The decode thread's backlog rule for one frame taken while `queued` frames waited (itself
+// included): from 45 on it drops (and sets *drop_mode); dropping ends at a descriptor with tiles
+// once the queue has run empty (*drop_mode cleared meanwhile). Descriptors are always decoded.
+// Returns true when the frame is to be decoded.
+bool SDK_Video_BacklogStep(bool* dropping, int* drop_mode, size_t queued, bool descriptor, int count);
 VideoBuffer* SDK_Video_Buffer();
 
 // ---- video quality control (sdk_tvp_qos.cpp) -----------------------------------------------

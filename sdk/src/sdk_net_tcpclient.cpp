@@ -180,6 +180,14 @@ void SDK_TcpClient_Recv(stTcpClient* c) {
   if (dev) SDK_Net_SetLocalIp(&dev->net, nullptr);
 }
 
+}  // namespace
+
+int SDK_TcpClient_AliveWaitMs(int status, int checks) {
+  return status != 0 ? kAliveCheckMs : 30000 - kAliveCheckMs * checks;
+}
+
+namespace {
+
 void SDK_TcpClient_Alive(stTcpClient* c) {
   SDK_ThreadBanner("sdk_net_tcpclient.cpp", "SDK_TcpClient_Alive", __LINE__);
   c->heartbeat_pending = 1;
@@ -213,8 +221,7 @@ void SDK_TcpClient_Alive(stTcpClient* c) {
     }
     stTVPhoneDev* dev = g_pTVPhoneDev;
     int status = dev ? dev->emTvpStatus.load() : 0;
-    int wait = status != 0 ? kAliveCheckMs : 30000 - kAliveCheckMs * i;
-    SDK_SleepMs(wait, &c->is_run);
+    SDK_SleepMs(SDK_TcpClient_AliveWaitMs(status, i), &c->is_run);
   }
   printf("exit tcp client alive thread !\n");
 }

@@ -225,6 +225,12 @@ bool SDK_P2PInf_SendVideoWanted() {
   return g_send_video.load() != 0;
 }
 
+uint16_t SDK_P2PInf_TableNodeId(const uint8_t* table) {
+  uint16_t node;
+  std::memcpy(&node, table + 13, 2);
+  return node;
+}
+
 int SDK_P2PInf_CheckTransWay(stTVPhoneDev* dev, const uint8_t* table) {
   sig::RouteTable t;
   if (!sig::Parse(table, sig::kRouteTableLen, &t)) {
@@ -232,8 +238,7 @@ int SDK_P2PInf_CheckTransWay(stTVPhoneDev* dev, const uint8_t* table) {
     return 0;
   }
   std::lock_guard<CSysTools> g(dev->p2p_lock);
-  uint16_t stored_node;
-  std::memcpy(&stored_node, dev->route_table + 13, 2);
+  const uint16_t stored_node = SDK_P2PInf_TableNodeId(dev->route_table);
   printf("SDK_P2PInf_CheckTransWay---byMyNodeId:%d \n", stored_node);
   bool same = std::memcmp(dev->route_table, table, sig::kRouteTableLen) == 0;
   dev->same_table = same;
@@ -316,7 +321,7 @@ int SDK_P2PInf_UpdateRouteTable(stTVPhoneDev* dev, int is_recover) {
   dev->transport_ready = 0;
   DestroyTransProtocol();
   CreateTransProtocol(dev->audio_pipes);
-  std::memcpy(&dev->node_id, dev->route_table + 13, 2);
+  dev->node_id = SDK_P2PInf_TableNodeId(dev->route_table);
   printf("route ---- [0]; MyNodeId=%d\n", dev->node_id);
   {
     InUse u;

@@ -101,6 +101,18 @@ TEST(Tick, SilenceTimerFiresOnlyAfterAFullPeriodWithoutKick) {
   t.Stop();
 }
 
+TEST(Heartbeat, EveryFourSecondsInACallAboutEveryThirtyOtherwise) {
+  struct Case {
+    int status, checks, wait;
+  } cases[] = {
+      {3, 1, 2000},  {3, 0, 2000},  {3, 14, 2000},  // in a call: 2 s after each reply
+      {1, 1, 2000},  {2, 1, 2000},                  // calling and called count as active
+      {0, 0, 30000}, {0, 1, 28000}, {0, 14, 2000},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(SDK_TcpClient_AliveWaitMs(c.status, c.checks), c.wait) << c.status << " " << c.checks;
+}
+
 TEST(Text, NamesAreCutAtACharacterBoundary) {
   std::string name =
       "ab\xe5\x90\x8d\xe5\xad\x97\xe5\xbe\x88\xe9\x95\xbf\xe7\x9a\x84";  // "ab" + 5 CJK characters

@@ -39,7 +39,6 @@ class ServerApiTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(server_ && server_->ok());
     UseServer(QString("127.0.0.1:%1").arg(server_->httpPort()), server_->wsPort());
-    DataBaseInterface::Instance().SetTimeoutMs(15000);
   }
   static QString SignIn(LoginModel& m, const QString& account, const QString& password) {
     QString message;

@@ -108,11 +108,19 @@ int main(int argc, char** argv) {
     });
   }
   {
+    // The longest time of the first hour, at the design size and on a small screen.
     WaitWnd wnd;
     wnd.SetZovavirCode("00012345678");
-    for (int i = 0; i < 65; ++i)
+    for (int i = 0; i < 3599; ++i)
       wnd.timerUpdate();
     ShootModal(&wnd, "wait_window", [&] { wnd.exec(); });
+    corvane::ui::SetScreenSizeOverride(QSize(1366, 768));
+    WaitWnd small;
+    small.SetZovavirCode("00012345678");
+    for (int i = 0; i < 3599; ++i)
+      small.timerUpdate();
+    ShootModal(&small, "wait_window_1366x768", [&] { small.exec(); });
+    corvane::ui::SetScreenSizeOverride(QSize(1920, 1080));
   }
   {
     UpdateTipWnd prompt;

@@ -115,7 +115,10 @@ TEST_F(ApiTest, TokensExpireAndLogoutRevokesThem) {
   const std::string token = Login("host@x.org", "hostpass");
   ASSERT_FALSE(token.empty());
   EXPECT_EQ(Code(Post("duz/zovavir/ms", Envelope(token))), 200);
-  now_ += 12 * 3600 + 1;
+  // Twelve hours to the second: valid in the last second, refused from the twelfth hour on.
+  now_ += 12 * 3600 - 1;
+  EXPECT_EQ(Code(Post("duz/zovavir/ms", Envelope(token))), 200);
+  now_ += 1;
   EXPECT_EQ(Code(Post("duz/zovavir/ms", Envelope(token))), 401);
 
   const std::string second = Login("host@x.org", "hostpass");

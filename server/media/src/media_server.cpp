@@ -256,9 +256,7 @@ struct MediaServer::Impl {
       }
       // At most four speakers: speaking members first, then the loudest.
       std::sort(heard.begin(), heard.end(), [](const Member* a, const Member* b) {
-        if (a->speaking != b->speaking) return a->speaking > b->speaking;
-        if (a->level != b->level) return a->level > b->level;
-        return a->node < b->node;
+        return SpeakerRanksBefore({a->node, a->level, a->speaking}, {b->node, b->level, b->speaking});
       });
       if (heard.size() > 4) heard.resize(4);
       for (auto& to : members) {
@@ -457,6 +455,12 @@ struct MediaServer::Impl {
     }
   }
 };
+
+bool SpeakerRanksBefore(const SpeakerCandidate& a, const SpeakerCandidate& b) {
+  if (a.speaking != b.speaking) return a.speaking > b.speaking;
+  if (a.level != b.level) return a.level > b.level;
+  return a.node < b.node;
+}
 
 bool ParseAudioPacket(const uint8_t* p, size_t n, AudioPacketView* out) {
   if (!p || n < kAudioHeader + 8 || n - kAudioHeader > kMaxAudioFrame) return false;

@@ -1,6 +1,9 @@
 // The mosaic grid and its descriptor, byte for byte.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "zovavir/media.h"
 
 namespace {
@@ -23,6 +26,30 @@ TEST(Mosaic, GridFollowsTheNumberOfShownMembers) {
     }
   }
   EXPECT_TRUE(zovavir::MosaicLayout(0, 1280, 720).empty());
+}
+
+TEST(Speakers, SpeakingFirstThenLouderThenLowerNode) {
+  using zovavir::SpeakerCandidate;
+  struct Case {
+    const char* what;
+    std::vector<SpeakerCandidate> heard;  // node, level, speaking
+    std::vector<uint16_t> first4;
+  } cases[] = {
+      {"speaking beats loud", {{1, 250, 0}, {2, 10, 1}, {3, 200, 0}, {4, 5, 1}, {5, 100, 0}}, {2, 4, 1, 3}},
+      {"louder first", {{7, 20, 1}, {8, 90, 1}, {9, 50, 1}}, {8, 9, 7}},
+      {"ties by node", {{6, 40, 0}, {3, 40, 0}, {5, 40, 0}, {4, 40, 0}, {2, 40, 0}}, {2, 3, 4, 5}},
+      {"the quiet fifth is left out",
+       {{1, 9, 0}, {2, 8, 0}, {3, 7, 0}, {4, 6, 0}, {5, 200, 1}},
+       {5, 1, 2, 3}},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::sort(c.heard.begin(), c.heard.end(), zovavir::SpeakerRanksBefore);
+    std::vector<uint16_t> got;
+    for (size_t i = 0; i < c.heard.size() && i < 4; ++i)
+      got.push_back(c.heard[i].node);
+    EXPECT_EQ(got, c.first4);
+  }
 }
 
 TEST(Mosaic, DescriptorLayout) {

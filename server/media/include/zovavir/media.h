@@ -48,6 +48,15 @@ struct AudioPacketView {
 };
 bool ParseAudioPacket(const uint8_t* p, size_t n, AudioPacketView* out);
 
+// A member heard in one 20 ms round, as its packet reported itself.
+struct SpeakerCandidate {
+  uint16_t node = 0;
+  uint8_t level = 0, speaking = 0;
+};
+// The order in which heard members become the room's speakers: speaking ones first, then the
+// louder, then the lower node id. The caller forwards the first four.
+bool SpeakerRanksBefore(const SpeakerCandidate& a, const SpeakerCandidate& b);
+
 struct MediaStats {
   uint64_t frames_encoded = 0, bytes_sent_video = 0, bytes_sent_audio = 0, bytes_recv = 0;
   uint64_t audio_forwarded = 0, desk_forwarded = 0, pictures_decoded = 0;
