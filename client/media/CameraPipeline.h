@@ -121,7 +121,8 @@ class CameraPipeline {
   CameraOpenResult OpenLocalCamera(const CameraInfo& info, const CameraOpenOptions& options);
   // Stops the local camera: StartStop, then polls every pollMs until stopped or timeoutMs passed.
   // The camera object is deleted only once it has stopped; false (and the object kept) on a
-  // time-out. True when there was no camera.
+  // time-out. True when there was no camera. Never call it on a thread the sink waits for (the GUI
+  // thread, when the sink presents pictures with a blocking queued call): post it with PostOpening.
   bool StopLocalCamera(int timeoutMs = 5000, int pollMs = 100);
   // After MJPEG gave up: stop the camera (10 s at most) and open `info` again without MJPEG.
   CameraOpenResult ReopenUncompressed(const CameraInfo& info, long eventWindow = 0);

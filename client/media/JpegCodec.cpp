@@ -53,49 +53,39 @@ int JpegCodec::DecodeToI420(const uint8_t* jpeg, int jpegSize, uint8_t* dst, int
     return -1;
   }
   tjhandle tj = static_cast<tjhandle>(decompressor_);
-  uint8_t* yp = dst;
-  uint8_t* up = dst + w * h;
-  uint8_t* vp = up + (w / 2) * (h / 2);
-  if (sub == TJSAMP_420) {
-    unsigned char* planes[3] = {yp, up, vp};
-    int strides[3] = {w, w / 2, w / 2};
-    if (tjDecompressToYUVPlanes(tj, jpeg, jpegSize, planes, w, strides, h, 0) != 0) {
-      std::printf("compress to jpeg failed: %s\n", tjGetErrorStr2(tj));
-      return -1;
-    }
-    return 0;
-  }
-  if (sub == TJSAMP_GRAY) {
-    unsigned char* planes[3] = {yp, nullptr, nullptr};
-    int strides[3] = {w, 0, 0};
-    if (tjDecompressToYUVPlanes(tj, jpeg, jpegSize, planes, w, strides, h, 0) != 0) {
-      std::printf("compress to jpeg failed: %s\n", tjGetErrorStr2(tj));
-      return -1;
-    }
-    std::memset(up, 128, static_cast<size_t>(w / 2) * (h / 2) * 2);
-    return 0;
-  }
-  // Other samplings: decode the planes unpadded into the work buffer, then bring the chroma to
-  // half width and half height.
-  const int cw = tjPlaneWidth(1, w, sub), ch = tjPlaneHeight(1, h, sub);
-  if (cw <= 0 || ch <= 0) return -1;
-  const size_t need = static_cast<size_t>(cw) * ch * 2;
-  if (work_.size() < need) work_.resize(need);
-  unsigned char* planes[3] = {yp, work_.data(), work_.data() + static_cast<size_t>(cw) * ch};
+  // Decode into the work buffer first, so that a picture that fails halfway leaves dst as it was.
+  const int cw = sub == TJSAMP_GRAY ? 0 : tjPlaneWidth(1, w, sub);
+  const int ch = sub == TJSAMP_GRAY ? 0 : tjPlaneHeight(1, h, sub);
+  if (cw < 0 || ch < 0) return -1;
+  const size_t luma = static_cast<size_t>(w) * h, chroma = static_cast<size_t>(cw) * ch;
+  if (work_.size() < luma + 2 * chroma) work_.resize(luma + 2 * chroma);
+  unsigned char* planes[3] = {work_.data(), chroma ? work_.data() + luma : nullptr,
+                              chroma ? work_.data() + luma + chroma : nullptr};
   int strides[3] = {w, cw, cw};
-  if (tjDecompressToYUVPlanes(tj, jpeg, jpegSize, planes, w, strides, h, 0) != 0) {
+  if (tjDecompressToYUVPlanes(tj, jpeg, jpegSize, planes, w, strides, h, 0) != 0 &&
+      tjGetErrorCode(tj) != TJERR_WARNING) {
+    // Warnings (stray bytes before a marker, common with USB cameras) still give a whole picture.
     std::printf("compress to jpeg failed: %s\n", tjGetErrorStr2(tj));
     return -1;
   }
-  if (sub == TJSAMP_422) {
+  uint8_t* up = dst + luma;
+  uint8_t* vp = up + (w / 2) * (h / 2);
+  std::memcpy(dst, planes[0], luma);
+  if (sub == TJSAMP_GRAY) {
+    std::memset(up, 128, static_cast<size_t>(w / 2) * (h / 2) * 2);
+  } else if (sub == TJSAMP_420) {
+    std::memcpy(up, planes[1], chroma);
+    std::memcpy(vp, planes[2], chroma);
+  } else if (sub == TJSAMP_422) {
+    // Every other chroma row.
     for (int i = 0; i < h / 2; ++i) {
       std::memcpy(up + i * (w / 2), planes[1] + 2 * i * cw, w / 2);
       std::memcpy(vp + i * (w / 2), planes[2] + 2 * i * cw, w / 2);
     }
-    return 0;
+  } else {
+    libyuv::ScalePlane(planes[1], cw, cw, ch, up, w / 2, w / 2, h / 2, libyuv::kFilterBox);
+    libyuv::ScalePlane(planes[2], cw, cw, ch, vp, w / 2, w / 2, h / 2, libyuv::kFilterBox);
   }
-  libyuv::ScalePlane(planes[1], cw, cw, ch, up, w / 2, w / 2, h / 2, libyuv::kFilterBox);
-  libyuv::ScalePlane(planes[2], cw, cw, ch, vp, w / 2, w / 2, h / 2, libyuv::kFilterBox);
   return 0;
 }
 

@@ -146,7 +146,12 @@ void SDLRenderWnd::FollowWidgetSize() {
   if (!m_pWindow || (m_nSizedW == width() && m_nSizedH == height())) return;
   int w = 0, h = 0;
   SDL_GetWindowSize(m_pWindow, &w, &h);
-  if (w != width() || h != height()) SDL_SetWindowSize(m_pWindow, width(), height());
+  if (w != width() || h != height()) {
+    SDL_SetWindowSize(m_pWindow, width(), height());
+    // SDL treats the window as a top-level one and may move it while resizing: put it back where
+    // Qt keeps it inside its parent.
+    SDL_SetWindowPosition(m_pWindow, x(), y());
+  }
   m_nSizedW = width();
   m_nSizedH = height();
   // Some OpenGL drivers (Mesa's software one among them) pick up the new drawable size only at

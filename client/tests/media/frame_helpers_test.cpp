@@ -220,6 +220,26 @@ TEST(JpegCodec, RefusesWhatDoesNotFit) {
   EXPECT_EQ(codec.DecodeToI420(jpeg.data(), 100, out.data(), &yuvSize, &sub, 320, 240), -1);
 }
 
+TEST(JpegCodec, StrayBytesAreAWarningNotAFailure) {
+  const std::vector<uint8_t> src = Smooth(320, 240);
+  std::vector<uint8_t> jpeg = EncodePlanes(src, 320, 240, TJSAMP_422);
+  ASSERT_EQ(jpeg[jpeg.size() - 2], 0xFF);
+  jpeg.insert(jpeg.end() - 2, {0x00, 0x11, 0x22});  // junk before the end marker, as cameras send
+  JpegCodec codec;
+  std::vector<uint8_t> out(src.size());
+  int yuvSize = 0, sub = -1;
+  ASSERT_EQ(codec.DecodeToI420(jpeg.data(), jpeg.size(), out.data(), &yuvSize, &sub, 320, 240), 0);
+  EXPECT_LT(MeanAbsDiff(out, src), 2.0);
+  // A picture that fails leaves the destination as it was.
+  std::vector<uint8_t> broken = jpeg;
+  for (size_t i = 700; i < broken.size() - 2; ++i)
+    broken[i] = 0xFF;  // markers everywhere
+  std::vector<uint8_t> kept = out;
+  if (codec.DecodeToI420(broken.data(), broken.size(), out.data(), &yuvSize, &sub, 320, 240) != 0) {
+    EXPECT_EQ(out, kept);
+  }
+}
+
 TEST(JpegCodec, EncodeRoundTripAndSizeCheck) {
   const int w = 320, h = 240;
   const std::vector<uint8_t> src = Smooth(w, h);

@@ -109,6 +109,11 @@ TEST_F(RenderTest, PictureFillsTheWidgetAndTheIconSitsBottomLeft) {
   // Stretched to the edges: no bars.
   EXPECT_TRUE(Near(img.pixel(1, 1), 255, 0, 0));
   EXPECT_TRUE(Near(img.pixel(318, 178), 255, 255, 255));
+  // The widget stays where Qt put it inside its parent.
+  QImage whole = GrabUntil(parent_.get(), [](const QImage& i) { return Near(i.pixel(25, 25), 255, 0, 0); });
+  EXPECT_TRUE(Near(whole.pixel(10, 10), 0x20, 0x30, 0x40, 8)) << std::hex << whole.pixel(10, 10);
+  EXPECT_TRUE(Near(whole.pixel(25, 25), 255, 0, 0)) << std::hex << whole.pixel(25, 25);
+  EXPECT_TRUE(Near(whole.pixel(345, 205), 0x20, 0x30, 0x40, 8));
   QDir().mkpath(QDir::tempPath() + "/corvane-screens");
   img.save(QDir::tempPath() + "/corvane-screens/sdl_quadrants.png");
 

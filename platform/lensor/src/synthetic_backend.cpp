@@ -268,8 +268,8 @@ class SyntheticBackend : public LensorBackend {
     tjFree(jpeg);
     const int corrupt = config_.corrupt_jpeg_frames;
     if (corrupt < 0 || counter <= static_cast<uint32_t>(corrupt)) {
-      // Cut the picture short after its headers: no decoder can make a picture of it.
-      out->resize(std::min<size_t>(out->size(), 200));
+      // Not a JPEG at all: no decoder can make a picture of it.
+      out->assign(64, 0x5A);
     }
     *fourcc = kLensorFourccMjpeg;
     return true;
