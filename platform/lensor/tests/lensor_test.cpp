@@ -232,11 +232,12 @@ TEST_F(LensorTest, DamagedJpegPicturesComeFirst) {
   for (size_t i = 0; i < 3; ++i) {
     const auto& f = got.frames[i];
     int r = tjDecompress2(d, f.data(), f.size(), gray.data(), 640, 0, 480, TJPF_GRAY, 0);
-    // A cut picture makes libjpeg warn (and fill the rest grey) or fail; the third is whole.
-    if (i < 2)
-      EXPECT_TRUE(r != 0 || f.size() <= 200) << i;
-    else
+    // The damaged ones come first and do not decode; the third is whole.
+    if (i < 2) {
+      EXPECT_NE(r, 0) << i;
+    } else {
       EXPECT_EQ(r, 0);
+    }
   }
   tjDestroy(d);
 }
