@@ -189,7 +189,7 @@ void CameraPipeline::PresentFrame(unsigned char* data, int length, unsigned long
   const uint32_t tick = corvane::TickMs();
   if (m_nLastTick != 0 && corvane::TickDiff(tick, m_nLastTick) > 1000)
     std::printf("xxxxxxxxxxxxxxxxxxxxxxx PresentFrame gap=%d\n",
-                static_cast<int>(corvane::TickDiff(tick, m_nLastTick)));
+                static_cast<int>(corvane::TickDiff(tick, m_nLastTick.load())));
 
   std::lock_guard<std::mutex> frame(m_frameMutex);
   int W, H;
@@ -253,7 +253,7 @@ void CameraPipeline::PresentNetFrame(const unsigned char* data, int length, int 
   const uint32_t tick = corvane::TickMs();
   if (m_nLastTick != 0 && corvane::TickDiff(tick, m_nLastTick) > 1000)
     std::printf("xxxxxxxxxxxxxxxxxxxxxxx PresentFrame gap=%d\n",
-                static_cast<int>(corvane::TickDiff(tick, m_nLastTick)));
+                static_cast<int>(corvane::TickDiff(tick, m_nLastTick.load())));
   std::lock_guard<std::mutex> frame(m_frameMutex);
   std::memcpy(m_frame.data(), data, length);
   Deliver(width, height, false);

@@ -202,7 +202,7 @@ class CameraPipeline {
   std::atomic<bool> m_bPlaceholder{false};
   std::atomic<int> m_nSelectIndex{-1};
   int m_nMjpegFailures = 0;  // consecutive, capture thread only
-  uint32_t m_nLastTick = 0;
+  std::atomic<uint32_t> m_nLastTick{0};
 
   // Opening worker.
   std::mutex m_openMutex;

@@ -63,6 +63,13 @@ SDLRenderWnd::SDLRenderWnd(bool noVsync, QWidget* parent) : QWidget(parent) {
   SDL_SetHint("SDL_RENDER_DIRECT3D_THREADSAFE", "true");
   // Lets the OpenGL renderer draw into a window that SDL did not create.
   SDL_SetHint(SDL_HINT_VIDEO_FOREIGN_WINDOW_OPENGL, "1");
+  // SDL draws into X11 windows; on any other Qt platform (offscreen tests) there is no window to
+  // hand it, and the widget stays without a renderer.
+  if (QGuiApplication::platformName() != QLatin1String("xcb")) {
+    std::printf("SDLRenderWnd: no X11 window on the %s platform\n",
+                qPrintable(QGuiApplication::platformName()));
+    return;
+  }
   const WId id = winId();  // makes the widget native
   m_pWindow = SDL_CreateWindowFrom(reinterpret_cast<void*>(id));
   if (!m_pWindow) {
