@@ -433,6 +433,7 @@ void CameraPipeline::StartPlaceholderSender() {
     std::lock_guard<std::mutex> lock(m_phMutex);
     if (m_bPhQuit) return;
     m_bPhRun = true;
+    m_bPhWanted = true;
     if (!m_phThread.joinable()) m_phThread = std::thread([this] { PlaceholderLoop(); });
   }
   m_phCv.notify_all();
@@ -440,11 +441,15 @@ void CameraPipeline::StartPlaceholderSender() {
 
 void CameraPipeline::StopPlaceholder() {
   m_bPlaceholder = false;
+  m_bPhWanted = false;
   {
     std::lock_guard<std::mutex> lock(m_phMutex);
     m_bPhRun = false;
   }
   m_phCv.notify_all();
+  // Let a placeholder picture that is being handed out right now go first, so that none follows
+  // the camera's first picture.
+  std::lock_guard<std::mutex> sending(m_phSendMutex);
 }
 
 void CameraPipeline::SetWaitingPicturePath(const QString& path) {
@@ -460,7 +465,10 @@ void CameraPipeline::PlaceholderLoop() {
     m_phCv.wait(lock, [this] { return m_bPhQuit || m_bPhRun; });
     if (m_bPhQuit) return;
     lock.unlock();
-    SendPlaceholderOnce();
+    {
+      std::lock_guard<std::mutex> sending(m_phSendMutex);
+      if (m_bPhWanted) SendPlaceholderOnce();
+    }
     lock.lock();
     m_phCv.wait_for(lock, std::chrono::milliseconds(m_nPlaceholderPeriodMs),
                     [this] { return m_bPhQuit || !m_bPhRun; });

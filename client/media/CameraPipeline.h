@@ -148,7 +148,8 @@ class CameraPipeline {
   void BeginPlaceholder();
   // Starts sending the placeholder every 200 ms (video meetings only; the caller decides).
   void StartPlaceholderSender();
-  // Stops the placeholder: camera pictures are taken again. Does not wait for the sender.
+  // Stops the placeholder: camera pictures are taken again. Waits only for a placeholder picture
+  // being handed out at that moment (never for the sender's 200 ms sleep).
   void StopPlaceholder();
   bool PlaceholderActive() const { return m_bPlaceholder; }
   // One placeholder picture now (what the sender does every 200 ms).
@@ -217,6 +218,8 @@ class CameraPipeline {
   std::condition_variable m_phCv;
   bool m_bPhRun = false;
   bool m_bPhQuit = false;
+  std::atomic<bool> m_bPhWanted{false};
+  std::mutex m_phSendMutex;  // held by the sender while it hands a picture out
   std::thread m_phThread;
   std::mutex m_phBufferMutex;
   std::vector<uint8_t> m_placeholder;

@@ -497,7 +497,8 @@ TEST_F(PipelineTest, PlaceholderSendsTheNamedPictureFiveTimesASecond) {
   ASSERT_TRUE(sink.WaitCount("size", 3));
   pipe.StopPlaceholder();
   pipe.StartPlaceholderSender();
-  sink.Clear();
+  ASSERT_TRUE(sink.WaitCount("size", sink.Count("size") + 1));
+  sink.Clear();  // a camera picture let through between the stop and the start is gone by now
   ASSERT_TRUE(sink.WaitCount("size", 2));
   for (const Call& c : sink.Calls()) {
     if (c.kind == "send") {
@@ -507,7 +508,6 @@ TEST_F(PipelineTest, PlaceholderSendsTheNamedPictureFiveTimesASecond) {
   pipe.StopPlaceholder();
   ASSERT_TRUE(sink.WaitCount("send", sink.Count("send") + 3));  // the camera again
   ASSERT_TRUE(pipe.StopLocalCamera(2000, 10));
-  LensorStamp s;
-  EXPECT_TRUE(ReadLensorStamp(Last(sink, "send").data.data(), 640, 360, 640, false, &s) ||
-              Last(sink, "send").data[200 * 640 + 5] < 40);  // 4:3 picture: the stamp sits in the middle
+  // Camera pictures only now: a 4:3 picture with its black side bar at the left edge.
+  EXPECT_EQ(Last(sink, "send").data[200 * 640 + 5], 0);
 }
