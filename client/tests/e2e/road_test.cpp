@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <QDir>
+#include <QFile>
 #include <QRegularExpression>
 #include <QTcpServer>
 #include <QThread>
@@ -208,6 +209,20 @@ TEST_F(Road, LostConnectionIsToldOnceAndASecondInstanceStaysQuiet) {
   int exitCode = -1;
   EXPECT_TRUE(client->WaitExit(15000, &exitCode));
   EXPECT_EQ(exitCode, 0);
+}
+
+TEST_F(Road, ACrashLeavesItsReportInTheDataFolder) {
+  auto client = NewClient();
+  ASSERT_TRUE(client->Start());
+  ASSERT_TRUE(client->WaitWidget("LoginWnd/lineEdit_login_username"));
+  ::kill(static_cast<pid_t>(client->process().processId()), SIGSEGV);
+  ASSERT_TRUE(client->WaitExit(10000));
+  EXPECT_EQ(client->process().exitStatus(), QProcess::CrashExit);
+  QFile report(client->dataDir() + "/DumpFile.dmp");
+  ASSERT_TRUE(report.open(QIODevice::ReadOnly));
+  const QByteArray text = report.readAll();
+  EXPECT_TRUE(text.contains("signal 11")) << text.toStdString();
+  EXPECT_TRUE(text.contains("stack:"));
 }
 
 }  // namespace
