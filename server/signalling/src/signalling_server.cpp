@@ -922,7 +922,7 @@ void SignallingServer::Impl::NatServe() {
         it->second.from[i] = from;
       }
       auto& seen = nat_seen[m.number];
-      seen.first = std::string(ip) + ":" + std::to_string(ntohs(from.sin_port));
+      if (i == 0 || seen.first.empty()) seen.first = std::string(ip) + ":" + std::to_string(ntohs(from.sin_port));
       seen.second++;
       nat_cv.notify_all();
     }

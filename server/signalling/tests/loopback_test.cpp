@@ -198,3 +198,21 @@ TEST(LoopbackFiles, PrivateRoomDownloadsTheTwoFiles) {
 }
 
 }  // namespace
+
+namespace {
+
+// Between the log-on result and its completion the client sends NAT keep-alives to both NAT
+// ports; the server sees them from the client's media port and announces that address.
+TEST_F(Loopback, NatKeepAlivesReachTheServerFromTheMediaPort) {
+  auto host = Join(kHost, "Host", true);
+  ExpectInRoom(*host, kHost);
+  EXPECT_GE(server_.KeepAliveCount(kHost), 2u);
+  const std::string from = server_.KeepAliveAddress(kHost);
+  ASSERT_EQ(from.rfind("127.0.0.1:", 0), 0u) << from;
+  EXPECT_NE(std::stoi(from.substr(10)), 0);
+  EXPECT_EQ(server_.KeepAliveCount(kBob), 0u);
+  host->CloseInput();
+  EXPECT_EQ(host->WaitExit(), 0);
+}
+
+}  // namespace

@@ -27,7 +27,7 @@ struct SignallingConfig {
   // come from is the public address of its media port.
   int nat_port0 = 0, nat_port1 = 0;
   // How long the log-on waits for the keep-alives before it completes without them (ms).
-  int nat_wait_ms = 1000;
+  int nat_wait_ms = 500;
   // Transport way of two-member rooms: 3 = through the media relay, 1 = peer to peer on the
   // members' local addresses, 2 = peer to peer on their public addresses. A room that ever holds
   // a third member (or members other than nodes 1 and 2) uses the relay.
@@ -68,7 +68,7 @@ class SignallingServer {
   std::vector<std::string> RoomMembers(const std::string& room_id) const;
   // Rooms held in memory (with members, or with lost members who may still come back).
   size_t RoomCount() const;
-  // The address ("ip:port") the member's NAT keep-alives came from at its last log-on, empty
+  // The address ("ip:port") the member's NAT keep-alives to the first NAT port came from, empty
   // when none arrived; and how many of them arrived.
   std::string KeepAliveAddress(const std::string& number) const;
   uint64_t KeepAliveCount(const std::string& number) const;
