@@ -164,7 +164,8 @@ TEST(OlderBuildCore, NoLaterMessagesAndNoCompositor) {
   SDK_MsgRouter_Push(emMsgType_OnLineUserCnt, nullptr, 0, 0, &marker, 4);
   ASSERT_TRUE(SDK_MsgRouter_WaitIdle(10000));
   std::lock_guard<std::mutex> g(g_seen_m);
-  EXPECT_EQ(g_seen, (std::vector<int>{emMsgType_MemberOnLine, emMsgType_MemberAuthorize, emMsgType_OnLineUserCnt}));
+  EXPECT_EQ(g_seen,
+            (std::vector<int>{emMsgType_MemberOnLine, emMsgType_MemberAuthorize, emMsgType_OnLineUserCnt}));
   EXPECT_EQ(SDK_OL_OthersOnLine(), -1);  // no compositor counted anybody
 }
 

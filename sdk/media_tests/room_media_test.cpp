@@ -45,7 +45,8 @@ std::vector<std::pair<int, std::vector<uint8_t>>> Delivered(const std::function<
   SDK_MsgRouter_Push(emMsgType_OnLineUserCnt, nullptr, 0, 0, &mine, 4);
   std::unique_lock<std::mutex> g(g_m);
   auto is_marker = [&](const std::pair<int, std::vector<uint8_t>>& m) {
-    return m.first == emMsgType_OnLineUserCnt && m.second.size() == 4 && std::memcmp(m.second.data(), &mine, 4) == 0;
+    return m.first == emMsgType_OnLineUserCnt && m.second.size() == 4 &&
+           std::memcmp(m.second.data(), &mine, 4) == 0;
   };
   EXPECT_TRUE(g_cv.wait_for(g, std::chrono::seconds(10),
                             [&] { return std::any_of(g_msgs.begin() + from, g_msgs.end(), is_marker); }));
@@ -189,10 +190,11 @@ TEST_F(RoomMedia, ReloginWithoutTheLocalMemberEndsWithItsDeauthorisation) {
   EXPECT_FALSE(SDK_Video_Received());  // cleared by the relogin answer
   // The server no longer lists the local member: message 41 with the own number.
   got = relogin({Member(kOther, kOtherNode)}, false);
-  EXPECT_EQ(types(got), (std::vector<int>{emMsgType_ReLogin, emMsgType_MemberDeauthorize,
-                                          emMsgType_ReloginSyncInfoEnd}));
+  EXPECT_EQ(types(got),
+            (std::vector<int>{emMsgType_ReLogin, emMsgType_MemberDeauthorize, emMsgType_ReloginSyncInfoEnd}));
   for (const auto& m : got)
-    if (m.first == emMsgType_MemberDeauthorize) EXPECT_EQ(std::string(m.second.begin(), m.second.end()), kOwn);
+    if (m.first == emMsgType_MemberDeauthorize)
+      EXPECT_EQ(std::string(m.second.begin(), m.second.end()), kOwn);
 }
 
 }  // namespace

@@ -416,6 +416,7 @@ void TVP_SYS_Stop(void) {
   TVP_ExitRoom();
   SDK_Moniter_unInit();
   SDK_TcpClient_Stop(&dev->tcp);
+  SDK_Manage_StopNatSend(dev);
   {
     std::lock_guard<CSysTools> g(dev->proto_lock);
     dev->comm.Reset();

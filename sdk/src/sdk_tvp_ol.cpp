@@ -36,10 +36,10 @@ struct OLModule {
   int others = -1;
   int pushing = 0;
   int last_count = -1;
-  int line_cnt = 0;            // pictures (tiles) in the last output given to the host
-  int pos[4] = {0, 1, 2, 3};   // position order of the tiles
+  int line_cnt = 0;                          // pictures (tiles) in the last output given to the host
+  int pos[4] = {0, 1, 2, 3};                 // position order of the tiles
   int pumped_line = -1, pumped_camera = -1;  // line status and preview of the last pumped cycle
-  std::mutex pump_m;  // one pump at a time owns the copy and scale buffers
+  std::mutex pump_m;                         // one pump at a time owns the copy and scale buffers
   std::vector<uint8_t> scaled, copy;
 };
 

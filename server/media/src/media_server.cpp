@@ -97,8 +97,8 @@ struct Member {
 struct RoomMedia {
   std::map<std::string, std::shared_ptr<Member>> members;
   std::map<std::string, bool> shown;
-  std::vector<uint16_t> order;                 // nodes in the order of the mosaic's places
-  std::vector<std::pair<int, int>> swaps;      // place swaps asked for by the host, not applied yet
+  std::vector<uint16_t> order;             // nodes in the order of the mosaic's places
+  std::vector<std::pair<int, int>> swaps;  // place swaps asked for by the host, not applied yet
   x264_t* enc = nullptr;
   int ew = 0, eh = 0;
   std::string layout_key;

@@ -79,9 +79,9 @@ struct Room {
   };
   std::map<std::string, Info> info;  // number -> what a relogin restores
   std::map<std::string, std::pair<std::chrono::steady_clock::time_point, std::string>>
-      lost;                         // number -> when, ip
-  std::set<std::string> video;      // numbers granted video (kept across a relogin)
-  bool relay_only = false;          // held more than two members once: always relayed
+      lost;                     // number -> when, ip
+  std::set<std::string> video;  // numbers granted video (kept across a relogin)
+  bool relay_only = false;      // held more than two members once: always relayed
 };
 
 struct SignallingServer::Impl {
@@ -389,7 +389,8 @@ struct SignallingServer::Impl {
           c.public_port = ntohs(p.from[first].sin_port);
           c.nat_type = p.seen[0] && p.seen[1] && p.from[0].sin_port != p.from[1].sin_port ? 0 : 1;
         } else {
-          printf("signalling: no NAT keep-alive from %s; its connection's address is used\n", l.number.c_str());
+          printf("signalling: no NAT keep-alive from %s; its connection's address is used\n",
+                 l.number.c_str());
         }
         nat_pending.erase(it);
       }
@@ -642,7 +643,8 @@ struct SignallingServer::Impl {
         sig::SwapPositionsReq w;
         if (!sig::Parse(p, n, &w)) return malformed();
         if (!host_only()) return;
-        printf("signalling: %s swaps places %d and %d of room %s\n", s->number.c_str(), w.a, w.b, room.c_str());
+        printf("signalling: %s swaps places %d and %d of room %s\n", s->number.c_str(), w.a, w.b,
+               room.c_str());
         if (MediaRoster* media = MediaRosterSlot().load()) media->SwapPositions(room, w.a, w.b);
         return;
       }
@@ -922,7 +924,8 @@ void SignallingServer::Impl::NatServe() {
         it->second.from[i] = from;
       }
       auto& seen = nat_seen[m.number];
-      if (i == 0 || seen.first.empty()) seen.first = std::string(ip) + ":" + std::to_string(ntohs(from.sin_port));
+      if (i == 0 || seen.first.empty())
+        seen.first = std::string(ip) + ":" + std::to_string(ntohs(from.sin_port));
       seen.second++;
       nat_cv.notify_all();
     }
@@ -1045,8 +1048,8 @@ int BindUdp(const std::string& bind_ip, int port, int* bound, std::string* error
 bool SignallingServer::Start(const SignallingConfig& config, std::string* error) {
   impl_->cfg = config;
   for (int i = 0; i < 2; ++i) {
-    impl_->nat_fd[i] = BindUdp(config.bind, i == 0 ? config.nat_port0 : config.nat_port1, &impl_->nat_bound[i],
-                               error);
+    impl_->nat_fd[i] =
+        BindUdp(config.bind, i == 0 ? config.nat_port0 : config.nat_port1, &impl_->nat_bound[i], error);
     if (impl_->nat_fd[i] < 0) {
       if (i == 1) close(impl_->nat_fd[0]);
       impl_->nat_fd[0] = impl_->nat_fd[1] = -1;
