@@ -147,13 +147,13 @@ void SDK_TcpClient_Recv(stTcpClient* c) {
     }
     printf("[relogin]: emTvpStatus=%d, IsAutoLogIn=%d\n", status, autologin);
     relogin = status == 3 && autologin == 1;
-    if (relogin) {
+    if (relogin)
       printf("[relogin]: the current status is Connectting. so need to relogin!!!!!!!\n");
-    } else {
+    else
       printf("!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!don't relogin handle==========\n");
-      SDK_Net_Exception(1);
-    }
   }
+  // The connection's flags are settled before the host hears of the loss, so that what the host
+  // does on the news (log on again) is not undone here.
   {
     std::lock_guard<CSysTools> g(c->lock);
     if (relogin) {
@@ -178,6 +178,7 @@ void SDK_TcpClient_Recv(stTcpClient* c) {
     c->is_run = 0;
   }
   if (dev) SDK_Net_SetLocalIp(&dev->net, nullptr);
+  if (dev && !relogin) SDK_Net_Exception(1);
 }
 
 void SDK_TcpClient_Alive(stTcpClient* c) {
