@@ -22,6 +22,7 @@ class Loopback : public ::testing::Test {
  protected:
   void SetUp() override {
     zovavir::SignallingConfig c;
+    c.nat_wait_ms = 5000;  // the clients' keep-alives end the wait as soon as they arrive
     std::string error;
     ASSERT_TRUE(server_.Start(c, &error)) << error;
   }
