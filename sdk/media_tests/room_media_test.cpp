@@ -197,6 +197,67 @@ TEST_F(RoomMedia, ReloginWithoutTheLocalMemberEndsWithItsDeauthorisation) {
       EXPECT_EQ(std::string(m.second.begin(), m.second.end()), kOwn);
 }
 
+// Ways 1 and 2 point both slots at the peer's local or public address with the peer's node
+// number; without a peer port the transport is not rebuilt; the relay's slots take the address
+// of the server URL the host gave.
+TEST_F(RoomMedia, TransportWaysRewriteTheSlots) {
+  stTVPhoneDev* dev = g_pTVPhoneDev;
+  sig::RouteTable t;
+  t.my_node = {2, 0};
+  t.send_type1 = 1;
+  t.ip1 = "10.9.9.9";
+  t.port1 = 7000;
+  t.send_type2 = 2;
+  t.ip2 = "10.9.9.9";
+  t.port2 = 7000;
+  t.peer_public_ip = "127.0.0.1";
+  t.peer_public_port = 40001;
+  t.peer_local_ip = "127.0.0.2";
+  t.peer_local_port = 40002;
+  auto apply = [&](const sig::RouteTable& table, int way) {
+    const sig::Bytes b = sig::Build(table);
+    std::memcpy(dev->route_table, b.data(), b.size());
+    dev->same_table = 0;
+    dev->updaterouter = 0;
+    dev->em_current_transway = way;
+    const int r = SDK_P2PInf_UpdateRouteTable(dev, 0);
+    sig::RouteTable out;
+    EXPECT_TRUE(sig::Parse(dev->route_table, sig::kRouteTableLen, &out));
+    return std::make_pair(r, out);
+  };
+  for (int way : {1, 2}) {
+    auto [r, out] = apply(t, way);
+    EXPECT_EQ(r, 1) << way;
+    const std::string ip = way == 1 ? "127.0.0.2" : "127.0.0.1";
+    const uint16_t port = way == 1 ? 40002 : 40001;
+    EXPECT_EQ(out.ip1, ip);
+    EXPECT_EQ(out.ip2, ip);
+    EXPECT_EQ(out.port1, port);
+    EXPECT_EQ(out.port2, port);
+    EXPECT_EQ(out.node1, (sig::Raw2{1, 0}));
+    EXPECT_EQ(out.node2, (sig::Raw2{1, 0}));
+  }
+  sig::RouteTable lonely = t;
+  lonely.peer_local_port = 0;
+  EXPECT_EQ(apply(lonely, 1).first, 0);
+  EXPECT_EQ(apply(t, 7).first, 0);  // no such way
+  {
+    std::lock_guard<CSysTools> g(dev->tcp.lock);
+    dev->tcp.is_need_parse = 1;
+    dev->tcp.url = "http://localhost:8080/media";
+  }
+  auto [r, out] = apply(t, 3);
+  EXPECT_EQ(r, 1);
+  EXPECT_EQ(out.ip1, "127.0.0.1");
+  EXPECT_EQ(out.ip2, "127.0.0.1");
+  EXPECT_EQ(out.port1, 7000);
+  {
+    std::lock_guard<CSysTools> g(dev->tcp.lock);
+    dev->tcp.is_need_parse = 0;
+  }
+  SDK_P2PInf_Close(dev, 1);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {

@@ -202,8 +202,9 @@ std::string ResolveServer(const std::string& url) {
   hints.ai_family = AF_INET;
   hints.ai_socktype = SOCK_DGRAM;
   addrinfo* res = nullptr;
-  if (getaddrinfo(u.host.c_str(), nullptr, &hints, &res) != 0 || !res) {
-    printf("hptr is null !!!!!!!!!: errno = %d\n", errno);
+  const int err = getaddrinfo(u.host.c_str(), nullptr, &hints, &res);
+  if (err != 0 || !res) {
+    printf("hptr is null !!!!!!!!!: errno = %d\n", err);
     return "";
   }
   char text[INET_ADDRSTRLEN] = {0};
