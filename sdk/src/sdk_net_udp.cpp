@@ -110,7 +110,8 @@ struct UdpModule {
   std::atomic<int> nat_run{0};
   std::thread nat_thread;
 };
-UdpModule g_udp;
+// Never destroyed: its sender thread may still run when the process ends.
+UdpModule& g_udp = *new UdpModule;
 
 void SDK_Udp_SendNatProc(int sock, stTVPhoneDev* dev) {
   SDK_ThreadBanner("sdk_net_udp.cpp", "SDK_Udp_SendNatProc", __LINE__);
