@@ -138,7 +138,9 @@ TEST_F(RoomMedia, VideoSizeOrderGoesToTheHostAndThenTheEncoder) {
 }
 
 TEST_F(RoomMedia, GrantedRequestResultShowsTheMemberAndForcesAKeyFrame) {
-  Room(sig::Build(sig::MembersOnline{0x55, {Member(kOwn, kOwnNode), Member(kOther, kOtherNode)}}));
+  Delivered([] {
+    Room(sig::Build(sig::MembersOnline{0x55, {Member(kOwn, kOwnNode), Member(kOther, kOtherNode)}}));
+  });
   EXPECT_EQ(SDK_OL_OthersOnLine(), 0);
   Encode(3);
   const sig::Raw2 other{kOtherNode & 0xFF, kOtherNode >> 8};
