@@ -407,6 +407,8 @@ void SDK_P2PInf_Close(stTVPhoneDev* dev, int clear_table);
 void SDK_P2PInf_MarkRelayRunning(stTVPhoneDev* dev);
 int SDK_P2PInf_ChangTransWay();
 int SDK_P2PInf_RequestAudio(int is_reset);
+// Tells the transport that the own address changed (after a relogin), when it did.
+void NetChange(stTVPhoneDev* dev);
 
 // ---- host-command builders (sdk_msghandle.cpp) ----------------------------------------------
 int SDK_MsgHandle_Build(int type, void* record, int len);

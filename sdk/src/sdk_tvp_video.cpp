@@ -507,6 +507,14 @@ void SDK_Video_StopTrans() {
   if (g_video.encoder) g_video.encoder->stop();
 }
 
+void SDK_Video_ClearReceived() {
+  g_video.received = 0;
+}
+
+bool SDK_Video_Received() {
+  return g_video.received.load() != 0;
+}
+
 void SDK_Video_ClearBuffer() {
   Buffer().Clear();
 }

@@ -97,6 +97,8 @@ struct Member {
 struct RoomMedia {
   std::map<std::string, std::shared_ptr<Member>> members;
   std::map<std::string, bool> shown;
+  std::vector<uint16_t> order;             // nodes in the order of the mosaic's places
+  std::vector<std::pair<int, int>> swaps;  // place swaps asked for by the host, not applied yet
   x264_t* enc = nullptr;
   int ew = 0, eh = 0;
   std::string layout_key;
@@ -338,16 +340,44 @@ struct MediaServer::Impl {
     }
   }
 
+  // The places of the shown members: those placed before keep their order (with the host's
+  // swaps applied), newcomers follow by node id.
+  static std::vector<Member*> Place(std::vector<Member*> shown, std::vector<uint16_t>& order,
+                                    const std::vector<std::pair<int, int>>& swaps) {
+    std::sort(shown.begin(), shown.end(), [](const Member* a, const Member* b) { return a->node < b->node; });
+    std::vector<Member*> placed;
+    for (uint16_t node : order)
+      for (Member* m : shown)
+        if (m->node == node) placed.push_back(m);
+    for (Member* m : shown)
+      if (std::find(placed.begin(), placed.end(), m) == placed.end()) placed.push_back(m);
+    for (const auto& sw : swaps)
+      if (sw.first >= 0 && sw.second >= 0 && sw.first < static_cast<int>(placed.size()) &&
+          sw.second < static_cast<int>(placed.size()))
+        std::swap(placed[sw.first], placed[sw.second]);
+    order.clear();
+    for (Member* m : placed)
+      order.push_back(m->node);
+    return placed;
+  }
+
   void MosaicRoom(RoomMedia& r, std::vector<std::shared_ptr<Member>>& members) {
-    // Who is shown: granted members with a picture and the camera on, by node id.
+    // Who is shown: granted members with a picture and the camera on.
+    std::map<std::string, bool> granted;
+    std::vector<std::pair<int, int>> swaps;
+    {
+      std::lock_guard<std::mutex> g(m);
+      granted = r.shown;
+      swaps.swap(r.swaps);
+    }
     std::vector<Member*> shown;
     for (auto& me : members) {
-      auto s = r.shown.find(me->number);
-      if (s == r.shown.end() || !s->second) continue;
+      auto s = granted.find(me->number);
+      if (s == granted.end() || !s->second) continue;
       std::lock_guard<std::mutex> g(me->pic_m);
       if (me->have_pic && !me->camera_off) shown.push_back(me.get());
     }
-    std::sort(shown.begin(), shown.end(), [](const Member* a, const Member* b) { return a->node < b->node; });
+    shown = Place(std::move(shown), r.order, swaps);
     for (auto& me : members)
       if (!me->ready.load() && me->peer->getConsultFlag()) {
         me->ready = true;
@@ -595,6 +625,13 @@ void MediaServer::Leave(const std::string& room, const std::string& number) {
 void MediaServer::SetShown(const std::string& room, const std::string& number, bool shown) {
   std::lock_guard<std::mutex> g(impl_->m);
   impl_->rooms[room].shown[number] = shown;
+}
+
+void MediaServer::SwapPositions(const std::string& room, int a, int b) {
+  std::lock_guard<std::mutex> g(impl_->m);
+  auto r = impl_->rooms.find(room);
+  if (r == impl_->rooms.end() || a == b || r->second.swaps.size() >= 64) return;
+  r->second.swaps.emplace_back(a, b);
 }
 
 MediaStats MediaServer::Stats() const {

@@ -77,6 +77,7 @@ class MediaServer : public MediaRoster {
                 const std::string& peer_ip) override;
   void Leave(const std::string& room, const std::string& number) override;
   void SetShown(const std::string& room, const std::string& number, bool shown) override;
+  void SwapPositions(const std::string& room, int a, int b) override;
 
   MediaStats Stats() const;
 

@@ -24,6 +24,8 @@ class MediaRoster {
   virtual void Leave(const std::string& room, const std::string& number) = 0;
   // The room shows (video granted) or hides a member's camera picture.
   virtual void SetShown(const std::string& room, const std::string& number, bool shown) = 0;
+  // The host swaps two places of the room's mosaic (indices into the tile list members get).
+  virtual void SwapPositions(const std::string& room, int a, int b) {}
 };
 
 inline std::atomic<MediaRoster*>& MediaRosterSlot() {
