@@ -47,13 +47,10 @@ int SDK_P2PInf_SendData(int kind, const void* data, int len, int frame_type, int
 typedef void (*SDK_P2PInf_SendHook)(int kind, const uint8_t* data, int len, int frame_type, int codec);
 void SDK_P2PInf_SetSendHook(SDK_P2PInf_SendHook fn);
 bool SDK_P2PInf_SendVideoWanted();
-<<<<<<< HEAD
 // MyNodeId of a stored route table (bytes 13 and 14, copied as received).
 uint16_t SDK_P2PInf_TableNodeId(const uint8_t* table);
-=======
 // Stops the current transport object, if any (the UDP media socket is being set up again).
 void SDK_P2PInf_StopProtocol();
->>>>>>> sdk-parts
 void SDK_P2PInf_OnQualityAdjust(int first, int second, int up);
 
 // ---- audio path (sdk_tvp_audio.cpp) --------------------------------------------------------

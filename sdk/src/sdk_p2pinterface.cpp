@@ -418,19 +418,8 @@ int SDK_P2PInf_UpdateRouteTable(stTVPhoneDev* dev, int is_recover) {
   dev->transport_ready = 0;
   printf("SDK_P2PInf_DestroyTransProtocol [0]\n");
   DestroyTransProtocol();
-<<<<<<< HEAD
-  CreateTransProtocol(dev->audio_pipes);
-  dev->node_id = SDK_P2PInf_TableNodeId(dev->route_table);
-  printf("route ---- [0]; MyNodeId=%d\n", dev->node_id);
-  {
-    InUse u;
-    if (u.get()) {
-      SDK_P2PInf_PointTransport(u.get(), dev->node_id, t.ip1, t.port1, t.ip2, t.port2);
-      dev->av_udp_port = u.get()->GetLocalPort();
-      printf("=============get g_pTVPhoneDev->av_udp_port=%d\n", dev->av_udp_port);
-=======
   printf("SDK_P2PInf_DestroyTransProtocol [1]\n");
-  std::memcpy(&dev->node_id, dev->route_table + 13, 2);
+  dev->node_id = SDK_P2PInf_TableNodeId(dev->route_table);
   // The transport takes the media port the room requests announced, so that a peer (or the
   // server) reaches it there; when that port is taken it binds any free one.
   for (uint16_t port : {dev->av_udp_port, uint16_t(0)}) {
@@ -442,13 +431,9 @@ int SDK_P2PInf_UpdateRouteTable(stTVPhoneDev* dev, int is_recover) {
     {
       InUse u;
       if (u.get()) {
-        u.get()->SetMyNodeID(dev->node_id);
-        u.get()->AddPeerNodes(t.ip1.c_str(), t.port1);
-        u.get()->AddRecvFromNodes(t.ip2.c_str(), t.port2);
-        u.get()->Start();
+        SDK_P2PInf_PointTransport(u.get(), dev->node_id, t.ip1, t.port1, t.ip2, t.port2);
         local = u.get()->GetLocalPort();
       }
->>>>>>> sdk-parts
     }
     if (local != 0 || port == 0) {
       dev->av_udp_port = local;
