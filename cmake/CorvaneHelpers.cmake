@@ -32,7 +32,9 @@ function(corvane_test)
   set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT}
                                             ENVIRONMENT "${env}")
   if(T_DISPLAY)
-    set_tests_properties(${T_NAME} PROPERTIES SKIP_RETURN_CODE 77)
+    # One X server serves every test: tests that read back pixels or depend on window stacking
+    # must not share it with another test's windows.
+    set_tests_properties(${T_NAME} PROPERTIES SKIP_RETURN_CODE 77 RESOURCE_LOCK x_display)
   endif()
 endfunction()
 
