@@ -74,7 +74,19 @@ void Presenter::StartNormal() {
   if (!programDir.isEmpty()) QDir::setCurrent(programDir);
   if (m_pNewSettingWnd == nullptr) m_pNewSettingWnd = new NewSettingWnd2(nullptr);
   m_pLoginWnd->SetSettingWnd(m_pNewSettingWnd);
-  const int result = m_pLoginWnd->Exec(false);
+  AfterLogInDialog(m_pLoginWnd->Exec(false));
+}
+
+void Presenter::StartWithLogin(QString user, QString password) {
+  const QString programDir = QCoreApplication::applicationDirPath();
+  if (!programDir.isEmpty()) QDir::setCurrent(programDir);
+  if (m_pNewSettingWnd == nullptr) m_pNewSettingWnd = new NewSettingWnd2(nullptr);
+  const int result = m_pLoginWnd->ExecAutoLogin(user, password, true);
+  password.fill(QChar('\0'));
+  AfterLogInDialog(result);
+}
+
+void Presenter::AfterLogInDialog(int result) {
   if (result != 1) {
     ExitZovavir();
     return;
@@ -89,36 +101,8 @@ void Presenter::StartNormal() {
     // The home window closed without entering a meeting: nothing is left to show.
     if (m_nStartMode == 0) ExitZovavir();
   } else if (m_nStartMode == 2) {
-    CreateWindowSet();
-    WireWindowSet();
-    FinishWindowSetStart();
-    m_pWaitWnd->SetZovavirCode(m_strZovavirCode);
-    m_pWaitWnd->exec();
-  }
-}
-
-void Presenter::StartWithLogin(QString user, QString password) {
-  const QString programDir = QCoreApplication::applicationDirPath();
-  if (!programDir.isEmpty()) QDir::setCurrent(programDir);
-  if (m_pNewSettingWnd == nullptr) m_pNewSettingWnd = new NewSettingWnd2(nullptr);
-  const int result = m_pLoginWnd->ExecAutoLogin(user, password, true);
-  password.fill(QChar('\0'));
-  if (result != 1) {
-    ExitZovavir();
-    return;
-  }
-  if (m_nStartMode == 0) {
-    if (m_pChooseWnd == nullptr) {
-      ExitZovavir();
-      return;
-    }
-    m_pChooseWnd->exec();
-    if (m_nStartMode == 0) ExitZovavir();
-  } else if (m_nStartMode == 2) {
     // A join by code that must wait: the window set may not exist yet on this path.
-    CreateWindowSet();
-    WireWindowSet();
-    FinishWindowSetStart();
+    StartZovavirWindows();
     m_pWaitWnd->SetZovavirCode(m_strZovavirCode);
     m_pWaitWnd->exec();
   }
@@ -129,9 +113,7 @@ void Presenter::StartWithZovavirCode(QString code, QString name) {
   const QString result = m_pLoginPresenter->JoinZovavirByCode(code, name);
   if (result.isEmpty()) {
     // Entered, or waiting for the host: either way the window set is there now.
-    CreateWindowSet();
-    WireWindowSet();
-    FinishWindowSetStart();
+    StartZovavirWindows();
     if (m_nStartMode == 2) {
       m_pWaitWnd->SetZovavirCode(m_strZovavirCode);
       m_pWaitWnd->show();
@@ -195,10 +177,11 @@ void Presenter::FinishWindowSetStart() {
 }
 
 void Presenter::StartZovavirWindows() {
-  const bool first = !m_bWindowSetCreated;
+  // One window set per run: made, wired and started once, whoever asks first.
+  if (m_bWindowSetCreated) return;
   CreateWindowSet();
   WireWindowSet();
-  if (first) FinishWindowSetStart();
+  FinishWindowSetStart();
 }
 
 void Presenter::ShowLoginWnd() { m_pLoginWnd->show(); }

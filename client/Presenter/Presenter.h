@@ -110,6 +110,7 @@ class Presenter : public QObject, public LoginInterface, public ChooseInterface,
 
  private:
   enum class Kind { Room, Video, Audio, Share };
+  void AfterLogInDialog(int result);
   void RedirectOutput();
   void LoadSettingsIntoWindows();
   void FinishWindowSetStart();

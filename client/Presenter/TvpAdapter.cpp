@@ -95,12 +95,12 @@ bool TvpAdapter::InitAudio() {
   return ok;
 }
 
-bool TvpAdapter::InitVideo(int width, int height, bool videoRoom) {
+bool TvpAdapter::InitVideoWith(int width, int height, TVP_VideoStateCallback stateCallback) {
   stVideoMdl mdl;
   memset(&mdl, 0, sizeof(mdl));
   mdl.video_cb = &TvpAdapter::RecvVideo;
   mdl.video_user = this;
-  mdl.video_state_cb = videoRoom ? &TvpAdapter::OnVideoState : &TvpAdapter::OnVideoStateNoVideo;
+  mdl.video_state_cb = stateCallback;
   mdl.video_state_user = this;
   mdl.reserved_cb = &TvpAdapter::ReservedCallback;
   mdl.width = width;
@@ -111,20 +111,12 @@ bool TvpAdapter::InitVideo(int width, int height, bool videoRoom) {
   return ok;
 }
 
+bool TvpAdapter::InitVideo(int width, int height, bool videoRoom) {
+  return InitVideoWith(width, height, videoRoom ? &TvpAdapter::OnVideoState : &TvpAdapter::OnVideoStateNoVideo);
+}
+
 bool TvpAdapter::InitVideoForShareRoom(int width, int height) {
-  stVideoMdl mdl;
-  memset(&mdl, 0, sizeof(mdl));
-  mdl.video_cb = &TvpAdapter::RecvVideo;
-  mdl.video_user = this;
-  mdl.video_state_cb = &TvpAdapter::OnVideoStateShareRoom;
-  mdl.video_state_user = this;
-  mdl.reserved_cb = &TvpAdapter::ReservedCallback;
-  mdl.width = width;
-  mdl.height = height;
-  mdl.csp = 1;
-  const bool ok = TVP_VIDEO_Init(&mdl) == 0;
-  printf("step3: tvp video init %s\n", Outcome(ok));
-  return ok;
+  return InitVideoWith(width, height, &TvpAdapter::OnVideoStateShareRoom);
 }
 
 bool TvpAdapter::InitDesk() {

@@ -114,6 +114,7 @@ class TvpAdapter {
  private:
   enum class Room { Video, Audio, Share };
   bool BringUp(Room room);
+  bool InitVideoWith(int width, int height, TVP_VideoStateCallback stateCallback);
   bool DoEnterRoom(const std::string& number, const std::string& name, const std::string& roomId, bool isHost,
                    const stRoomSettings& settings, int clientType);
   void OnMemberOnline(const uint8_t* data, int length);
