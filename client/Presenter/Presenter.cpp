@@ -509,11 +509,13 @@ void Presenter::ConnectionUp(uint16_t routeId, Kind kind) {
 }
 
 void Presenter::ShowParticipantPanel() {
-  // Until the tool bar places it, the panel stands at the screen's right edge.
+  // Until the tool bar places it, the panel stands near the screen's right edge, leaving room on
+  // its right for the member popup.
   const QScreen* primary = QGuiApplication::primaryScreen();
   const QRect screen = primary ? primary->geometry() : QRect();
   if (!screen.isEmpty())
-    m_pMainWnd->move(screen.right() - m_pMainWnd->width() - 20, screen.top() + screen.height() / 8);
+    m_pMainWnd->move(screen.right() - m_pMainWnd->width() - (m_pMoreWnd ? m_pMoreWnd->width() : 0) - 24,
+                     screen.top() + screen.height() / 8);
   m_pMainWnd->show();
   m_pMainWnd->raise();
 }
