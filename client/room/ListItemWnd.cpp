@@ -26,7 +26,7 @@ const char* kDark =
 const char* kRed =
     "QPushButton{color:#FF3C3C;font-family:'Microsoft YaHei';font-size:%1px; border:%2px solid "
     "grey;border-color:#FF3C3C;border-radius:%3px;}";
-const char* kBoxButton = "QPushButton {border-radius:0px;border:1px solid rgba(8,20,30);}";
+const char* kBoxButton = "QPushButton {border-radius:0px;border:1px solid rgb(8,20,30);}";
 
 QPixmap Picture(const char* path, int size) {
   return QPixmap(QString::fromLatin1(path)).scaled(size, size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
@@ -175,7 +175,7 @@ ListItemWnd::ListItemWnd(QString strNumber, QString strName, QPixmap, QWidget* p
   ui.pushButton_more->setText(QString());
   ui.pushButton_more->setFixedSize(S(56), S(40));
   ui.pushButton_more->setStyleSheet(
-      "QPushButton {border-radius:0px;border:1px solid rgba(8,20,30);background-image: "
+      "QPushButton {border-radius:0px;border:1px solid rgb(8,20,30);background-image: "
       "url(:/main/UI/UIImages/VideoMenu/"
       "icon_more.png);background-position:center;background-repeat:no-repeat;}");
   ui.pushButton_more->hide();

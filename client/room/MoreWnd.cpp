@@ -87,7 +87,7 @@ MoreWnd::MoreWnd(QWidget* parent) : QPlainWidget(parent, Qt::Tool) {
   ui.pushButton_close->setStyleSheet(
       QStringLiteral("QPushButton {border-image: url(:/main/UI/UIImages/VideoMenu/close.png);}"));
   ui.pushButton_remove->setStyleSheet(
-      QString("QPushButton{background-color: transparent;font-family:'Microsoft "
+      QString("QPushButton{background-color: #FFFFFF;border:none;font-family:'Microsoft "
               "YaHei';font-size:%1px;font-weight:400;color: "
               "rgba(8,20,30,1);text-align:left;}")
           .arg(f16));
