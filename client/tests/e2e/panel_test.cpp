@@ -93,6 +93,14 @@ TEST_F(Panel, HostSeesMembersGrantsVideoAndRemovesOne) {
       << client.WidgetDump().toStdString();
   Shot(client, "panel-members");
 
+  // The member raises its hand: the host's row shows the request.
+  member.Send("hand 00000000777 1");
+  WidgetInfo badge;
+  EXPECT_TRUE(WaitFor([&] { return RowWidget(client, "cli77", "pushButton_tip", &badge); }, 20000))
+      << member.output().toStdString() << client.WidgetDump().toStdString();
+  EXPECT_EQ(badge.text, QString::fromUtf8("申请发言"));
+  Shot(client, "panel-hand-raised");
+
   // Video for the member from its row: the member hears of the grant, the row offers to take it back.
   ASSERT_TRUE(ClickRowWidget(client, "cli77", "pushButton_video_access"))
       << client.WidgetDump().toStdString();
