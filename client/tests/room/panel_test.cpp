@@ -298,13 +298,16 @@ TEST(DropDownButton, PressAreaRequestAndMenu) {
   button->SetMenuAnchor(500, 900, 10, 10);
   EXPECT_EQ(button->MenuPosition(3), QPoint(606, 900 - 144 - 3));
   // Choose the checkable entry from the open menu.
-  QTimer::singleShot(200, [] {
-    if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
-      QTest::keyClick(menu, Qt::Key_Down);
-      QTest::keyClick(menu, Qt::Key_Down);
-      QTest::keyClick(menu, Qt::Key_Return);
-    }
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, [&poll] {
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    if (!menu) return;
+    poll.stop();
+    QTest::keyClick(menu, Qt::Key_Down);
+    QTest::keyClick(menu, Qt::Key_Down);
+    QTest::keyClick(menu, Qt::Key_Return);
   });
+  poll.start(20);
   QTest::mouseClick(button, Qt::LeftButton, {}, QPoint(10, 10));
   QTRY_COMPARE_WITH_TIMEOUT(chosen.count(), 1, 5000);
   EXPECT_EQ(chosen[0][0].toInt(), 2);
