@@ -199,6 +199,7 @@ void Presenter::WireWindowSet() {
   // The participant panel, its member popup and the list presenter.
   if (m_pMainWnd && m_pListPresenter && m_pMainWnd->GetLoginPresenter() == nullptr) {
     m_pMainWnd->SetListInterface(static_cast<ListInterface*>(this));
+    m_pMainWnd->SetTvpAdapter(m_pTvpAdapter);
     m_pMainWnd->SetMoreWnd(m_pMoreWnd);
     m_pMainWnd->SetLoginPresenter(m_pLoginPresenter);
     m_pMainWnd->SetListModel(m_pListPresenter->GetListModel());

@@ -478,6 +478,28 @@ void MainWnd::SetMoreWndUserId(QString id) {
   if (m_pMoreWnd) m_pMoreWnd->SetUserId(id);
 }
 
+// ---- Desktop share --------------------------------------------------------------------------
+
+void MainWnd::onDesktopClicked(bool checked) {
+  // The desktop button rests for 2 s after each click.
+  ui.pushButton_desktop->setEnabled(false);
+  QTimer::singleShot(2000, this, &MainWnd::SetDesktopEnabled);
+  emit desktopActive(checked);
+}
+
+void MainWnd::SetDesktopEnabled() {
+  if (m_bConnect) ui.pushButton_desktop->setEnabled(true);
+}
+
+void MainWnd::emitSpeeddesktopActive() {
+  QTimer::singleShot(3000, this, &MainWnd::SetDesktopEnabled);
+  emit SpeeddesktopActive(true);
+}
+
+void MainWnd::SetDesktopChecked(bool checked) {
+  QMetaObject::invokeMethod(ui.pushButton_desktop, "setChecked", Q_ARG(bool, checked));
+}
+
 // ---- Own microphone and connection --------------------------------------------------------
 
 bool MainWnd::IsMyMicChecked() {

@@ -19,6 +19,7 @@
 #include "QPlainWidget.h"
 
 class ListInterface;
+class TvpAdapter;
 class ListItemWnd;
 class ListModel;
 class LoginPresenter;
@@ -59,6 +60,9 @@ class MainWnd : public QPlainWidget {
   void SetMoreWnd(MoreWnd* moreWnd);
   void SetLoginPresenter(std::shared_ptr<LoginPresenter> presenter);
   void SetListModel(std::shared_ptr<ListModel> model) { m_pListModel = std::move(model); }
+  // The SDK gateway, kept for the meeting windows that reach it through the panel.
+  void SetTvpAdapter(std::shared_ptr<TvpAdapter> adapter) { m_pTvpAdapter = std::move(adapter); }
+  std::shared_ptr<TvpAdapter> GetTvpAdapter() { return m_pTvpAdapter; }
   std::shared_ptr<LoginPresenter> GetLoginPresenter() { return m_pLoginPresenter; }
   // Where the panel learns the own member number and whether the local user hosts the meeting
   // (SetLoginPresenter sets both from the presenter).
@@ -94,6 +98,11 @@ class MainWnd : public QPlainWidget {
   void videoVisible(bool);
   void handupActive(bool);
   void desktopActive(bool);
+  void SpeeddesktopActive(bool);
+  void SpeeddesktopActive_CleanWB(bool);
+  void drawActive(int);
+  void drawClear();
+  void drawClearAll();
   void revokeDesktop();
   void revokeExpandVedio();
   void assginAccess(QString number, bool access, int kind);
@@ -130,6 +139,16 @@ class MainWnd : public QPlainWidget {
   void UpdateConnectStatus(bool connected) { m_bConnect = connected; }
   void UpdateConnectStatusTeacher(bool bConnect, unsigned short usRouteID);
   void SetDesktopActive(bool active) { m_bDesktopActive = active; }
+  // Desktop share and drawing tools (the tool bar and share panel join these when they exist).
+  void onDesktopClicked(bool checked);
+  void SetDesktopEnabled();
+  void emitSpeeddesktopActive();
+  void emitSpeeddesktopActive_CleanWB() { emit SpeeddesktopActive_CleanWB(true); }
+  Q_INVOKABLE void SetDesktopChecked(bool checked);
+  void onMouseClicked(int tool) { emit drawActive(tool); }
+  void onDrawClicked(int tool) { emit drawActive(tool); }
+  void onDrawClearClicked(int tool) { emit drawActive(tool); }
+  void onDrawClearAllClicked() { emit drawClearAll(); }
 
   void onAssginAccess(QString number, bool checked, int type);
   void onMicAccess(QString number, bool checked);
@@ -153,6 +172,7 @@ class MainWnd : public QPlainWidget {
   std::shared_ptr<LoginPresenter> m_pLoginPresenter;
   ListInterface* m_pHub = nullptr;
   std::shared_ptr<ListModel> m_pListModel;
+  std::shared_ptr<TvpAdapter> m_pTvpAdapter;
   MoreWnd* m_pMoreWnd = nullptr;
   float m_fScaleX = 1.0f;
   float m_fScaleY = 1.0f;

@@ -231,6 +231,31 @@ TEST_F(PanelTest, OwnRowAndLinkLimit) {
   panel->UpdateConnectStatusTeacher(false, 77);  // unknown id: nothing
 }
 
+TEST_F(PanelTest, DesktopButtonRestsAndToolsReport) {
+  Make(true);
+  QSignalSpy desktop(panel.get(), &MainWnd::desktopActive);
+  QSignalSpy draw(panel.get(), &MainWnd::drawActive);
+  QSignalSpy clearAll(panel.get(), &MainWnd::drawClearAll);
+  panel->onDesktopClicked(true);
+  EXPECT_FALSE(panel->GetUi().pushButton_desktop->isEnabled());
+  ASSERT_EQ(desktop.count(), 1);
+  EXPECT_TRUE(desktop[0][0].toBool());
+  // Re-enabled only while the media connection is up.
+  panel->SetDesktopEnabled();
+  EXPECT_FALSE(panel->GetUi().pushButton_desktop->isEnabled());
+  panel->UpdateConnectStatus(true);
+  panel->SetDesktopEnabled();
+  EXPECT_TRUE(panel->GetUi().pushButton_desktop->isEnabled());
+  panel->SetDesktopChecked(true);
+  EXPECT_TRUE(panel->GetUi().pushButton_desktop->isChecked());
+  panel->onDrawClicked(1);
+  panel->onMouseClicked(0);
+  panel->onDrawClearAllClicked();
+  ASSERT_EQ(draw.count(), 2);
+  EXPECT_EQ(draw[0][0].toInt(), 1);
+  EXPECT_EQ(clearAll.count(), 1);
+}
+
 // The row's answers to link requests and desktop-share requests.
 TEST_F(PanelTest, RowAnswers) {
   Make(true);
