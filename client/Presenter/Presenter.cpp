@@ -3,17 +3,22 @@
 #include <QApplication>
 #include <QDir>
 #include <QMetaObject>
+#include <QScreen>
 #include <QTimer>
 #include <cstdio>
 #include <cstring>
 
 #include "ChoosePresenter.h"
 #include "ChooseWnd.h"
+#include "ListModel.h"
+#include "ListPresenter.h"
 #include "LoginModel.h"
 #include "LoginPresenter.h"
 #include "LoginWnd.h"
+#include "MainWnd.h"
 #include "MessageThread.h"
 #include "MessageTipWnd.h"
+#include "MoreWnd.h"
 #include "NewSettingWnd2.h"
 #include "SettingsModel.h"
 #include "SettingsWnd.h"
@@ -44,6 +49,12 @@ Presenter::Presenter(QObject* parent) : QObject(parent) {
 }
 
 Presenter::~Presenter() {
+  // The list presenter (and the work it has queued for the panel) goes before the panel.
+  m_pListPresenter.reset();
+  delete m_pMoreWnd;
+  m_pMoreWnd = nullptr;
+  delete m_pMainWnd;
+  m_pMainWnd = nullptr;
   // Windows the hub owns and no Qt parent owns; the log-in window first.
   delete m_pLoginWnd;
   m_pLoginWnd = nullptr;
@@ -67,7 +78,9 @@ Presenter::~Presenter() {
 
 // ---- Start modes --------------------------------------------------------------------------
 
-void Presenter::QueryUpdate() { emit m_pLoginPresenter->signalsQueryUpdate(100); }
+void Presenter::QueryUpdate() {
+  emit m_pLoginPresenter->signalsQueryUpdate(100);
+}
 
 void Presenter::StartNormal() {
   const QString programDir = QCoreApplication::applicationDirPath();
@@ -140,6 +153,12 @@ void Presenter::CreateWindowSet() {
   m_pSettingsWnd = new SettingsWnd(nullptr);
   m_pChoosePresenter = std::make_shared<ChoosePresenter>(m_pChooseWnd, static_cast<ChooseInterface*>(this));
   m_pMessageThread = std::make_shared<MessageThread>(nullptr);
+  // 8: the participant panel (its parent, the video wall, does not exist yet).
+  m_pMainWnd = new MainWnd(nullptr);
+  // 16: the member popup.
+  m_pMoreWnd = new MoreWnd(nullptr);
+  // 23: the participant list presenter.
+  m_pListPresenter = std::make_shared<ListPresenter>(static_cast<ListInterface*>(this));
 }
 
 void Presenter::WireWindowSet() {
@@ -159,12 +178,22 @@ void Presenter::WireWindowSet() {
   m_pLoginPresenter->SetMessageThread(m_pMessageThread);
   m_pChoosePresenter->SetMessageThread(m_pMessageThread);
   m_pLoginWnd->SetMessageThread(m_pMessageThread);
+  // The participant panel, its member popup and the list presenter.
+  if (m_pMainWnd && m_pListPresenter && m_pMainWnd->GetLoginPresenter() == nullptr) {
+    m_pMainWnd->SetListInterface(static_cast<ListInterface*>(this));
+    m_pMainWnd->SetTvpAdapter(m_pTvpAdapter);
+    m_pMainWnd->SetMoreWnd(m_pMoreWnd);
+    m_pMainWnd->SetLoginPresenter(m_pLoginPresenter);
+    m_pMainWnd->SetListModel(m_pListPresenter->GetListModel());
+    m_pListPresenter->SetMainWnd(m_pMainWnd);
+  }
 }
 
 void Presenter::RedirectOutput() {
   if (m_pLoginPresenter->IsConsole()) return;  // the log stays on the terminal
   const std::string path = corvane::DataPath("Console.log");
-  if (!path.empty() && std::freopen(path.c_str(), "w", stdout) != nullptr) setvbuf(stdout, nullptr, _IOLBF, 0);
+  if (!path.empty() && std::freopen(path.c_str(), "w", stdout) != nullptr)
+    setvbuf(stdout, nullptr, _IOLBF, 0);
 }
 
 void Presenter::LoadSettingsIntoWindows() {
@@ -184,7 +213,9 @@ void Presenter::StartZovavirWindows() {
   FinishWindowSetStart();
 }
 
-void Presenter::ShowLoginWnd() { m_pLoginWnd->show(); }
+void Presenter::ShowLoginWnd() {
+  m_pLoginWnd->show();
+}
 
 void Presenter::ShowChooseWnd() {
   if (m_pChooseWnd) m_pChooseWnd->show();
@@ -196,7 +227,9 @@ void Presenter::UpdateUserHeader(QPixmap) {
 
 // ---- Entering a meeting -------------------------------------------------------------------
 
-QString Presenter::RoomIdOf(const QString& code) { return (QString(11, '0') + code).right(11); }
+QString Presenter::RoomIdOf(const QString& code) {
+  return (QString(11, '0') + code).right(11);
+}
 
 QString Presenter::GuestName(const QString& name, const QString& number) {
   if (name.isEmpty() || name == QString::fromUtf8("昵称")) return QString::fromUtf8("游客") + number.right(4);
@@ -258,16 +291,16 @@ bool Presenter::BringUpAndConnect(Kind kind) {
   const QByteArray host = m_serverInfo.host.toLatin1();
   const uint16_t port = PortOf(m_serverInfo.port);
   const QByteArray parsing = m_serverInfo.parsingAddress.toLatin1();
-  std::printf("EnterRoomByZovavirCode server_ip=%s, server_port=%d,parsingAddress=%s\n", host.constData(), port,
-              parsing.constData());
+  std::printf("EnterRoomByZovavirCode server_ip=%s, server_port=%d,parsingAddress=%s\n", host.constData(),
+              port, parsing.constData());
   if (port == 0) {
     // Without a signalling port there is no meeting to enter: say so and leave, rather than wait
     // in a room that never comes.
     if (m_pMessageThread) {
-      m_pMessageThread->ShowMessage(QString::fromUtf8("会议服务器地址有误，无法进入会议"),
-                                    QString::fromUtf8("进入房间失败提示"), QString::fromUtf8("确定"),
-                                    [this]() { ExitZovavir(); }, QString::fromUtf8("退出"),
-                                    [this]() { ExitZovavir(); }, true, 0);
+      m_pMessageThread->ShowMessage(
+          QString::fromUtf8("会议服务器地址有误，无法进入会议"), QString::fromUtf8("进入房间失败提示"),
+          QString::fromUtf8("确定"), [this]() { ExitZovavir(); }, QString::fromUtf8("退出"),
+          [this]() { ExitZovavir(); }, true, 0);
     }
     return false;
   }
@@ -287,7 +320,8 @@ void Presenter::Join(const QString& code, bool createWindows, Kind kind) {
   bool host = false;
   if (kind == Kind::Room) {
     number = createWindows ? info.user.number : m_pLoginPresenter->GetNumber();
-    name = createWindows ? GuestName(info.user.name, info.user.number) : m_pLoginPresenter->GetZovavirUserName();
+    name =
+        createWindows ? GuestName(info.user.name, info.user.number) : m_pLoginPresenter->GetZovavirUserName();
     host = info.user.number == info.compereId;
   } else {
     number = RoomIdOf(m_pLoginPresenter->GetNumber());
@@ -321,9 +355,10 @@ void Presenter::EnterRoom(QString code, bool createWindows) {
   const int mediaType = m_pLoginPresenter->GetLoginModel()->GetZovavirInfo().mediaType;
   if (mediaType < 0 || mediaType > 2) {
     std::printf("Presenter.cpp EnterRoom: unknown meeting kind %d\n", mediaType);
-    m_pMessageThread->ShowMessage(QString::fromUtf8("会议类型有误，无法进入会议"), QString::fromUtf8("进入房间失败提示"),
-                                  QString::fromUtf8("确定"), [this]() { ExitZovavir(); }, QString::fromUtf8("退出"),
-                                  [this]() { ExitZovavir(); }, true, 0);
+    m_pMessageThread->ShowMessage(
+        QString::fromUtf8("会议类型有误，无法进入会议"), QString::fromUtf8("进入房间失败提示"),
+        QString::fromUtf8("确定"), [this]() { ExitZovavir(); }, QString::fromUtf8("退出"),
+        [this]() { ExitZovavir(); }, true, 0);
     return;
   }
   const Kind kind = mediaType == 0 ? Kind::Audio : mediaType == 2 ? Kind::Share : Kind::Video;
@@ -381,8 +416,9 @@ void Presenter::ExitZovavir() {
 
 void Presenter::ShowExitNotice(const QString& title, const QString& text) {
   if (!m_pMessageThread) return;
-  m_pMessageThread->ShowMessage(text, title, QString::fromUtf8("确定"), [this]() { ExitZovavir(); },
-                                QString::fromUtf8("退出"), [this]() { ExitZovavir(); }, true, 0);
+  m_pMessageThread->ShowMessage(
+      text, title, QString::fromUtf8("确定"), [this]() { ExitZovavir(); }, QString::fromUtf8("退出"),
+      [this]() { ExitZovavir(); }, true, 0);
 }
 
 void Presenter::OnLoggedInElsewhere() {
@@ -403,7 +439,8 @@ void Presenter::OnEnterRoomResult(bool failed) {
   }
   // The recent-meetings store is a GUI-thread object.
   auto login = m_pLoginPresenter;
-  QMetaObject::invokeMethod(this, [login]() { login->RecordHistory(); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      this, [login]() { login->RecordHistory(); }, Qt::QueuedConnection);
 }
 
 void Presenter::OnConnectionLost() {
@@ -434,40 +471,231 @@ void Presenter::ConnectionUp(uint16_t routeId, Kind kind) {
     if (m_pMessageThread)
       m_pMessageThread->ShowMessage(
           QString::fromUtf8("音频设备初始化失败，请检查设备连接和系统设置。\n    点击忽略可无声音启动程序"),
-          QString::fromUtf8("音频设备初始化提示"), QString::fromUtf8("忽略"), invoker_t(), QString::fromUtf8("退出"),
-          [this]() { ExitZovavir(); }, false, 10);
+          QString::fromUtf8("音频设备初始化提示"), QString::fromUtf8("忽略"), invoker_t(),
+          QString::fromUtf8("退出"), [this]() { ExitZovavir(); }, false, 10);
   }
   // Only the host's microphone is captured at first.
   m_pTvpAdapter->SetMicroCapture(host);
   m_pTvpAdapter->SetSysCapture(false);
+  // The participant panel learns the room's state and shows who is there.
+  QMetaObject::invokeMethod(
+      this,
+      [this, host]() {
+        if (!m_pMainWnd) return;
+        m_pMainWnd->InitStatus(host);
+        if (host)
+          m_pMainWnd->UpdateAdminUI();
+        else
+          m_pMainWnd->UpdateDeviceButtons(false);
+        ShowParticipantPanel();
+      },
+      Qt::QueuedConnection);
 }
 
-void Presenter::ConnectEstablish(uint16_t routeId) { ConnectionUp(routeId, Kind::Video); }
-void Presenter::ConnectEstablish_NoVideo(uint16_t routeId) { ConnectionUp(routeId, Kind::Audio); }
-void Presenter::ConnectEstablish_ShareRoom(uint16_t routeId) { ConnectionUp(routeId, Kind::Share); }
+void Presenter::ShowParticipantPanel() {
+  // Until the tool bar places it, the panel stands near the screen's right edge, leaving room on
+  // its right for the member popup.
+  const QScreen* primary = QGuiApplication::primaryScreen();
+  const QRect screen = primary ? primary->geometry() : QRect();
+  if (!screen.isEmpty())
+    m_pMainWnd->move(screen.right() - m_pMainWnd->width() - (m_pMoreWnd ? m_pMoreWnd->width() : 0) - 24,
+                     screen.top() + screen.height() / 8);
+  m_pMainWnd->show();
+  m_pMainWnd->raise();
+}
 
-void Presenter::AddMember(bool, unsigned char*, std::string number, std::string name, uint16_t routeId, bool isAdmin,
-                          bool) {
+void Presenter::ConnectEstablish(uint16_t routeId) {
+  ConnectionUp(routeId, Kind::Video);
+}
+void Presenter::ConnectEstablish_NoVideo(uint16_t routeId) {
+  ConnectionUp(routeId, Kind::Audio);
+}
+void Presenter::ConnectEstablish_ShareRoom(uint16_t routeId) {
+  ConnectionUp(routeId, Kind::Share);
+}
+
+// ---- Members (router thread) --------------------------------------------------------------
+//
+// The list presenter does its model and panel work on the GUI thread, queued: the router thread
+// never waits for the GUI thread, which may itself be inside the SDK (sending a command).
+
+void Presenter::AddMember(bool defaultPhoto, unsigned char* photo, std::string number, std::string name,
+                          uint16_t routeId, bool isAdmin, bool canDrop) {
   std::printf("Presenter.cpp AddMember %s %s route=%d admin=%d\n", number.c_str(), name.c_str(), routeId,
               isAdmin ? 1 : 0);
+  if (!m_pListPresenter) return;
+  // The avatar address lives only during this call: the queued work gets its own copy.
+  const QByteArray avatar =
+      photo != nullptr ? QByteArray(reinterpret_cast<const char*>(photo)) : QByteArray();
+  m_pListPresenter->AddMember(defaultPhoto, avatar, QString::fromStdString(number),
+                              QString::fromUtf8(name.c_str()), routeId, isAdmin, canDrop);
 }
 
-void Presenter::ClearMember() {}
+void Presenter::ClearMember() {
+  if (m_pListPresenter) m_pListPresenter->ClearMember();
+}
 
 void Presenter::MemberLeave(std::string number, bool hostLeft) {
   std::printf("Presenter.cpp MemberLeave %s host=%d\n", number.c_str(), hostLeft ? 1 : 0);
+  if (hostLeft && m_pMessageThread)
+    m_pMessageThread->ShowMessage(
+        QString::fromUtf8("管理下线，10秒后将退出房间,点击确认可立刻退出"), QString::fromUtf8("管理下线提示"),
+        QString::fromUtf8("确定"), [this]() { ExitZovavir(); }, QString::fromUtf8("退出"),
+        [this]() { ExitZovavir(); }, true, 10);
+  if (m_pListPresenter) m_pListPresenter->DelMember(QString::fromStdString(number));
 }
 
-void Presenter::MemberRaiseHands(std::string, int) {}
-void Presenter::AssignAccessFeedback(uint16_t, bool, bool) {}
-void Presenter::UpdateConnectStatus(std::string, std::string, bool, bool) {}
-void Presenter::AssignDeskAccessNotify(std::string) {}
-void Presenter::AssignVideoAccessNotify(std::string) {}
+void Presenter::MemberRaiseHands(std::string number, int kind) {
+  if (!m_pListPresenter) return;
+  const std::string own = m_pLoginPresenter->GetNumber().toStdString();
+  const QString num = QString::fromStdString(number);
+  if (kind == 0 || kind == 1) {
+    m_pListPresenter->UpdateHandup(num, kind == 1);
+  } else if (kind == 4 || kind == 5) {
+    const bool on = kind == 4;
+    if (number == own || number == "00000000000") {
+      // One piece on the GUI thread: the capture switch, the own row and the answer to everybody
+      // all follow the microphone state the panel ends up with.
+      const bool all = number != own;
+      QMetaObject::invokeMethod(
+          this,
+          [this, on, all, own]() {
+            if (m_pMainWnd) m_pMainWnd->SetMicCapture(on);
+            const bool mic = on;
+            if (m_pTvpAdapter) m_pTvpAdapter->SetMicroCapture(mic);
+            m_pListPresenter->UpdateMic(QString::fromStdString(own), mic);
+            if (all && m_pTvpAdapter) m_pTvpAdapter->SendMicCmd(own, mic);
+          },
+          Qt::QueuedConnection);
+    } else {
+      m_pListPresenter->UpdateMic(num, on);
+    }
+  } else if (kind == 2 || kind == 3) {
+    if (number != own && m_bCompere) m_pListPresenter->UpdateDeskHandup(num, kind == 3);
+  }
+}
+
+// ---- Video links and the desktop-share right (router thread) -----------------------------
+
+void Presenter::AssignAccessFeedback(uint16_t routeId, bool granted, bool success) {
+  const uint16_t own = m_pLoginPresenter->GetRouteId();
+  const bool host = m_bCompere;
+  if (success) {
+    if (host && routeId == own && m_pMainWnd)
+      QMetaObject::invokeMethod(m_pMainWnd, "UpdateConnectStatusTeacher", Qt::QueuedConnection,
+                                Q_ARG(bool, granted), Q_ARG(unsigned short, routeId));
+    if (!host && routeId == own) {
+      if (m_pTvpAdapter) {
+        m_pTvpAdapter->SetMicroCapture(granted);
+        m_pTvpAdapter->SetAecMode(granted);
+        m_pTvpAdapter->SetOnlineCapSys(granted);
+      }
+      if (m_pMainWnd)
+        QMetaObject::invokeMethod(m_pMainWnd, "UpdateConnectStatus", Qt::QueuedConnection,
+                                  Q_ARG(bool, granted));
+      m_bVideoAssigned = granted;
+    }
+  }
+  if (m_pListPresenter) m_pListPresenter->OnAccessFeedback(routeId, granted, success);
+  if (host && m_pTvpAdapter) {
+    const bool rows = m_pListPresenter && m_pListPresenter->GetListModel()->Count() > 0;
+    m_pTvpAdapter->SetAecMode(rows && granted);
+    m_pTvpAdapter->SetOnlineCapSys(rows && granted);
+  }
+}
+
+void Presenter::UpdateConnectStatus(std::string target, std::string own, bool granted, bool success) {
+  if (target == own) {
+    if (m_bCompere && m_pMainWnd)
+      QMetaObject::invokeMethod(m_pMainWnd, "UpdateConnectStatusTeacher", Qt::QueuedConnection,
+                                Q_ARG(bool, false), Q_ARG(unsigned short, m_pLoginPresenter->GetRouteId()));
+    return;
+  }
+  // The route id is looked up once the members reported before this message are in the list.
+  const QString number = QString::fromStdString(target);
+  QMetaObject::invokeMethod(
+      this,
+      [this, number, granted, success]() {
+        if (m_pListPresenter)
+          m_pListPresenter->OnAccessFeedback(m_pListPresenter->GetListModel()->GetIdByNum(number), granted,
+                                             success);
+      },
+      Qt::QueuedConnection);
+}
+
+void Presenter::AssignDeskAccessNotify(std::string holder) {
+  {
+    std::lock_guard<std::mutex> lock(m_deskHolderLock);
+    m_strDeskHolder = holder;
+  }
+  if (holder == "00000000000") {
+    m_bDeskOpen = false;
+    if (m_pTvpAdapter) m_pTvpAdapter->SetDeskAssigned(false);
+  }
+  if (m_pListPresenter) m_pListPresenter->SetDeskAccess(QString::fromStdString(holder));
+}
+
+void Presenter::AssignVideoAccessNotify(std::string number) {
+  const QString num = QString::fromStdString(number);
+  QMetaObject::invokeMethod(
+      this,
+      [this, num]() {
+        if (m_pListPresenter)
+          AssignAccessFeedback(m_pListPresenter->GetListModel()->GetIdByNum(num), true, true);
+      },
+      Qt::QueuedConnection);
+}
+
+// ---- The host's orders (GUI thread) -------------------------------------------------------
+
+void Presenter::SendVideoAccess(std::string number, bool connect) {
+  if (!m_pTvpAdapter) return;
+  if (connect)
+    m_pTvpAdapter->SendVideoAccess(number);
+  else
+    m_pTvpAdapter->SendVideoRevoke(number);
+}
+
+void Presenter::SendMicCmd(std::string number, bool on) {
+  if (m_pTvpAdapter) m_pTvpAdapter->SendMicCmd(number, on);
+}
+
+void Presenter::SendVideoAccessEx(std::string number, bool flag) {
+  if (m_pTvpAdapter) m_pTvpAdapter->SendVideoAccessEx(number, flag);
+}
+
+void Presenter::SendDeskAssign(std::string number) {
+  if (m_pTvpAdapter) m_pTvpAdapter->SendDeskAssign(number);
+}
+
+void Presenter::RevokeDesktopAccessIfCompere() {
+  if (m_pLoginPresenter->IsCompere()) RevokeDesktopAccess();
+}
+
+void Presenter::RevokeDesktopAccess() {
+  if (m_pTvpAdapter) m_pTvpAdapter->SetSysCapture(false);
+  SendDeskAssign(RoomIdOf(m_pLoginPresenter->GetNumber()).toStdString());
+  if (m_pListPresenter) m_pListPresenter->SetDeskAccess(m_pLoginPresenter->GetNumber());
+}
+
+void Presenter::SendVideoFrame(const uint8_t* frame, int length, bool dummy) {
+  if (m_bVideoAssigned && m_pTvpAdapter) m_pTvpAdapter->SendVideoFrame(frame, length, dummy);
+}
+
+void Presenter::SendRemoveUser(std::string number) {
+  if (m_pTvpAdapter) m_pTvpAdapter->SendRemoveUser(number);
+}
+
+void Presenter::SetMicroCapture(bool on) {
+  if (m_pTvpAdapter) m_pTvpAdapter->SetMicroCapture(on);
+}
 void Presenter::OnDeskStopPoorNetwork(int) {}
 void Presenter::DeskQualityAdjust(int) {}
 void Presenter::OnVideoFrame(const uint8_t*, int, int, const void*) {}
 
-void Presenter::UpdateVideoCount(int count, bool) { m_nVideoCount = count; }
+void Presenter::UpdateVideoCount(int count, bool) {
+  m_nVideoCount = count;
+}
 
 void Presenter::PushDeskData(int, const uint8_t*, int) {}
 
@@ -476,7 +704,9 @@ void Presenter::SetVideoAssign(bool assigned) {
   if (m_pTvpAdapter) m_pTvpAdapter->SetAssigned(assigned);
 }
 
-void Presenter::StartDummyCamera() { std::printf("go intopresenter.cpp StartDummyCamera()\n"); }
+void Presenter::StartDummyCamera() {
+  std::printf("go intopresenter.cpp StartDummyCamera()\n");
+}
 void Presenter::StopDummyCamera() {}
 
 bool Presenter::GetTeacherAutoConnect() {

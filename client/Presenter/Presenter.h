@@ -16,16 +16,23 @@
 
 class ChoosePresenter;
 class ChooseWnd;
+class ListPresenter;
 class LoginPresenter;
 class LoginWnd;
+class MainWnd;
 class MessageThread;
+class MoreWnd;
 class NewSettingWnd2;
 class SettingsWnd;
 class TvpAdapter;
 class UpdateTipWnd;
 class WaitWnd;
 
-class Presenter : public QObject, public LoginInterface, public ChooseInterface, public AdapterInterface {
+class Presenter : public QObject,
+                  public LoginInterface,
+                  public ChooseInterface,
+                  public ListInterface,
+                  public AdapterInterface {
   Q_OBJECT
  public:
   explicit Presenter(QObject* parent = nullptr);
@@ -54,6 +61,16 @@ class Presenter : public QObject, public LoginInterface, public ChooseInterface,
   void EnterAudioRoom(QString code) override;
   void EnterShareRoom(QString code) override;
 
+  // ListInterface (GUI thread).
+  void SendVideoAccess(std::string number, bool connect) override;
+  void SendMicCmd(std::string number, bool on) override;
+  void SendVideoAccessEx(std::string number, bool flag) override;
+  void SendDeskAssign(std::string number) override;
+  void RevokeDesktopAccessIfCompere() override;
+  void SendVideoFrame(const uint8_t* frame, int length, bool dummy) override;
+  void SendRemoveUser(std::string number) override;
+  void SetMicroCapture(bool on) override;
+
   // AdapterInterface (SDK threads).
   void OnLogonFail() override {}
   void OnLoggedInElsewhere() override;
@@ -64,8 +81,8 @@ class Presenter : public QObject, public LoginInterface, public ChooseInterface,
   void ConnectEstablish(uint16_t routeId) override;
   void ConnectEstablish_NoVideo(uint16_t routeId) override;
   void ConnectEstablish_ShareRoom(uint16_t routeId) override;
-  void AddMember(bool defaultPhoto, unsigned char* photo, std::string number, std::string name, uint16_t routeId,
-                 bool isAdmin, bool canDrop) override;
+  void AddMember(bool defaultPhoto, unsigned char* photo, std::string number, std::string name,
+                 uint16_t routeId, bool isAdmin, bool canDrop) override;
   void ClearMember() override;
   void MemberLeave(std::string number, bool hostLeft) override;
   void MemberRaiseHands(std::string number, int kind) override;
@@ -78,6 +95,7 @@ class Presenter : public QObject, public LoginInterface, public ChooseInterface,
   void OnVideoFrame(const uint8_t* data, int width, int height, const void* layout) override;
   void UpdateVideoCount(int count, bool flag) override;
   void PushDeskData(int type, const uint8_t* data, int length) override;
+  // Answers the adapter and the list presenter alike: the host flag taken at room entry.
   bool IsCompere() override { return m_bCompere; }
   void SetVideoAssign(bool assigned) override;
   void StartDummyCamera() override;
@@ -98,6 +116,9 @@ class Presenter : public QObject, public LoginInterface, public ChooseInterface,
   std::shared_ptr<LoginPresenter> GetLoginPresenter() const { return m_pLoginPresenter; }
   std::shared_ptr<TvpAdapter> GetTvpAdapter() const { return m_pTvpAdapter; }
   std::shared_ptr<MessageThread> GetMessageThread() const { return m_pMessageThread; }
+  MainWnd* GetMainWnd() const { return m_pMainWnd; }
+  MoreWnd* GetMoreWnd() const { return m_pMoreWnd; }
+  std::shared_ptr<ListPresenter> GetListPresenter() const { return m_pListPresenter; }
   bool IsWindowSetCreated() const { return m_bWindowSetCreated; }
 
   // The room settings a join sends, and the room id form of a meeting code (pure; tested).
@@ -119,6 +140,8 @@ class Presenter : public QObject, public LoginInterface, public ChooseInterface,
   stRoomSettings BuildRoomSettings(Kind kind);
   void ShowExitNotice(const QString& title, const QString& text);
   void ConnectionUp(uint16_t routeId, Kind kind);
+  void ShowParticipantPanel();
+  void RevokeDesktopAccess();
 
   LoginWnd* m_pLoginWnd = nullptr;
   ChooseWnd* m_pChooseWnd = nullptr;
@@ -130,12 +153,17 @@ class Presenter : public QObject, public LoginInterface, public ChooseInterface,
   std::shared_ptr<ChoosePresenter> m_pChoosePresenter;
   std::shared_ptr<TvpAdapter> m_pTvpAdapter;
   std::shared_ptr<MessageThread> m_pMessageThread;
+  MainWnd* m_pMainWnd = nullptr;
+  MoreWnd* m_pMoreWnd = nullptr;
+  std::shared_ptr<ListPresenter> m_pListPresenter;
 
   std::atomic<bool> m_bVideoAssigned{false};
   std::atomic<bool> m_bVideoSeat{false};
   std::atomic<bool> m_bCompere{false};
   std::atomic<bool> m_bDeskActive{false};
   std::atomic<bool> m_bDeskOpen{false};
+  std::mutex m_deskHolderLock;
+  std::string m_strDeskHolder;
   int m_nStartMode = 0;
   QString m_strZovavirCode;
   ServerInfo m_serverInfo;

@@ -40,6 +40,24 @@ class ChooseInterface {
   virtual bool IsInRoom() = 0;
 };
 
+// Held by ListPresenter and the participant panel: the host's orders for members. GUI thread.
+class ListInterface {
+ public:
+  virtual ~ListInterface() = default;
+  // connect: grant the member a video link; else take it back.
+  virtual void SendVideoAccess(std::string number, bool connect) = 0;
+  virtual void SendMicCmd(std::string number, bool on) = 0;
+  virtual void SendVideoAccessEx(std::string number, bool flag) = 0;
+  virtual void SendDeskAssign(std::string number) = 0;
+  virtual void RevokeDesktopAccessIfCompere() = 0;
+  virtual bool IsCompere() = 0;
+  virtual void SendVideoFrame(const uint8_t* frame, int length, bool dummy) = 0;
+  // The participant panel's own commands: remove a member from the room, switch the local
+  // microphone capture.
+  virtual void SendRemoveUser(std::string number) = 0;
+  virtual void SetMicroCapture(bool on) = 0;
+};
+
 // Held by TvpAdapter and called on the SDK's threads: the router thread for events, the video
 // thread for composed pictures, the desk receive worker for desk messages.
 class AdapterInterface {

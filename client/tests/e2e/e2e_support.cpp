@@ -14,7 +14,8 @@ namespace {
 
 QString NewDir(const QString& prefix) {
   static int serial = 0;
-  const QString dir = QDir::tempPath() + QString("/%1-%2-%3").arg(prefix).arg(QCoreApplication::applicationPid()).arg(++serial);
+  const QString dir = QDir::tempPath() +
+                      QString("/%1-%2-%3").arg(prefix).arg(QCoreApplication::applicationPid()).arg(++serial);
   QDir(dir).removeRecursively();
   QDir().mkpath(dir);
   return dir;
@@ -36,7 +37,9 @@ PulseDaemon::PulseDaemon() {
                                  "module-null-sink sink_name=s rate=48000 channels=2", "-L",
                                  "module-native-protocol-unix auth-anonymous=1 socket=" + m_dir + "/native"});
   m_server = "unix:" + m_dir + "/native";
-  m_ok = WaitFor([this] { return QFile::exists(m_dir + "/native") || m_process.state() == QProcess::NotRunning; }, 10000) &&
+  m_ok = WaitFor(
+             [this] { return QFile::exists(m_dir + "/native") || m_process.state() == QProcess::NotRunning; },
+             10000) &&
          m_process.state() == QProcess::Running;
 }
 
@@ -76,7 +79,8 @@ bool ClientProcess::Start(const QStringList& args, const QMap<QString, QString>&
   env.insert("PULSE_SERVER", m_pulse);
   env.remove("QT_QPA_PLATFORM");  // a real X window
   env.insert("QT_QPA_PLATFORM", "xcb");
-  for (auto it = extraEnv.begin(); it != extraEnv.end(); ++it) env.insert(it.key(), it.value());
+  for (auto it = extraEnv.begin(); it != extraEnv.end(); ++it)
+    env.insert(it.key(), it.value());
   m_process.setProcessEnvironment(env);
   m_process.setProcessChannelMode(QProcess::MergedChannels);
   m_process.start(CORVANE_BIN, args);
@@ -85,8 +89,15 @@ bool ClientProcess::Start(const QStringList& args, const QMap<QString, QString>&
 
 QMap<QString, WidgetInfo> ClientProcess::Widgets() {
   QMap<QString, WidgetInfo> map;
+  for (const auto& entry : WidgetList())
+    map.insert(entry.first, entry.second);
+  return map;
+}
+
+QList<QPair<QString, WidgetInfo>> ClientProcess::WidgetList() {
+  QList<QPair<QString, WidgetInfo>> list;
   QFile f(m_dir + "/widgets.txt");
-  if (!f.open(QIODevice::ReadOnly)) return map;
+  if (!f.open(QIODevice::ReadOnly)) return list;
   for (const QString& line : QString::fromUtf8(f.readAll()).split('\n', Qt::SkipEmptyParts)) {
     const QStringList parts = line.split('\t');
     if (parts.size() < 5) continue;
@@ -97,24 +108,23 @@ QMap<QString, WidgetInfo> ClientProcess::Widgets() {
     w.rect = QRect(r[0].toInt(), r[1].toInt(), r[2].toInt(), r[3].toInt());
     w.enabled = parts[3] == "1";
     w.text = parts.mid(4).join('\t');
-    map.insert(parts[0], w);
+    list.append(qMakePair(parts[0], w));
   }
-  return map;
+  return list;
 }
 
 bool ClientProcess::WaitWidget(const QString& suffix, WidgetInfo* out, int ms, const QString& text) {
   return WaitFor(
-      [&] {
-        const auto map = Widgets();
-        for (auto it = map.begin(); it != map.end(); ++it) {
-          if (!it.key().endsWith(suffix)) continue;
-          if (!text.isEmpty() && !it.value().text.contains(text)) continue;
-          if (out) *out = it.value();
-          return true;
-        }
-        return m_process.state() == QProcess::NotRunning;
-      },
-      ms) &&
+             [&] {
+               for (const auto& entry : WidgetList()) {
+                 if (!entry.first.endsWith(suffix)) continue;
+                 if (!text.isEmpty() && !entry.second.text.contains(text)) continue;
+                 if (out) *out = entry.second;
+                 return true;
+               }
+               return m_process.state() == QProcess::NotRunning;
+             },
+             ms) &&
          m_process.state() != QProcess::NotRunning;
 }
 
@@ -163,10 +173,10 @@ void ClientProcess::Screenshot(const QString& path) {
 
 Member::Member(int signalPort, const QString& number, const QString& room, const QStringList& extra) {
   m_process.setProcessChannelMode(QProcess::SeparateChannels);
-  m_process.start(OSTREL_CLI_BIN, QStringList{"--server", "127.0.0.1", "--port", QString::number(signalPort),
-                                              "--number", number, "--name", "cli" + number.right(2), "--room",
-                                              room} +
-                                      extra);
+  m_process.start(OSTREL_CLI_BIN,
+                  QStringList{"--server", "127.0.0.1", "--port", QString::number(signalPort), "--number",
+                              number, "--name", "cli" + number.right(2), "--room", room} +
+                      extra);
   m_process.waitForStarted(5000);
 }
 
@@ -188,4 +198,6 @@ bool Member::WaitLine(const QString& needle, int ms) {
   return WaitFor([&] { return output().contains(needle); }, ms);
 }
 
-void Member::Send(const QString& line) { m_process.write((line + "\n").toUtf8()); }
+void Member::Send(const QString& line) {
+  m_process.write((line + "\n").toUtf8());
+}

@@ -3,7 +3,9 @@
 // ostrel-cli members.
 #pragma once
 
+#include <QList>
 #include <QMap>
+#include <QPair>
 #include <QProcess>
 #include <QRect>
 #include <QString>
@@ -42,9 +44,12 @@ class ClientProcess {
   QProcess& process() { return m_process; }
   // The widget map as last written ("Window/widget" -> info).
   QMap<QString, WidgetInfo> Widgets();
+  // Every line of the widget map in order, keys repeated (rows of a list share their names).
+  QList<QPair<QString, WidgetInfo>> WidgetList();
   // Waits for a visible widget whose key ends with `suffix` (and, when given, whose text holds
   // `text`); fills `out`.
-  bool WaitWidget(const QString& suffix, WidgetInfo* out = nullptr, int ms = 20000, const QString& text = QString());
+  bool WaitWidget(const QString& suffix, WidgetInfo* out = nullptr, int ms = 20000,
+                  const QString& text = QString());
   bool Click(const QString& suffix);
   bool TypeInto(const QString& suffix, const QString& text);
   // Everything the client wrote to its log (standard output, then "Console.log").

@@ -79,7 +79,8 @@ TEST_F(Road, LogInSeeMeetingsCreateOneEnterItAndLeave) {
     Shot(*client, "home-live-question");
     ASSERT_TRUE(client->Click("MessageChooseWnd/pushButton_comfirm"));
   }
-  ASSERT_TRUE(client->WaitLog("Join room")) << client->Log().toStdString() << client->WidgetDump().toStdString();
+  ASSERT_TRUE(client->WaitLog("Join room"))
+      << client->Log().toStdString() << client->WidgetDump().toStdString();
   const QString room = RoomOf(*client), number = NumberOf(*client);
   ASSERT_FALSE(room.isEmpty());
   ASSERT_TRUE(client->WaitLog("step6: tvp run successful"));
@@ -142,7 +143,8 @@ TEST_F(Road, FailureTable) {
     auto client = NewClient();
     ASSERT_TRUE(client->Start());
     LogIn(*client, kHost, "wrong-password");
-    EXPECT_TRUE(client->WaitWidget("LoginWnd/label_tip", nullptr, 20000, QString::fromUtf8("用户名或密码错误")))
+    EXPECT_TRUE(
+        client->WaitWidget("LoginWnd/label_tip", nullptr, 20000, QString::fromUtf8("用户名或密码错误")))
         << client->Log().toStdString();
     Shot(*client, "login-error");
   }
@@ -150,7 +152,8 @@ TEST_F(Road, FailureTable) {
     auto client = NewClient();
     ASSERT_TRUE(client->Start({"-code-99999999-Nobody"}));
     WidgetInfo box;
-    ASSERT_TRUE(client->WaitWidget("", &box, 20000, QString::fromUtf8("会议不存在"))) << client->Log().toStdString();
+    ASSERT_TRUE(client->WaitWidget("", &box, 20000, QString::fromUtf8("会议不存在")))
+        << client->Log().toStdString();
     ASSERT_TRUE(client->Click("MessageTipWnd/pushButton_ok"));
     int code = -1;
     EXPECT_TRUE(client->WaitExit(10000, &code));

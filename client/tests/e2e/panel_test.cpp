@@ -1,0 +1,131 @@
+// The participant panel in a real meeting: the host's client under Xvfb against a real server,
+// ostrel-cli members arriving and leaving, the host granting a member video from the member's row
+// and removing it through the member popup, all by X input events on the real widgets.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QRegularExpression>
+
+#include "e2e_support.h"
+#include "test_support.h"
+
+namespace {
+
+QString ScreensDir() {
+  const QString dir = qEnvironmentVariable("CORVANE_SCREENS_DIR");
+  if (!dir.isEmpty()) QDir().mkpath(dir);
+  return dir;
+}
+
+void Shot(ClientProcess& client, const QString& name) {
+  const QString dir = ScreensDir();
+  if (!dir.isEmpty()) client.Screenshot(dir + "/" + name + ".png");
+}
+
+// The panel's widget named `name` on the row whose name label holds `member`.
+bool RowWidget(ClientProcess& client, const QString& member, const QString& name, WidgetInfo* out) {
+  const auto list = client.WidgetList();
+  QRect row;
+  for (const auto& e : list)
+    if (e.first == "MainWnd/label_name" && e.second.text.startsWith(member)) row = e.second.rect;
+  if (row.isNull()) return false;
+  for (const auto& e : list) {
+    if (e.first != "MainWnd/" + name) continue;
+    const int y = e.second.rect.center().y();
+    if (y >= row.top() - 20 && y <= row.bottom() + 20) {
+      *out = e.second;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool ClickRowWidget(ClientProcess& client, const QString& member, const QString& name) {
+  WidgetInfo w;
+  if (!WaitFor([&] { return RowWidget(client, member, name, &w); }, 15000)) return false;
+  const QPoint c = w.rect.center();
+  return Xdo({"mousemove", "--sync", QString::number(c.x()), QString::number(c.y()), "click", "1"});
+}
+
+class Panel : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(pulse_.ok());
+    server_ = std::make_unique<ServerProcess>(QStringList{"--demo"});
+    ASSERT_TRUE(server_->ok()) << server_->log().toStdString();
+  }
+  PulseDaemon pulse_;
+  std::unique_ptr<ServerProcess> server_;
+};
+
+TEST_F(Panel, HostSeesMembersGrantsVideoAndRemovesOne) {
+  ClientProcess client(server_->httpPort(), server_->wsPort(), pulse_.server());
+  ASSERT_TRUE(client.Start());
+  ASSERT_TRUE(client.TypeInto("LoginWnd/lineEdit_login_username", "host@demo"));
+  ASSERT_TRUE(client.TypeInto("LoginWnd/lineEdit_login_password", "corvane-demo"));
+  ASSERT_TRUE(client.Click("LoginWnd/pushButton_login"));
+  ASSERT_TRUE(client.Click("ChooseWnd/pushButton_video")) << client.Log().toStdString();
+  if (client.WaitWidget("MessageChooseWnd/pushButton_comfirm", nullptr, 8000))
+    ASSERT_TRUE(client.Click("MessageChooseWnd/pushButton_comfirm"));
+  ASSERT_TRUE(client.WaitLog("Join room")) << client.Log().toStdString();
+  const auto m = QRegularExpression("Join room (\\d{11}) number (\\d{11})").match(client.Log());
+  ASSERT_TRUE(m.hasMatch());
+  const QString room = m.captured(1).right(8);
+
+  // In the room the panel shows the host alone, first, marked as host and self.
+  ASSERT_TRUE(client.WaitWidget("MainWnd/label_name", nullptr, 30000, QString::fromUtf8("参与人(1)")))
+      << client.Log().toStdString() << client.WidgetDump().toStdString();
+  EXPECT_TRUE(client.WaitWidget("MainWnd/label_name", nullptr, 5000, QString::fromUtf8("(主持人,我)")));
+
+  {  // A member arrives and leaves again.
+    Member passing(server_->signalPort(), "00000000778", room);
+    ASSERT_TRUE(client.WaitWidget("MainWnd/label_name", nullptr, 20000, "cli78"))
+        << client.WidgetDump().toStdString();
+    EXPECT_TRUE(client.WaitWidget("MainWnd/label_name", nullptr, 5000, QString::fromUtf8("参与人(2)")));
+    passing.Send("close");
+  }
+  ASSERT_TRUE(client.WaitWidget("MainWnd/label_name", nullptr, 20000, QString::fromUtf8("参与人(1)")))
+      << client.WidgetDump().toStdString();
+  EXPECT_FALSE(client.WidgetDump().contains("cli78"));
+
+  Member member(server_->signalPort(), "00000000777", room);
+  ASSERT_TRUE(client.WaitWidget("MainWnd/label_name", nullptr, 20000, "cli77"))
+      << client.WidgetDump().toStdString();
+  Shot(client, "panel-members");
+
+  // The member raises its hand: the host's row shows the request.
+  member.Send("hand 00000000777 1");
+  WidgetInfo badge;
+  EXPECT_TRUE(WaitFor([&] { return RowWidget(client, "cli77", "pushButton_tip", &badge); }, 20000))
+      << member.output().toStdString() << client.WidgetDump().toStdString();
+  EXPECT_EQ(badge.text, QString::fromUtf8("申请发言"));
+  Shot(client, "panel-hand-raised");
+
+  // Video for the member from its row: the member hears of the grant, the row offers to take it back.
+  ASSERT_TRUE(ClickRowWidget(client, "cli77", "pushButton_video_access"))
+      << client.WidgetDump().toStdString();
+  EXPECT_TRUE(member.WaitLine("MemberAuthorize 00000000777 video")) << member.output().toStdString();
+  WidgetInfo floor;
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        return RowWidget(client, "cli77", "pushButton_video_access", &floor) &&
+               floor.text == QString::fromUtf8("设为旁听");
+      },
+      20000))
+      << client.WidgetDump().toStdString() << client.Log().toStdString();
+  Shot(client, "panel-member-granted");
+
+  // The member popup from the row's more button; removing ends the member.
+  ASSERT_TRUE(ClickRowWidget(client, "cli77", "pushButton_more"));
+  ASSERT_TRUE(client.WaitWidget("MoreWnd/pushButton_remove")) << client.WidgetDump().toStdString();
+  EXPECT_TRUE(client.WaitWidget("MoreWnd/label_name", nullptr, 5000, "cli77"));
+  Shot(client, "panel-member-popup");
+  ASSERT_TRUE(client.Click("MoreWnd/pushButton_remove"));
+  EXPECT_TRUE(member.WaitLine("REMOVED")) << member.output().toStdString();
+  EXPECT_TRUE(client.WaitWidget("MainWnd/label_name", nullptr, 20000, QString::fromUtf8("参与人(1)")))
+      << client.WidgetDump().toStdString();
+  client.process().terminate();
+  EXPECT_TRUE(client.WaitExit(15000));
+}
+
+}  // namespace
