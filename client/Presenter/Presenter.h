@@ -16,6 +16,7 @@
 
 class ChoosePresenter;
 class ChooseWnd;
+class HtmlWnd;
 class LoginPresenter;
 class LoginWnd;
 class MessageThread;
@@ -125,6 +126,7 @@ class Presenter : public QObject, public LoginInterface, public ChooseInterface,
   NewSettingWnd2* m_pNewSettingWnd = nullptr;
   WaitWnd* m_pWaitWnd = nullptr;
   SettingsWnd* m_pSettingsWnd = nullptr;
+  HtmlWnd* m_pHtmlWnd = nullptr;
   std::shared_ptr<LoginPresenter> m_pLoginPresenter;
   std::shared_ptr<ChoosePresenter> m_pChoosePresenter;
   std::shared_ptr<TvpAdapter> m_pTvpAdapter;

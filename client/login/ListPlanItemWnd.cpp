@@ -15,7 +15,8 @@ ListPlanItemWnd::ListPlanItemWnd(const QString& title, const QString& day, const
     : QWidget(parent),
       m_scale(ScreenScale::Primary(ScreenScale::kLarger)),
       m_strZovavirCode(code),
-      m_bNeedFace(needFace) {
+      m_bNeedFace(needFace),
+      m_nState(state) {
   const ScreenScale& s = m_scale;
   auto geo = [&s](QWidget* w, int x, int y, int wd, int ht) {
     w->setGeometry(s.X(x), s.Y(y), s.X(wd), s.Y(ht));
@@ -96,6 +97,8 @@ ListPlanItemWnd::ListPlanItemWnd(const QString& title, const QString& day, const
                                   "QPushButton:disabled{background-color:#8fa3b5;}")
                               .arg(s.X(14)));
   connect(m_pEnter, &QPushButton::clicked, this, &ListPlanItemWnd::onEnterClicked);
+  // Rows of the arrangement list are chosen by a click; the window has its own start button.
+  m_pEnter->setVisible(plainBorder);
 }
 
 ListPlanItemWnd::~ListPlanItemWnd() = default;

@@ -22,6 +22,7 @@
 
 #include "DataBaseInterface.h"
 #include "HistoryRecorder.h"
+#include "QtLineHistoricalRecodeClass.h"
 #include "MessageThread.h"
 #include "NewSettingWnd2.h"
 #include "ScreenScale.h"
@@ -79,6 +80,9 @@ LoginWnd::LoginWnd(QWidget* parent) : UserDialog(parent) {
   // Without a face window there is nothing to start; the button stays hidden in any case.
   ui.pushButton_faceCheck->setEnabled(false);
   ui.pushButton_faceCheck->hide();
+
+  // The window's own recent-meetings popup (a child; SetHistoryWnd may replace it).
+  SetHistoryWnd(new QtLineHistoricalRecodeClass(this));
 }
 
 LoginWnd::~LoginWnd() {
