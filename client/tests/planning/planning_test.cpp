@@ -9,6 +9,7 @@
 #include <QClipboard>
 #include <QDesktopServices>
 #include <QDir>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -131,15 +132,25 @@ class PlanningServerTest : public ::testing::Test {
     QTest::mouseClick(plan->Tree()->viewport(), Qt::LeftButton, {}, row->geometry().center());
     ASSERT_EQ(plan->SelectedRow(), row);
   }
+  // Marks the page now shown, so that WaitForPage waits for the next one.
+  void MarkOldPage() {
+    if (View()) Js(View(), "window.oldPage = true; true");
+  }
   QWebEngineView* View() { return plan->Page() ? qobject_cast<QWebEngineView*>(plan->Page()->Widget()) : nullptr; }
   // Waits until the page has loaded and its channel has handed it the bridge object.
   void WaitForPage(const QString& expectTitle = QString()) {
     QWebEngineView* view = View();
     ASSERT_NE(view, nullptr);
-    ASSERT_TRUE(WaitFor([&] { return Js(view, "typeof bridge !== 'undefined' && bridge !== null").toBool(); }, 20000))
+    ASSERT_TRUE(WaitFor(
+        [&] {
+          return Js(view, "window.oldPage === undefined && typeof bridge !== 'undefined' && bridge !== null").toBool();
+        },
+        20000))
         << view->url().toString().toStdString();
     if (!expectTitle.isEmpty()) {
-      ASSERT_TRUE(WaitFor([&] { return Js(view, "document.getElementById('title').value").toString() == expectTitle; }));
+      ASSERT_TRUE(WaitFor([&] { return Js(view, "document.getElementById('title').value").toString() == expectTitle; }))
+          << view->url().toString().toStdString() << " "
+          << Js(view, "document.getElementById('title').value").toString().toStdString();
     }
   }
   bool HomeLists(const QString& title) {
@@ -191,6 +202,7 @@ TEST_F(PlanningServerTest, CreateRenameAndDeleteThroughTheArrangementPage) {
 
   // Edit: the page is prefilled from the server, the new title lands in the store.
   const QString code = plan->SelectedRow()->GetZovavirCode();
+  MarkOldPage();
   QTest::mouseClick(plan->findChild<QToolButton*>("toolButton_edit"), Qt::LeftButton);
   EXPECT_EQ(plan->findChild<QLabel*>("label_createtitle")->text(), "修改会议安排");
   WaitForPage("架构评审");
@@ -201,6 +213,7 @@ TEST_F(PlanningServerTest, CreateRenameAndDeleteThroughTheArrangementPage) {
   EXPECT_TRUE(HomeLists("架构终审"));
 
   // Cancel on the page returns to the list without a reload.
+  MarkOldPage();
   QTest::mouseClick(plan->findChild<QPushButton*>("pushButton_create"), Qt::LeftButton);
   WaitForPage();
   Js(view, "document.getElementById('cancel').click(); true");
@@ -253,7 +266,10 @@ TEST(PlanningWindows, TitleDialogSendsOnlyAConfirmedTitle) {
   EXPECT_EQ(theme.ThemeEdit()->placeholderText(), "请输入会议主题");
   theme.onOkClicked(false);
   EXPECT_TRUE(sent.isEmpty());
-  QTest::keyClicks(theme.ThemeEdit(), "周会");
+  for (const QString& ch : {QString("周"), QString("会")}) {
+    QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, ch);
+    QApplication::sendEvent(theme.ThemeEdit(), &press);
+  }
   EXPECT_TRUE(theme.OkButton()->isEnabled());
   QTest::mouseClick(theme.OkButton(), Qt::LeftButton);
   EXPECT_EQ(sent, QStringList{"周会"});
