@@ -109,6 +109,21 @@ void ListPlanItemWnd::onEnterClicked() {
   emit enterZovavir(m_strZovavirCode, m_bNeedFace ? 1 : 0);
 }
 
+void ListPlanItemWnd::SetSelected(bool selected) {
+  const char* key = "plainStyle";
+  if (!property(key).isValid()) {
+    setProperty(key, styleSheet());
+    for (QLabel* label : findChildren<QLabel*>())
+      label->setProperty(key, label->styleSheet());
+  }
+  setStyleSheet(selected ? QString("QWidget#ListPlanItemWnd{background-color:#1E476A;border:1px solid #1E476A;"
+                                   "border-radius:6px;}")
+                         : property(key).toString());
+  // A later rule of the same weight wins: the labels keep their fonts and turn white.
+  for (QLabel* label : findChildren<QLabel*>())
+    label->setStyleSheet(label->property(key).toString() + (selected ? "QLabel{color:#ffffff;}" : ""));
+}
+
 void ListPlanItemWnd::Set_Enter_Enabled() {
   m_pEnter->setEnabled(true);
 }

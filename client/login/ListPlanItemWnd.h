@@ -22,6 +22,8 @@ class ListPlanItemWnd : public QWidget {
   QString GetZovavirCode() const { return m_strZovavirCode; }
   int GetZovavirState() const { return m_nState; }
   bool GetNeedFace() const { return m_bNeedFace; }
+  // The chosen row of a list: dark background, white text (the row's own look otherwise).
+  void SetSelected(bool selected);
 
  signals:
   // needFace: 1 when the meeting asks for face sign-in, else 0.

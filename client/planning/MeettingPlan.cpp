@@ -37,8 +37,6 @@ using corvane::ui::ScreenScale;
 namespace {
 
 constexpr int kRefreshMs = 300000;
-const char kSelectedStyle[] = "QWidget{ background-color:#1E476A;color:#ffffff}";
-const char kPlainStyle[] = "QWidget{border: 1px solid #D4D4D4;color:#000000} QWidget:hover{border: 1px solid #1D6BAE;}";
 
 ArrangePageFactory& PageFactory() {
   static ArrangePageFactory factory;
@@ -168,11 +166,11 @@ void MeettingPlan::BuildForm() {
   auto* minButton = new QPushButton(titleBar);
   minButton->setObjectName("pushButton_min");
   iconButton(minButton, ":/main/UI/UIImages/VideoMenu/min.png", 48, 47, 16);
-  minButton->setStyleSheet("QPushButton{border:0px;}");
+  minButton->setStyleSheet("QPushButton{border:0px;background:transparent;}");
   auto* closeButton = new QPushButton(titleBar);
   closeButton->setObjectName("pushButton_close");
   iconButton(closeButton, ":/main/UI/UIImages/VideoMenu/close.png", 48, 47, 16);
-  closeButton->setStyleSheet("QPushButton{border:0px;}");
+  closeButton->setStyleSheet("QPushButton{border:0px;background:transparent;}");
   titleLayout->addWidget(minButton);
   titleLayout->addWidget(closeButton);
   mainLayout->addWidget(titleBar);
@@ -226,7 +224,8 @@ void MeettingPlan::BuildForm() {
   m_pTree->setItemsExpandable(false);
   m_pTree->setStyleSheet(" QTreeView{border:0px;outline: 0px} QTreeView::item:hover{background-color:rgb(255,255,255)}"
                          " QTreeView::item:selected{background-color:rgb(255,255,255,100)} "
-                         "QTreeView::item:selected{color: #000000;}");
+                         "QTreeView::item:selected{color: #000000;}"
+                         " QTreeView::branch{background:#ffffff;}");
   listLayout->addWidget(m_pTree, 0);
   m_pPlanBg = frame(m_pFrame5, "frame_planbg");
   m_pPlanBg->setStyleSheet("QFrame#frame_planbg{border: 0px solid #D4D4D4;}");
@@ -576,7 +575,7 @@ void MeettingPlan::onUpdateTreeList(bool bFirst) {
 
 void MeettingPlan::SelectRow(ListPlanItemWnd* row) {
   if (!row) return;
-  row->setStyleSheet(kSelectedStyle);
+  row->SetSelected(true);
   m_pSelected = row;
   ShowDetails(row->GetZovavirCode());
 }
@@ -588,8 +587,8 @@ void MeettingPlan::treeItemClicked(QTreeWidgetItem* item, int) {
   if (!row || row == m_pSelected) return;
   m_bTreeBusy = true;
   QPointer<ListPlanItemWnd> old = m_pSelected;
-  if (old) old->setStyleSheet(kPlainStyle);
-  row->setStyleSheet(kSelectedStyle);
+  if (old) old->SetSelected(false);
+  row->SetSelected(true);
   m_pSelected = row;
   ShowDetails(row->GetZovavirCode());
   m_bTreeBusy = false;

@@ -57,6 +57,7 @@ ZovavirTheme::ZovavirTheme(QWidget* parent) : QDialog(parent) {
   resize(n(480), n(280));
   setStyleSheet("background-color:#ffffff;");
   m_pFrame->setFixedHeight(n(60));
+  m_pFrame->setStyleSheet("QFrame#frame{border:0px;}");
   m_pTitle->setGeometry(n((480 - 150) / 2), n(10), n(160), n(40));
   m_pTitle->setText(QString::fromUtf8("会议主题"));
   m_pTitle->setStyleSheet(

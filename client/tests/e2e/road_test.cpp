@@ -73,6 +73,10 @@ TEST_F(Road, LogInSeeMeetingsCreateOneEnterItAndLeave) {
   Shot(*client, "home-with-meetings");
 
   ASSERT_TRUE(client->Click("ChooseWnd/pushButton_video"));
+  // The meeting's title: the one the dialog proposes from the user's name.
+  ASSERT_TRUE(client->WaitWidget("ZovavirTheme/pushButton_OK")) << client->WidgetDump().toStdString();
+  Shot(*client, "home-title-dialog");
+  ASSERT_TRUE(client->Click("ZovavirTheme/pushButton_OK"));
   // The host may push the meeting live: the client asks about live push and recording first.
   if (client->WaitWidget("MessageChooseWnd/pushButton_comfirm", nullptr, 8000)) {
     Shot(*client, "home-live-question");
