@@ -121,7 +121,7 @@ void ListPlanItemWnd::SetSelected(bool selected) {
                          : property(key).toString());
   // A later rule of the same weight wins: the labels keep their fonts and turn white.
   for (QLabel* label : findChildren<QLabel*>())
-    label->setStyleSheet(label->property(key).toString() + (selected ? "QLabel{color:#ffffff;}" : ""));
+    label->setStyleSheet(label->property(key).toString() + (selected ? "QLabel{color:#ffffff;background:transparent;}" : ""));
 }
 
 void ListPlanItemWnd::Set_Enter_Enabled() {
