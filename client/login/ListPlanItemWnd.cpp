@@ -116,12 +116,14 @@ void ListPlanItemWnd::SetSelected(bool selected) {
     for (QLabel* label : findChildren<QLabel*>())
       label->setProperty(key, label->styleSheet());
   }
-  setStyleSheet(selected ? QString("QWidget#ListPlanItemWnd{background-color:#1E476A;border:1px solid #1E476A;"
-                                   "border-radius:6px;}")
-                         : property(key).toString());
+  setStyleSheet(selected
+                    ? QString("QWidget#ListPlanItemWnd{background-color:#1E476A;border:1px solid #1E476A;"
+                              "border-radius:6px;}")
+                    : property(key).toString());
   // A later rule of the same weight wins: the labels keep their fonts and turn white.
   for (QLabel* label : findChildren<QLabel*>())
-    label->setStyleSheet(label->property(key).toString() + (selected ? "QLabel{color:#ffffff;background:transparent;}" : ""));
+    label->setStyleSheet(label->property(key).toString() +
+                         (selected ? "QLabel{color:#ffffff;background:transparent;}" : ""));
 }
 
 void ListPlanItemWnd::Set_Enter_Enabled() {

@@ -22,9 +22,9 @@
 
 #include "DataBaseInterface.h"
 #include "HistoryRecorder.h"
-#include "QtLineHistoricalRecodeClass.h"
 #include "MessageThread.h"
 #include "NewSettingWnd2.h"
+#include "QtLineHistoricalRecodeClass.h"
 #include "ScreenScale.h"
 
 const char* const LoginWnd::kHintAccount = "账号";

@@ -113,9 +113,9 @@ InviteWnd::InviteWnd(QWidget* parent) : QWidget(parent), m_open(OpenSafely) {
   m_pCopy->setText(QString::fromUtf8("复制"));
   m_pCopy->setStyleSheet(button);
   // Until a meeting is chosen the link leads to the invitation page without a code.
-  m_pLink->setText(QString("<a href=\"%1\">%2</a>")
-                       .arg(CurrentLink().toString(QUrl::FullyEncoded).toHtmlEscaped(),
-                            QString::fromUtf8("加入会议")));
+  m_pLink->setText(
+      QString("<a href=\"%1\">%2</a>")
+          .arg(CurrentLink().toString(QUrl::FullyEncoded).toHtmlEscaped(), QString::fromUtf8("加入会议")));
 
   connect(m_pClose, &QPushButton::clicked, this, &InviteWnd::onCloseClicked);
   connect(m_pSendMail, &QPushButton::clicked, this, &InviteWnd::onSendMailClicked);
@@ -154,8 +154,9 @@ void InviteWnd::SetZovavirInfo(QString code) {
   m_pBody2->setText(QString::fromUtf8("会议号:") + code);
   m_strZovavirCode = code;
   const QUrl link = CurrentLink();
-  m_pLink->setText(QString("<a href=\"%1\">%2</a>")
-                       .arg(link.toString(QUrl::FullyEncoded).toHtmlEscaped(), QString::fromUtf8("加入会议")));
+  m_pLink->setText(
+      QString("<a href=\"%1\">%2</a>")
+          .arg(link.toString(QUrl::FullyEncoded).toHtmlEscaped(), QString::fromUtf8("加入会议")));
 }
 
 QString InviteWnd::InviteText() const {

@@ -191,7 +191,8 @@ void MeettingPlan::BuildForm() {
   leftLayout->setContentsMargins(0, 0, 0, 0);
   QFrame* listHeader = frame(left, "frame_4");
   listHeader->setFixedHeight(n(68));
-  listHeader->setStyleSheet(QString("QFrame#frame_4{border: 0px; border-bottom: %1px solid #DCDFE4;}").arg(border1));
+  listHeader->setStyleSheet(
+      QString("QFrame#frame_4{border: 0px; border-bottom: %1px solid #DCDFE4;}").arg(border1));
   auto* back = new QPushButton(listHeader);
   back->setObjectName("pushButton_left");
   iconButton(back, ":/main/UI/UIImages/VideoMenu/left.png", 66, 66, 24);
@@ -203,10 +204,11 @@ void MeettingPlan::BuildForm() {
   create->setObjectName("pushButton_create");
   iconButton(create, ":/main/UI/UIImages/VideoMenu/addPlan.png", 100, 42, 24);
   create->setText(QString::fromUtf8("新建"));
-  create->setStyleSheet(QString("QPushButton{border:%1px solid #D4D4D4;font-family:'Microsoft YaHei';font-size:%2px;"
-                                "color: #000000;}")
-                            .arg(border1)
-                            .arg(n(16)));
+  create->setStyleSheet(
+      QString("QPushButton{border:%1px solid #D4D4D4;font-family:'Microsoft YaHei';font-size:%2px;"
+              "color: #000000;}")
+          .arg(border1)
+          .arg(n(16)));
   create->move(n(246), n(26) / 2);
   leftLayout->addWidget(listHeader);
   m_pFrame5 = frame(left, "frame_5");
@@ -222,10 +224,11 @@ void MeettingPlan::BuildForm() {
   m_pTree->header()->hide();
   m_pTree->setRootIsDecorated(false);
   m_pTree->setItemsExpandable(false);
-  m_pTree->setStyleSheet(" QTreeView{border:0px;outline: 0px} QTreeView::item:hover{background-color:rgb(255,255,255)}"
-                         " QTreeView::item:selected{background-color:rgb(255,255,255,100)} "
-                         "QTreeView::item:selected{color: #000000;}"
-                         " QTreeView::branch{background:#ffffff;}");
+  m_pTree->setStyleSheet(
+      " QTreeView{border:0px;outline: 0px} QTreeView::item:hover{background-color:rgb(255,255,255)}"
+      " QTreeView::item:selected{background-color:rgb(255,255,255,100)} "
+      "QTreeView::item:selected{color: #000000;}"
+      " QTreeView::branch{background:#ffffff;}");
   listLayout->addWidget(m_pTree, 0);
   m_pPlanBg = frame(m_pFrame5, "frame_planbg");
   m_pPlanBg->setStyleSheet("QFrame#frame_planbg{border: 0px solid #D4D4D4;}");
@@ -333,7 +336,8 @@ void MeettingPlan::BuildForm() {
   auto* logo = new QLabel(from);
   logo->setObjectName("label_from_logo");
   logo->setFixedWidth(n(30));
-  logo->setPixmap(QPixmap(":/main/UI/UIImages/VideoMenu/pelto.png").scaled(n(30), n(30), Qt::KeepAspectRatio));
+  logo->setPixmap(
+      QPixmap(":/main/UI/UIImages/VideoMenu/pelto.png").scaled(n(30), n(30), Qt::KeepAspectRatio));
   logo->setScaledContents(true);
   logo->setStyleSheet("background:transparent");
   fromLayout->addWidget(logo);

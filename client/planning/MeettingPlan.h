@@ -58,7 +58,9 @@ class MeettingPlan : public UserDialog {
   // The face sign-in window made on the first join that needs one (null: such meetings cannot
   // be joined from here). The window has the slot "onInitCamera" and the signal
   // FaceCheckResult(bool, QString, QString, int).
-  void SetFaceWndFactory(std::function<QWidget*(QWidget* parent)> factory) { m_faceFactory = std::move(factory); }
+  void SetFaceWndFactory(std::function<QWidget*(QWidget* parent)> factory) {
+    m_faceFactory = std::move(factory);
+  }
 
   // Reads one element of the "ms" list; `today` is the local date as "yyyy-MM-dd".
   static PlanZovavir ReadPlan(const QJsonObject& item, const QString& today);
@@ -122,10 +124,10 @@ class MeettingPlan : public UserDialog {
   QTreeWidget* m_pTree = nullptr;
   QFrame* m_pPlanBg = nullptr;
   QFrame* m_pFrame5 = nullptr;
-  QFrame* m_pInfo = nullptr;     // frame_6
-  QFrame* m_pInfoBg = nullptr;   // frame_Infobg
-  QFrame* m_pPelto = nullptr;    // frame_pelto
-  QFrame* m_pCreate = nullptr;   // frame_create
+  QFrame* m_pInfo = nullptr;    // frame_6
+  QFrame* m_pInfoBg = nullptr;  // frame_Infobg
+  QFrame* m_pPelto = nullptr;   // frame_pelto
+  QFrame* m_pCreate = nullptr;  // frame_create
   QVBoxLayout* m_pCreateLayout = nullptr;
   QLabel* m_pCreateTitle = nullptr;
   QLabel* m_pInfoTitle = nullptr;

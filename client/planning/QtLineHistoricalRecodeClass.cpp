@@ -33,9 +33,11 @@ HistoryRecodeItemWnd::HistoryRecodeItemWnd(QString title, QString code, QWidget*
   m_fScaleX = m_fScaleY = scale.fx();
   const QString px = QString::number(scale.X(14));
   m_pTitle->setStyleSheet(
-      QString("QLabel{background:transparent;font-family:'Microsoft YaHei';font-size:%1px;color: #000000;}").arg(px));
+      QString("QLabel{background:transparent;font-family:'Microsoft YaHei';font-size:%1px;color: #000000;}")
+          .arg(px));
   m_pCode->setStyleSheet(
-      QString("QLabel{background:transparent;font-family:'Microsoft YaHei';font-size:%1px;color: #000000;}").arg(px));
+      QString("QLabel{background:transparent;font-family:'Microsoft YaHei';font-size:%1px;color: #000000;}")
+          .arg(px));
   m_pCode->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   // Titles come from the store (and the server before that): shown as plain text.
   m_pTitle->setTextFormat(Qt::PlainText);

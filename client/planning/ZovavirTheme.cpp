@@ -70,9 +70,10 @@ ZovavirTheme::ZovavirTheme(QWidget* parent) : QDialog(parent) {
       QString("QLineEdit{font-family:'Microsoft YaHei';font-size:%1px;color:#000000;}").arg(font(16)));
   m_pOk->setFixedHeight(n(60));
   m_pOk->setText(QString::fromUtf8("确定"));
-  m_pOk->setStyleSheet(QString("QPushButton{background-color:#1E476A;color:#ffffff;font-size:%1px;border:0px;}"
-                               "QPushButton:disabled{background-color:#CCCCCC;color:#8C8C8C;font-size:%1px;}")
-                           .arg(font(20)));
+  m_pOk->setStyleSheet(
+      QString("QPushButton{background-color:#1E476A;color:#ffffff;font-size:%1px;border:0px;}"
+              "QPushButton:disabled{background-color:#CCCCCC;color:#8C8C8C;font-size:%1px;}")
+          .arg(font(20)));
   inner->setSpacing(n(20));
   inner->setContentsMargins(n(20), 0, n(20), n(20));
 

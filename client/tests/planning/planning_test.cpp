@@ -136,21 +136,25 @@ class PlanningServerTest : public ::testing::Test {
   void MarkOldPage() {
     if (View()) Js(View(), "window.oldPage = true; true");
   }
-  QWebEngineView* View() { return plan->Page() ? qobject_cast<QWebEngineView*>(plan->Page()->Widget()) : nullptr; }
+  QWebEngineView* View() {
+    return plan->Page() ? qobject_cast<QWebEngineView*>(plan->Page()->Widget()) : nullptr;
+  }
   // Waits until the page has loaded and its channel has handed it the bridge object.
   void WaitForPage(const QString& expectTitle = QString()) {
     QWebEngineView* view = View();
     ASSERT_NE(view, nullptr);
     ASSERT_TRUE(WaitFor(
         [&] {
-          return Js(view, "window.oldPage === undefined && typeof bridge !== 'undefined' && bridge !== null").toBool();
+          return Js(view, "window.oldPage === undefined && typeof bridge !== 'undefined' && bridge !== null")
+              .toBool();
         },
         20000))
         << view->url().toString().toStdString();
     if (!expectTitle.isEmpty()) {
-      ASSERT_TRUE(WaitFor([&] { return Js(view, "document.getElementById('title').value").toString() == expectTitle; }))
-          << view->url().toString().toStdString() << " "
-          << Js(view, "document.getElementById('title').value").toString().toStdString();
+      ASSERT_TRUE(WaitFor([&] {
+        return Js(view, "document.getElementById('title').value").toString() == expectTitle;
+      })) << view->url().toString().toStdString()
+          << " " << Js(view, "document.getElementById('title').value").toString().toStdString();
     }
   }
   bool HomeLists(const QString& title) {
@@ -207,7 +211,8 @@ TEST_F(PlanningServerTest, CreateRenameAndDeleteThroughTheArrangementPage) {
   EXPECT_EQ(plan->findChild<QLabel*>("label_createtitle")->text(), "修改会议安排");
   WaitForPage("架构评审");
   EXPECT_EQ(QUrlQuery(view->url()).queryItemValue("mc"), code);
-  Js(view, "document.getElementById('title').value = '架构终审'; document.getElementById('save').click(); true");
+  Js(view,
+     "document.getElementById('title').value = '架构终审'; document.getElementById('save').click(); true");
   ASSERT_TRUE(WaitFor([&] { return plan->Pages()->currentIndex() == 0 && Row("架构终审"); }, 15000));
   EXPECT_EQ(Row("架构评审"), nullptr);
   EXPECT_TRUE(HomeLists("架构终审"));
@@ -289,7 +294,8 @@ TEST(PlanningWindows, InvitationCopiesTheTextAndMailsAnEscapedLink) {
   Shoot(&invite, "invitation_window");
   const QString link = "http://127.0.0.1:18080/duzUserRAndl/page/invokeClient.html?mc=00012345678";
   QTest::mouseClick(invite.findChild<QPushButton*>("pushButton_copy"), Qt::LeftButton);
-  EXPECT_EQ(QApplication::clipboard()->text(), "邀请您加入Halvane会议会议号:00012345678请点击以下连接入会" + link);
+  EXPECT_EQ(QApplication::clipboard()->text(),
+            "邀请您加入Halvane会议会议号:00012345678请点击以下连接入会" + link);
   EXPECT_TRUE(invite.isVisible());
 
   QTest::mouseClick(invite.findChild<QPushButton*>("pushButton_sendMail"), Qt::LeftButton);
@@ -323,13 +329,15 @@ TEST(PlanningWindows, RecentMeetingsPopupListsClearsAndChooses) {
   QWidget owner;
   QtLineHistoricalRecodeClass popup(&owner);
   QStringList chosen;
-  QObject::connect(&popup, &QtLineHistoricalRecodeClass::selectZovavir, [&](const QString& c) { chosen << c; });
+  QObject::connect(&popup, &QtLineHistoricalRecodeClass::selectZovavir,
+                   [&](const QString& c) { chosen << c; });
   popup.initHistorialList(341);
   popup.resize(341, 42 * 3 + 60);
   ASSERT_EQ(popup.List()->count(), 3);
   QStringList codes;
   for (int i = 0; i < 3; ++i)
-    codes << static_cast<HistoryRecodeItemWnd*>(popup.List()->itemWidget(popup.List()->item(i)))->GetZovavirCode();
+    codes << static_cast<HistoryRecodeItemWnd*>(popup.List()->itemWidget(popup.List()->item(i)))
+                 ->GetZovavirCode();
   EXPECT_EQ(codes, (QStringList{"33333333", "22222222", "11111111"}));
   popup.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&popup));
