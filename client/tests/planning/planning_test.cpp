@@ -392,6 +392,68 @@ TEST(PlanningWindows, ButtonRulesAndPageAddresses) {
   EXPECT_FALSE(QUrlQuery(MeettingPlan::PageUrl("http://h/a", "t", "")).hasQueryItem("mc"));
 }
 
+// The page area of tests that need no web engine: remembers what it was asked to load.
+class FakePage : public ArrangePage {
+ public:
+  explicit FakePage(QWidget* parent) : m_widget(new QWidget(parent)) {}
+  QWidget* Widget() override { return m_widget; }
+  void Load(const QUrl& url) override { loaded << url; }
+  static QList<QUrl> loaded;
+
+ private:
+  QWidget* m_widget;
+};
+QList<QUrl> FakePage::loaded;
+
+TEST(PlanningFakeServer, PageMessagesAndFailedRequestsKeepTheList) {
+  FakeHttpServer server;
+  UseServer(QString("127.0.0.1:%1").arg(server.port()));
+  DataBaseInterface::Instance().SetTimeoutMs(15000);
+  const qint64 tomorrow = QDateTime::currentMSecsSinceEpoch() + 86400 * 1000;
+  server.Answer(PlanReply(QJsonArray{PlanItem("00011112222", "甲会", tomorrow, 0),
+                                     PlanItem("00033334444", "乙会", tomorrow + 3600 * 1000, 0)}));
+  MeettingPlan::SetPageFactory(
+      [](QWidget* parent, TInteractObj*) { return std::make_unique<FakePage>(parent); });
+  MeettingPlan plan;
+  plan.SetArrangeUrl("http://127.0.0.1:1/arrange/index.html");
+  plan.SetToken("tok");
+  plan.onInitZovavirPlan("tok");
+  ASSERT_EQ(plan.Plans().size(), 2);
+  ASSERT_NE(plan.SelectedRow(), nullptr);
+  const QString chosen = plan.SelectedRow()->GetZovavirCode();
+  EXPECT_EQ(chosen, "00011112222");  // the first future meeting
+
+  // The page's messages: back without a reload, back with one.
+  QTest::mouseClick(plan.findChild<QPushButton*>("pushButton_create"), Qt::LeftButton);
+  ASSERT_EQ(FakePage::loaded.size(), 1);
+  EXPECT_EQ(QUrlQuery(FakePage::loaded.at(0)).queryItemValue("token"), "tok");
+  int requests = server.requests();
+  plan.Bridge()->sendMessage(false);
+  EXPECT_EQ(plan.Pages()->currentIndex(), 0);
+  EXPECT_EQ(server.requests(), requests);
+  plan.Bridge()->sendMessage(true);
+  EXPECT_EQ(server.requests(), requests + 1);
+  EXPECT_TRUE(server.lastRequest().contains("/duz/zovavir/ms"));
+
+  // A delete refused by the server, and one that gets no answer, leave the meeting listed.
+  auto* del = plan.findChild<QToolButton*>("toolButton_del");
+  ASSERT_FALSE(del->isHidden());
+  server.Answer(R"({"ntspheader":{"code":500,"msg":"x"}})");
+  QTest::mouseClick(del, Qt::LeftButton);
+  EXPECT_FALSE(del->isEnabled());
+  ASSERT_TRUE(WaitFor([&] { return del->isEnabled(); }, 5000));
+  EXPECT_TRUE(server.lastRequest().contains("\"zovavirCode\":\"00011112222\""));
+  server.Silent();
+  DataBaseInterface::Instance().SetTimeoutMs(300);
+  QTest::mouseClick(del, Qt::LeftButton);
+  ASSERT_TRUE(WaitFor([&] { return del->isEnabled(); }, 5000));
+  plan.onTimerFun();  // a refresh without an answer keeps the list
+  EXPECT_EQ(plan.Plans().size(), 2);
+  EXPECT_EQ(plan.ShownCode(), chosen);
+  DataBaseInterface::Instance().SetTimeoutMs(15000);
+  MeettingPlan::SetPageFactory(nullptr);
+}
+
 }  // namespace
 
 #include "planning_test.moc"

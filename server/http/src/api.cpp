@@ -681,6 +681,14 @@ document.getElementById('save').onclick = function () {
 };
 </script></body></html>)html";
 
+// The invitation page a link of the client's invitation opens ("?mc=<meeting code>"): the code
+// is shown as text, never as markup.
+const char* kInvitePage = R"html(<!DOCTYPE html><html><head><meta charset="utf-8"><title>邀请入会</title></head><body>
+<h1>邀请您加入会议</h1><p>会议号: <span id="code"></span></p><p>请在 Corvane 中输入会议号加入会议。</p>
+<script>
+document.getElementById('code').textContent = new URLSearchParams(location.search).get('mc') || '';
+</script></body></html>)html";
+
 // Registration and password reset in the browser ("?model=register" or "?model=forget").
 const char* kAccountPage =
     R"html(<!DOCTYPE html><html><head><meta charset="utf-8"><title>账号</title></head><body>
@@ -852,6 +860,7 @@ Response Api::Handle(const Request& r) {
     if (path == "login.do") return LoginDo(c, r, query);
     if (path == "arrange/index.html") return Response{200, "text/html;charset=UTF-8", kArrangePage};
     if (path == "arrange/plan") return ArrangePlan(c, query);
+    if (path == "duzUserRAndl/page/invokeClient.html") return Response{200, "text/html;charset=UTF-8", kInvitePage};
     if (path == "duzUserRAndl/page/index.html") return Response{200, "text/html;charset=UTF-8", kAccountPage};
     if (path == "user/settings.html") return Response{200, "text/html;charset=UTF-8", kUserSettingsPage};
     if (path == "user/profile") return UserProfile(c, query);
