@@ -2,6 +2,7 @@
 
 #include <QBoxLayout>
 #include <QDateTime>
+#include <QEventLoop>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -329,7 +330,15 @@ int ChooseWnd::exec() {
   // The window is run after each sign-in: show that account's planned meetings now, not after
   // the next five-minute tick.
   if (m_loginPresenter) onRequestPlan();
-  return QDialog::exec();
+  for (;;) {
+    const int result = QDialog::exec();
+    if (!m_pPlanWnd->isVisible()) return result;
+    // The window hid itself for the arrangement window, which ended the run: wait until that
+    // window is left (closed, or a meeting joined from it) and run again.
+    QEventLoop wait;
+    connect(m_pPlanWnd, &MeettingPlan::closed, &wait, &QEventLoop::quit);
+    wait.exec();
+  }
 }
 
 void ChooseWnd::StartPlanTimer() {

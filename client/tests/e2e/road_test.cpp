@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <QDir>
+#include <QFile>
 #include <QRegularExpression>
 #include <QTcpServer>
 #include <QThread>
@@ -82,7 +83,8 @@ TEST_F(Road, LogInSeeMeetingsCreateOneEnterItAndLeave) {
     Shot(*client, "home-live-question");
     ASSERT_TRUE(client->Click("MessageChooseWnd/pushButton_comfirm"));
   }
-  ASSERT_TRUE(client->WaitLog("Join room")) << client->Log().toStdString() << client->WidgetDump().toStdString();
+  ASSERT_TRUE(client->WaitLog("Join room"))
+      << client->Log().toStdString() << client->WidgetDump().toStdString();
   const QString room = RoomOf(*client), number = NumberOf(*client);
   ASSERT_FALSE(room.isEmpty());
   ASSERT_TRUE(client->WaitLog("step6: tvp run successful"));
@@ -98,6 +100,30 @@ TEST_F(Road, LogInSeeMeetingsCreateOneEnterItAndLeave) {
   ASSERT_TRUE(client->WaitExit(15000, &code));
   EXPECT_EQ(code, 0);
   EXPECT_TRUE(member.WaitLine("emMsgType_MemberOffline " + number)) << member.output().toStdString();
+}
+
+TEST_F(Road, ArrangementWindowStartsTheRunningMeeting) {
+  auto client = NewClient();
+  ASSERT_TRUE(client->Start());
+  LogIn(*client, kHost, kPassword);
+  ASSERT_TRUE(client->Click("ChooseWnd/pushButton_arrange")) << client->Log().toStdString();
+  // Opening chooses the running meeting and shows its start button.
+  ASSERT_TRUE(
+      client->WaitWidget("MeettingPlan/label_info_title", nullptr, 20000, QString::fromUtf8("项目周会")))
+      << client->WidgetDump().toStdString() << client->Log().right(3000).toStdString() << [&] {
+           QFile dump(client->dataDir() + "/DumpFile.dmp");
+           return dump.open(QIODevice::ReadOnly) ? dump.readAll().toStdString() : std::string();
+         }();
+  Shot(*client, "arrangement-window");
+  ASSERT_TRUE(client->Click("MeettingPlan/toolButton_inter"));
+  ASSERT_TRUE(client->WaitLog("Join room"))
+      << client->Log().toStdString() << client->WidgetDump().toStdString();
+  EXPECT_TRUE(RoomOf(*client).endsWith(DemoCode(QString::fromUtf8("项目周会"))))
+      << client->Log().toStdString();
+  client->process().terminate();
+  int code = -1;
+  ASSERT_TRUE(client->WaitExit(15000, &code));
+  EXPECT_EQ(code, 0);
 }
 
 TEST_F(Road, GuestJoinsByCodeFromTheCommandLine) {
@@ -145,7 +171,8 @@ TEST_F(Road, FailureTable) {
     auto client = NewClient();
     ASSERT_TRUE(client->Start());
     LogIn(*client, kHost, "wrong-password");
-    EXPECT_TRUE(client->WaitWidget("LoginWnd/label_tip", nullptr, 20000, QString::fromUtf8("用户名或密码错误")))
+    EXPECT_TRUE(
+        client->WaitWidget("LoginWnd/label_tip", nullptr, 20000, QString::fromUtf8("用户名或密码错误")))
         << client->Log().toStdString();
     Shot(*client, "login-error");
   }
@@ -153,7 +180,8 @@ TEST_F(Road, FailureTable) {
     auto client = NewClient();
     ASSERT_TRUE(client->Start({"-code-99999999-Nobody"}));
     WidgetInfo box;
-    ASSERT_TRUE(client->WaitWidget("", &box, 20000, QString::fromUtf8("会议不存在"))) << client->Log().toStdString();
+    ASSERT_TRUE(client->WaitWidget("", &box, 20000, QString::fromUtf8("会议不存在")))
+        << client->Log().toStdString();
     ASSERT_TRUE(client->Click("MessageTipWnd/pushButton_ok"));
     int code = -1;
     EXPECT_TRUE(client->WaitExit(10000, &code));
