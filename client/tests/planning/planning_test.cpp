@@ -189,6 +189,7 @@ TEST_F(PlanningServerTest, CreateRenameAndDeleteThroughTheArrangementPage) {
   WaitForPage();
   QWebEngineView* view = View();
   EXPECT_EQ(QUrlQuery(view->url()).queryItemValue("token"), login->GetLoginModel()->GetToken());
+  Shoot(plan, "arrangement_create_page");
   const QDateTime start = QDateTime::currentDateTime().addDays(2);
   Js(view, QString("document.getElementById('title').value = '架构评审';"
                    "document.getElementById('start').value = '%1';"

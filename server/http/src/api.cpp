@@ -647,12 +647,16 @@ Response Avatar(Ctx& c, const std::string& path) {
 }
 
 const char* kArrangePage = R"html(<!DOCTYPE html><html><head><meta charset="utf-8"><title>预约会议</title>
+<style>body{font-family:sans-serif;font-size:16px;margin:24px 40px;color:#08141E}
+label{display:block;margin:14px 0}input{font-size:15px;padding:4px 6px;margin-left:8px}
+button{font-size:16px;padding:8px 28px;margin:16px 12px 0 0;border:0;background:#1E476A;color:#fff}
+#cancel{background:#D3DAE0;color:#1E476A}#tip{color:#c0392b}</style>
 <script src="qrc:///qtwebchannel/qwebchannel.js"></script></head><body>
-<form id="f"><label>会议主题 <input id="title" maxlength="64"></label><br>
-<label>开始 <input id="start" type="datetime-local"></label><br>
-<label>结束 <input id="end" type="datetime-local"></label><br>
-<label>刷脸入会 <input id="face" type="checkbox"></label><br>
-<label>参会人编号(逗号分隔) <input id="uids"></label><br>
+<form id="f"><label>会议主题 <input id="title" maxlength="64"></label>
+<label>开始 <input id="start" type="datetime-local"></label>
+<label>结束 <input id="end" type="datetime-local"></label>
+<label>刷脸入会 <input id="face" type="checkbox"></label>
+<label>参会人编号(逗号分隔) <input id="uids"></label>
 <button type="button" id="save">保存</button> <button type="button" id="cancel">取消</button></form>
 <p id="tip"></p>
 <script>
