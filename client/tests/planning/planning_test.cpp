@@ -27,11 +27,14 @@
 #include "ChooseWnd.h"
 #include "DataBaseInterface.h"
 #include "HistoryRecorder.h"
+#include "HtmlWnd.h"
 #include "InviteWnd.h"
 #include "ListPlanItemWnd.h"
 #include "LoginModel.h"
 #include "LoginPresenter.h"
+#include "LoginWnd.h"
 #include "MeettingPlan.h"
+#include "QMyEdit.h"
 #include "QtLineHistoricalRecodeClass.h"
 #include "ScreenScale.h"
 #include "TInteractObj.h"
@@ -355,6 +358,43 @@ TEST(PlanningWindows, RecentMeetingsPopupListsClearsAndChooses) {
   HistoryRecorder::List left;
   HistoryRecorder::Instance()->Load(left);
   EXPECT_TRUE(left.isEmpty());
+}
+
+TEST(PlanningWindows, HomeAndLogInWindowsOfferTheirRecentMeetings) {
+  HistoryRecorder::Instance()->Save({});
+  HistoryRecorder::Instance()->AddMeeting("00012345678", "周会");
+  HistoryRecorder::Instance()->AddMeeting("00087654321", "评审");
+  {
+    ChooseWnd home;
+    home.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&home));
+    QTest::mouseClick(home.findChild<QToolButton*>("toolButton_history"), Qt::LeftButton);
+    QtLineHistoricalRecodeClass* popup = home.HistoryWnd();
+    ASSERT_TRUE(popup->isVisible());
+    EXPECT_EQ(popup->height(),
+              static_cast<int>((42 * 2 + 60) *
+                               corvane::ui::ScreenScale::Primary(corvane::ui::ScreenScale::kLarger).fx()));
+    ASSERT_EQ(popup->List()->count(), 2);
+    popup->List()->setCurrentRow(1);  // the smaller code is the second row
+    EXPECT_EQ(home.CodeEdit()->text(), "12345678");
+    EXPECT_FALSE(popup->isVisible());
+
+    HtmlWnd html;
+    home.SetHtmlWnd(&html);
+    EXPECT_EQ(html.windowTitle(), "选择房间");
+    EXPECT_FALSE(html.isVisible());
+  }
+  LoginWnd login;
+  login.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&login));
+  QTest::mouseClick(login.findChild<QToolButton*>("toolButton_history"), Qt::LeftButton);
+  auto* popup = login.findChild<QtLineHistoricalRecodeClass*>();
+  ASSERT_NE(popup, nullptr);
+  ASSERT_TRUE(popup->isVisible());
+  ASSERT_EQ(popup->List()->count(), 2);
+  popup->List()->setCurrentRow(0);
+  EXPECT_EQ(login.GetUi().pZovavirCodeEdit->text(), "87654321");
+  EXPECT_FALSE(popup->isVisible());
 }
 
 TEST(PlanningWindows, BridgeObjectEchoesThePageAndKeepsItsProperties) {
