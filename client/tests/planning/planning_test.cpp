@@ -15,6 +15,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QTableWidget>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -493,6 +494,52 @@ TEST(PlanningFakeServer, PageMessagesAndFailedRequestsKeepTheList) {
   EXPECT_EQ(plan.ShownCode(), chosen);
   DataBaseInterface::Instance().SetTimeoutMs(15000);
   MeettingPlan::SetPageFactory(nullptr);
+}
+
+TEST(PlanningFakeServer, GroupsFollowTheListOrderAndChatBookingsHaveTheirPanel) {
+  FakeHttpServer server;
+  UseServer(QString("127.0.0.1:%1").arg(server.port()));
+  const qint64 day = 86400 * 1000;
+  const qint64 now = QDateTime::currentMSecsSinceEpoch();
+  QJsonObject member = PlanItem("00055556666", "丙会", now + 2 * day, 0);
+  QJsonArray members;
+  for (int i = 0; i < 7; ++i)
+    members.append(
+        QJsonObject{{"id", QString::number(i)}, {"name", QString("成员%1").arg(i)}, {"header", ""}});
+  member["associationInfo"] = members;
+  server.Answer(PlanReply(QJsonArray{PlanItem("00011112222", "甲会", now + day, 0), member,
+                                     PlanItem("00033334444", "乙会", now + day + 60000, 0, 0, 1)}));
+  MeettingPlan plan;
+  plan.onInitZovavirPlan("tok");
+  plan.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&plan));
+  QTreeWidget* tree = plan.Tree();
+  ASSERT_EQ(tree->topLevelItemCount(), 3);
+  const QString first = "  " + QDateTime::fromMSecsSinceEpoch(now + day).toString("MM月dd");
+  EXPECT_EQ(tree->topLevelItem(0)->text(0), first);
+  EXPECT_EQ(tree->topLevelItem(2)->text(0), first);
+  EXPECT_NE(tree->topLevelItem(1)->text(0), first);
+
+  // Seven participants: counted, five shown.
+  auto* row = qobject_cast<ListPlanItemWnd*>(tree->itemWidget(tree->topLevelItem(1)->child(0), 0));
+  QTest::mouseClick(tree->viewport(), Qt::LeftButton, {},
+                    tree->visualItemRect(tree->topLevelItem(1)->child(0)).center());
+  ASSERT_EQ(plan.SelectedRow(), row);
+  EXPECT_EQ(plan.findChild<QLabel*>("label_count")->text(), "7 人");
+  EXPECT_EQ(plan.findChild<QLabel*>("label_info_id")->text(), "会议Id:  55556666");
+  auto* table = plan.findChild<QTableWidget*>("tableWidget_members");
+  ASSERT_NE(table->item(0, 4), nullptr);
+  EXPECT_EQ(table->item(0, 4)->text(), "成员4");
+  EXPECT_EQ(table->item(1, 0), nullptr);
+  EXPECT_FALSE(plan.findChild<QFrame*>("frame_6")->isHidden());
+
+  // A booking from the chat product shows its own panel.
+  QTest::mouseClick(tree->viewport(), Qt::LeftButton, {},
+                    tree->visualItemRect(tree->topLevelItem(2)->child(0)).center());
+  EXPECT_EQ(plan.ShownCode(), "00033334444");
+  EXPECT_TRUE(plan.findChild<QFrame*>("frame_6")->isHidden());
+  EXPECT_FALSE(plan.findChild<QFrame*>("frame_pelto")->isHidden());
+  EXPECT_EQ(plan.findChild<QLabel*>("label_peltoTitle")->text(), "乙会");
 }
 
 }  // namespace
