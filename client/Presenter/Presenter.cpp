@@ -12,6 +12,7 @@
 #include "ChooseWnd.h"
 #include "ListModel.h"
 #include "ListPresenter.h"
+#include "HtmlWnd.h"
 #include "LoginModel.h"
 #include "LoginPresenter.h"
 #include "LoginWnd.h"
@@ -60,6 +61,8 @@ Presenter::~Presenter() {
   m_pLoginWnd = nullptr;
   delete m_pSettingsWnd;
   m_pSettingsWnd = nullptr;
+  delete m_pHtmlWnd;
+  m_pHtmlWnd = nullptr;
   delete m_pChooseWnd;
   m_pChooseWnd = nullptr;
   delete m_pWaitWnd;
@@ -151,6 +154,8 @@ void Presenter::CreateWindowSet() {
   if (m_pNewSettingWnd == nullptr) m_pNewSettingWnd = new NewSettingWnd2(nullptr);
   m_pWaitWnd = new WaitWnd(nullptr);
   m_pSettingsWnd = new SettingsWnd(nullptr);
+  // 14: the browser dialog, kept hidden for the run.
+  m_pHtmlWnd = new HtmlWnd(nullptr);
   m_pChoosePresenter = std::make_shared<ChoosePresenter>(m_pChooseWnd, static_cast<ChooseInterface*>(this));
   m_pMessageThread = std::make_shared<MessageThread>(nullptr);
   // 8: the participant panel (its parent, the video wall, does not exist yet).
@@ -171,6 +176,7 @@ void Presenter::WireWindowSet() {
   m_pWaitWnd->SetLoginWnd(m_pLoginWnd);
   m_pLoginWnd->SetSettingWnd(m_pNewSettingWnd);
   m_pChoosePresenter->SetWaitWnd(m_pWaitWnd);
+  m_pChooseWnd->SetHtmlWnd(m_pHtmlWnd);
   // 12: the dialog thread's box and the adapter's source of the user's values.
   m_pMessageThread->SetParentWidget(nullptr);
   m_pTvpAdapter->SetLoginPresenter(m_pLoginPresenter);

@@ -17,6 +17,7 @@
 class ChoosePresenter;
 class ChooseWnd;
 class ListPresenter;
+class HtmlWnd;
 class LoginPresenter;
 class LoginWnd;
 class MainWnd;
@@ -149,6 +150,7 @@ class Presenter : public QObject,
   NewSettingWnd2* m_pNewSettingWnd = nullptr;
   WaitWnd* m_pWaitWnd = nullptr;
   SettingsWnd* m_pSettingsWnd = nullptr;
+  HtmlWnd* m_pHtmlWnd = nullptr;
   std::shared_ptr<LoginPresenter> m_pLoginPresenter;
   std::shared_ptr<ChoosePresenter> m_pChoosePresenter;
   std::shared_ptr<TvpAdapter> m_pTvpAdapter;

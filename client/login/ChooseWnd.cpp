@@ -2,6 +2,7 @@
 
 #include <QBoxLayout>
 #include <QDateTime>
+#include <QEventLoop>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -9,17 +10,23 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
+#include <QToolButton>
+#include <QWidgetAction>
 #include <cstdio>
 #include <cstdlib>
 
 #include "DataBaseInterface.h"
+#include "HistoryRecorder.h"
 #include "ListPlanItemWnd.h"
 #include "LoginModel.h"
 #include "LoginPresenter.h"
+#include "MeettingPlan.h"
 #include "MessageExitTipWnd.h"
 #include "NewSettingWnd2.h"
 #include "QMyEdit.h"
+#include "QtLineHistoricalRecodeClass.h"
 #include "ScreenScale.h"
+#include "ZovavirTheme.h"
 
 using corvane::ui::ScreenScale;
 
@@ -92,6 +99,16 @@ ChooseWnd::ChooseWnd(QWidget* parent) : UserDialog(parent) {
   m_pCodeEdit->setStyleSheet(QString(kIdleEditStyle).arg(static_cast<int>(14 * m_fScale)));
   connect(m_pCodeEdit, &QMyEdit::LineEditClicked, this, &ChooseWnd::myEditClicked);
   connect(m_pCodeEdit, &QLineEdit::returnPressed, this, &ChooseWnd::myEditClicked);
+  // Recent meetings: the drop-down button at the end of the code field.
+  m_pHistoryButton = new QToolButton();
+  m_pHistoryButton->setObjectName("toolButton_history");
+  m_pHistoryButton->setIcon(QIcon(":/main/UI/UIImages/VideoMenu/down.png"));
+  m_pHistoryButton->setCursor(Qt::ArrowCursor);
+  m_pHistoryButton->setStyleSheet("QToolButton{border:none;background:transparent;}");
+  auto* historyAction = new QWidgetAction(m_pCodeEdit);
+  historyAction->setDefaultWidget(m_pHistoryButton);
+  m_pCodeEdit->addAction(historyAction, QLineEdit::TrailingPosition);
+  connect(m_pHistoryButton, &QToolButton::clicked, this, &ChooseWnd::onHistoryRecodeClicked);
 
   ui.pushButton_share->hide();
   ui.label_share->hide();
@@ -114,9 +131,31 @@ ChooseWnd::ChooseWnd(QWidget* parent) : UserDialog(parent) {
     std::fflush(stdout);
     std::exit(code);
   };
+
+  // Planning windows: the arrangement window and the title dialog (no parent, kept for the
+  // run) and the recent-meetings popup (a child).
+  m_pPlanWnd = new MeettingPlan(nullptr);
+  m_pZovavirPlan = m_pPlanWnd;
+  connect(m_pPlanWnd, &MeettingPlan::closed, this, &ChooseWnd::onZovavirPlanClose);
+  connect(m_pPlanWnd, &MeettingPlan::joinZovavir, this, &ChooseWnd::joinZovavir);
+  m_pThemeWnd = new ZovavirTheme(nullptr);
+  m_pThemeWnd->setWindowModality(Qt::ApplicationModal);
+  m_pZovavirTheme = m_pThemeWnd;
+  connect(m_pThemeWnd, &ZovavirTheme::SendTheme, this, &ChooseWnd::onSaveTheme);
+  m_pHistoryPopup = new QtLineHistoricalRecodeClass(this);
+  m_pHistoryWnd = m_pHistoryPopup;
+  connect(m_pHistoryPopup, &QtLineHistoricalRecodeClass::selectZovavir, this, &ChooseWnd::onSelectZovavir);
 }
 
-ChooseWnd::~ChooseWnd() = default;
+ChooseWnd::~ChooseWnd() {
+  delete m_pPlanWnd;
+  delete m_pThemeWnd;
+}
+
+void ChooseWnd::SetHtmlWnd(QWidget* pHtmlWnd) {
+  m_pHtmlWnd = pHtmlWnd;
+  if (m_pHtmlWnd) m_pHtmlWnd->setWindowTitle(QString::fromUtf8("选择房间"));
+}
 
 void ChooseWnd::PlaceWidgets() {
   const float s = m_fScale;
@@ -262,12 +301,14 @@ void ChooseWnd::PlaceWidgets() {
 
 void ChooseWnd::SetLoginPresenter(LoginPresenter* pLoginPresenter) {
   m_loginPresenter = pLoginPresenter;
+  m_pPlanWnd->SetLoginPresenter(pLoginPresenter);
   onRequestPlan();
   StartPlanTimer();
 }
 
 void ChooseWnd::SetZovavirArrangeUrl(const QString& url) {
   m_strArrangeUrl = url.trimmed();
+  m_pPlanWnd->SetArrangeUrl(m_strArrangeUrl);
 }
 
 void ChooseWnd::SetUserPhotoUrl(const QString& url) {
@@ -289,7 +330,15 @@ int ChooseWnd::exec() {
   // The window is run after each sign-in: show that account's planned meetings now, not after
   // the next five-minute tick.
   if (m_loginPresenter) onRequestPlan();
-  return QDialog::exec();
+  for (;;) {
+    const int result = QDialog::exec();
+    if (!m_pPlanWnd->isVisible()) return result;
+    // The window hid itself for the arrangement window, which ended the run: wait until that
+    // window is left (closed, or a meeting joined from it) and run again.
+    QEventLoop wait;
+    connect(m_pPlanWnd, &MeettingPlan::closed, &wait, &QEventLoop::quit);
+    wait.exec();
+  }
 }
 
 void ChooseWnd::StartPlanTimer() {
@@ -380,9 +429,11 @@ void ChooseWnd::Set_User_Enabled() {
 
 void ChooseWnd::onOpenArrangeClicked() {
   if (!m_pZovavirPlan) return;  // the arrangement window comes with the planning work
-  if (m_loginPresenter && m_loginPresenter->GetLoginModel())
-    QMetaObject::invokeMethod(m_pZovavirPlan, "onInitZovavirPlan",
-                              Q_ARG(QString, m_loginPresenter->GetLoginModel()->GetToken()));
+  if (m_loginPresenter && m_loginPresenter->GetLoginModel()) {
+    const QString token = m_loginPresenter->GetLoginModel()->GetToken();
+    m_pPlanWnd->SetToken(token);
+    QMetaObject::invokeMethod(m_pZovavirPlan, "onInitZovavirPlan", Q_ARG(QString, token));
+  }
   m_pZovavirPlan->move(geometry().topLeft());
   m_pZovavirPlan->show();
   hide();
@@ -398,11 +449,20 @@ void ChooseWnd::onOpenUserClicked() {
 }
 
 void ChooseWnd::onHistoryRecodeClicked() {
-  if (!m_pHistoryWnd) return;  // the recent-meetings popup comes with the planning work
-  if (m_pHistoryWnd->isVisible())
+  if (!m_pHistoryWnd) return;
+  HistoryRecorder::List list;
+  HistoryRecorder::Instance()->Load(list);
+  // Under the code field, 341 design pixels wide, one 42-pixel row per meeting.
+  const QRect code = m_pCodeEdit->geometry();
+  const QPoint below = m_pCodeEdit->parentWidget()->mapToGlobal(code.bottomLeft());
+  m_pHistoryWnd->setGeometry(below.x(), below.y(), static_cast<int>(341 * m_fScale),
+                             static_cast<int>(static_cast<float>(42 * list.size() + 60) * m_fScale));
+  if (m_pHistoryWnd->isVisible()) {
     QMetaObject::invokeMethod(m_pHistoryWnd, "hide");
-  else
+  } else {
+    QMetaObject::invokeMethod(m_pHistoryWnd, "initHistorialList", Q_ARG(int, 341));
     QMetaObject::invokeMethod(m_pHistoryWnd, "show");
+  }
 }
 
 void ChooseWnd::onSelectZovavir(QString code) {

@@ -19,6 +19,9 @@
 
 class ListPlanItemWnd;
 class LoginPresenter;
+class MeettingPlan;
+class QtLineHistoricalRecodeClass;
+class ZovavirTheme;
 class NewSettingWnd2;
 class QMyEdit;
 class QTimer;
@@ -53,6 +56,13 @@ class ChooseWnd : public UserDialog {
   ListPlanItemWnd* PlanItem() const { return m_pPlanItem; }
   QTimer* PlanTimer() const { return m_pPlanTimer; }
   QMyEdit* CodeEdit() const { return m_pCodeEdit; }
+  // The windows of the planning work this window makes and keeps.
+  MeettingPlan* ZovavirPlanWnd() const { return m_pPlanWnd; }
+  ZovavirTheme* ZovavirThemeWnd() const { return m_pThemeWnd; }
+  QtLineHistoricalRecodeClass* HistoryWnd() const { return m_pHistoryPopup; }
+  // The browser dialog the hub makes (not owned); titled "选择房间".
+  void SetHtmlWnd(QWidget* pHtmlWnd);
+  QWidget* HtmlWnd() const { return m_pHtmlWnd; }
 
   // Ends the program after the exit question is accepted; tests replace it.
   void SetExitHandler(std::function<void(int)> handler) { m_exit = std::move(handler); }
@@ -130,5 +140,9 @@ class ChooseWnd : public UserDialog {
   QString m_strPendingCode;
   QTimer* m_pPlanTimer = nullptr;
   QToolButton* m_pHistoryButton = nullptr;
+  MeettingPlan* m_pPlanWnd = nullptr;
+  ZovavirTheme* m_pThemeWnd = nullptr;
+  QtLineHistoricalRecodeClass* m_pHistoryPopup = nullptr;
+  QWidget* m_pHtmlWnd = nullptr;
   std::function<void(int)> m_exit;
 };

@@ -15,7 +15,8 @@ ListPlanItemWnd::ListPlanItemWnd(const QString& title, const QString& day, const
     : QWidget(parent),
       m_scale(ScreenScale::Primary(ScreenScale::kLarger)),
       m_strZovavirCode(code),
-      m_bNeedFace(needFace) {
+      m_bNeedFace(needFace),
+      m_nState(state) {
   const ScreenScale& s = m_scale;
   auto geo = [&s](QWidget* w, int x, int y, int wd, int ht) {
     w->setGeometry(s.X(x), s.Y(y), s.X(wd), s.Y(ht));
@@ -96,6 +97,8 @@ ListPlanItemWnd::ListPlanItemWnd(const QString& title, const QString& day, const
                                   "QPushButton:disabled{background-color:#8fa3b5;}")
                               .arg(s.X(14)));
   connect(m_pEnter, &QPushButton::clicked, this, &ListPlanItemWnd::onEnterClicked);
+  // Rows of the arrangement list are chosen by a click; the window has its own start button.
+  m_pEnter->setVisible(plainBorder);
 }
 
 ListPlanItemWnd::~ListPlanItemWnd() = default;
@@ -104,6 +107,23 @@ void ListPlanItemWnd::onEnterClicked() {
   m_pEnter->setEnabled(false);
   QTimer::singleShot(2500, this, &ListPlanItemWnd::Set_Enter_Enabled);
   emit enterZovavir(m_strZovavirCode, m_bNeedFace ? 1 : 0);
+}
+
+void ListPlanItemWnd::SetSelected(bool selected) {
+  const char* key = "plainStyle";
+  if (!property(key).isValid()) {
+    setProperty(key, styleSheet());
+    for (QLabel* label : findChildren<QLabel*>())
+      label->setProperty(key, label->styleSheet());
+  }
+  setStyleSheet(selected
+                    ? QString("QWidget#ListPlanItemWnd{background-color:#1E476A;border:1px solid #1E476A;"
+                              "border-radius:6px;}")
+                    : property(key).toString());
+  // A later rule of the same weight wins: the labels keep their fonts and turn white.
+  for (QLabel* label : findChildren<QLabel*>())
+    label->setStyleSheet(label->property(key).toString() +
+                         (selected ? "QLabel{color:#ffffff;background:transparent;}" : ""));
 }
 
 void ListPlanItemWnd::Set_Enter_Enabled() {

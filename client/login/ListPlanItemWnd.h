@@ -20,6 +20,10 @@ class ListPlanItemWnd : public QWidget {
   ~ListPlanItemWnd() override;
 
   QString GetZovavirCode() const { return m_strZovavirCode; }
+  int GetZovavirState() const { return m_nState; }
+  bool GetNeedFace() const { return m_bNeedFace; }
+  // The chosen row of a list: dark background, white text (the row's own look otherwise).
+  void SetSelected(bool selected);
 
  signals:
   // needFace: 1 when the meeting asks for face sign-in, else 0.
@@ -36,6 +40,7 @@ class ListPlanItemWnd : public QWidget {
   corvane::ui::ScreenScale m_scale;
   QString m_strZovavirCode;
   bool m_bNeedFace = false;
+  int m_nState = 0;
   QLabel* m_pTitle = nullptr;
   QLabel* m_pDay = nullptr;
   QLabel* m_pTime = nullptr;

@@ -24,6 +24,7 @@
 #include "HistoryRecorder.h"
 #include "MessageThread.h"
 #include "NewSettingWnd2.h"
+#include "QtLineHistoricalRecodeClass.h"
 #include "ScreenScale.h"
 
 const char* const LoginWnd::kHintAccount = "账号";
@@ -79,6 +80,9 @@ LoginWnd::LoginWnd(QWidget* parent) : UserDialog(parent) {
   // Without a face window there is nothing to start; the button stays hidden in any case.
   ui.pushButton_faceCheck->setEnabled(false);
   ui.pushButton_faceCheck->hide();
+
+  // The window's own recent-meetings popup (a child; SetHistoryWnd may replace it).
+  SetHistoryWnd(new QtLineHistoricalRecodeClass(this));
 }
 
 LoginWnd::~LoginWnd() {

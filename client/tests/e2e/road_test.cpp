@@ -74,6 +74,10 @@ TEST_F(Road, LogInSeeMeetingsCreateOneEnterItAndLeave) {
   Shot(*client, "home-with-meetings");
 
   ASSERT_TRUE(client->Click("ChooseWnd/pushButton_video"));
+  // The meeting's title: the one the dialog proposes from the user's name.
+  ASSERT_TRUE(client->WaitWidget("ZovavirTheme/pushButton_OK")) << client->WidgetDump().toStdString();
+  Shot(*client, "home-title-dialog");
+  ASSERT_TRUE(client->Click("ZovavirTheme/pushButton_OK"));
   // The host may push the meeting live: the client asks about live push and recording first.
   if (client->WaitWidget("MessageChooseWnd/pushButton_comfirm", nullptr, 8000)) {
     Shot(*client, "home-live-question");
@@ -96,6 +100,30 @@ TEST_F(Road, LogInSeeMeetingsCreateOneEnterItAndLeave) {
   ASSERT_TRUE(client->WaitExit(15000, &code));
   EXPECT_EQ(code, 0);
   EXPECT_TRUE(member.WaitLine("emMsgType_MemberOffline " + number)) << member.output().toStdString();
+}
+
+TEST_F(Road, ArrangementWindowStartsTheRunningMeeting) {
+  auto client = NewClient();
+  ASSERT_TRUE(client->Start());
+  LogIn(*client, kHost, kPassword);
+  ASSERT_TRUE(client->Click("ChooseWnd/pushButton_arrange")) << client->Log().toStdString();
+  // Opening chooses the running meeting and shows its start button.
+  ASSERT_TRUE(
+      client->WaitWidget("MeettingPlan/label_info_title", nullptr, 20000, QString::fromUtf8("项目周会")))
+      << client->WidgetDump().toStdString() << client->Log().right(3000).toStdString() << [&] {
+           QFile dump(client->dataDir() + "/DumpFile.dmp");
+           return dump.open(QIODevice::ReadOnly) ? dump.readAll().toStdString() : std::string();
+         }();
+  Shot(*client, "arrangement-window");
+  ASSERT_TRUE(client->Click("MeettingPlan/toolButton_inter"));
+  ASSERT_TRUE(client->WaitLog("Join room"))
+      << client->Log().toStdString() << client->WidgetDump().toStdString();
+  EXPECT_TRUE(RoomOf(*client).endsWith(DemoCode(QString::fromUtf8("项目周会"))))
+      << client->Log().toStdString();
+  client->process().terminate();
+  int code = -1;
+  ASSERT_TRUE(client->WaitExit(15000, &code));
+  EXPECT_EQ(code, 0);
 }
 
 TEST_F(Road, GuestJoinsByCodeFromTheCommandLine) {

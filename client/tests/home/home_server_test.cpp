@@ -24,6 +24,7 @@
 #include "ScreenScale.h"
 #include "SslEchoClient.h"
 #include "WaitWnd.h"
+#include "ZovavirTheme.h"
 #include "home_test_util.h"
 #include "test_support.h"
 #include "test_util.h"
@@ -41,6 +42,17 @@ void Shoot(QWidget* w, const QString& name) {
   if (dir.isEmpty()) return;
   QTest::qWait(50);
   w->grab().save(QDir(QString::fromUtf8(dir)).filePath(name + ".png"));
+}
+
+// Confirms the meeting-title dialog with the title it proposes, then arms `next` (the following
+// modal question, if any).
+void ConfirmTitle(std::function<void()> next = {}) {
+  WhenModal([next](QWidget* w) {
+    auto* theme = qobject_cast<ZovavirTheme*>(w);
+    EXPECT_NE(theme, nullptr);
+    if (theme) theme->OkButton()->click();
+    if (next) next();
+  });
 }
 
 class HomeServerTest : public ::testing::Test {
@@ -160,6 +172,7 @@ TEST_F(HomeServerTest, CreatingAMeetingEntersItByItsNewCode) {
                {"pushButton_audio", "EnterAudioRoom ", 0}};
   for (const Case& c : cases) {
     SignIn("host@demo");
+    ConfirmTitle();
     Click(c.button);
     ASSERT_EQ(hub.calls.size(), 1) << c.button << " " << wnd->GetUi().label_tip->text().toStdString();
     ASSERT_TRUE(hub.calls.at(0).startsWith(c.call)) << hub.calls.at(0).toStdString();
@@ -199,12 +212,13 @@ TEST_F(HomeServerTest, LivePushChoicesAndTheLargeScreenWarning) {
     choose->SetExitHandler([&exits](int code) { exits.push_back(code); });
     const bool large = c.screen.width() > 1920;
     bool warned = false;
-    if (large) {
+    ConfirmTitle([&]() {
+      if (!large) return;
       WhenModal([&](QWidget* w) {
         warned = true;
         c.acceptWarning ? static_cast<QDialog*>(w)->accept() : static_cast<QDialog*>(w)->reject();
       });
-    }
+    });
     Click("pushButton_video");
     EXPECT_EQ(warned, large);
     EXPECT_EQ(hub.calls.size(), c.entered ? 1 : 0) << c.screen.width();
@@ -219,6 +233,7 @@ TEST_F(HomeServerTest, LivePushChoicesAndTheLargeScreenWarning) {
 
 TEST_F(HomeServerTest, RoomConnectionLeavesTheHandOffWithoutThePlainPassword) {
   SignIn("host@demo");
+  ConfirmTitle();
   Click("pushButton_video");
   ASSERT_EQ(hub.calls.size(), 1);
   hub.inRoom = true;

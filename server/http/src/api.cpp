@@ -647,12 +647,16 @@ Response Avatar(Ctx& c, const std::string& path) {
 }
 
 const char* kArrangePage = R"html(<!DOCTYPE html><html><head><meta charset="utf-8"><title>预约会议</title>
+<style>body{font-family:sans-serif;font-size:16px;margin:24px 40px;color:#08141E}
+label{display:block;margin:14px 0}input{font-size:15px;padding:4px 6px;margin-left:8px}
+button{font-size:16px;padding:8px 28px;margin:16px 12px 0 0;border:0;background:#1E476A;color:#fff}
+#cancel{background:#D3DAE0;color:#1E476A}#tip{color:#c0392b}</style>
 <script src="qrc:///qtwebchannel/qwebchannel.js"></script></head><body>
-<form id="f"><label>会议主题 <input id="title" maxlength="64"></label><br>
-<label>开始 <input id="start" type="datetime-local"></label><br>
-<label>结束 <input id="end" type="datetime-local"></label><br>
-<label>刷脸入会 <input id="face" type="checkbox"></label><br>
-<label>参会人编号(逗号分隔) <input id="uids"></label><br>
+<form id="f"><label>会议主题 <input id="title" maxlength="64"></label>
+<label>开始 <input id="start" type="datetime-local"></label>
+<label>结束 <input id="end" type="datetime-local"></label>
+<label>刷脸入会 <input id="face" type="checkbox"></label>
+<label>参会人编号(逗号分隔) <input id="uids"></label>
 <button type="button" id="save">保存</button> <button type="button" id="cancel">取消</button></form>
 <p id="tip"></p>
 <script>
@@ -679,6 +683,14 @@ document.getElementById('save').onclick = function () {
     .then(function (r) { return r.json(); }).then(function (r) {
       if (r.code === 0) back(true); else document.getElementById('tip').textContent = r.msg; });
 };
+</script></body></html>)html";
+
+// The invitation page a link of the client's invitation opens ("?mc=<meeting code>"): the code
+// is shown as text, never as markup.
+const char* kInvitePage = R"html(<!DOCTYPE html><html><head><meta charset="utf-8"><title>邀请入会</title></head><body>
+<h1>邀请您加入会议</h1><p>会议号: <span id="code"></span></p><p>请在 Corvane 中输入会议号加入会议。</p>
+<script>
+document.getElementById('code').textContent = new URLSearchParams(location.search).get('mc') || '';
 </script></body></html>)html";
 
 // Registration and password reset in the browser ("?model=register" or "?model=forget").
@@ -852,6 +864,7 @@ Response Api::Handle(const Request& r) {
     if (path == "login.do") return LoginDo(c, r, query);
     if (path == "arrange/index.html") return Response{200, "text/html;charset=UTF-8", kArrangePage};
     if (path == "arrange/plan") return ArrangePlan(c, query);
+    if (path == "duzUserRAndl/page/invokeClient.html") return Response{200, "text/html;charset=UTF-8", kInvitePage};
     if (path == "duzUserRAndl/page/index.html") return Response{200, "text/html;charset=UTF-8", kAccountPage};
     if (path == "user/settings.html") return Response{200, "text/html;charset=UTF-8", kUserSettingsPage};
     if (path == "user/profile") return UserProfile(c, query);

@@ -388,6 +388,7 @@ TEST_F(ApiTest, UnknownPathsAndMethods) {
   EXPECT_EQ(api_->Handle({"POST", "/nothing", "{}", ""}).status, 404);
   EXPECT_EQ(api_->Handle({"DELETE", "/duz/zovavir/ms", "{}", ""}).status, 404);
   EXPECT_EQ(api_->Handle({"GET", "/arrange/index.html", "", ""}).status, 200);
+  EXPECT_EQ(api_->Handle({"GET", "/duzUserRAndl/page/invokeClient.html?mc=00012345678", "", ""}).status, 200);
   Response page = api_->Handle({"GET", "/duzUserRAndl/page/index.html?model=register", "", ""});
   EXPECT_EQ(page.status, 200);
   EXPECT_EQ(page.contentType, "text/html;charset=UTF-8");
