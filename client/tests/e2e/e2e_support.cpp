@@ -201,3 +201,15 @@ bool Member::WaitLine(const QString& needle, int ms) {
 void Member::Send(const QString& line) {
   m_process.write((line + "\n").toUtf8());
 }
+
+bool CreateVideoMeeting(ClientProcess& client, const std::function<void(const QString&)>& shot) {
+  if (!client.Click("ChooseWnd/pushButton_video")) return false;
+  if (!client.WaitWidget("ZovavirTheme/pushButton_OK")) return false;
+  if (shot) shot("home-title-dialog");
+  if (!client.Click("ZovavirTheme/pushButton_OK")) return false;
+  if (client.WaitWidget("MessageChooseWnd/pushButton_comfirm", nullptr, 8000)) {
+    if (shot) shot("home-live-question");
+    if (!client.Click("MessageChooseWnd/pushButton_comfirm")) return false;
+  }
+  return true;
+}

@@ -10,6 +10,7 @@
 #include <QRect>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <memory>
 
 // A private PulseAudio daemon with one null sink "s"; PULSE_SERVER points at it while it lives.
@@ -66,6 +67,10 @@ class ClientProcess {
   QString m_out;
   QString m_pulse;
 };
+
+// From the home window: starts an own video meeting as a person does (the video button, the
+// proposed title confirmed, the live and recording question answered when it comes).
+bool CreateVideoMeeting(ClientProcess& client, const std::function<void(const QString&)>& shot = nullptr);
 
 // Runs xdotool on the test display; true when it exits 0.
 bool Xdo(const QStringList& args);

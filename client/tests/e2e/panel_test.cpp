@@ -64,9 +64,8 @@ TEST_F(Panel, HostSeesMembersGrantsVideoAndRemovesOne) {
   ASSERT_TRUE(client.TypeInto("LoginWnd/lineEdit_login_username", "host@demo"));
   ASSERT_TRUE(client.TypeInto("LoginWnd/lineEdit_login_password", "corvane-demo"));
   ASSERT_TRUE(client.Click("LoginWnd/pushButton_login"));
-  ASSERT_TRUE(client.Click("ChooseWnd/pushButton_video")) << client.Log().toStdString();
-  if (client.WaitWidget("MessageChooseWnd/pushButton_comfirm", nullptr, 8000))
-    ASSERT_TRUE(client.Click("MessageChooseWnd/pushButton_comfirm"));
+  ASSERT_TRUE(client.WaitWidget("ChooseWnd/pushButton_video")) << client.Log().toStdString();
+  ASSERT_TRUE(CreateVideoMeeting(client)) << client.WidgetDump().toStdString();
   ASSERT_TRUE(client.WaitLog("Join room")) << client.Log().toStdString();
   const auto m = QRegularExpression("Join room (\\d{11}) number (\\d{11})").match(client.Log());
   ASSERT_TRUE(m.hasMatch());

@@ -73,16 +73,9 @@ TEST_F(Road, LogInSeeMeetingsCreateOneEnterItAndLeave) {
   EXPECT_TRUE(client->WaitWidget("", nullptr, 10000, QString::fromUtf8("项目周会")));
   Shot(*client, "home-with-meetings");
 
-  ASSERT_TRUE(client->Click("ChooseWnd/pushButton_video"));
-  // The meeting's title: the one the dialog proposes from the user's name.
-  ASSERT_TRUE(client->WaitWidget("ZovavirTheme/pushButton_OK")) << client->WidgetDump().toStdString();
-  Shot(*client, "home-title-dialog");
-  ASSERT_TRUE(client->Click("ZovavirTheme/pushButton_OK"));
-  // The host may push the meeting live: the client asks about live push and recording first.
-  if (client->WaitWidget("MessageChooseWnd/pushButton_comfirm", nullptr, 8000)) {
-    Shot(*client, "home-live-question");
-    ASSERT_TRUE(client->Click("MessageChooseWnd/pushButton_comfirm"));
-  }
+  // The meeting's title as the dialog proposes it; the live and recording question answered.
+  ASSERT_TRUE(CreateVideoMeeting(*client, [&](const QString& name) { Shot(*client, name); }))
+      << client->WidgetDump().toStdString();
   ASSERT_TRUE(client->WaitLog("Join room"))
       << client->Log().toStdString() << client->WidgetDump().toStdString();
   const QString room = RoomOf(*client), number = NumberOf(*client);
