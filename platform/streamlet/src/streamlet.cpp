@@ -137,11 +137,8 @@ class Channel : public std::enable_shared_from_this<Channel> {
       s->fmt = nullptr;  // freed by avformat_open_input on failure
       return kStreamletOpenFailed;
     }
-    s->fmt->probesize = 512 * 1024;
-    s->fmt->max_analyze_duration = 2 * AV_TIME_BASE;
-    if (avformat_find_stream_info(s->fmt, nullptr) < 0)
-      return stop_ ? kStreamletOpenFailed : kStreamletNoVideo;
-
+    // The stream description names the codec (and mostly the size); no probing of the stream
+    // is needed, a missing size is learnt from the first decoded picture below.
     const AVCodec* codec = nullptr;
     s->stream_index = av_find_best_stream(s->fmt, AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
     if (s->stream_index < 0 || !codec) return kStreamletNoVideo;
