@@ -48,6 +48,10 @@ int main(int argc, char** argv) {
     corvane::InstallCrashReport(data + "/DumpFile.dmp");
   }
 
+  // The arrangement window's web view: contexts shared before the application exists; the
+  // engine's sandbox cannot start for the root user, so only then does it run without one.
+  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  if (geteuid() == 0 && !std::getenv("QTWEBENGINE_DISABLE_SANDBOX")) setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
   QApplication app(argc, argv);
   QApplication::setQuitOnLastWindowClosed(false);
   const QString programDir = QString::fromStdString(corvane::ProgramDir());

@@ -1,5 +1,7 @@
 #include "LoginWnd.h"
 
+#include "FaceCheckVideoWnd.h"
+
 #include <QAction>
 #include <QDateTime>
 #include <QDesktopServices>
@@ -79,6 +81,7 @@ LoginWnd::LoginWnd(QWidget* parent) : UserDialog(parent) {
   // Without a face window there is nothing to start; the button stays hidden in any case.
   ui.pushButton_faceCheck->setEnabled(false);
   ui.pushButton_faceCheck->hide();
+  SetFaceCheckWnd(new FaceCheckVideoWnd(this));
 }
 
 LoginWnd::~LoginWnd() {
