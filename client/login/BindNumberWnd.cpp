@@ -86,7 +86,8 @@ BindNumberWnd::BindNumberWnd(QWidget* parent) : UserDialog(parent) {
   ui.webEngineView->page()->setWebChannel(m_pWebChannel);
 
   // The page lives on the meeting host (its base address carries the scheme).
-  ui.webEngineView->load(QUrl(DataBaseInterface::Instance().BaseUrl() + "duz/tvmuser/bindAccount.html"));
+  m_pageUrl = QUrl(DataBaseInterface::Instance().BaseUrl() + "duz/tvmuser/bindAccount.html");
+  ui.webEngineView->load(m_pageUrl);
 }
 
 BindNumberWnd::~BindNumberWnd() = default;

@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QObject>
 #include <QString>
+#include <QUrl>
 
 #include "UserDialog.h"
 
@@ -60,6 +61,8 @@ class BindNumberWnd : public UserDialog {
   Ui_BindNumberWnd& Form() { return ui; }
   BindInteractObj* InteractObj() const { return m_pInteractObj; }
   QWebChannel* WebChannel() const { return m_pWebChannel; }
+  // The page loaded at construction.
+  QUrl PageUrl() const { return m_pageUrl; }
 
  public slots:
   void onCloseClicked(bool bChecked = false);
@@ -73,4 +76,5 @@ class BindNumberWnd : public UserDialog {
   int m_nScreenHeight = 1080;
   BindInteractObj* m_pInteractObj = nullptr;
   QWebChannel* m_pWebChannel = nullptr;
+  QUrl m_pageUrl;
 };

@@ -359,12 +359,21 @@ void FaceCheckVideoWnd::SendFaceImage(const unsigned char* data, int width, int 
                            .arg(device, QString::fromLatin1(EncodeImageField(jpeg)))
                            .trimmed();
 
-  if (!m_pNetManager) m_pNetManager = new QNetworkAccessManager();
+  // The check thread keeps its manager; a call from any other thread uses one of its own.
+  std::unique_ptr<QNetworkAccessManager> local;
+  QNetworkAccessManager* manager = nullptr;
+  if (QThread::currentThread() == m_pCheckThread) {
+    if (!m_pNetManager) m_pNetManager = new QNetworkAccessManager();
+    manager = m_pNetManager;
+  } else {
+    local = std::make_unique<QNetworkAccessManager>();
+    manager = local.get();
+  }
   QNetworkRequest request(url);
   request.setHeader(QNetworkRequest::ContentTypeHeader, "application/x-www-form-urlencoded;charset=utf-8");
   if (url.scheme() == "https") request.setSslConfiguration(ssl);
   m_nRequests.fetch_add(1);
-  m_pReply = m_pNetManager->post(request, body.toUtf8());
+  m_pReply = manager->post(request, body.toUtf8());
   connect(m_pReply, &QNetworkReply::errorOccurred, this, &FaceCheckVideoWnd::NetworkReplyError);
   QEventLoop loop;
   connect(m_pReply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
@@ -382,7 +391,9 @@ void FaceCheckVideoWnd::SendFaceImage(const unsigned char* data, int width, int 
       emit GetUserToken(id, token);
     }
   }
-  m_pReply->deleteLater();
+  // Done with on its own thread, outside its signals: deleted at once (this thread runs no event
+  // loop between checks that would carry out a later deletion).
+  delete m_pReply;
   m_pReply = nullptr;
 }
 
