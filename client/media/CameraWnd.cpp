@@ -40,21 +40,31 @@ ListCameraItemWnd::ListCameraItemWnd(const QString&, const QString& strName, con
   frame->setObjectName("frame");
   frame->setGeometry(0, 0, N(146, s), N(37, s));
   frame->setStyleSheet("#frame{border:0px solid rgb(245,245,245)}");
-  label_name = new QLabel(strName, frame);
+  label_name = new QLabel(frame);
   label_name->setObjectName("label_name");
   label_name->setGeometry(N(9, s), 0, N(90, s), N(30, s));
   label_name->setStyleSheet(QString("QLabel{font-family:'Microsoft YaHei';font-size:%1px;font-weight:400;"
                                     "background:transparent;color: rgba(30, 71, 106,1);}")
                                 .arg(N(16, s)));
+  // Device names are often longer than the row: cut with an ellipsis, the whole name as tip.
+  label_name->ensurePolished();
+  label_name->setText(label_name->fontMetrics().elidedText(strName, Qt::ElideRight, label_name->width()));
+  label_name->setToolTip(strName);
   radioButton = new QRadioButton(frame);
+  // Only the camera icon shows the state; the round indicator stays hidden.
+  radioButton->setStyleSheet(
+      "QRadioButton{spacing:0px;} QRadioButton::indicator{width:0px;height:0px;border:0px;}");
   radioButton->setObjectName("radioButton");
   radioButton->setGeometry(N(100, s), N(5, s), N(45, s), N(19, s));
   radioButton->setIconSize(QSize(N(19, s), N(19, s)));
-  QIcon icon;
-  icon.addPixmap(QPixmap(":/main/UI/UIImages/main/camera_select.png"), QIcon::Normal, QIcon::On);
-  icon.addPixmap(QPixmap(":/main/UI/UIImages/main/camera_select_no.png"), QIcon::Normal, QIcon::Off);
-  radioButton->setIcon(icon);
+  // The style draws a radio button's icon in its off state only: the picture follows the state.
+  auto showState = [this](bool on) {
+    radioButton->setIcon(QIcon(on ? ":/main/UI/UIImages/main/camera_select.png"
+                                  : ":/main/UI/UIImages/main/camera_select_no.png"));
+  };
+  connect(radioButton, &QRadioButton::toggled, this, showState);
   radioButton->setChecked(true);
+  showState(true);
 }
 
 int SortCameraListWidgetItem::Weight(const QListWidgetItem& item) {

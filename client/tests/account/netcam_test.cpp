@@ -210,7 +210,7 @@ TEST(CameraWnd, ListsTheSelectedCameraOnEachRefresh) {
   EXPECT_EQ(wnd.List()->count(), 2);  // earlier rows are not removed
   auto* row = qobject_cast<ListCameraItemWnd*>(wnd.List()->itemWidget(wnd.List()->item(0)));
   ASSERT_NE(row, nullptr);
-  EXPECT_EQ(row->NameLabel()->text(), wnd.Names().at(1));
+  EXPECT_EQ(row->NameLabel()->toolTip(), wnd.Names().at(1));
   EXPECT_TRUE(row->Radio()->isChecked());
 }
 
