@@ -244,7 +244,12 @@ void FaceCheckVideoWnd::onInitCamera() {
     }
   }
 
-  // Lay the preview over the video area, in screen coordinates.
+  // The window stands over the middle of its owner; the preview lies over the video area, in
+  // screen coordinates.
+  if (QWidget* owner = parentWidget()) {
+    const QRect o = owner->window()->geometry();
+    move(o.center() - QPoint(width() / 2, height() / 2));
+  }
   const QRect g = geometry();
   const QRect f = ui.frame_3->geometry();
   m_pFaceVideo->setGeometry(g.x() + f.x() + 5, g.y() + f.y(), f.width(), f.height() + 5);
