@@ -160,6 +160,11 @@ FaceCheckVideoWnd::~FaceCheckVideoWnd() {
   // Wake both workers and wait for them. A preview picture may be waiting for this (GUI) thread
   // to draw it: deliver such calls while waiting.
   m_bQuit = true;
+  {
+    // A request in flight has no time limit of its own: end it on its thread.
+    QMutexLocker lock(&m_replyLock);
+    if (m_pReply) QMetaObject::invokeMethod(m_pReply, &QNetworkReply::abort, Qt::QueuedConnection);
+  }
   m_semPreviewUsed.release();
   m_semCheckUsed.release();
   while (!m_pPreviewThread->wait(20))
@@ -378,11 +383,14 @@ void FaceCheckVideoWnd::SendFaceImage(const unsigned char* data, int width, int 
   request.setHeader(QNetworkRequest::ContentTypeHeader, "application/x-www-form-urlencoded;charset=utf-8");
   if (url.scheme() == "https") request.setSslConfiguration(ssl);
   m_nRequests.fetch_add(1);
-  m_pReply = manager->post(request, body.toUtf8());
+  {
+    QMutexLocker lock(&m_replyLock);
+    m_pReply = manager->post(request, body.toUtf8());
+  }
   connect(m_pReply, &QNetworkReply::errorOccurred, this, &FaceCheckVideoWnd::NetworkReplyError);
   QEventLoop loop;
   connect(m_pReply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-  if (!m_pReply->isFinished()) loop.exec();
+  if (!m_pReply->isFinished() && !m_bQuit.load()) loop.exec();
 
   const QJsonDocument doc = QJsonDocument::fromJson(m_pReply->readAll());
   if (!doc.isEmpty() && doc.isObject()) {
@@ -398,6 +406,7 @@ void FaceCheckVideoWnd::SendFaceImage(const unsigned char* data, int width, int 
   }
   // Done with on its own thread, outside its signals: deleted at once (this thread runs no event
   // loop between checks that would carry out a later deletion).
+  QMutexLocker lock(&m_replyLock);
   delete m_pReply;
   m_pReply = nullptr;
 }

@@ -159,6 +159,7 @@ class FaceCheckVideoWnd : public BaseWnd {
   std::vector<uint8_t> m_cropI420;
   QNetworkAccessManager* m_pNetManager = nullptr;  // the check thread's
   QNetworkReply* m_pReply = nullptr;
+  QMutex m_replyLock;  // m_pReply is read by the destructor on the GUI thread
   std::unique_ptr<JpegCodec> m_pJpeg;
   std::atomic<bool> m_bFaceOk{false};
 

@@ -133,4 +133,15 @@ TEST_F(FaceServerTest, CameraPicturesAreCheckedUntilTheUserCloses) {
   EXPECT_TRUE(WaitFor([&] { return wnd.FaceVideo()->FramesShown() > shown; }, 10000));
 }
 
+TEST(FaceCheckVideoWnd, ClosingTheProgramDuringARequestEnds) {
+  FakeHttpServer silent;
+  silent.Silent();  // accepts and never answers
+  UseServer(QString("127.0.0.1:%1").arg(silent.port()));
+  auto* wnd = new FaceCheckVideoWnd;
+  wnd->show();
+  QMetaObject::invokeMethod(wnd, "onInitCamera");
+  ASSERT_TRUE(WaitFor([&] { return wnd->RequestsSent() >= 1 && silent.requests() >= 1; }, 10000));
+  delete wnd;  // must not wait for the answer that never comes
+}
+
 }  // namespace
