@@ -9,6 +9,8 @@
 
 #include "AboutWnd.h"
 #include "BindNumberWnd.h"
+#include "ChooseWnd.h"
+#include "FaceCheckVideoWnd.h"
 #include "UserCentor.h"
 
 namespace {
@@ -66,6 +68,32 @@ TEST(BindNumberWnd, ClosesAndPublishesTheBridge) {
   wnd.show();
   QTest::mouseClick(wnd.Form().pushButton_close, Qt::LeftButton);
   EXPECT_FALSE(wnd.isVisible());
+}
+
+TEST(ChooseWnd, FaceMeetingOpensTheFaceWindowAndUserButtonThePanel) {
+  ChooseWnd home;
+  home.show();
+  QSignalSpy join(&home, &ChooseWnd::joinZovavir);
+  home.onEnterZovavir("00012345678", 2);  // a meeting that needs face sign-in
+  EXPECT_EQ(join.count(), 0);
+  auto faces = home.findChildren<FaceCheckVideoWnd*>();
+  ASSERT_EQ(faces.size(), 1);
+  EXPECT_TRUE(faces[0]->isVisible());
+  EXPECT_TRUE(faces[0]->IsCameraRunning());
+  // A recognised face enters the meeting.
+  emit faces[0]->FaceCheckResult(true, "1", "token", 2);
+  ASSERT_EQ(join.count(), 1);
+  EXPECT_EQ(join.at(0).at(0).toString(), "00012345678");
+  QTest::mouseClick(faces[0]->Form().pushButton_close, Qt::LeftButton);
+  EXPECT_FALSE(faces[0]->IsCameraRunning());
+
+  EXPECT_EQ(home.findChild<UserCentor*>(), nullptr);
+  home.onOpenUserClicked();
+  auto* centre = home.findChild<UserCentor*>();
+  ASSERT_NE(centre, nullptr);
+  EXPECT_TRUE(centre->isVisible());
+  home.onOpenUserClicked();
+  EXPECT_FALSE(centre->isVisible());
 }
 
 }  // namespace
