@@ -17,6 +17,7 @@
 
 #include "DataBaseInterface.h"
 #include "HistoryRecorder.h"
+#include "FaceCheckVideoWnd.h"
 #include "ListPlanItemWnd.h"
 #include "LoginModel.h"
 #include "LoginPresenter.h"
@@ -27,6 +28,7 @@
 #include "QtLineHistoricalRecodeClass.h"
 #include "ScreenScale.h"
 #include "ZovavirTheme.h"
+#include "UserCentor.h"
 
 using corvane::ui::ScreenScale;
 
@@ -441,7 +443,18 @@ void ChooseWnd::onOpenArrangeClicked() {
 }
 
 void ChooseWnd::onOpenUserClicked() {
-  if (!m_pUserCentor) return;  // the user centre comes with the account work
+  if (!m_pUserCentor) {
+    // Made on first use: its binding page starts a web engine.
+    auto* centre = new UserCentor(this);
+    connect(centre, &UserCentor::loginOut, this, &ChooseWnd::onLoginOut);
+    m_pUserCentor = centre;
+  }
+  if (auto* centre = qobject_cast<UserCentor*>(m_pUserCentor)) {
+    // The presenter outlives this window; the panel only borrows it.
+    LoginPresenter* presenter = m_loginPresenter;
+    centre->SetLoginPresenter(presenter ? std::shared_ptr<LoginPresenter>(presenter, [](LoginPresenter*) {})
+                                        : nullptr);
+  }
   const QRect g = geometry();
   QMetaObject::invokeMethod(m_pUserCentor, "onInitUserCentor");
   m_pUserCentor->move(g.right() - 289, g.bottom() - 439);
@@ -592,9 +605,9 @@ void ChooseWnd::onEnterZovavir(QString code, int needFace) {
   }
   m_strPendingCode = code;
   if (!m_pEnterFaceCheckWnd) {
-    // No face window in this build: the meeting cannot be entered without a face check.
-    ui.label_tip->setText(QString::fromUtf8("该会议需要人脸识别入会"));
-    return;
+    auto* face = new FaceCheckVideoWnd(this);
+    connect(face, &FaceCheckVideoWnd::FaceCheckResult, this, &ChooseWnd::onEnroomFaceChackResult);
+    m_pEnterFaceCheckWnd = face;
   }
   m_pEnterFaceCheckWnd->show();
   QMetaObject::invokeMethod(m_pEnterFaceCheckWnd, "onInitCamera");
@@ -607,7 +620,12 @@ void ChooseWnd::onEnroomFaceChackResult(bool ok, QString, QString, int) {
 }
 
 void ChooseWnd::onFaceCheckClicked() {
-  if (!m_pFaceCheckWnd) return;  // the face window comes with the face sign-in work
+  if (!m_pFaceCheckWnd) {
+    auto* face = new FaceCheckVideoWnd(this);
+    connect(face, &FaceCheckVideoWnd::FaceCheckResult, this, &ChooseWnd::onFaceChackResult);
+    connect(face, &FaceCheckVideoWnd::CloseWnd, this, &ChooseWnd::onFaceCheckClosed);
+    m_pFaceCheckWnd = face;
+  }
   StopPlanTimer();
   m_pFaceCheckWnd->show();
   QMetaObject::invokeMethod(m_pFaceCheckWnd, "onInitCamera");

@@ -1,5 +1,7 @@
 #include "LoginWnd.h"
 
+#include "FaceCheckVideoWnd.h"
+
 #include <QAction>
 #include <QDateTime>
 #include <QDesktopServices>
@@ -83,6 +85,7 @@ LoginWnd::LoginWnd(QWidget* parent) : UserDialog(parent) {
 
   // The window's own recent-meetings popup (a child; SetHistoryWnd may replace it).
   SetHistoryWnd(new QtLineHistoricalRecodeClass(this));
+  SetFaceCheckWnd(new FaceCheckVideoWnd(this));
 }
 
 LoginWnd::~LoginWnd() {

@@ -1,0 +1,211 @@
+#include "UserCentor.h"
+
+#include <QDesktopServices>
+#include <QFrame>
+#include <QGraphicsDropShadowEffect>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QScreen>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <cstdio>
+
+#include "AboutWnd.h"
+#include "BindNumberWnd.h"
+#include "LoginModel.h"
+#include "LoginPresenter.h"
+#include "MessageTipWnd.h"
+#include "SettingsModel.h"
+
+namespace {
+QFrame* MakeFrame(QWidget* parent, const char* name) {
+  auto* f = new QFrame(parent);
+  f->setObjectName(name);
+  f->setFrameShape(QFrame::StyledPanel);
+  f->setFrameShadow(QFrame::Raised);
+  return f;
+}
+}  // namespace
+
+void Ui_UserCentor::setupUi(QWidget* w) {
+  w->setObjectName("UserCentor");
+  w->setWindowTitle("UserCentor");
+  w->resize(570, 449);
+  frame_4 = MakeFrame(w, "frame_4");
+  verticalLayout = new QVBoxLayout(frame_4);
+  verticalLayout->setSpacing(6);
+  verticalLayout->setContentsMargins(0, 0, 0, 0);
+  frame = MakeFrame(frame_4, "frame");
+  label_name = new QLabel("TextLabel", frame);
+  label_name->setObjectName("label_name");
+  label_userNumber = new QLabel("TextLabel", frame);
+  label_userNumber->setObjectName("label_userNumber");
+  label_header = new QLabel(frame);
+  label_header->setObjectName("label_header");
+  frame_2 = MakeFrame(frame_4, "frame_2");
+  pushButton = new QPushButton(QString::fromUtf8("增加"), frame_2);
+  pushButton->setObjectName("pushButton");
+  label_timeLen = new QLabel(QString::fromUtf8("剩余会议时长"), frame_2);
+  label_timeLen->setObjectName("label_timeLen");
+  label_timeTo = new QLabel(QString::fromUtf8("300天，将在2021年1月1日 24:"), frame_2);
+  label_timeTo->setObjectName("label_timeTo");
+  frame_3 = MakeFrame(frame_4, "frame_3");
+  pushButton_quit = new QPushButton(QString::fromUtf8("退出登录"), frame_3);
+  pushButton_quit->setObjectName("pushButton_quit");
+  pushButton_set = new QPushButton(QString::fromUtf8("     账号设置"), frame_3);
+  pushButton_set->setObjectName("pushButton_set");
+  pushButton_bind = new QPushButton(QString::fromUtf8("     绑定Kestrow可信账户"), frame_3);
+  pushButton_bind->setObjectName("pushButton_bind");
+  pushButton_about = new QPushButton(QString::fromUtf8("     关于"), frame_3);
+  pushButton_about->setObjectName("pushButton_about");
+  pushButton_update = new QPushButton(QString::fromUtf8("     检查更新"), frame_3);
+  pushButton_update->setObjectName("pushButton_update");
+  verticalLayout->addWidget(frame, 2);
+  verticalLayout->addWidget(frame_2, 2);
+  verticalLayout->addWidget(frame_3, 5);
+}
+
+UserCentor::UserCentor(QWidget* parent) : QWidget(parent) {
+  m_settingsModel = std::make_shared<SettingsModel>();
+  ui.setupUi(this);
+  setAttribute(Qt::WA_TranslucentBackground);
+  setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
+
+  if (QScreen* screen = QGuiApplication::primaryScreen()) {
+    m_nScreenWidth = screen->geometry().width();
+    m_nScreenHeight = screen->geometry().height();
+  }
+  const float s = std::max(m_nScreenWidth / 1920.0f, m_nScreenHeight / 1080.0f);
+  m_fScaleX = m_fScaleY = s;
+  auto n = [s](double v) { return static_cast<int>(static_cast<float>(v) * s); };
+
+  resize(n(269), n(404));
+  ui.frame_4->setGeometry(n(5), n(5), n(259), n(394));
+  setStyleSheet(QString("QWidget{ background-color:#ffffff;  border-radius:%1px}").arg(0.0 * s));
+
+  ui.label_name->setStyleSheet(QString("QLabel{background-color: transparent;font-family:'Microsoft YaHei';"
+                                       "font-size:%1px;font-weight:500;color:#000000;}")
+                                   .arg(n(16)));
+  ui.label_name->setGeometry(n(80), n(20), n(169), n(21));
+  ui.label_userNumber->setStyleSheet(
+      QString("QLabel{background-color: transparent;font-family:'Microsoft YaHei';"
+              "font-size:%1px;font-weight:400;color:#626262;}")
+          .arg(n(14)));
+  ui.label_userNumber->setGeometry(n(80), n(42), n(169), n(19));
+  ui.label_header->setGeometry(n(20), n(20), n(40), n(40));
+  ui.label_header->setScaledContents(false);
+
+  const QString timeStyle =
+      "QLabel{border:0px;background-color: transparent;font-family:'Microsoft YaHei';font-size:%1px;"
+      "font-weight:400;color:%2;}";
+  ui.label_timeLen->setStyleSheet(timeStyle.arg(n(14)).arg("#000000"));
+  ui.label_timeLen->setGeometry(n(20), n(20), n(119), n(20));
+  ui.label_timeLen->setText(QString::fromUtf8("剩余会议时长"));
+  ui.pushButton->setGeometry(n(169), n(15), n(56), n(28));
+  ui.pushButton->setText(QString::fromUtf8("增加"));
+  ui.pushButton->setStyleSheet(
+      QString("QPushButton{background-color: #1E476A;font-family:'Microsoft "
+              "YaHei';font-size:%1px;font-weight:400;"
+              "color: #FFFFFF;text-align:center center;} QPushButton:disabled{background:#CCCCCC;"
+              "font-family:'Microsoft YaHei';font-size:%1px;color: #8C8C8C;}")
+          .arg(n(14)));
+  ui.pushButton->setEnabled(false);
+  ui.label_timeTo->setText(QString::fromUtf8("300天，将在2021年1月1日 24:"));
+  ui.label_timeTo->setStyleSheet(timeStyle.arg(n(14)).arg("#626262"));
+  ui.label_timeTo->setGeometry(n(20), n(45), n(239), n(20));
+  ui.frame_2->setStyleSheet(
+      QString("QFrame{ border-top:%1px solid #DCDFE4;border-bottom:%1px solid #DCDFE4;}").arg(1.0 * s));
+
+  const QString menuStyle =
+      QString(
+          "QPushButton{background-color: transparent;font-family:'Microsoft YaHei';font-size:%1px;"
+          "font-weight:400;color:#000000;text-align:left} QPushButton:hover{background-color:#E8E8E8}")
+          .arg(n(14));
+  struct Entry {
+    QPushButton* button;
+    int y;
+    void (UserCentor::*slot)();
+  };
+  const Entry entries[] = {{ui.pushButton_set, 0, &UserCentor::onSetClicked},
+                           {ui.pushButton_bind, 40, &UserCentor::onBindClicked},
+                           {ui.pushButton_update, 80, &UserCentor::onUpdateClicked},
+                           {ui.pushButton_about, 120, &UserCentor::onAboutClicked}};
+  for (const Entry& e : entries) {
+    e.button->setStyleSheet(menuStyle);
+    e.button->setGeometry(0, n(e.y), n(269), n(40));
+    connect(e.button, &QPushButton::clicked, this, e.slot);
+  }
+  ui.pushButton_quit->setText(QString::fromUtf8("退出登录"));
+  ui.pushButton_quit->setGeometry(n(20), n(170), n(229), n(33));
+  ui.pushButton_quit->setStyleSheet(QString("QPushButton{background-color: #EEEFF0;font-family:'Microsoft "
+                                            "YaHei';font-size:%1px;font-weight:400;"
+                                            "color: #000000;text-align:center center;}")
+                                        .arg(n(14)));
+  connect(ui.pushButton_quit, &QPushButton::clicked, this, &UserCentor::onLoginOutClicked);
+
+  auto* shadow = new QGraphicsDropShadowEffect(this);
+  shadow->setOffset(0, 0);
+  shadow->setColor(Qt::gray);
+  shadow->setBlurRadius(n(4));
+  ui.frame_4->setGraphicsEffect(shadow);
+
+  m_pBindWnd = new BindNumberWnd(nullptr);
+  m_pBindWnd->hide();
+  m_pAboutWnd = new AboutWnd(parentWidget());
+  m_pAboutWnd->hide();
+
+  m_openUrl = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
+  m_versionBox = [](const QString& text) {
+    MessageTipWnd box;
+    box.StopTimer();
+    box.ShowMessage(text, QString(), QString::fromUtf8("退出"), QString::fromUtf8("退出"), true, 0, false);
+  };
+}
+
+UserCentor::~UserCentor() {
+  // The binding page has no parent: it goes with the panel.
+  delete m_pBindWnd;
+}
+
+void UserCentor::SetLoginPresenter(std::shared_ptr<LoginPresenter> presenter) {
+  m_loginPresenter = std::move(presenter);
+}
+
+void UserCentor::onInitUserCentor() {
+  if (!m_loginPresenter) return;
+  std::shared_ptr<LoginModel> model = m_loginPresenter->GetLoginModel();
+  if (!model) return;
+  ui.label_name->setText(model->GetName());
+  ui.label_userNumber->setText(model->GetUserName());
+  ui.label_header->setPixmap(model->GetHeaderPixmap());
+}
+
+void UserCentor::onSetClicked() {
+  hide();
+  if (!m_loginPresenter) return;
+  std::shared_ptr<LoginModel> model = m_loginPresenter->GetLoginModel();
+  const QString token = model ? model->GetToken() : QString();
+  const QUrl url(QString("%1?token=%2").arg(m_settingsModel->GetUserPhoto(), token));
+  // Only web addresses go to the system: the setting is a file anyone can edit.
+  if (url.scheme() != "http" && url.scheme() != "https") {
+    std::printf("UserCentor: the account page setting is not a web address\n");
+    return;
+  }
+  if (m_openUrl) m_openUrl(url);
+}
+
+void UserCentor::onBindClicked() {}
+
+void UserCentor::onUpdateClicked() {
+  if (m_versionBox) m_versionBox(QString::fromUtf8("运行程序版本2.2.0"));
+}
+
+void UserCentor::onAboutClicked() {
+  m_pAboutWnd->setVisible(true);
+}
+
+void UserCentor::onLoginOutClicked() {
+  hide();
+  emit loginOut();
+}
