@@ -9,16 +9,20 @@
 
 #include "ChoosePresenter.h"
 #include "ChooseWnd.h"
+#include "FrameHandoff.h"
 #include "LoginModel.h"
 #include "LoginPresenter.h"
 #include "LoginWnd.h"
 #include "MessageThread.h"
 #include "MessageTipWnd.h"
 #include "NewSettingWnd2.h"
+#include "SelectCameraWnd.h"
 #include "SettingsModel.h"
 #include "SettingsWnd.h"
 #include "TvpAdapter.h"
 #include "UpdateTipWnd.h"
+#include "VideoPresenter.h"
+#include "VideoWnd.h"
 #include "WaitWnd.h"
 #include "corvane/datadir.h"
 
@@ -44,6 +48,17 @@ Presenter::Presenter(QObject* parent) : QObject(parent) {
 }
 
 Presenter::~Presenter() {
+  // The frame threads first: the wall stops presenting so that they can end.
+  if (m_pVideoWnd) m_pVideoWnd->AbortFrames();
+  if (m_pFrameHandoff) m_pFrameHandoff->Stop();
+  delete m_pVideoPresenter;
+  m_pVideoPresenter = nullptr;
+  delete m_pSelectCameraWnd;
+  m_pSelectCameraWnd = nullptr;
+  delete m_pVideoWnd;
+  m_pVideoWnd = nullptr;
+  delete m_pScreenBgWnd;
+  m_pScreenBgWnd = nullptr;
   // Windows the hub owns and no Qt parent owns; the log-in window first.
   delete m_pLoginWnd;
   m_pLoginWnd = nullptr;
@@ -67,7 +82,9 @@ Presenter::~Presenter() {
 
 // ---- Start modes --------------------------------------------------------------------------
 
-void Presenter::QueryUpdate() { emit m_pLoginPresenter->signalsQueryUpdate(100); }
+void Presenter::QueryUpdate() {
+  emit m_pLoginPresenter->signalsQueryUpdate(100);
+}
 
 void Presenter::StartNormal() {
   const QString programDir = QCoreApplication::applicationDirPath();
@@ -158,6 +175,7 @@ void Presenter::CreateWindowSet() {
   m_pSettingsWnd = new SettingsWnd(nullptr);
   m_pChoosePresenter = std::make_shared<ChoosePresenter>(m_pChooseWnd, static_cast<ChooseInterface*>(this));
   m_pMessageThread = std::make_shared<MessageThread>(nullptr);
+  CreateVideoWindows();
 }
 
 void Presenter::WireWindowSet() {
@@ -177,12 +195,14 @@ void Presenter::WireWindowSet() {
   m_pLoginPresenter->SetMessageThread(m_pMessageThread);
   m_pChoosePresenter->SetMessageThread(m_pMessageThread);
   m_pLoginWnd->SetMessageThread(m_pMessageThread);
+  WireVideoWindows();
 }
 
 void Presenter::RedirectOutput() {
   if (m_pLoginPresenter->IsConsole()) return;  // the log stays on the terminal
   const std::string path = corvane::DataPath("Console.log");
-  if (!path.empty() && std::freopen(path.c_str(), "w", stdout) != nullptr) setvbuf(stdout, nullptr, _IOLBF, 0);
+  if (!path.empty() && std::freopen(path.c_str(), "w", stdout) != nullptr)
+    setvbuf(stdout, nullptr, _IOLBF, 0);
 }
 
 void Presenter::LoadSettingsIntoWindows() {
@@ -201,7 +221,9 @@ void Presenter::StartZovavirWindows() {
   if (first) FinishWindowSetStart();
 }
 
-void Presenter::ShowLoginWnd() { m_pLoginWnd->show(); }
+void Presenter::ShowLoginWnd() {
+  m_pLoginWnd->show();
+}
 
 void Presenter::ShowChooseWnd() {
   if (m_pChooseWnd) m_pChooseWnd->show();
@@ -213,7 +235,9 @@ void Presenter::UpdateUserHeader(QPixmap) {
 
 // ---- Entering a meeting -------------------------------------------------------------------
 
-QString Presenter::RoomIdOf(const QString& code) { return (QString(11, '0') + code).right(11); }
+QString Presenter::RoomIdOf(const QString& code) {
+  return (QString(11, '0') + code).right(11);
+}
 
 QString Presenter::GuestName(const QString& name, const QString& number) {
   if (name.isEmpty() || name == QString::fromUtf8("昵称")) return QString::fromUtf8("游客") + number.right(4);
@@ -275,16 +299,16 @@ bool Presenter::BringUpAndConnect(Kind kind) {
   const QByteArray host = m_serverInfo.host.toLatin1();
   const uint16_t port = PortOf(m_serverInfo.port);
   const QByteArray parsing = m_serverInfo.parsingAddress.toLatin1();
-  std::printf("EnterRoomByZovavirCode server_ip=%s, server_port=%d,parsingAddress=%s\n", host.constData(), port,
-              parsing.constData());
+  std::printf("EnterRoomByZovavirCode server_ip=%s, server_port=%d,parsingAddress=%s\n", host.constData(),
+              port, parsing.constData());
   if (port == 0) {
     // Without a signalling port there is no meeting to enter: say so and leave, rather than wait
     // in a room that never comes.
     if (m_pMessageThread) {
-      m_pMessageThread->ShowMessage(QString::fromUtf8("会议服务器地址有误，无法进入会议"),
-                                    QString::fromUtf8("进入房间失败提示"), QString::fromUtf8("确定"),
-                                    [this]() { ExitZovavir(); }, QString::fromUtf8("退出"),
-                                    [this]() { ExitZovavir(); }, true, 0);
+      m_pMessageThread->ShowMessage(
+          QString::fromUtf8("会议服务器地址有误，无法进入会议"), QString::fromUtf8("进入房间失败提示"),
+          QString::fromUtf8("确定"), [this]() { ExitZovavir(); }, QString::fromUtf8("退出"),
+          [this]() { ExitZovavir(); }, true, 0);
     }
     return false;
   }
@@ -304,7 +328,8 @@ void Presenter::Join(const QString& code, bool createWindows, Kind kind) {
   bool host = false;
   if (kind == Kind::Room) {
     number = createWindows ? info.user.number : m_pLoginPresenter->GetNumber();
-    name = createWindows ? GuestName(info.user.name, info.user.number) : m_pLoginPresenter->GetZovavirUserName();
+    name =
+        createWindows ? GuestName(info.user.name, info.user.number) : m_pLoginPresenter->GetZovavirUserName();
     host = info.user.number == info.compereId;
   } else {
     number = RoomIdOf(m_pLoginPresenter->GetNumber());
@@ -338,9 +363,10 @@ void Presenter::EnterRoom(QString code, bool createWindows) {
   const int mediaType = m_pLoginPresenter->GetLoginModel()->GetZovavirInfo().mediaType;
   if (mediaType < 0 || mediaType > 2) {
     std::printf("Presenter.cpp EnterRoom: unknown meeting kind %d\n", mediaType);
-    m_pMessageThread->ShowMessage(QString::fromUtf8("会议类型有误，无法进入会议"), QString::fromUtf8("进入房间失败提示"),
-                                  QString::fromUtf8("确定"), [this]() { ExitZovavir(); }, QString::fromUtf8("退出"),
-                                  [this]() { ExitZovavir(); }, true, 0);
+    m_pMessageThread->ShowMessage(
+        QString::fromUtf8("会议类型有误，无法进入会议"), QString::fromUtf8("进入房间失败提示"),
+        QString::fromUtf8("确定"), [this]() { ExitZovavir(); }, QString::fromUtf8("退出"),
+        [this]() { ExitZovavir(); }, true, 0);
     return;
   }
   const Kind kind = mediaType == 0 ? Kind::Audio : mediaType == 2 ? Kind::Share : Kind::Video;
@@ -398,8 +424,9 @@ void Presenter::ExitZovavir() {
 
 void Presenter::ShowExitNotice(const QString& title, const QString& text) {
   if (!m_pMessageThread) return;
-  m_pMessageThread->ShowMessage(text, title, QString::fromUtf8("确定"), [this]() { ExitZovavir(); },
-                                QString::fromUtf8("退出"), [this]() { ExitZovavir(); }, true, 0);
+  m_pMessageThread->ShowMessage(
+      text, title, QString::fromUtf8("确定"), [this]() { ExitZovavir(); }, QString::fromUtf8("退出"),
+      [this]() { ExitZovavir(); }, true, 0);
 }
 
 void Presenter::OnLoggedInElsewhere() {
@@ -420,7 +447,8 @@ void Presenter::OnEnterRoomResult(bool failed) {
   }
   // The recent-meetings store is a GUI-thread object.
   auto login = m_pLoginPresenter;
-  QMetaObject::invokeMethod(this, [login]() { login->RecordHistory(); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      this, [login]() { login->RecordHistory(); }, Qt::QueuedConnection);
 }
 
 void Presenter::OnConnectionLost() {
@@ -451,20 +479,27 @@ void Presenter::ConnectionUp(uint16_t routeId, Kind kind) {
     if (m_pMessageThread)
       m_pMessageThread->ShowMessage(
           QString::fromUtf8("音频设备初始化失败，请检查设备连接和系统设置。\n    点击忽略可无声音启动程序"),
-          QString::fromUtf8("音频设备初始化提示"), QString::fromUtf8("忽略"), invoker_t(), QString::fromUtf8("退出"),
-          [this]() { ExitZovavir(); }, false, 10);
+          QString::fromUtf8("音频设备初始化提示"), QString::fromUtf8("忽略"), invoker_t(),
+          QString::fromUtf8("退出"), [this]() { ExitZovavir(); }, false, 10);
   }
   // Only the host's microphone is captured at first.
   m_pTvpAdapter->SetMicroCapture(host);
   m_pTvpAdapter->SetSysCapture(false);
 }
 
-void Presenter::ConnectEstablish(uint16_t routeId) { ConnectionUp(routeId, Kind::Video); }
-void Presenter::ConnectEstablish_NoVideo(uint16_t routeId) { ConnectionUp(routeId, Kind::Audio); }
-void Presenter::ConnectEstablish_ShareRoom(uint16_t routeId) { ConnectionUp(routeId, Kind::Share); }
+void Presenter::ConnectEstablish(uint16_t routeId) {
+  ConnectionUp(routeId, Kind::Video);
+  VideoConnectionUp();
+}
+void Presenter::ConnectEstablish_NoVideo(uint16_t routeId) {
+  ConnectionUp(routeId, Kind::Audio);
+}
+void Presenter::ConnectEstablish_ShareRoom(uint16_t routeId) {
+  ConnectionUp(routeId, Kind::Share);
+}
 
-void Presenter::AddMember(bool, unsigned char*, std::string number, std::string name, uint16_t routeId, bool isAdmin,
-                          bool) {
+void Presenter::AddMember(bool, unsigned char*, std::string number, std::string name, uint16_t routeId,
+                          bool isAdmin, bool) {
   std::printf("Presenter.cpp AddMember %s %s route=%d admin=%d\n", number.c_str(), name.c_str(), routeId,
               isAdmin ? 1 : 0);
 }
@@ -482,32 +517,13 @@ void Presenter::AssignDeskAccessNotify(std::string) {}
 void Presenter::AssignVideoAccessNotify(std::string) {}
 void Presenter::OnDeskStopPoorNetwork(int) {}
 void Presenter::DeskQualityAdjust(int) {}
-void Presenter::OnVideoFrame(const uint8_t*, int, int, const void*) {}
-
-void Presenter::UpdateVideoCount(int count, bool) { m_nVideoCount = count; }
 
 void Presenter::PushDeskData(int, const uint8_t*, int) {}
-
-void Presenter::SetVideoAssign(bool assigned) {
-  m_bVideoSeat = assigned;
-  if (m_pTvpAdapter) m_pTvpAdapter->SetAssigned(assigned);
-}
-
-void Presenter::StartDummyCamera() { std::printf("go intopresenter.cpp StartDummyCamera()\n"); }
-void Presenter::StopDummyCamera() {}
 
 bool Presenter::GetTeacherAutoConnect() {
   SettingsModel settings;
   return settings.GetTeacherAutoConnect();
 }
-
-void Presenter::UpdateCurSpeaker(const uint8_t* data, int length) {
-  if (data == nullptr || length < 10) return;
-  std::lock_guard<std::mutex> lock(m_speakerLock);
-  std::memcpy(m_curSpeaker, data, 10);
-}
-
-void Presenter::SetRemoteVideoSize(const void*, int) {}
 
 void Presenter::OnKickedOut(const char* number, int length) {
   std::string own = m_pLoginPresenter->GetNumber().toStdString();
@@ -519,4 +535,222 @@ void Presenter::OnKickedOut(const char* number, int length) {
   TVP_SEND_Msg(emMsgType_HangUp, &rec, sizeof(rec));
   if (number != nullptr && length >= 11 && std::string(number, 11) == own)
     ShowExitNotice(QString::fromUtf8("连接已中断"), QString::fromUtf8("你已被踢出房间"));
+}
+
+// ---- The meeting's video ------------------------------------------------------------------
+// The video presenter, the wall with its black background, the camera popup, and the hand-off of
+// the SDK's composite pictures to the wall. SDK-thread entries post their window work to the GUI
+// thread; the frame path never waits for the GUI thread on an SDK thread.
+
+void Presenter::CreateVideoWindows() {
+  m_pFrameHandoff = std::make_unique<FrameHandoff>();
+  m_pFrameHandoff->LoadSpeakerIcons(QCoreApplication::applicationDirPath());
+  m_pScreenBgWnd = new ScreenBgWnd(nullptr);
+  m_pVideoWnd = new VideoWnd(nullptr);
+  m_pVideoPresenter = new VideoPresenter(static_cast<VideoInterface*>(this), nullptr);
+  m_pSelectCameraWnd = new SelectCameraWnd(nullptr);
+  m_pSelectCameraWnd->hide();
+  // The consumer runs from now until the end of the run.
+  m_pFrameHandoff->SetPresent([this](const uint8_t* data, int width, int height) {
+    if (m_pVideoPresenter) m_pVideoPresenter->PresentRemoteFrame(data, width, height);
+  });
+  m_pFrameHandoff->SetSeatQuery([this]() { return m_bVideoSeat.load(); });
+  m_pFrameHandoff->SetShowLastScheduler([this]() {
+    QMetaObject::invokeMethod(
+        this, [this]() { QTimer::singleShot(2000, this, &Presenter::set_ShowLastFalse); },
+        Qt::QueuedConnection);
+  });
+  m_pFrameHandoff->StartConsumer();
+}
+
+void Presenter::WireVideoWindows() {
+  m_pVideoWnd->SetPresenter(static_cast<VideoInterface*>(this));
+  m_pVideoWnd->SetScreenBgWnd(m_pScreenBgWnd);
+  m_pVideoPresenter->SetBackgroundWnd(m_pScreenBgWnd);
+  m_pVideoPresenter->SetVideoWindow(m_pVideoWnd);
+  m_pVideoPresenter->SetTvpAdapter(m_pTvpAdapter);
+  auto login = m_pLoginPresenter;
+  m_pVideoPresenter->SetMediaTypeQuery(
+      [login]() { return login ? login->GetLoginModel()->GetZovavirInfo().mediaType : 1; });
+  // The popup's choice switches the local camera.
+  QObject::connect(m_pSelectCameraWnd, &SelectCameraWnd::cameraClicked, m_pVideoPresenter,
+                   [this](int index, bool isNet) {
+                     if (!isNet) m_pVideoPresenter->InitCamera(QString(), index);
+                   });
+  // Hidden until the meeting's first layout.
+  m_pScreenBgWnd->hide();
+  m_pVideoWnd->hide();
+}
+
+void Presenter::VideoConnectionUp() {
+  QMetaObject::invokeMethod(
+      this,
+      [this]() {
+        if (!m_pVideoPresenter) return;
+        const bool host = m_pLoginPresenter->IsCompere();
+        m_pVideoPresenter->SetHostFlag(host);
+        QString name = GuestName(m_pLoginPresenter->GetZovavirUserName(), m_pLoginPresenter->GetNumber());
+        if (!name.isEmpty()) m_pVideoPresenter->SetLocalName(name);
+        if (!m_bVideoSeat || m_pTvpAdapter->GetCameraCount() != 0) {
+          if (!m_pVideoPresenter->LensorStart()) m_pVideoPresenter->StartDummyBMPSync();
+        } else {
+          m_pVideoPresenter->LensorStop();
+        }
+        if (m_pTvpAdapter->GetVideoLayoutState() == 0) {
+          if (m_pVideoPresenter->GetFullScreenFlag()) {
+            std::printf("go into Presenter.cpp ConnectEstablish()[0] \n");
+            m_pVideoPresenter->SetFullScreenFlag(true);
+            emit m_pVideoPresenter->ChangVideoCount(500, m_nVideoCount, true, true);
+          } else {
+            std::printf("go into Presenter.cpp ConnectEstablish()[1] \n");
+            m_pVideoPresenter->SetFullScreenFlag(false);
+            emit m_pVideoPresenter->ChangVideoCount(500, m_nVideoCount, false, true);
+          }
+        }
+      },
+      Qt::QueuedConnection);
+}
+
+void Presenter::OnVideoFrame(const uint8_t* data, int width, int height, const void* layout) {
+  if (m_pFrameHandoff) m_pFrameHandoff->Push(data, width, height, layout);
+}
+
+void Presenter::StoreLocalFrame(const uint8_t* data, int length, int width, int height) {
+  if (m_pFrameHandoff) m_pFrameHandoff->StoreLocalFrame(data, length, width, height);
+}
+
+void Presenter::SendVideoFrame(const uint8_t* frame, int length, bool dummy) {
+  if (!m_bVideoAssigned || !m_pTvpAdapter) return;
+  m_pTvpAdapter->SendVideoFrame(frame, length, dummy);
+}
+
+void Presenter::set_ShowLastFalse() {
+  if (m_pFrameHandoff) m_pFrameHandoff->ClearShowLast();
+}
+
+void Presenter::UpdateVideoCount(int count, bool flag) {
+  m_nVideoCount = count;
+  // Called after every composite picture: only a change reaches the GUI thread.
+  if (m_nReportedVideoCount.exchange(count) == count) return;
+  QMetaObject::invokeMethod(
+      this,
+      [this, count, flag]() {
+        if (!m_pVideoPresenter) return;
+        m_pVideoPresenter->SetGetDeskRecFlag(true);
+        m_pVideoPresenter->SetVideoCount(count, flag);
+        m_pVideoPresenter->SetVideoVisible(0, count != 0);
+      },
+      Qt::QueuedConnection);
+}
+
+void Presenter::StartDummyCamera() {
+  std::printf("go intopresenter.cpp StartDummyCamera()\n");
+  QMetaObject::invokeMethod(
+      this,
+      [this]() {
+        if (m_pVideoPresenter) m_pVideoPresenter->StartDummyBMPSync();
+      },
+      Qt::QueuedConnection);
+}
+
+void Presenter::StopDummyCamera() {
+  QMetaObject::invokeMethod(
+      this,
+      [this]() {
+        if (m_pVideoPresenter) m_pVideoPresenter->StopDummyBMPSync();
+      },
+      Qt::QueuedConnection);
+}
+
+bool Presenter::GetLeftPressFlag() {
+  return m_pVideoWnd && m_pVideoWnd->GetLeftPressFlag();
+}
+
+bool Presenter::GetSizeChangWinFlag() {
+  return m_pVideoWnd && m_pVideoWnd->GetSizeChangWinFlag();
+}
+
+void Presenter::StopCamera() {
+  if (!m_bInRoom) return;
+  QMetaObject::invokeMethod(
+      this,
+      [this]() {
+        if (m_pVideoPresenter) m_pVideoPresenter->LensorStop();
+      },
+      Qt::QueuedConnection);
+}
+
+void Presenter::SetFullScreenFlag(bool full) {
+  if (!m_bInRoom) return;
+  QMetaObject::invokeMethod(
+      this,
+      [this, full]() {
+        if (m_pVideoPresenter) m_pVideoPresenter->SetFullScreenFlag(full);
+      },
+      Qt::QueuedConnection);
+}
+
+void Presenter::UpdateCurSpeaker(const uint8_t* data, int length) {
+  if (data == nullptr || length < 10) return;
+  {
+    std::lock_guard<std::mutex> lock(m_speakerLock);
+    std::memcpy(m_curSpeaker, data, 10);
+  }
+  if (m_pFrameHandoff) m_pFrameHandoff->SetSpeakers(data, length);
+}
+
+void Presenter::SetRemoteVideoSize(const void* record, int length) {
+  if (record != nullptr && m_pVideoPresenter) m_pVideoPresenter->SetSendVideoSize(record, length);
+}
+
+void Presenter::SetVideoAssign(bool assigned) {
+  if (assigned == m_bVideoSeat) return;
+  m_bVideoAssigned = assigned;
+  m_bVideoSeat = assigned;
+  if (m_pTvpAdapter) m_pTvpAdapter->SetAssigned(assigned);
+  const bool inRoom = m_bInRoom;
+  QMetaObject::invokeMethod(
+      this,
+      [this, assigned, inRoom]() {
+        if (!m_pVideoPresenter) return;
+        if (inRoom) {
+          m_pVideoPresenter->SetAssign(assigned);
+        } else {
+          m_pVideoPresenter->SetAssignFlag(assigned);
+          emit m_pVideoPresenter->AssignSignal(1000);
+        }
+      },
+      Qt::QueuedConnection);
+  uint8_t line = assigned ? 1 : 0;
+  if (m_pTvpAdapter) TVP_SEND_Msg(emMsgType_SetLineStatus, &line, 1);
+}
+
+void Presenter::SendVideoSizeRequest(int x, int y) {
+  if (!m_bCompere) return;
+  char number[12] = {};
+  const int index = VideoTileAt(x, y, number);
+  if (index < 0) return;
+  uint8_t request[24] = {};
+  std::memcpy(request, number, 11);
+  const int mode = m_pFrameHandoff->LayoutMode();
+  // Layout mode 1 shows the first tile enlarged: a double click on it restores the layout.
+  request[20] = mode == 1 ? (index != 0 ? 1 : 0) : 1;
+  TVP_SEND_Msg(emMsgType_SetVideoSize, request, sizeof(request));
+}
+
+int Presenter::VideoTileAt(int x, int y, char* number) {
+  if (!m_pFrameHandoff) return -1;
+  uint16_t routeId = 0;
+  const int index = m_pFrameHandoff->TileAt(x, y, &routeId);
+  if (index < 0 || number == nullptr) return index;
+  QString num;
+  if (routeId == m_pLoginPresenter->GetRouteId()) num = m_pLoginPresenter->GetNumber();
+  // Other members' numbers come from the participant list once it exists.
+  const QByteArray bytes = num.left(11).toLatin1();
+  std::memcpy(number, bytes.constData(), static_cast<size_t>(bytes.size()));
+  return index;
+}
+
+void Presenter::SetAudioWndVisible(bool on) {
+  if (m_pVideoPresenter) m_pVideoPresenter->SetAudioWndVisible(on);
 }

@@ -17,7 +17,12 @@
 class ChoosePresenter;
 class ChooseWnd;
 class LoginPresenter;
+class FrameHandoff;
 class LoginWnd;
+class ScreenBgWnd;
+class SelectCameraWnd;
+class VideoPresenter;
+class VideoWnd;
 class MessageThread;
 class NewSettingWnd2;
 class SettingsWnd;
@@ -25,7 +30,11 @@ class TvpAdapter;
 class UpdateTipWnd;
 class WaitWnd;
 
-class Presenter : public QObject, public LoginInterface, public ChooseInterface, public AdapterInterface {
+class Presenter : public QObject,
+                  public LoginInterface,
+                  public ChooseInterface,
+                  public AdapterInterface,
+                  public VideoInterface {
   Q_OBJECT
  public:
   explicit Presenter(QObject* parent = nullptr);
@@ -64,8 +73,8 @@ class Presenter : public QObject, public LoginInterface, public ChooseInterface,
   void ConnectEstablish(uint16_t routeId) override;
   void ConnectEstablish_NoVideo(uint16_t routeId) override;
   void ConnectEstablish_ShareRoom(uint16_t routeId) override;
-  void AddMember(bool defaultPhoto, unsigned char* photo, std::string number, std::string name, uint16_t routeId,
-                 bool isAdmin, bool canDrop) override;
+  void AddMember(bool defaultPhoto, unsigned char* photo, std::string number, std::string name,
+                 uint16_t routeId, bool isAdmin, bool canDrop) override;
   void ClearMember() override;
   void MemberLeave(std::string number, bool hostLeft) override;
   void MemberRaiseHands(std::string number, int kind) override;
@@ -82,14 +91,32 @@ class Presenter : public QObject, public LoginInterface, public ChooseInterface,
   void SetVideoAssign(bool assigned) override;
   void StartDummyCamera() override;
   void StopDummyCamera() override;
-  bool GetLeftPressFlag() override { return false; }
-  bool GetSizeChangWinFlag() override { return false; }
-  void StopCamera() override {}
-  void SetFullScreenFlag(bool) override {}
+  bool GetLeftPressFlag() override;
+  bool GetSizeChangWinFlag() override;
+  void StopCamera() override;
+  void SetFullScreenFlag(bool full) override;
   bool GetTeacherAutoConnect() override;
   void UpdateCurSpeaker(const uint8_t* data, int length) override;
   void SetRemoteVideoSize(const void* record, int length) override;
   void OnKickedOut(const char* number, int length) override;
+
+  // VideoInterface (the video presenter's frame threads; the wall on the GUI thread).
+  void SendVideoFrame(const uint8_t* frame, int length, bool dummy) override;
+  void StoreLocalFrame(const uint8_t* data, int length, int width, int height) override;
+  void SendVideoSizeRequest(int x, int y) override;
+  void SetAudioWndVisible(bool on) override;
+
+  // The video wall's helpers.
+  // Index of the tile at (x, y) in the composite picture, its member's number (11 characters) in
+  // number; -1 when no tile lies there.
+  int VideoTileAt(int x, int y, char* number);
+  int GetVideoCount() { return m_nVideoCount; }
+  bool IsDeskOpen() { return m_bDeskOpen; }
+  VideoWnd* GetVideoWnd() const { return m_pVideoWnd; }
+  VideoPresenter* GetVideoPresenter() const { return m_pVideoPresenter; }
+  SelectCameraWnd* GetSelectCameraWnd() const { return m_pSelectCameraWnd; }
+  ScreenBgWnd* GetScreenBgWnd() const { return m_pScreenBgWnd; }
+  FrameHandoff* GetFrameHandoff() const { return m_pFrameHandoff.get(); }
 
   // For tests and the start-up: the current window set's pieces.
   LoginWnd* GetLoginWnd() const { return m_pLoginWnd; }
@@ -105,7 +132,7 @@ class Presenter : public QObject, public LoginInterface, public ChooseInterface,
   static QString GuestName(const QString& name, const QString& number);
 
  public slots:
-  void set_ShowLastFalse() {}
+  void set_ShowLastFalse();
   void setDeskWndVisible() {}
 
  private:
@@ -129,6 +156,17 @@ class Presenter : public QObject, public LoginInterface, public ChooseInterface,
   std::shared_ptr<ChoosePresenter> m_pChoosePresenter;
   std::shared_ptr<TvpAdapter> m_pTvpAdapter;
   std::shared_ptr<MessageThread> m_pMessageThread;
+
+  // The meeting's video.
+  void CreateVideoWindows();
+  void WireVideoWindows();
+  void VideoConnectionUp();
+  VideoPresenter* m_pVideoPresenter = nullptr;
+  VideoWnd* m_pVideoWnd = nullptr;
+  ScreenBgWnd* m_pScreenBgWnd = nullptr;
+  SelectCameraWnd* m_pSelectCameraWnd = nullptr;
+  std::unique_ptr<FrameHandoff> m_pFrameHandoff;
+  std::atomic<int> m_nReportedVideoCount{-1};
 
   std::atomic<bool> m_bVideoAssigned{false};
   std::atomic<bool> m_bVideoSeat{false};
