@@ -514,7 +514,6 @@ void Presenter::MemberRaiseHands(std::string, int) {}
 void Presenter::AssignAccessFeedback(uint16_t, bool, bool) {}
 void Presenter::UpdateConnectStatus(std::string, std::string, bool, bool) {}
 void Presenter::AssignDeskAccessNotify(std::string) {}
-void Presenter::AssignVideoAccessNotify(std::string) {}
 void Presenter::OnDeskStopPoorNetwork(int) {}
 void Presenter::DeskQualityAdjust(int) {}
 
@@ -591,6 +590,9 @@ void Presenter::VideoConnectionUp() {
         m_pVideoPresenter->SetHostFlag(host);
         QString name = GuestName(m_pLoginPresenter->GetZovavirUserName(), m_pLoginPresenter->GetNumber());
         if (!name.isEmpty()) m_pVideoPresenter->SetLocalName(name);
+        // Until the room orders a size, pictures go out at the size the SDK's encoder was set up with.
+        if (!m_pVideoPresenter->Pipeline().HasSendVideoSize())
+          m_pVideoPresenter->Pipeline().SetSendVideoSize(TvpAdapter::kSendWidth, TvpAdapter::kSendHeight);
         if (!m_bVideoSeat || m_pTvpAdapter->GetCameraCount() != 0) {
           if (!m_pVideoPresenter->LensorStart()) m_pVideoPresenter->StartDummyBMPSync();
         } else {
@@ -723,6 +725,19 @@ void Presenter::SetVideoAssign(bool assigned) {
       Qt::QueuedConnection);
   uint8_t line = assigned ? 1 : 0;
   if (m_pTvpAdapter) TVP_SEND_Msg(emMsgType_SetLineStatus, &line, 1);
+}
+
+void Presenter::AssignVideoAccessNotify(std::string number) {
+  QString own = m_pLoginPresenter->GetNumber();
+  own = own.rightJustified(11, '0');
+  if (number == own.toStdString()) {
+    // The own video link was granted: the seat follows, as a withdrawal of it clears the seat.
+    SetVideoAssign(true);
+    AssignAccessFeedback(m_pLoginPresenter->GetRouteId(), true, true);
+    return;
+  }
+  // Other members' route ids come from the participant list once it exists.
+  AssignAccessFeedback(0, true, true);
 }
 
 void Presenter::SendVideoSizeRequest(int x, int y) {
