@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QListWidget>
 #include <QMouseEvent>
@@ -384,9 +385,13 @@ TEST(VideoWndRules, AFrameFromAnotherThreadWaitsForTheGuiAndAbortEndsTheWait) {
     done = true;
   });
   // Drawn once the GUI thread runs its events.
-  for (int i = 0; i < 500 && !done; ++i)
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  QElapsedTimer clock;
+  clock.start();
+  while (!done && clock.elapsed() < 10000)
+    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
+  if (!done) wall.AbortFrames();  // never hang the suite
   t.join();
+  ASSERT_TRUE(done);
   EXPECT_EQ(wall.PresentedCount(), 1);
   // After AbortFrames a frame thread never waits for the GUI thread.
   wall.AbortFrames();
