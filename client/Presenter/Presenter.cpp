@@ -229,8 +229,9 @@ void Presenter::ShowChooseWnd() {
   if (m_pChooseWnd) m_pChooseWnd->show();
 }
 
-void Presenter::UpdateUserHeader(QPixmap) {
-  // The local tile's picture belongs to the video wall.
+void Presenter::UpdateUserHeader(QPixmap header) {
+  // The avatar is drawn as the icon over the wall's pictures.
+  if (m_pVideoWnd && !header.isNull()) m_pVideoWnd->SaveRenderImage(header.toImage());
 }
 
 // ---- Entering a meeting -------------------------------------------------------------------

@@ -91,6 +91,7 @@ VideoPresenter::~VideoPresenter() {
 
 void VideoPresenter::SetVideoWindow(VideoWnd* wall) {
   m_pWall = wall;
+  m_pFrameWall = wall;
   if (!wall) return;
   wall->SetCameraCount(m_nCameraTotal);
   if (m_screens.count == 1) {
@@ -533,7 +534,7 @@ void VideoPresenter::onTimerSetVideoLocalMinPosition() {
 // ---- the wall ---------------------------------------------------------------------------------
 
 void VideoPresenter::PresentRemoteFrame(const unsigned char* data, int width, int height) {
-  VideoWnd* wall = m_pWall.data();
+  VideoWnd* wall = m_pFrameWall.load();
   if (!wall) return;
   wall->SetShowFlag(0, true);
   wall->ShowRemoteVideo(data, width, height, 0);

@@ -170,6 +170,7 @@ class VideoPresenter : public QObject, private CameraFrameSink {
   std::unique_ptr<CameraPipeline> m_pPipe;
   std::unique_ptr<VideoTimerSource> m_pTimers;
   QPointer<VideoWnd> m_pWall;
+  std::atomic<VideoWnd*> m_pFrameWall{nullptr};  // the wall as the frame threads see it
   QPointer<ScreenBgWnd> m_pBackground;
   QPointer<QObject> m_pZovavirCodeWnd;
   std::shared_ptr<TvpAdapter> m_pTvpAdapter;
