@@ -13,6 +13,7 @@
 #include "ListModel.h"
 #include "ListPresenter.h"
 #include "HtmlWnd.h"
+#include "FrameHandoff.h"
 #include "LoginModel.h"
 #include "LoginPresenter.h"
 #include "LoginWnd.h"
@@ -21,10 +22,13 @@
 #include "MessageTipWnd.h"
 #include "MoreWnd.h"
 #include "NewSettingWnd2.h"
+#include "SelectCameraWnd.h"
 #include "SettingsModel.h"
 #include "SettingsWnd.h"
 #include "TvpAdapter.h"
 #include "UpdateTipWnd.h"
+#include "VideoPresenter.h"
+#include "VideoWnd.h"
 #include "WaitWnd.h"
 #include "corvane/datadir.h"
 
@@ -50,6 +54,17 @@ Presenter::Presenter(QObject* parent) : QObject(parent) {
 }
 
 Presenter::~Presenter() {
+  // The frame threads first: the wall stops presenting so that they can end.
+  if (m_pVideoWnd) m_pVideoWnd->AbortFrames();
+  if (m_pFrameHandoff) m_pFrameHandoff->Stop();
+  delete m_pVideoPresenter;
+  m_pVideoPresenter = nullptr;
+  delete m_pSelectCameraWnd;
+  m_pSelectCameraWnd = nullptr;
+  delete m_pVideoWnd;
+  m_pVideoWnd = nullptr;
+  delete m_pScreenBgWnd;
+  m_pScreenBgWnd = nullptr;
   // The list presenter (and the work it has queued for the panel) goes before the panel.
   m_pListPresenter.reset();
   delete m_pMoreWnd;
@@ -164,6 +179,7 @@ void Presenter::CreateWindowSet() {
   m_pMoreWnd = new MoreWnd(nullptr);
   // 23: the participant list presenter.
   m_pListPresenter = std::make_shared<ListPresenter>(static_cast<ListInterface*>(this));
+  CreateVideoWindows();
 }
 
 void Presenter::WireWindowSet() {
@@ -193,6 +209,7 @@ void Presenter::WireWindowSet() {
     m_pMainWnd->SetListModel(m_pListPresenter->GetListModel());
     m_pListPresenter->SetMainWnd(m_pMainWnd);
   }
+  WireVideoWindows();
 }
 
 void Presenter::RedirectOutput() {
@@ -227,8 +244,9 @@ void Presenter::ShowChooseWnd() {
   if (m_pChooseWnd) m_pChooseWnd->show();
 }
 
-void Presenter::UpdateUserHeader(QPixmap) {
-  // The local tile's picture belongs to the video wall.
+void Presenter::UpdateUserHeader(QPixmap header) {
+  // The avatar is drawn as the icon over the wall's pictures.
+  if (m_pVideoWnd && !header.isNull()) m_pVideoWnd->SaveRenderImage(header.toImage());
 }
 
 // ---- Entering a meeting -------------------------------------------------------------------
@@ -512,6 +530,7 @@ void Presenter::ShowParticipantPanel() {
 
 void Presenter::ConnectEstablish(uint16_t routeId) {
   ConnectionUp(routeId, Kind::Video);
+  VideoConnectionUp();
 }
 void Presenter::ConnectEstablish_NoVideo(uint16_t routeId) {
   ConnectionUp(routeId, Kind::Audio);
@@ -641,17 +660,6 @@ void Presenter::AssignDeskAccessNotify(std::string holder) {
   if (m_pListPresenter) m_pListPresenter->SetDeskAccess(QString::fromStdString(holder));
 }
 
-void Presenter::AssignVideoAccessNotify(std::string number) {
-  const QString num = QString::fromStdString(number);
-  QMetaObject::invokeMethod(
-      this,
-      [this, num]() {
-        if (m_pListPresenter)
-          AssignAccessFeedback(m_pListPresenter->GetListModel()->GetIdByNum(num), true, true);
-      },
-      Qt::QueuedConnection);
-}
-
 // ---- The host's orders (GUI thread) -------------------------------------------------------
 
 void Presenter::SendVideoAccess(std::string number, bool connect) {
@@ -684,10 +692,6 @@ void Presenter::RevokeDesktopAccess() {
   if (m_pListPresenter) m_pListPresenter->SetDeskAccess(m_pLoginPresenter->GetNumber());
 }
 
-void Presenter::SendVideoFrame(const uint8_t* frame, int length, bool dummy) {
-  if (m_bVideoAssigned && m_pTvpAdapter) m_pTvpAdapter->SendVideoFrame(frame, length, dummy);
-}
-
 void Presenter::SendRemoveUser(std::string number) {
   if (m_pTvpAdapter) m_pTvpAdapter->SendRemoveUser(number);
 }
@@ -697,36 +701,14 @@ void Presenter::SetMicroCapture(bool on) {
 }
 void Presenter::OnDeskStopPoorNetwork(int) {}
 void Presenter::DeskQualityAdjust(int) {}
-void Presenter::OnVideoFrame(const uint8_t*, int, int, const void*) {}
-
-void Presenter::UpdateVideoCount(int count, bool) {
-  m_nVideoCount = count;
-}
-
 void Presenter::PushDeskData(int, const uint8_t*, int) {}
 
-void Presenter::SetVideoAssign(bool assigned) {
-  m_bVideoSeat = assigned;
-  if (m_pTvpAdapter) m_pTvpAdapter->SetAssigned(assigned);
-}
-
-void Presenter::StartDummyCamera() {
-  std::printf("go intopresenter.cpp StartDummyCamera()\n");
-}
 void Presenter::StopDummyCamera() {}
 
 bool Presenter::GetTeacherAutoConnect() {
   SettingsModel settings;
   return settings.GetTeacherAutoConnect();
 }
-
-void Presenter::UpdateCurSpeaker(const uint8_t* data, int length) {
-  if (data == nullptr || length < 10) return;
-  std::lock_guard<std::mutex> lock(m_speakerLock);
-  std::memcpy(m_curSpeaker, data, 10);
-}
-
-void Presenter::SetRemoteVideoSize(const void*, int) {}
 
 void Presenter::OnKickedOut(const char* number, int length) {
   std::string own = m_pLoginPresenter->GetNumber().toStdString();
@@ -738,4 +720,246 @@ void Presenter::OnKickedOut(const char* number, int length) {
   TVP_SEND_Msg(emMsgType_HangUp, &rec, sizeof(rec));
   if (number != nullptr && length >= 11 && std::string(number, 11) == own)
     ShowExitNotice(QString::fromUtf8("连接已中断"), QString::fromUtf8("你已被踢出房间"));
+}
+
+// ---- The meeting's video ------------------------------------------------------------------
+// The video presenter, the wall with its black background, the camera popup, and the hand-off of
+// the SDK's composite pictures to the wall. SDK-thread entries post their window work to the GUI
+// thread; the frame path never waits for the GUI thread on an SDK thread.
+
+void Presenter::CreateVideoWindows() {
+  m_pFrameHandoff = std::make_unique<FrameHandoff>();
+  m_pFrameHandoff->LoadSpeakerIcons(QCoreApplication::applicationDirPath());
+  m_pScreenBgWnd = new ScreenBgWnd(nullptr);
+  m_pVideoWnd = new VideoWnd(nullptr);
+  m_pVideoPresenter = new VideoPresenter(static_cast<VideoInterface*>(this), nullptr);
+  m_pSelectCameraWnd = new SelectCameraWnd(nullptr);
+  m_pSelectCameraWnd->hide();
+  // The consumer runs from now until the end of the run.
+  m_pFrameHandoff->SetPresent([this](const uint8_t* data, int width, int height) {
+    if (m_pVideoPresenter) m_pVideoPresenter->PresentRemoteFrame(data, width, height);
+  });
+  m_pFrameHandoff->SetSeatQuery([this]() { return m_bVideoSeat.load(); });
+  m_pFrameHandoff->SetShowLastScheduler([this]() {
+    QMetaObject::invokeMethod(
+        this, [this]() { QTimer::singleShot(2000, this, &Presenter::set_ShowLastFalse); },
+        Qt::QueuedConnection);
+  });
+  m_pFrameHandoff->StartConsumer();
+}
+
+void Presenter::WireVideoWindows() {
+  m_pVideoWnd->SetPresenter(static_cast<VideoInterface*>(this));
+  m_pVideoWnd->SetScreenBgWnd(m_pScreenBgWnd);
+  m_pVideoPresenter->SetBackgroundWnd(m_pScreenBgWnd);
+  m_pVideoPresenter->SetVideoWindow(m_pVideoWnd);
+  m_pVideoPresenter->SetTvpAdapter(m_pTvpAdapter);
+  auto login = m_pLoginPresenter;
+  m_pVideoPresenter->SetMediaTypeQuery(
+      [login]() { return login ? login->GetLoginModel()->GetZovavirInfo().mediaType : 1; });
+  // The popup's choice switches the local camera.
+  QObject::connect(m_pSelectCameraWnd, &SelectCameraWnd::cameraClicked, m_pVideoPresenter,
+                   [this](int index, bool isNet) {
+                     if (!isNet) m_pVideoPresenter->InitCamera(QString(), index);
+                   });
+  // Hidden until the meeting's first layout.
+  m_pScreenBgWnd->hide();
+  m_pVideoWnd->hide();
+}
+
+void Presenter::VideoConnectionUp() {
+  QMetaObject::invokeMethod(
+      this,
+      [this]() {
+        if (!m_pVideoPresenter) return;
+        const bool host = m_pLoginPresenter->IsCompere();
+        m_pVideoPresenter->SetHostFlag(host);
+        QString name = GuestName(m_pLoginPresenter->GetZovavirUserName(), m_pLoginPresenter->GetNumber());
+        if (!name.isEmpty()) m_pVideoPresenter->SetLocalName(name);
+        // Until the room orders a size, pictures go out at the size the SDK's encoder was set up with.
+        if (!m_pVideoPresenter->Pipeline().HasSendVideoSize())
+          m_pVideoPresenter->Pipeline().SetSendVideoSize(TvpAdapter::kSendWidth, TvpAdapter::kSendHeight);
+        if (!m_bVideoSeat || m_pTvpAdapter->GetCameraCount() != 0) {
+          if (!m_pVideoPresenter->LensorStart()) m_pVideoPresenter->StartDummyBMPSync();
+        } else {
+          m_pVideoPresenter->LensorStop();
+        }
+        if (m_pTvpAdapter->GetVideoLayoutState() == 0) {
+          if (m_pVideoPresenter->GetFullScreenFlag()) {
+            std::printf("go into Presenter.cpp ConnectEstablish()[0] \n");
+            m_pVideoPresenter->SetFullScreenFlag(true);
+            emit m_pVideoPresenter->ChangVideoCount(500, m_nVideoCount, true, true);
+          } else {
+            std::printf("go into Presenter.cpp ConnectEstablish()[1] \n");
+            m_pVideoPresenter->SetFullScreenFlag(false);
+            emit m_pVideoPresenter->ChangVideoCount(500, m_nVideoCount, false, true);
+          }
+        }
+      },
+      Qt::QueuedConnection);
+}
+
+void Presenter::OnVideoFrame(const uint8_t* data, int width, int height, const void* layout) {
+  if (m_pFrameHandoff) m_pFrameHandoff->Push(data, width, height, layout);
+}
+
+void Presenter::StoreLocalFrame(const uint8_t* data, int length, int width, int height) {
+  if (m_pFrameHandoff) m_pFrameHandoff->StoreLocalFrame(data, length, width, height);
+}
+
+void Presenter::SendVideoFrame(const uint8_t* frame, int length, bool dummy) {
+  if (!m_bVideoAssigned || !m_pTvpAdapter) return;
+  m_pTvpAdapter->SendVideoFrame(frame, length, dummy);
+}
+
+void Presenter::set_ShowLastFalse() {
+  if (m_pFrameHandoff) m_pFrameHandoff->ClearShowLast();
+}
+
+void Presenter::UpdateVideoCount(int count, bool flag) {
+  m_nVideoCount = count;
+  // Called after every composite picture: only a change reaches the GUI thread.
+  if (m_nReportedVideoCount.exchange(count) == count) return;
+  QMetaObject::invokeMethod(
+      this,
+      [this, count, flag]() {
+        if (!m_pVideoPresenter) return;
+        m_pVideoPresenter->SetGetDeskRecFlag(true);
+        m_pVideoPresenter->SetVideoCount(count, flag);
+        m_pVideoPresenter->SetVideoVisible(0, count != 0);
+      },
+      Qt::QueuedConnection);
+}
+
+void Presenter::StartDummyCamera() {
+  std::printf("go intopresenter.cpp StartDummyCamera()\n");
+  QMetaObject::invokeMethod(
+      this,
+      [this]() {
+        if (m_pVideoPresenter) m_pVideoPresenter->StartDummyBMPSync();
+      },
+      Qt::QueuedConnection);
+}
+
+void Presenter::StopDummyCamera() {
+  QMetaObject::invokeMethod(
+      this,
+      [this]() {
+        if (m_pVideoPresenter) m_pVideoPresenter->StopDummyBMPSync();
+      },
+      Qt::QueuedConnection);
+}
+
+bool Presenter::GetLeftPressFlag() {
+  return m_pVideoWnd && m_pVideoWnd->GetLeftPressFlag();
+}
+
+bool Presenter::GetSizeChangWinFlag() {
+  return m_pVideoWnd && m_pVideoWnd->GetSizeChangWinFlag();
+}
+
+void Presenter::StopCamera() {
+  if (!m_bInRoom) return;
+  QMetaObject::invokeMethod(
+      this,
+      [this]() {
+        if (m_pVideoPresenter) m_pVideoPresenter->LensorStop();
+      },
+      Qt::QueuedConnection);
+}
+
+void Presenter::SetFullScreenFlag(bool full) {
+  if (!m_bInRoom) return;
+  QMetaObject::invokeMethod(
+      this,
+      [this, full]() {
+        if (m_pVideoPresenter) m_pVideoPresenter->SetFullScreenFlag(full);
+      },
+      Qt::QueuedConnection);
+}
+
+void Presenter::UpdateCurSpeaker(const uint8_t* data, int length) {
+  if (data == nullptr || length < 10) return;
+  {
+    std::lock_guard<std::mutex> lock(m_speakerLock);
+    std::memcpy(m_curSpeaker, data, 10);
+  }
+  if (m_pFrameHandoff) m_pFrameHandoff->SetSpeakers(data, length);
+}
+
+void Presenter::SetRemoteVideoSize(const void* record, int length) {
+  if (record != nullptr && m_pVideoPresenter) m_pVideoPresenter->SetSendVideoSize(record, length);
+}
+
+void Presenter::SetVideoAssign(bool assigned) {
+  if (assigned == m_bVideoSeat) return;
+  m_bVideoAssigned = assigned;
+  m_bVideoSeat = assigned;
+  if (m_pTvpAdapter) m_pTvpAdapter->SetAssigned(assigned);
+  const bool inRoom = m_bInRoom;
+  QMetaObject::invokeMethod(
+      this,
+      [this, assigned, inRoom]() {
+        if (!m_pVideoPresenter) return;
+        if (inRoom) {
+          m_pVideoPresenter->SetAssign(assigned);
+        } else {
+          m_pVideoPresenter->SetAssignFlag(assigned);
+          emit m_pVideoPresenter->AssignSignal(1000);
+        }
+      },
+      Qt::QueuedConnection);
+  uint8_t line = assigned ? 1 : 0;
+  if (m_pTvpAdapter) TVP_SEND_Msg(emMsgType_SetLineStatus, &line, 1);
+}
+
+void Presenter::AssignVideoAccessNotify(std::string number) {
+  QString own = m_pLoginPresenter->GetNumber();
+  own = own.rightJustified(11, '0');
+  if (number == own.toStdString()) {
+    // The own video link was granted: the seat follows, as a withdrawal of it clears the seat.
+    SetVideoAssign(true);
+    AssignAccessFeedback(m_pLoginPresenter->GetRouteId(), true, true);
+    return;
+  }
+  // Another member's route id comes from the participant list, once the members reported before
+  // this message are in it.
+  const QString num = QString::fromStdString(number);
+  QMetaObject::invokeMethod(
+      this,
+      [this, num]() {
+        if (m_pListPresenter)
+          AssignAccessFeedback(m_pListPresenter->GetListModel()->GetIdByNum(num), true, true);
+      },
+      Qt::QueuedConnection);
+}
+
+void Presenter::SendVideoSizeRequest(int x, int y) {
+  if (!m_bCompere) return;
+  char number[12] = {};
+  const int index = VideoTileAt(x, y, number);
+  if (index < 0) return;
+  uint8_t request[24] = {};
+  std::memcpy(request, number, 11);
+  const int mode = m_pFrameHandoff->LayoutMode();
+  // Layout mode 1 shows the first tile enlarged: a double click on it restores the layout.
+  request[20] = mode == 1 ? (index != 0 ? 1 : 0) : 1;
+  TVP_SEND_Msg(emMsgType_SetVideoSize, request, sizeof(request));
+}
+
+int Presenter::VideoTileAt(int x, int y, char* number) {
+  if (!m_pFrameHandoff) return -1;
+  uint16_t routeId = 0;
+  const int index = m_pFrameHandoff->TileAt(x, y, &routeId);
+  if (index < 0 || number == nullptr) return index;
+  QString num;
+  if (routeId == m_pLoginPresenter->GetRouteId()) num = m_pLoginPresenter->GetNumber();
+  // Other members' numbers come from the participant list once it exists.
+  const QByteArray bytes = num.left(11).toLatin1();
+  std::memcpy(number, bytes.constData(), static_cast<size_t>(bytes.size()));
+  return index;
+}
+
+void Presenter::SetAudioWndVisible(bool on) {
+  if (m_pVideoPresenter) m_pVideoPresenter->SetAudioWndVisible(on);
 }

@@ -19,8 +19,13 @@ class ChooseWnd;
 class ListPresenter;
 class HtmlWnd;
 class LoginPresenter;
+class FrameHandoff;
 class LoginWnd;
 class MainWnd;
+class ScreenBgWnd;
+class SelectCameraWnd;
+class VideoPresenter;
+class VideoWnd;
 class MessageThread;
 class MoreWnd;
 class NewSettingWnd2;
@@ -33,7 +38,8 @@ class Presenter : public QObject,
                   public LoginInterface,
                   public ChooseInterface,
                   public ListInterface,
-                  public AdapterInterface {
+                  public AdapterInterface,
+                  public VideoInterface {
   Q_OBJECT
  public:
   explicit Presenter(QObject* parent = nullptr);
@@ -101,14 +107,32 @@ class Presenter : public QObject,
   void SetVideoAssign(bool assigned) override;
   void StartDummyCamera() override;
   void StopDummyCamera() override;
-  bool GetLeftPressFlag() override { return false; }
-  bool GetSizeChangWinFlag() override { return false; }
-  void StopCamera() override {}
-  void SetFullScreenFlag(bool) override {}
+  bool GetLeftPressFlag() override;
+  bool GetSizeChangWinFlag() override;
+  void StopCamera() override;
+  void SetFullScreenFlag(bool full) override;
   bool GetTeacherAutoConnect() override;
   void UpdateCurSpeaker(const uint8_t* data, int length) override;
   void SetRemoteVideoSize(const void* record, int length) override;
   void OnKickedOut(const char* number, int length) override;
+
+  // VideoInterface (the video presenter's frame threads; the wall on the GUI thread).
+  void SendVideoFrame(const uint8_t* frame, int length, bool dummy) override;
+  void StoreLocalFrame(const uint8_t* data, int length, int width, int height) override;
+  void SendVideoSizeRequest(int x, int y) override;
+  void SetAudioWndVisible(bool on) override;
+
+  // The video wall's helpers.
+  // Index of the tile at (x, y) in the composite picture, its member's number (11 characters) in
+  // number; -1 when no tile lies there.
+  int VideoTileAt(int x, int y, char* number);
+  int GetVideoCount() { return m_nVideoCount; }
+  bool IsDeskOpen() { return m_bDeskOpen; }
+  VideoWnd* GetVideoWnd() const { return m_pVideoWnd; }
+  VideoPresenter* GetVideoPresenter() const { return m_pVideoPresenter; }
+  SelectCameraWnd* GetSelectCameraWnd() const { return m_pSelectCameraWnd; }
+  ScreenBgWnd* GetScreenBgWnd() const { return m_pScreenBgWnd; }
+  FrameHandoff* GetFrameHandoff() const { return m_pFrameHandoff.get(); }
 
   // For tests and the start-up: the current window set's pieces.
   LoginWnd* GetLoginWnd() const { return m_pLoginWnd; }
@@ -127,7 +151,7 @@ class Presenter : public QObject,
   static QString GuestName(const QString& name, const QString& number);
 
  public slots:
-  void set_ShowLastFalse() {}
+  void set_ShowLastFalse();
   void setDeskWndVisible() {}
 
  private:
@@ -158,6 +182,17 @@ class Presenter : public QObject,
   MainWnd* m_pMainWnd = nullptr;
   MoreWnd* m_pMoreWnd = nullptr;
   std::shared_ptr<ListPresenter> m_pListPresenter;
+
+  // The meeting's video.
+  void CreateVideoWindows();
+  void WireVideoWindows();
+  void VideoConnectionUp();
+  VideoPresenter* m_pVideoPresenter = nullptr;
+  VideoWnd* m_pVideoWnd = nullptr;
+  ScreenBgWnd* m_pScreenBgWnd = nullptr;
+  SelectCameraWnd* m_pSelectCameraWnd = nullptr;
+  std::unique_ptr<FrameHandoff> m_pFrameHandoff;
+  std::atomic<int> m_nReportedVideoCount{-1};
 
   std::atomic<bool> m_bVideoAssigned{false};
   std::atomic<bool> m_bVideoSeat{false};

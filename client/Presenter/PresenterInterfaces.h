@@ -101,3 +101,18 @@ class AdapterInterface {
   virtual void SetRemoteVideoSize(const void* record, int length) = 0;
   virtual void OnKickedOut(const char* number, int length) = 0;
 };
+
+// Held by VideoPresenter and the video wall. SendVideoFrame and StoreLocalFrame run on the camera,
+// network-camera and placeholder threads; the rest on the GUI thread.
+class VideoInterface {
+ public:
+  virtual ~VideoInterface() = default;
+  // A picture to encode and send; dummy marks the placeholder picture.
+  virtual void SendVideoFrame(const uint8_t* frame, int length, bool dummy) = 0;
+  // The local camera picture (mirrored, as previewed) for the user's own tile; copied at once.
+  virtual void StoreLocalFrame(const uint8_t* data, int length, int width, int height) = 0;
+  // A double click on the wall at (x, y) in a space 1920 units wide.
+  virtual void SendVideoSizeRequest(int x, int y) = 0;
+  // The wall switched the meeting's video on or off: the audio-only view follows.
+  virtual void SetAudioWndVisible(bool on) = 0;
+};

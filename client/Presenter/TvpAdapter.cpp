@@ -152,9 +152,9 @@ bool TvpAdapter::BringUp(Room room) {
   bool ok = InitSystem();
   ok = InitAudio() && ok;
   if (room == Room::Share)
-    ok = InitVideoForShareRoom(1280, 720) && ok;
+    ok = InitVideoForShareRoom(kSendWidth, kSendHeight) && ok;
   else
-    ok = InitVideo(1280, 720, room == Room::Video) && ok;
+    ok = InitVideo(kSendWidth, kSendHeight, room == Room::Video) && ok;
   ok = InitDesk() && ok;
   ok = RunSystem() && ok;
   return ok;

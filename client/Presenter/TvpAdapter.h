@@ -36,6 +36,9 @@ class TvpAdapter {
   bool InitSdkForShareRoom();
   bool InitSystem();
   bool InitAudio();
+  // The camera picture size the SDK's encoder is set up with.
+  static constexpr int kSendWidth = 1280;
+  static constexpr int kSendHeight = 720;
   bool InitVideo(int width, int height, bool videoRoom);
   bool InitVideoForShareRoom(int width, int height);
   bool InitDesk();
@@ -98,8 +101,8 @@ class TvpAdapter {
   // SDK and voice callbacks (public so the tests can drive them as the SDK does).
   static void OnSdkMessage(int type, void* data, int length, void* user);
   static void PlayAudio(unsigned char* data, int length, int channel, void* user);
-  static void RecvVideo(void* data, int length, int width, int height, int count, unsigned char isLine, void* user,
-                        void* layout);
+  static void RecvVideo(void* data, int length, int width, int height, int count, unsigned char isLine,
+                        void* user, void* layout);
   static int OnVideoState(int* state, void* user);
   static int OnVideoStateNoVideo(int* state, void* user);
   static int OnVideoStateShareRoom(int* state, void* user);

@@ -21,6 +21,7 @@
 // synthetic_media.h) and reports what it receives:
 //   VIDEO <w>x<h> count=<n> zones=<node>@<x>,<y>,<w>x<h>;...   (when the tile list changes)
 //   TILE node=<n> tag=<t> counter=<c> age=<ms>                  (once a second per tile)
+//   PICTURE node=<n> mean=<luma> hash=<hex>                     (once a second per other tile)
 //   TONE pipe=<p> hz=<f> delay=<ms>                             (at each tone onset heard)
 //   DESK <type> <text>
 // --report-all prints a TILE line for every picture (benchmarks).
@@ -167,8 +168,9 @@ void OnMessage(int type, void* data, int len, void* user) {
 bool g_report_all = false;
 std::mutex g_media_lock;
 std::vector<uint8_t> g_zones;
-std::map<int, uint64_t> g_tile_reported;  // node -> last report (wall ms)
-int g_loud[4] = {0, 0, 0, 0};             // loud blocks in a row per pipe
+std::map<int, uint64_t> g_tile_reported;     // node -> last report (wall ms)
+std::map<int, uint64_t> g_picture_reported;  // node -> last PICTURE report (wall ms)
+int g_loud[4] = {0, 0, 0, 0};                // loud blocks in a row per pipe
 int g_onset_delay[4] = {0, 0, 0, 0};
 
 uint64_t NowMs() {
@@ -211,8 +213,26 @@ void OnVideo(void* i420, int len, int w, int h, int count, unsigned char, void*,
     uint16_t v[5];
     std::memcpy(v, g_zones.data() + 4 + 28 * i, 10);
     ostrel_cli::PatternInfo info;
-    if (!ostrel_cli::ReadPattern(static_cast<const uint8_t*>(i420), w, h, v[3], v[4], v[1], v[2], &info))
+    if (!ostrel_cli::ReadPattern(static_cast<const uint8_t*>(i420), w, h, v[3], v[4], v[1], v[2], &info)) {
+      // A tile of another sender (a client's camera or placeholder): its mean brightness and a
+      // hash of sampled pixels, so that a reader sees whether it is lit and whether it moves.
+      if (v[3] + v[1] > w || v[4] + v[2] > h || v[1] < 8 || v[2] < 8) continue;
+      uint64_t& lastPicture = g_picture_reported[v[0]];
+      if (now - lastPicture < 1000) continue;
+      lastPicture = now;
+      const uint8_t* luma = static_cast<const uint8_t*>(i420);
+      uint64_t sum = 0, n = 0;
+      uint32_t hash = 2166136261u;
+      for (int yy = v[4]; yy < v[4] + v[2]; yy += 4)
+        for (int xx = v[3]; xx < v[3] + v[1]; xx += 4) {
+          const uint8_t p = luma[yy * w + xx];
+          sum += p;
+          ++n;
+          hash = (hash ^ p) * 16777619u;
+        }
+      Emit("PICTURE node=%d mean=%d hash=%08x", v[0], n ? static_cast<int>(sum / n) : 0, hash);
       continue;
+    }
     uint64_t& last = g_tile_reported[v[0]];
     if (!g_report_all && now - last < 1000) continue;
     last = now;

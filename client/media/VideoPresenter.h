@@ -1,0 +1,197 @@
+// VideoPresenter: the presenter of the local camera and of the video wall's place on the screen.
+//
+// It owns the camera pipeline (local camera, synthetic where none is attached, or the placeholder
+// picture while the camera is off) and hands its pictures to the hub (VideoInterface) and the
+// SDK. Requests that arrive on the SDK's threads become GUI work through one pattern: a signal
+// with a delay in milliseconds reaches a slot that starts a timer; the timer's slot stops it and
+// does the work (seat, camera stop, placeholder start, layout and wall position changes).
+//
+// Threads: the object lives on the GUI thread; signals may be emitted anywhere (queued delivery).
+// SetSendVideoSize runs on the SDK's message thread; PresentRemoteFrame on the hub's frame threads.
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QRect>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+#include <atomic>
+#include <functional>
+#include <memory>
+
+#include "CameraPipeline.h"
+
+class ScreenBgWnd;
+class TvpAdapter;
+class VideoInterface;
+class VideoWnd;
+
+// The screens the placement works with (taken from the desktop unless a test gives them).
+struct VideoScreens {
+  int count = 1;
+  QRect first;    // the first screen's geometry
+  QSize desktop;  // the whole desktop's size (for the scale)
+  static VideoScreens Primary();
+};
+
+// The deferred actions' timers. The default runs QTimers on the GUI thread; tests give their own
+// and fire the timers by hand.
+class VideoTimerSource {
+ public:
+  enum Id {
+    MaxPosition,
+    OriPosition,
+    LocalMaxPosition,
+    LocalMinPosition,
+    ReCameraInit,
+    ChangVCount,
+    ChangLocal,
+    CheckGetDeskRec,
+    Assign,
+    CameraStop,
+    DummyBMP,
+    VideoVisible,
+    VideoOpacity,
+    kCount
+  };
+  virtual ~VideoTimerSource() = default;
+  virtual void Start(int id, int ms) = 0;
+  virtual void Stop(int id) = 0;
+  virtual bool IsActive(int id) = 0;
+  std::function<void(int)> onTimeout;  // set by the presenter
+};
+
+class VideoPresenter : public QObject, private CameraFrameSink {
+  Q_OBJECT
+ public:
+  VideoPresenter(VideoInterface* video, QObject* parent = nullptr,
+                 const VideoScreens& screens = VideoScreens::Primary(),
+                 std::unique_ptr<VideoTimerSource> timers = nullptr);
+  ~VideoPresenter() override;
+
+  // Wiring.
+  void SetVideoWindow(VideoWnd* wall);
+  void SetBackgroundWnd(ScreenBgWnd* bg) { m_pBackground = bg; }
+  void SetTvpAdapter(std::shared_ptr<TvpAdapter> adapter);
+  // The meeting's media type (0 audio only, 1 video, 2 share); 1 when not given.
+  void SetMediaTypeQuery(std::function<int()> fn) { m_mediaType = std::move(fn); }
+  void SetZovavirCodeWnd(QObject* wnd) { m_pZovavirCodeWnd = wnd; }
+
+  // Camera.
+  bool LensorStart();
+  void LensorStop();
+  void StartDummyBMPSync();
+  void StopDummyBMPSync();
+  // Switches to local camera `index` (the camera popup's choice); the name is not used.
+  bool InitCamera(const QString& name, int index);
+  void SetSendVideoSize(const void* record, int length);
+  void SetLocalName(const QString& name);
+  CameraPipeline& Pipeline() { return *m_pPipe; }
+  int CameraTotal() const { return m_nCameraTotal; }
+  bool IsAssigned() const { return m_bAssigned; }
+
+  // Seat, counts and flags.
+  void SetAssignFlag(bool assigned) { m_bAssigned = assigned; }
+  void SetAssign(bool assigned);
+  void SetVideoCount(int count, bool localShow);
+  int GetVideoCount() const { return m_nVideoCount; }
+  void SetLocalVideoWin(bool a, bool b, bool apply);
+  void SetLocalShow(bool show);
+  void SetFullScreenFlag(bool full);
+  bool GetFullScreenFlag() const { return m_bFullScreen; }
+  void SetHostFlag(bool host) { m_bHost = host; }
+  int SetAudioWndVisible(bool on);
+  void SetVideoWindowOpacity(double opacity);
+  void SetVideoWindowOpaque(bool on);
+  void SetGetDeskRecFlag(bool) {}
+
+  // The wall.
+  void PresentRemoteFrame(const unsigned char* data, int width, int height);
+  int TrimVideoWindows(int count);
+  void ClearVideoWindow(int id);
+  void SetVideoVisible(int id, bool visible);
+
+  // Placement tables (one screen): the maximised rectangle for n videos with fit unit u, and the
+  // nudge factor of the first of the two geometry settings; the normal (small) rectangle.
+  static QRect MaxRect(int n, double unit, double* nudge);
+  static QRect OriRect(int n, const QRect& screen, double scaleX, double scaleY, double unit);
+
+  VideoTimerSource* Timers() { return m_pTimers.get(); }
+
+ signals:
+  void DummyBMP();
+  void OriPosition(int ms);
+  void MaxPosition(int ms);
+  void AssignSignal(int ms);
+  void CameraStopSianal(int ms);
+  void DummyBMPSianal(int ms);
+  void emitSetVideoVislble(int ms);
+  void LocalMinPosition(int ms);
+  void LocalMaxPosition(int ms);
+  void ChangVideoCount(int ms, int count, bool fullScreen, bool localShow);
+  void ChangeLocalVideo(int ms, bool local, bool admin);
+  void CameraInitFlag(int index, QString name, bool flag);
+
+ public slots:
+  void onStartMaxTime(int ms) { m_pTimers->Start(VideoTimerSource::MaxPosition, ms); }
+  void onStartOriTime(int ms) { m_pTimers->Start(VideoTimerSource::OriPosition, ms); }
+  void onStartLocalMaxTime(int ms) { m_pTimers->Start(VideoTimerSource::LocalMaxPosition, ms); }
+  void onStartLocalMinTime(int ms) { m_pTimers->Start(VideoTimerSource::LocalMinPosition, ms); }
+  void onTimerReCameraInit(int index, QString name, bool flag);
+  void onDynamicLayout(int ms, int count, bool fullScreen, bool localShow);
+  void onChangeLocalVideo(int ms, bool local, bool admin);
+  void onStartAssignSignalTime(int ms) { m_pTimers->Start(VideoTimerSource::Assign, ms); }
+  void onStartCameraStopTime(int ms) { m_pTimers->Start(VideoTimerSource::CameraStop, ms); }
+  void onStartDummyBMPTime(int ms) { m_pTimers->Start(VideoTimerSource::DummyBMP, ms); }
+  void onSetVideoVislbleTime(int ms) { m_pTimers->Start(VideoTimerSource::VideoVisible, ms); }
+  void onStartDummyBMPSync() { StartDummyBMPSync(); }
+
+  void onTimerSetVideoMaxPosition();
+  void onTimerSetVideoOriPosition();
+  void onTimerSetVideoLocalMaxPosition();
+  void onTimerSetVideoLocalMinPosition();
+  void ReInitCamera();
+
+ private:
+  // CameraFrameSink.
+  void StoreLocalFrame(const unsigned char* data, int length, int width, int height) override;
+  void SendVideoFrame(const unsigned char* data, int length, int flag) override;
+  void UpdatePreviewFrame(const unsigned char* data, int length) override;
+  void ChangeYuvSize(const ChangYuvSizeRecord& record) override;
+  void MjpegDecodeGaveUp(int selectIndex) override;
+
+  void OnTimeout(int id);
+  int MediaType() const { return m_mediaType ? m_mediaType() : 1; }
+  void ShowBackground(bool show);
+  void OpenSelected();
+
+  VideoInterface* m_pVideo;
+  std::unique_ptr<CameraPipeline> m_pPipe;
+  std::unique_ptr<VideoTimerSource> m_pTimers;
+  QPointer<VideoWnd> m_pWall;
+  std::atomic<VideoWnd*> m_pFrameWall{nullptr};  // the wall as the frame threads see it
+  QPointer<ScreenBgWnd> m_pBackground;
+  QPointer<QObject> m_pZovavirCodeWnd;
+  std::shared_ptr<TvpAdapter> m_pTvpAdapter;
+  std::function<int()> m_mediaType;
+
+  VideoScreens m_screens;
+  double m_dUnit = 0;
+  double m_dScaleX = 1, m_dScaleY = 1;
+
+  int m_nVideoCount = 0;
+  int m_nLastLayoutCount = -1;
+  std::atomic<bool> m_bFullScreen{true};
+  bool m_bLocalShow = false;
+  bool m_bHost = false;
+  bool m_bFirstLayout = true;
+  std::atomic<bool> m_bAssigned{false};
+  std::atomic<bool> m_bStartGuard{false};
+  std::atomic<bool> m_bCameraOpen{false};
+  std::atomic<int> m_nSelectIndex{-1};
+  int m_nCameraTotal = 0;
+  QStringList m_names;
+  QString m_localName;
+  bool m_bPlaceholderSending = false;
+};

@@ -1,0 +1,224 @@
+// The meeting's video, as a person sees it: the real program under Xvfb in a video meeting with
+// two ostrel-cli members that send their synthetic cameras. The client's wall shows the composite
+// picture with each member's pattern colour in its tile, and the members receive the client's own
+// (synthetic) camera picture.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QImage>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSet>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QThread>
+#include <algorithm>
+#include <map>
+
+#include "e2e_support.h"
+#include "test_support.h"
+
+namespace {
+
+struct Zone {
+  int node = 0;
+  QRect rect;  // in the composite picture
+};
+
+// The last tile list a member printed: "VIDEO <w>x<h> count=<n> zones=<node>@<x>,<y>,<w>x<h>;..."
+bool LastZones(const QString& output, QSize* size, std::vector<Zone>* zones) {
+  const auto lines = output.split('\n');
+  for (int i = lines.size() - 1; i >= 0; --i) {
+    const auto m =
+        QRegularExpression("^VIDEO (\\d+)x(\\d+) count=\\d+ zones=(.*)$").match(lines[i].trimmed());
+    if (!m.hasMatch()) continue;
+    *size = QSize(m.captured(1).toInt(), m.captured(2).toInt());
+    zones->clear();
+    auto it = QRegularExpression("(\\d+)@(\\d+),(\\d+),(\\d+)x(\\d+);").globalMatch(m.captured(3));
+    while (it.hasNext()) {
+      const auto z = it.next();
+      zones->push_back({z.captured(1).toInt(), QRect(z.captured(2).toInt(), z.captured(3).toInt(),
+                                                     z.captured(4).toInt(), z.captured(5).toInt())});
+    }
+    return true;
+  }
+  return false;
+}
+
+// Node of the member that prints TILE lines with this tag; 0 when none yet.
+int NodeOfTag(const QString& output, int tag) {
+  const auto m = QRegularExpression(QString("TILE node=(\\d+) tag=%1 ").arg(tag)).match(output);
+  return m.hasMatch() ? m.captured(1).toInt() : 0;
+}
+
+// The plain background colour of an ostrel-cli member's pattern (Y 60 and the tag's U and V),
+// in RGB with the limited-range BT.601 conversion.
+QColor PatternColour(int tag) {
+  const double y = 60, u = 64 + (tag * 37) % 128, v = 192 - (tag * 53) % 128;
+  auto clamp = [](double x) { return std::max(0, std::min(255, static_cast<int>(x + 0.5))); };
+  const double c = 1.164 * (y - 16);
+  return QColor(clamp(c + 1.596 * (v - 128)), clamp(c - 0.392 * (u - 128) - 0.813 * (v - 128)),
+                clamp(c + 2.017 * (u - 128)));
+}
+
+// Mean colour of a small patch around p.
+QColor MeanAt(const QImage& image, QPoint p, int radius = 3) {
+  long r = 0, g = 0, b = 0, n = 0;
+  for (int y = p.y() - radius; y <= p.y() + radius; ++y)
+    for (int x = p.x() - radius; x <= p.x() + radius; ++x) {
+      if (!image.rect().contains(x, y)) continue;
+      const QRgb c = image.pixel(x, y);
+      r += qRed(c);
+      g += qGreen(c);
+      b += qBlue(c);
+      ++n;
+    }
+  return n ? QColor(r / n, g / n, b / n) : QColor(Qt::black);
+}
+
+int Distance(const QColor& a, const QColor& b) {
+  return std::max(
+      {std::abs(a.red() - b.red()), std::abs(a.green() - b.green()), std::abs(a.blue() - b.blue())});
+}
+
+QImage GrabScreen(const QString& path) {
+  QProcess p;
+  p.start("import", {"-window", "root", path});
+  p.waitForFinished(15000);
+  return QImage(path);
+}
+
+class VideoWall : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(pulse_.ok());
+    server_ = std::make_unique<ServerProcess>(QStringList{"--demo"});
+    ASSERT_TRUE(server_->ok()) << server_->log().toStdString();
+    ASSERT_TRUE(tmp_.isValid());
+  }
+  PulseDaemon pulse_;
+  std::unique_ptr<ServerProcess> server_;
+  QTemporaryDir tmp_;
+};
+
+TEST_F(VideoWall, MembersAppearInTheWallAndSeeTheClientsCamera) {
+  ClientProcess client(server_->httpPort(), server_->wsPort(), pulse_.server());
+  {  // the host connects every member's video as it joins
+    QSettings settings(client.dataDir() + "/Settings.ini", QSettings::IniFormat);
+    settings.setValue("TeacherAutoConnect", true);
+  }
+  ASSERT_TRUE(client.Start({}, {{"ZOVAVIR_TEST_CAMERA", "1"}}));
+  ASSERT_TRUE(client.TypeInto("LoginWnd/lineEdit_login_username", "host@demo"));
+  ASSERT_TRUE(client.TypeInto("LoginWnd/lineEdit_login_password", "corvane-demo"));
+  ASSERT_TRUE(client.Click("LoginWnd/pushButton_login"));
+  ASSERT_TRUE(client.Click("ChooseWnd/pushButton_video")) << client.Log().toStdString();
+  if (client.WaitWidget("MessageChooseWnd/pushButton_comfirm", nullptr, 8000))
+    ASSERT_TRUE(client.Click("MessageChooseWnd/pushButton_comfirm"));
+  ASSERT_TRUE(client.WaitLog("Join room")) << client.Log().toStdString();
+  const auto m = QRegularExpression("Join room (\\d{11}) number (\\d{11})").match(client.Log());
+  ASSERT_TRUE(m.hasMatch());
+  const QString room = m.captured(1);
+  ASSERT_TRUE(client.WaitLog("step6: tvp run successful"));
+
+  struct DumpLog {  // CORVANE_E2E_LOG=file keeps the client's log of the run
+    ClientProcess& c;
+    ~DumpLog() {
+      const QString path = qEnvironmentVariable("CORVANE_E2E_LOG");
+      QFile f(path);
+      if (!path.isEmpty() && f.open(QIODevice::WriteOnly)) f.write(c.Log().toUtf8());
+    }
+  } dump{client};
+  Member first(server_->signalPort(), "00000000731", room.right(8), {"--camera", "1", "--voice", "1"});
+  Member second(server_->signalPort(), "00000000732", room.right(8), {"--camera", "1", "--voice", "1"});
+
+  // Each member sees the other's pattern: that gives the members' nodes.
+  int node31 = 0, node32 = 0;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        node31 = NodeOfTag(second.output(), 31);
+        node32 = NodeOfTag(first.output(), 32);
+        return node31 && node32;
+      },
+      40000))
+      << first.output().toStdString() << second.output().toStdString()
+      << client.Log().right(3000).toStdString();
+
+  // The client's tile reaches the members: lit, and moving (the synthetic camera, not a still).
+  int clientNode = 0;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        QSize size;
+        std::vector<Zone> zones;
+        if (!LastZones(first.output(), &size, &zones)) return false;
+        for (const Zone& z : zones)
+          if (z.node != node31 && z.node != node32) clientNode = z.node;
+        if (!clientNode) return false;
+        QSet<QString> hashes;
+        auto it = QRegularExpression(QString("PICTURE node=%1 mean=(\\d+) hash=(\\w+)").arg(clientNode))
+                      .globalMatch(first.output());
+        while (it.hasNext()) {
+          const auto p = it.next();
+          if (p.captured(1).toInt() > 20) hashes.insert(p.captured(2));
+        }
+        return hashes.size() >= 2;
+      },
+      40000))
+      << first.output().toStdString() << client.Log().toStdString();
+
+  // The wall shows the composite: each member's tile in its pattern colour, the own tile lit.
+  WidgetInfo render;
+  ASSERT_TRUE(client.WaitWidget("VideoWnd/VideoWnd_render", &render, 30000))
+      << client.WidgetDump().toStdString();
+  QString failure;
+  const QString shot = tmp_.path() + "/wall.png";
+  const bool shown = WaitFor(
+      [&] {
+        QSize size;
+        std::vector<Zone> zones;
+        if (!LastZones(first.output(), &size, &zones) || size.isEmpty()) return false;
+        client.WaitWidget("VideoWnd/VideoWnd_render", &render, 1000);
+        const QImage screen = GrabScreen(shot);
+        if (screen.isNull()) return false;
+        const double sx = double(render.rect.width()) / size.width(),
+                     sy = double(render.rect.height()) / size.height();
+        failure.clear();
+        for (const Zone& z : zones) {
+          // The plain band of the pattern: below the two rows of bits, above the moving bar.
+          const QPoint inTile(z.rect.x() + z.rect.width() / 4, z.rect.y() + z.rect.height() * 5 / 12);
+          const QPoint onScreen(render.rect.x() + int(inTile.x() * sx),
+                                render.rect.y() + int(inTile.y() * sy));
+          const QColor seen = MeanAt(screen, onScreen);
+          if (z.node == node31 || z.node == node32) {
+            const QColor want = PatternColour(z.node == node31 ? 31 : 32);
+            if (Distance(seen, want) > 48)
+              failure += QString("node %1 at %2,%3: %4 wanted %5\n")
+                             .arg(z.node)
+                             .arg(onScreen.x())
+                             .arg(onScreen.y())
+                             .arg(seen.name(), want.name());
+          } else {
+            const QColor centre =
+                MeanAt(screen, render.rect.topLeft() +
+                                   QPoint(int(z.rect.center().x() * sx), int(z.rect.center().y() * sy)));
+            if (std::max({centre.red(), centre.green(), centre.blue()}) < 24)
+              failure += QString("own tile %1 is black\n").arg(z.node);
+          }
+        }
+        return zones.size() >= 3 && failure.isEmpty();
+      },
+      40000);
+  EXPECT_TRUE(shown) << failure.toStdString() << client.Log().right(4000).toStdString();
+  const QString dir = qEnvironmentVariable("CORVANE_SCREENS_DIR");
+  if (!dir.isEmpty()) {
+    QDir().mkpath(dir);
+    QFile::remove(dir + "/video-wall-members.png");
+    QFile::copy(shot, dir + "/video-wall-members.png");
+  }
+
+  client.process().terminate();
+  int code = -1;
+  ASSERT_TRUE(client.WaitExit(15000, &code));
+  EXPECT_EQ(code, 0);
+}
+
+}  // namespace
