@@ -703,7 +703,6 @@ void Presenter::OnDeskStopPoorNetwork(int) {}
 void Presenter::DeskQualityAdjust(int) {}
 void Presenter::PushDeskData(int, const uint8_t*, int) {}
 
-void Presenter::StopDummyCamera() {}
 
 bool Presenter::GetTeacherAutoConnect() {
   SettingsModel settings;

@@ -117,7 +117,6 @@ class Presenter : public QObject,
   void OnKickedOut(const char* number, int length) override;
 
   // VideoInterface (the video presenter's frame threads; the wall on the GUI thread).
-  void SendVideoFrame(const uint8_t* frame, int length, bool dummy) override;
   void StoreLocalFrame(const uint8_t* data, int length, int width, int height) override;
   void SendVideoSizeRequest(int x, int y) override;
   void SetAudioWndVisible(bool on) override;
