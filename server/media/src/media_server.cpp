@@ -17,6 +17,7 @@ extern "C" {
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "CP2PNetwork.h"
@@ -334,12 +335,14 @@ struct MediaServer::Impl {
     }
   }
 
-  void MosaicRoom(RoomMedia& r, std::vector<std::shared_ptr<Member>>& members) {
+  // `granted`: the numbers the room shows, copied under the lock (grants, withdrawals and
+  // joins change the room's map on the signalling threads while the mosaic is built).
+  void MosaicRoom(RoomMedia& r, std::vector<std::shared_ptr<Member>>& members,
+                  const std::set<std::string>& granted) {
     // Who is shown: granted members with a picture and the camera on, by node id.
     std::vector<Member*> shown;
     for (auto& me : members) {
-      auto s = r.shown.find(me->number);
-      if (s == r.shown.end() || !s->second) continue;
+      if (!granted.count(me->number)) continue;
       std::lock_guard<std::mutex> g(me->pic_m);
       if (me->have_pic && !me->camera_off) shown.push_back(me.get());
     }
@@ -420,6 +423,7 @@ struct MediaServer::Impl {
       }
       for (const auto& name : names) {
         std::vector<std::shared_ptr<Member>> members;
+        std::set<std::string> granted;
         RoomMedia* r;
         {
           std::lock_guard<std::mutex> g(m);
@@ -428,9 +432,11 @@ struct MediaServer::Impl {
           r = &it->second;
           for (auto& kv : r->members)
             members.push_back(kv.second);
+          for (const auto& kv : r->shown)
+            if (kv.second) granted.insert(kv.first);
         }
         // Only this thread touches a room's encoder state; rooms are erased by this thread too.
-        MosaicRoom(*r, members);
+        MosaicRoom(*r, members, granted);
       }
       {
         std::lock_guard<std::mutex> g(m);
