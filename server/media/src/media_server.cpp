@@ -85,9 +85,9 @@ struct Member {
   std::atomic<bool> heard{false};
   std::chrono::steady_clock::time_point ready_since{};
   std::mutex desk_m;
-  bool desk_ready = false;                // guarded by desk_m
-  std::deque<std::string> desk_pending;   // guarded by desk_m: what waits for desk_ready
-  std::mutex send_m;  // the sender node id is switched per forwarded audio packet
+  bool desk_ready = false;               // guarded by desk_m
+  std::deque<std::string> desk_pending;  // guarded by desk_m: what waits for desk_ready
+  std::mutex send_m;                     // the sender node id is switched per forwarded audio packet
   // Camera.
   std::mutex pic_m;
   std::vector<uint8_t> pic;
