@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "admin_key.h"
@@ -24,14 +25,21 @@ namespace {
 // Meetings the signalling side reports ended.
 class EndedMeetings : public MeetingEvents {
  public:
-  explicit EndedMeetings(Api& api) : api_(api) {}
+  explicit EndedMeetings(Api& api) : api_(&api) {}
   void MeetingEnded(const std::string& code) override {
     const std::string normal = NormalizeCode(code);
-    if (!normal.empty()) api_.EndMeeting(normal);
+    std::lock_guard<std::mutex> g(mutex_);
+    if (api_ && !normal.empty()) api_->EndMeeting(normal);
+  }
+  // After this no report reaches the API (one in progress has ended).
+  void Detach() {
+    std::lock_guard<std::mutex> g(mutex_);
+    api_ = nullptr;
   }
 
  private:
-  Api& api_;
+  std::mutex mutex_;
+  Api* api_;
 };
 
 class HttpService : public Service {
@@ -166,6 +174,7 @@ class HttpService : public Service {
 
   void Stop() override {
     MeetingEventsSlot().store(nullptr);
+    if (ended_) ended_->Detach();
     if (server_) server_->Stop();
     server_.reset();
     api_.reset();

@@ -64,6 +64,7 @@ struct Session {
   std::chrono::steady_clock::time_point opened = std::chrono::steady_clock::now();
   bool in_room = false;
   uint16_t node_id = 0;
+  uint16_t media_port = 0;  // of its media peer on this server (0: the configured relay)
   std::thread thread;
   bool done = false;
 };
@@ -212,6 +213,11 @@ struct SignallingServer::Impl {
         for (const auto& m : members)
           granted.push_back(m->number);
     }
+    // The media side takes the member before anyone hears of it, so that what others send as
+    // soon as they see the member (desk messages) is kept for it.
+    s->media_port = 0;
+    if (MediaRoster* media = MediaRosterSlot().load())
+      s->media_port = media->Join(s->room_id, s->number, s->node_id, s->name);
     printf("signalling: %s joined room %s as node %d (%zu members)\n", s->number.c_str(), s->room_id.c_str(),
            s->node_id, members.size());
     EndMeetings();
@@ -427,11 +433,8 @@ struct SignallingServer::Impl {
     sig::RouteTable t;
     std::memcpy(t.node_bytes.data(), s->room_id.data(), std::min<size_t>(s->room_id.size(), 11));
     t.my_node = {static_cast<uint8_t>(s->node_id & 0xFF), static_cast<uint8_t>(s->node_id >> 8)};
-    uint16_t port = static_cast<uint16_t>(cfg.relay_port);
-    if (MediaRoster* media = MediaRosterSlot().load()) {
-      // Each member talks to its own media peer on the server.
-      if (uint16_t p = media->Join(s->room_id, s->number, s->node_id, s->name)) port = p;
-    }
+    // Each member talks to its own media peer on the server (made when it joined).
+    const uint16_t port = s->media_port ? s->media_port : static_cast<uint16_t>(cfg.relay_port);
     t.send_type1 = 1;
     t.ip1 = cfg.relay_ip;
     t.port1 = port;

@@ -329,6 +329,8 @@ class ServerPasses : public ServerProtocol {
     };
     return c;
   }
+  // The server's threads use the members below: they end first.
+  void TearDown() override { server_.Stop(); }
   uint8_t LoginResultOf(Conn& c, const std::string& number, const std::string& password) {
     c.Send(Login(number, password));
     sig::Bytes r = c.NextStarting({5, 0x03});
