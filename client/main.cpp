@@ -1,24 +1,59 @@
 // Corvane: the meeting client.
 //
-// Start-up common to every mode: the data folder and its "Data" subfolder, the program's folder
-// as the working folder (the ini templates and pictures the forms name by relative path lie
-// there), the substitutes for the Windows font names, and the application style sheet.
+// Start-up: one instance per user (a lock held in the data folder), the data folder and its
+// "Data" subfolder, the crash report, the application and its style sheet, the command line, the
+// one Presenter and the start mode the command line asks for, then the event loop. A termination
+// signal leaves the meeting in order (the others are told) before the process ends.
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QSocketNotifier>
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 
+#include "CommandLine.h"
+#include "Presenter.h"
 #include "ScreenScale.h"
+#include "WidgetMap.h"
 #include "corvane/datadir.h"
+#include "corvane/system.h"
+
+namespace {
+
+int g_signalPipe[2] = {-1, -1};
+
+void OnTerminate(int) {
+  const char c = 1;
+  ssize_t r = write(g_signalPipe[1], &c, 1);
+  (void)r;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
+  // The first argument is kept and its password wiped from the process list before anything else.
+  std::string firstArg = argc > 1 ? argv[1] : "";
+  if (argc > 1) WipePasswordArgument(argv[1]);
+
+  if (!corvane::AcquireSingleInstance("fortest_brenlow")) return 0;
+
   const std::string data = corvane::DataDir();
-  if (!data.empty()) corvane::EnsureDir(data + "/Data");
+  if (!data.empty()) {
+    corvane::EnsureDir(data + "/Data");
+    corvane::InstallCrashReport(data + "/DumpFile.dmp");
+  }
 
   QApplication app(argc, argv);
+  QApplication::setQuitOnLastWindowClosed(false);
   const QString programDir = QString::fromStdString(corvane::ProgramDir());
   if (!programDir.isEmpty()) QDir::setCurrent(programDir);
   corvane::ui::InstallFontSubstitutes();
+  corvane::StartWidgetMap();
 
   QFile qss(":/qss/UI/UIQss/Application.qss");
   if (qss.open(QIODevice::ReadOnly)) {
@@ -27,6 +62,53 @@ int main(int argc, char** argv) {
     std::printf("main.cpp main: the application style sheet is missing\n");
   }
 
-  std::printf("Corvane: the client's presenters are not built yet\n");
-  return 0;
+  QStringList args;
+  if (argc > 1) args << QString::fromLocal8Bit(firstArg.c_str());
+  for (int i = 2; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
+  CommandLine cl = ParseCommandLine(args);
+  std::fill(firstArg.begin(), firstArg.end(), '\0');
+
+  Presenter presenter(nullptr);
+
+  // SIGTERM / SIGINT / SIGHUP: leave the meeting as the leave button does.
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signalPipe) == 0) {
+    auto* notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, &app);
+    QObject::connect(notifier, &QSocketNotifier::activated, &app, [&presenter]() {
+      char c;
+      ssize_t r = read(g_signalPipe[0], &c, 1);
+      (void)r;
+      std::printf("main.cpp: termination signal, leaving\n");
+      presenter.ExitZovavir();
+    });
+    struct sigaction sa = {};
+    sa.sa_handler = OnTerminate;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaction(sig, &sa, nullptr);
+  }
+
+  switch (cl.mode) {
+    case CommandLine::Normal:
+      presenter.QueryUpdate();
+      presenter.StartNormal();
+      break;
+    case CommandLine::Login: {
+      QString password = cl.second;
+      if (password.isEmpty()) {
+        const char* env = std::getenv("CORVANE_PASSWORD");
+        if (env != nullptr) password = QString::fromUtf8(env);
+        unsetenv("CORVANE_PASSWORD");
+      }
+      cl.second.fill(QChar('\0'));
+      presenter.StartWithLogin(cl.first, password);
+      password.fill(QChar('\0'));
+      break;
+    }
+    case CommandLine::Code:
+      presenter.StartWithZovavirCode(cl.first, cl.second);
+      break;
+    case CommandLine::Exit:
+      return 0;
+  }
+  return app.exec();
 }

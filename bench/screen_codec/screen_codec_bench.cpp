@@ -6,12 +6,14 @@
 // 1920x1080: encode and decode milliseconds per frame on one core, kbit/s and mean luma PSNR of
 // the H.264 mode (a frame every 55 ms) and the tile mode (a frame every 200 ms), and the ffmpeg
 // command-line x264 encoder (-tune zerolatency, same preset, rate factor and frames) as the
-// baseline. Then the milliseconds per grab of both capturers when an X display is available.
+// baseline. Then, when an X display is available, the milliseconds per grab of the stretch-copy
+// capturer at the screen size beside FFmpeg's x11grab device in the same run, and of both capturers.
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -28,6 +30,10 @@
 #include "desk_x264_encoder.h"
 #include "test_frames.h"
 #include "vistrel/vistrel.h"
+extern "C" {
+#include <libavdevice/avdevice.h>
+#include <libavformat/avformat.h>
+}
 // After the codec headers: X11 defines macros that clash with C++ names.
 #include <X11/Xlib.h>
 
@@ -192,6 +198,41 @@ bool RunBaseline(const std::vector<std::vector<uint8_t>>& refs, int w, int h, Re
   return ok;
 }
 
+// FFmpeg's X11 grabber (libavdevice "x11grab", shared memory, cursor drawn) reading the whole
+// screen as fast as it can; the frame rate is set far above what it reaches so it never waits.
+struct X11GrabBaseline {
+  AVFormatContext* ctx = nullptr;
+  AVPacket* packet = nullptr;
+  bool Open(int w, int h) {
+    avdevice_register_all();
+    const AVInputFormat* fmt = av_find_input_format("x11grab");
+    if (!fmt) return false;
+    AVDictionary* opts = nullptr;
+    const std::string size = std::to_string(w) + "x" + std::to_string(h);
+    av_dict_set(&opts, "video_size", size.c_str(), 0);
+    av_dict_set(&opts, "framerate", "100000", 0);
+    av_dict_set(&opts, "draw_mouse", "1", 0);
+    const int r = avformat_open_input(&ctx, std::getenv("DISPLAY"), fmt, &opts);
+    av_dict_free(&opts);
+    packet = av_packet_alloc();
+    return r == 0 && packet;
+  }
+  bool Read() {
+    const bool ok = av_read_frame(ctx, packet) == 0;
+    av_packet_unref(packet);
+    return ok;
+  }
+  ~X11GrabBaseline() {
+    av_packet_free(&packet);
+    if (ctx) avformat_close_input(&ctx);
+  }
+};
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
 void BenchCapture(int frames) {
   if (!std::getenv("DISPLAY")) {
     std::printf("\ncapture: no DISPLAY, skipped (run under xvfb-run -s \"-screen 0 1920x1080x24\")\n");
@@ -208,6 +249,50 @@ void BenchCapture(int frames) {
     XMapRaised(display, win);
   }
   XSync(display, False);
+
+  // The stretch-copy capturer at the screen size beside FFmpeg's grabber: rounds of `frames`
+  // grabs taken in turn, so that both see the same machine load; medians of the rounds.
+  constexpr int kRounds = 7;
+  {
+    X11GrabBaseline ff;
+    auto cap = CreateCaptureObject(VistrelInterface::GDI_CAPTURE);
+    cap->StartCapture(sw, sh, 60);
+    HBITMAP b = nullptr;
+    int tick;
+    if (ff.Open(sw, sh) && ff.Read() && cap->Capture(&b, &tick)) {
+      VistrelDeleteBitmap(b);
+      std::vector<double> ours, theirs, ratios;
+      for (int round = 0; round < kRounds; ++round) {
+        auto t0 = Clock::now();
+        for (int i = 0; i < frames; ++i) {
+          cap->Capture(&b, &tick);
+          VistrelDeleteBitmap(b);
+        }
+        auto t1 = Clock::now();
+        for (int i = 0; i < frames; ++i)
+          ff.Read();
+        auto t2 = Clock::now();
+        ours.push_back(Ms(t0, t1) / frames);
+        theirs.push_back(Ms(t1, t2) / frames);
+        ratios.push_back(ours.back() / theirs.back());
+      }
+      std::printf(
+          "\n| %dx%d, cursor drawn, %d rounds of %d grabs | ms per grab (median) | range |\n|---|---|---|\n",
+          sw, sh, kRounds, frames);
+      std::printf("| stretch-copy capturer | %.2f | %.2f-%.2f |\n", Median(ours),
+                  *std::min_element(ours.begin(), ours.end()), *std::max_element(ours.begin(), ours.end()));
+      std::printf("| FFmpeg x11grab baseline | %.2f | %.2f-%.2f |\n", Median(theirs),
+                  *std::min_element(theirs.begin(), theirs.end()),
+                  *std::max_element(theirs.begin(), theirs.end()));
+      std::printf("| ratio (capturer / baseline) | %.2f | %.2f-%.2f |\n", Median(ratios),
+                  *std::min_element(ratios.begin(), ratios.end()),
+                  *std::max_element(ratios.begin(), ratios.end()));
+    } else {
+      std::printf("\ncapture: the x11grab baseline could not read the display\n");
+    }
+    cap->StopCapture();
+  }
+
   std::printf("\n| capturer | size | ms per grab |\n|---|---|---|\n");
   for (int mode = 0; mode < 2; ++mode) {
     for (auto size : {std::pair<int, int>{1920, 1080}, {1536, 864}}) {

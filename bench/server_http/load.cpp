@@ -185,7 +185,7 @@ int main(int argc, char** argv) {
   std::string code;
   {
     Client c(server.port);
-    const json login = c.Post("/duz/tvmuser/login", LoginBody("host@corvane.local"));
+    const json login = c.Post("/duz/tvmuser/login", LoginBody("host@demo"));
     const std::string token = login["data"].value("token", "");
     const json ms = c.Post("/duz/zovavir/ms", Envelope(token) + R"(,"pageInfo":{"count":10000,"page":1}})");
     for (const auto& m : ms["data"]["ms"])
@@ -196,7 +196,7 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  const char* users[] = {"alice@corvane.local", "bob@corvane.local", "host@corvane.local"};
+  const char* users[] = {"alice@demo", "bob@demo", "host@demo"};
   std::vector<Stats> stats(static_cast<size_t>(clients));
   const auto interval = std::chrono::duration<double>(clients / rate);
   const auto start = Clock::now() + std::chrono::milliseconds(200 + 60 * clients);

@@ -60,20 +60,8 @@ std::vector<ScreenRect> Uncovered(const ScreenRect& r, std::vector<ScreenRect>::
   return parts;
 }
 
-namespace {
-
-HBITMAP NewBitmap(int width, int height) {
-  auto* b = new VistrelBitmap;
-  b->width = width;
-  b->height = height;
-  b->stride = width * 4;
-  b->bits.reset(new uint8_t[static_cast<size_t>(b->stride) * height]);  // every byte is written by the grab
-  return b;
-}
-
-}  // namespace
-
 GdiVistrel::~GdiVistrel() {
+  pool_.Close();
   grabber_.Release();
   if (display_) XCloseDisplay(display_);
 }
@@ -84,6 +72,7 @@ bool GdiVistrel::EnsureDisplay() {
   if (!display_) return false;
   screen_ = RootSize(display_);
   grabber_.Init(display_, static_cast<size_t>(screen_.width) * screen_.height * 4);
+  pool_.Init(display_, static_cast<size_t>(screen_.width) * screen_.height * 4);
   return true;
 }
 
@@ -108,14 +97,19 @@ bool GdiVistrel::Capture(HBITMAP* bitmap, int* tick) {
   const int w = static_cast<int>(screen_.width * m_scaleX);
   const int h = static_cast<int>(screen_.height * m_scaleY);
   if (w <= 0 || h <= 0) return false;
-  const uint8_t* pixels = nullptr;
-  int stride = 0;
-  if (!grabber_.Grab(DefaultRootWindow(display_), 0, 0, screen_.width, screen_.height,
-                     DefaultDepth(display_, DefaultScreen(display_)), &pixels, &stride)) {
-    return false;
+  const Window root = DefaultRootWindow(display_);
+  const int depth = DefaultDepth(display_, DefaultScreen(display_));
+  // At the screen's own size the server writes straight into the bitmap; scaled grabs read into
+  // the grabber's segment and scale into a reused bitmap.
+  HBITMAP out = nullptr;
+  if (w == screen_.width && h == screen_.height) out = pool_.Grab(root, 0, 0, w, h, depth);
+  if (!out) {
+    const uint8_t* pixels = nullptr;
+    int stride = 0;
+    if (!grabber_.Grab(root, 0, 0, screen_.width, screen_.height, depth, &pixels, &stride)) return false;
+    out = pool_.Take(w, h);
+    ScaleInto(pixels, stride, screen_.width, screen_.height, out, 0, 0, w, h, scratch_);
   }
-  HBITMAP out = NewBitmap(w, h);
-  ScaleInto(pixels, stride, screen_.width, screen_.height, out, 0, 0, w, h, scratch_);
   if (m_drawCursor) DrawCursor(display_, out, m_scaleX, m_scaleY);
   *bitmap = out;
   if (tick) *tick = static_cast<int>(start);
@@ -146,6 +140,7 @@ std::vector<TopWindow> SelectCandidates(const std::vector<TopWindow>& stacking, 
 ThumbVistrel::~ThumbVistrel() {
   std::lock_guard<std::mutex> lock(lock_);
   if (m_bIsRunning) StopLocked();
+  pool_.Close();
   grabber_.Release();
   if (display_) XCloseDisplay(display_);
 }
@@ -169,6 +164,7 @@ void ThumbVistrel::StartCapture(int width, int height, int interval) {
     }
     screen_ = RootSize(display_);
     grabber_.Init(display_, static_cast<size_t>(screen_.width) * screen_.height * 4);
+    pool_.Init(display_, static_cast<size_t>(screen_.width) * screen_.height * 4);
     pidAtom_ = XInternAtom(display_, "_NET_WM_PID", False);
   }
   m_bIsRunning = true;
@@ -317,7 +313,7 @@ bool ThumbVistrel::Capture(HBITMAP* bitmap, int* tick) {
     return false;
   }
   const uint32_t start = corvane::TickMs();
-  HBITMAP out = NewBitmap(width_, height_);
+  HBITMAP out = pool_.Take(width_, height_);  // every byte is painted below
   // Where each window lands in the picture, and what of it no later window covers: only that
   // part is read (at the screen's own size) and only what no window covers is painted white.
   std::vector<ScreenRect> placed;

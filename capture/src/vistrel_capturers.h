@@ -30,6 +30,7 @@ class GdiVistrel : public VistrelInterface {
   Display* display_ = nullptr;
   ScreenSize screen_;
   ShmGrabber grabber_;
+  BitmapPool pool_;
   std::vector<uint8_t> scratch_;
 };
 
@@ -78,6 +79,7 @@ class ThumbVistrel : public VistrelInterface {
   Display* display_ = nullptr;
   ScreenSize screen_;
   ShmGrabber grabber_;
+  BitmapPool pool_;
   std::vector<uint8_t> scratch_;
   bool m_bIsRunning = false;
   bool redirected_ = false;

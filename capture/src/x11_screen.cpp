@@ -161,6 +161,166 @@ bool ShmGrabber::Grab(Drawable drawable, int x, int y, int w, int h, int depth, 
   return true;
 }
 
+struct BitmapPool::Shared {
+  std::mutex lock;
+  bool open = true;
+  std::vector<Segment*> free;
+};
+
+struct BitmapPool::Segment {
+  XShmSegmentInfo info{};
+  std::shared_ptr<Shared> shared;
+};
+
+namespace {
+
+constexpr size_t kKeptFree = 3;  // free segments kept for later grabs; more are detached
+
+// The deleter of a pooled bitmap's pixels: back to the pool while it is open, else unmapped.
+void ReturnSegment(void* owner, uint8_t*) {
+  auto* seg = static_cast<BitmapPool::Segment*>(owner);
+  const std::shared_ptr<BitmapPool::Shared> shared = seg->shared;
+  {
+    std::lock_guard<std::mutex> lock(shared->lock);
+    if (shared->open) {
+      shared->free.push_back(seg);
+      return;
+    }
+  }
+  shmdt(seg->info.shmaddr);
+  delete seg;
+}
+
+HBITMAP NewPooledBitmap(BitmapPool::Segment* seg, int width, int height, int stride) {
+  auto* b = new VistrelBitmap;
+  b->width = width;
+  b->height = height;
+  b->stride = stride;
+  b->bits = std::unique_ptr<uint8_t[], VistrelBitsDeleter>(reinterpret_cast<uint8_t*>(seg->info.shmaddr),
+                                                           VistrelBitsDeleter{&ReturnSegment, seg});
+  return b;
+}
+
+}  // namespace
+
+BitmapPool::~BitmapPool() {
+  Close();
+}
+
+void BitmapPool::Init(Display* display, size_t capacity) {
+  Close();
+  if (!XShmQueryExtension(display)) return;
+  display_ = display;
+  capacity_ = capacity;
+  shared_ = std::make_shared<Shared>();
+}
+
+void BitmapPool::Close() {
+  if (!shared_) return;
+  std::vector<Segment*> free;
+  {
+    std::lock_guard<std::mutex> lock(shared_->lock);
+    shared_->open = false;
+    free.swap(shared_->free);
+  }
+  for (Segment* seg : free) {
+    XShmDetach(display_, &seg->info);
+    shmdt(seg->info.shmaddr);
+    delete seg;
+  }
+  if (!free.empty()) XSync(display_, False);
+  shared_.reset();
+  display_ = nullptr;
+  capacity_ = 0;
+}
+
+BitmapPool::Segment* BitmapPool::Acquire() {
+  if (!shared_) return nullptr;
+  Segment* seg = nullptr;
+  std::vector<Segment*> extra;
+  {
+    std::lock_guard<std::mutex> lock(shared_->lock);
+    if (!shared_->free.empty()) {
+      seg = shared_->free.back();
+      shared_->free.pop_back();
+    }
+    while (shared_->free.size() > kKeptFree) {
+      extra.push_back(shared_->free.front());
+      shared_->free.erase(shared_->free.begin());
+    }
+  }
+  for (Segment* e : extra) {
+    XShmDetach(display_, &e->info);
+    shmdt(e->info.shmaddr);
+    delete e;
+  }
+  if (seg) return seg;
+
+  seg = new Segment;
+  seg->info.shmid = shmget(IPC_PRIVATE, capacity_, IPC_CREAT | 0600);
+  if (seg->info.shmid < 0) {
+    delete seg;
+    return nullptr;
+  }
+  seg->info.shmaddr = static_cast<char*>(shmat(seg->info.shmid, nullptr, 0));
+  shmctl(seg->info.shmid, IPC_RMID, nullptr);  // freed once both sides detach
+  if (seg->info.shmaddr == reinterpret_cast<char*>(-1)) {
+    delete seg;
+    return nullptr;
+  }
+  seg->info.readOnly = False;
+  XErrorTrap trap(display_);
+  if (!XShmAttach(display_, &seg->info) || trap.Failed()) {
+    shmdt(seg->info.shmaddr);
+    delete seg;
+    return nullptr;
+  }
+  seg->shared = shared_;
+  return seg;
+}
+
+HBITMAP BitmapPool::Take(int width, int height) {
+  const size_t bytes = static_cast<size_t>(width) * 4 * height;
+  if (Segment* seg = bytes <= capacity_ ? Acquire() : nullptr)
+    return NewPooledBitmap(seg, width, height, width * 4);
+  auto* b = new VistrelBitmap;
+  b->width = width;
+  b->height = height;
+  b->stride = width * 4;
+  b->bits.reset(new uint8_t[bytes]);  // every byte is written by the caller
+  return b;
+}
+
+HBITMAP BitmapPool::Grab(Drawable drawable, int x, int y, int w, int h, int depth) {
+  if (!shared_ || w <= 0 || h <= 0 || (depth != 24 && depth != 32) ||
+      static_cast<size_t>(w) * 4 * h > capacity_) {
+    return nullptr;
+  }
+  Segment* seg = Acquire();
+  if (!seg) return nullptr;
+  // From here on the bitmap owns the segment: deleting it on failure hands the segment back.
+  HBITMAP b = NewPooledBitmap(seg, w, h, w * 4);
+  const int screen = DefaultScreen(display_);
+  XErrorTrap trap(display_);
+  Visual* visual = DefaultVisual(display_, screen);
+  XVisualInfo info;
+  if (depth == 32 && XMatchVisualInfo(display_, screen, 32, TrueColor, &info)) visual = info.visual;
+  XImage* image = XShmCreateImage(display_, visual, depth, ZPixmap, seg->info.shmaddr, &seg->info, w, h);
+  bool ok = false;
+  if (image) {
+    ok = image->bits_per_pixel == 32 && static_cast<size_t>(image->bytes_per_line) * h <= capacity_ &&
+         XShmGetImage(display_, drawable, image, x, y, AllPlanes) && !trap.Seen();
+    b->stride = image->bytes_per_line;
+    image->data = nullptr;
+    XDestroyImage(image);
+  }
+  if (!ok) {
+    delete b;
+    return nullptr;
+  }
+  return b;
+}
+
 void DrawCursor(Display* display, VistrelBitmap* bitmap, double scaleX, double scaleY) {
   XFixesCursorImage* cursor = XFixesGetCursorImage(display);
   if (!cursor) return;

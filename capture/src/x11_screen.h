@@ -5,6 +5,7 @@
 #include <X11/extensions/XShm.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,37 @@ class ShmGrabber {
   bool attached_ = false;
   size_t capacity_ = 0;
   XImage* plain_ = nullptr;
+};
+
+// Shared-memory segments of one display that become the pixels of the bitmaps a capturer hands
+// out. A deleted bitmap gives its segment back for a later grab, so grabbing neither maps fresh
+// memory nor copies: at the screen's own size the server writes straight into the bitmap.
+// Init, Take, Grab and Close run on the capturer's thread (under its lock); bitmaps may be
+// deleted on any thread, also after Close.
+class BitmapPool {
+ public:
+  BitmapPool() = default;
+  ~BitmapPool();
+  BitmapPool(const BitmapPool&) = delete;
+  BitmapPool& operator=(const BitmapPool&) = delete;
+  // Segments of `capacity` bytes; without the shared-memory extension every bitmap is heap memory.
+  void Init(Display* display, size_t capacity);
+  // Detaches the free segments; the ones lent out are freed when their bitmaps are deleted.
+  void Close();
+  // A bitmap of width x height whose bytes the caller writes.
+  HBITMAP Take(int width, int height);
+  // A bitmap holding w x h at (x, y) of `drawable` (colour depth 24 or 32) as the server wrote it;
+  // nullptr when shared memory is not available or the read failed.
+  HBITMAP Grab(Drawable drawable, int x, int y, int w, int h, int depth);
+
+  struct Segment;
+  struct Shared;
+
+ private:
+  Segment* Acquire();
+  Display* display_ = nullptr;
+  size_t capacity_ = 0;
+  std::shared_ptr<Shared> shared_;
 };
 
 struct ScreenSize {

@@ -179,12 +179,49 @@ TEST_F(Screen, StretchCopyAtTheRequestedSizes) {
   (void)pattern;
 }
 
+TEST_F(Screen, BitmapsOutliveLaterGrabsAndTheCapturer) {
+  // Grabs reuse the pixels of deleted bitmaps; bitmaps still held keep theirs, also once the
+  // capturer is gone.
+  Window pattern = MakePatternScreen();
+  auto cap = CreateCaptureObject(VistrelInterface::GDI_CAPTURE);
+  cap->SetDrawCursor(false);
+  cap->StartCapture(1920, 1080, 60);
+  std::vector<std::unique_ptr<VistrelBitmap>> held;
+  for (int i = 0; i < 6; ++i) {
+    held.push_back(Grab(*cap));
+    ASSERT_TRUE(held.back());
+    if (i % 2) held.erase(held.begin());  // delete every other one at once
+  }
+  ASSERT_EQ(held.size(), 3u);
+  for (size_t i = 0; i < held.size(); ++i)
+    for (size_t j = i + 1; j < held.size(); ++j)
+      EXPECT_NE(held[i]->bits.get(), held[j]->bits.get());
+  // Paint over part of the screen: the held bitmaps keep the pattern there.
+  MakeWindow(600, 400, 400, 300, 0, "cover", [](int, int) { return 0x00FF00u; });
+  auto covered = Grab(*cap);
+  ASSERT_TRUE(covered);
+  EXPECT_EQ(BitmapAt(*covered, 700, 500), 0x00FF00u);
+  cap.reset();
+  for (const auto& b : held)
+    for (int y = 0; y < 1080; y += 97)
+      for (int x = 0; x < 1920; x += 89)
+        ASSERT_EQ(BitmapAt(*b, x, y), PatternAt(x, y)) << x << "," << y;
+  held.clear();
+  covered.reset();
+  (void)pattern;
+}
+
 TEST_F(Screen, CursorDrawnOnlyWhenAsked) {
   Window pattern = MakePatternScreen();
   PlaceCursor(pattern, 600, 400);
-  for (int size = 0; size < 2; ++size) {
-    const int w = size ? 1536 : 1920, h = size ? 864 : 1080;
-    const double s = size ? 0.8 : 1.0;
+  // At half size the hot spot must come off before scaling: (600 - 4) / 2 = 298, not 600 / 2 - 4.
+  struct Size {
+    int w, h;
+    double s;
+  } sizes[] = {{1920, 1080, 1.0}, {1536, 864, 0.8}, {960, 540, 0.5}};
+  for (const auto& size : sizes) {
+    const int w = size.w, h = size.h;
+    const double s = size.s;
     SCOPED_TRACE(w);
     auto cap = CreateCaptureObject(VistrelInterface::GDI_CAPTURE);
     cap->StartCapture(w, h, 60);

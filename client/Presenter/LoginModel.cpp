@@ -4,14 +4,13 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QJsonArray>
-#include <QMessageBox>
-#include <QPushButton>
 #include <QTimer>
 #include <QUrl>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
 #include "DataBaseInterface.h"
+#include "MessageTipWnd.h"
 #include "PasswordProtector.h"
 #include "ServerReplies.h"
 #include "corvane/datadir.h"
@@ -424,11 +423,9 @@ bool LoginModel::CheckLiveZovavir(const QString& token, QString& message) {
   if (m_askReenter) {
     accepted = m_askReenter(question);
   } else {
-    QMessageBox box(QMessageBox::Question, QString(), question);
-    QPushButton* yes = box.addButton("是", QMessageBox::AcceptRole);
-    box.addButton("否", QMessageBox::RejectRole);
-    box.exec();
-    accepted = box.clickedButton() == yes;
+    MessageTipWnd box;
+    box.StopTimer();
+    accepted = box.ShowMessage(question, QString(), "是", "否") == 1;
   }
   if (!accepted) return false;
   message = "MettingCode:" + Text(entries.at(0).toObject().value("zovavirCode"));

@@ -72,7 +72,7 @@ class LoginModel {
   void SetEntrySettingsSource(std::function<ZovavirEntrySettings()> source) {
     m_entrySettings = std::move(source);
   }
-  // Asks whether to re-enter a live meeting; without one a message box asks.
+  // Asks whether to re-enter a live meeting; without one the client's own message box asks.
   void SetReenterQuestion(std::function<bool(const QString&)> ask) { m_askReenter = std::move(ask); }
 
   // ---- meetings and versions ----

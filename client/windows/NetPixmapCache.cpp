@@ -45,7 +45,8 @@ QPixmap NetPixmapCache::Load(const QString& url) {
 QPixmap NetPixmapCache::Download(const QString& url) {
   QNetworkAccessManager manager;
   QNetworkRequest request(QUrl(url, QUrl::StrictMode));
-  request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+  // Redirects are not followed: a picture address answers with the picture or with nothing.
+  request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
   QNetworkReply* reply = manager.get(request);
   QEventLoop loop;
   QTimer timer;

@@ -1,7 +1,7 @@
 // Avatar pictures by web address, downloaded once and kept in a folder of files named by the MD5
-// of the address. Only http and https addresses are fetched; a download that fails (error,
-// non-2xx status, time-out, a body that is no picture) stores nothing, so the next Load tries
-// again. Runs on the GUI thread; a download waits in a nested event loop.
+// of the address. Only http and https addresses are fetched, and redirects are not followed; a
+// download that fails (error, non-2xx status such as a redirect, time-out, a body that is no
+// picture) stores nothing, so the next Load tries again. Runs on the GUI thread; a download waits in a nested event loop.
 #pragma once
 
 #include <QPixmap>

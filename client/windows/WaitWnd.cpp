@@ -5,6 +5,7 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QTimer>
+#include <algorithm>
 
 using corvane::ui::ScreenScale;
 
@@ -65,6 +66,7 @@ WaitWnd::WaitWnd(QWidget* parent) : UserDialog(parent), m_scale(ScreenScale::Pri
   label_tip->setText(QString::fromUtf8("尚未开启"));
   label_tip->setAlignment(Qt::AlignCenter);
   label_timer->setAlignment(Qt::AlignCenter);
+  LayOutTexts();
   QPixmap picture(":/Login/UI/UIImages/login/five.png");
   label->setPixmap(picture.scaled(s.X(201), s.Y(91), Qt::KeepAspectRatio, Qt::FastTransformation));
   label->setScaledContents(true);
@@ -80,6 +82,50 @@ WaitWnd::WaitWnd(QWidget* parent) : UserDialog(parent), m_scale(ScreenScale::Pri
 }
 
 WaitWnd::~WaitWnd() = default;
+
+// The design places the three lines for a 1920 x 1080 screen and the text sizes do not scale, so
+// on smaller screens the scaled boxes would clip them, and the time grows wider than its box from
+// 0:59:59 on. Each box is made at least as tall as its font's line and as wide as its longest
+// text, and a line that would run into the one above moves down, spreading the three evenly
+// over the upper area when they do not fit at their design places.
+void WaitWnd::LayOutTexts() {
+  const ScreenScale& s = m_scale;
+  for (QLabel* l : {label_meetingcode, label_tip, label_timer})
+    l->ensurePolished();
+  const int areaWidth = widget_2->width(), areaHeight = widget_2->height();
+  const int margin = s.X(10);
+
+  // The code from its design place to the right margin.
+  const int codeX = s.X(10);
+  const int codeHeight = std::max(s.Y(16), label_meetingcode->fontMetrics().height());
+
+  // The notice and the time share one column so that they stay centred on each other; it holds
+  // a wait of up to 99:59:59 and widens on a later tick if the time ever outgrows it.
+  const int tipHeight = std::max(s.Y(14), label_tip->fontMetrics().height());
+  const int timerHeight = std::max(s.Y(14), label_timer->fontMetrics().height());
+
+  int y1 = s.Y(5), y2 = s.Y(30), y3 = s.Y(60);
+  y2 = std::max(y2, y1 + codeHeight);
+  y3 = std::max(y3, y2 + tipHeight);
+  if (y3 + timerHeight > areaHeight) {
+    const int gap = std::max(0, (areaHeight - codeHeight - tipHeight - timerHeight) / 4);
+    y1 = gap;
+    y2 = y1 + codeHeight + gap;
+    y3 = y2 + tipHeight + gap;
+  }
+  label_meetingcode->setGeometry(codeX, y1, std::max(s.X(100), areaWidth - codeX - margin), codeHeight);
+  label_tip->setGeometry(0, y2, s.X(100), tipHeight);
+  label_timer->setGeometry(0, y3, s.X(100), timerHeight);
+  FitTimeColumn(QString::fromUtf8("等待时间:") + FormatElapsed(99 * 3600 + 59 * 60 + 59));
+}
+
+void WaitWnd::FitTimeColumn(const QString& text) {
+  const int needed = label_timer->fontMetrics().horizontalAdvance(text) + 4;
+  if (needed <= label_timer->width()) return;
+  const int width = std::min(needed, widget_2->width());
+  label_tip->resize(width, label_tip->height());
+  label_timer->resize(width, label_timer->height());
+}
 
 void WaitWnd::SetZovavirCode(const QString& strCode) {
   m_strZovavirCode = strCode;
@@ -100,7 +146,9 @@ QString WaitWnd::FormatElapsed(int nSeconds) {
 
 void WaitWnd::timerUpdate() {
   ++m_nElapsed;
-  label_timer->setText(QString::fromUtf8("等待时间:") + FormatElapsed(m_nElapsed));
+  const QString text = QString::fromUtf8("等待时间:") + FormatElapsed(m_nElapsed);
+  FitTimeColumn(text);
+  label_timer->setText(text);
   label_meetingcode->setText(m_strZovavirCode);
 }
 

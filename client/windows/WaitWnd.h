@@ -36,6 +36,11 @@ class WaitWnd : public UserDialog {
   void onComeBackClicked();
 
  private:
+  // Fits the three text boxes to their fonts and texts (see the .cpp).
+  void LayOutTexts();
+  // Widens the notice and time column (up to the window's width) when `text` would not fit.
+  void FitTimeColumn(const QString& text);
+
   corvane::ui::ScreenScale m_scale;
   QFrame* frame = nullptr;
   QWidget* widget = nullptr;

@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (Report_Parse(data, size, &head, &entries, max)) {
     if (entries.size() > max) abort();
     for (const ReportPipeEntry& e : entries)
-      if (e.drop.size() > kReportMaxRangeSpan || e.retransmit.size() > kReportMaxRangeSpan ||
+      if (e.drop.size() > kReportMaxListNumbers || e.retransmit.size() > kReportMaxListNumbers ||
           (!e.listsOk && (!e.drop.empty() || !e.retransmit.empty())))
         abort();
   }

@@ -100,6 +100,29 @@ TEST(DeskAntiJitter, PacingFollowsTheSenderAndSmoothsTheBuffer) {
   EXPECT_EQ(p.waits, (std::vector<uint32_t>{36, 36, 36, 40, 40, 40, 44, 44, 44}));
 }
 
+TEST(DeskAntiJitter, ShorteningSparesPausesOfAFifthOfTheIntervalOrLess) {
+  Player p;
+  DeskAntiJitterQueue q(false);
+  p.Attach(q);
+  // Frame interval 340 (the last two pushes); over 250 ms buffered before each of the three waits.
+  for (uint32_t ts : {1000u, 1100u, 1160u, 1500u})
+    q.Push(ts, 0, 2, 2, kPixel, 6);
+  ASSERT_EQ(q.FrameInterval(), 340u);
+  q.DrainOnce();
+  // 100 > 68: shortened by 34; 60 <= 68: kept; 340 - 34 = 306, at most 120.
+  EXPECT_EQ(p.waits, (std::vector<uint32_t>{66, 60, 120}));
+
+  // A pause below a tenth of the interval is kept too (no wrap into a long wait).
+  p.waits.clear();
+  q.Clear();
+  for (uint32_t ts : {1600u, 1620u, 1625u, 2020u})
+    q.Push(ts, 0, 2, 2, kPixel, 6);
+  ASSERT_EQ(q.FrameInterval(), 395u);
+  q.DrainOnce();
+  // 100 from 1500 to 1600 (span 520): shortened to 60 (60.5 cut); then 20 and 5, both kept (at least 10).
+  EXPECT_EQ(p.waits, (std::vector<uint32_t>{60, 20, 10, 120}));
+}
+
 TEST(DeskAntiJitter, TimeSpentSinceThePreviousPictureCountsAndClampHolds) {
   Player p;
   p.renderCost = 30;

@@ -100,6 +100,128 @@ TEST(TileGeometry, MergeAndQuadrants) {
   EXPECT_EQ(q[3], (TileRect{682, 384, 684, 386}));
 }
 
+TEST(TileGeometry, MergingKeepsEveryChangedCellAndAddsNone) {
+  // Changed mid cells of a 16 x 8 grid (cells of 10 x 10), listed the way change detection lists
+  // them: coarse cell by coarse cell, and inside each its mid cells row by row.
+  uint32_t seed = 12345;
+  auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) & 0x7FFF;
+  };
+  for (int round = 0; round < 300; ++round) {
+    const int density = 1 + round % 9;  // of 10
+    bool cell[8][16] = {};
+    std::vector<TileRect> list;
+    for (int cr = 0; cr < 4; ++cr)
+      for (int cc = 0; cc < 8; ++cc)
+        for (int k = 0; k < 4; ++k) {
+          const int r = 2 * cr + k / 2, c = 2 * cc + k % 2;
+          if (static_cast<int>(next() % 10) >= density) continue;
+          cell[r][c] = true;
+          list.push_back({c * 10, r * 10, 10, 10});
+        }
+    std::vector<TileRect> out;
+    framlo::MergeTileRects(list, out);
+    int covered[8][16] = {};
+    for (const auto& t : out) {
+      ASSERT_TRUE(t.x % 10 == 0 && t.y % 10 == 0 && t.width % 10 == 0 && t.height % 10 == 0);
+      for (int r = t.y / 10; r < (t.y + t.height) / 10; ++r)
+        for (int c = t.x / 10; c < (t.x + t.width) / 10; ++c)
+          if (r < 8 && c < 16) ++covered[r][c];
+    }
+    for (int r = 0; r < 8; ++r)
+      for (int c = 0; c < 16; ++c)
+        ASSERT_EQ(covered[r][c], cell[r][c] ? 1 : 0) << "round " << round << " cell " << r << "," << c;
+  }
+}
+
+// Change detection of an encoder at `w` x `h`: the frame `base`, then `changed`. Returns false
+// for a full update, else true with the rectangles.
+bool DetectAfter(const std::vector<uint8_t>& base, const std::vector<uint8_t>& changed, int w, int h,
+                 std::vector<TileRect>& out) {
+  DeskBpgEncoder enc;
+  EXPECT_TRUE(enc.Init(0, w, h));
+  enc.SetScreenSize(w, h);
+  std::vector<TileRect> ignored;
+  enc.DetectChangedTiles(cv::Mat(h, w, CV_8UC3, const_cast<uint8_t*>(base.data())), ignored);
+  out.clear();
+  return enc.DetectChangedTiles(cv::Mat(h, w, CV_8UC3, const_cast<uint8_t*>(changed.data())), out);
+}
+
+// 1280 x 512: fine cells 10 x 8, mid cells 40 x 32, coarse cells 80 x 64, the grids fit exactly.
+constexpr int kGridW = 1280, kGridH = 512;
+
+TEST(DeskBpgEncoder, ThreeOrFourChangedMidCellsSendTheCoarseCell) {
+  const auto base = Solid(kGridW, kGridH, 100);
+  // Coarse cell (row 1, column 2) spans x 160..240, y 64..128; its mid cells 0..3 row by row.
+  auto midAt = [](int k) { return TileRect{160 + 40 * (k % 2), 64 + 32 * (k / 2), 40, 32}; };
+  struct Case {
+    std::vector<int> mids;
+    std::vector<TileRect> tiles;
+  } cases[] = {
+      {{0}, {midAt(0)}},
+      {{3}, {midAt(3)}},
+      {{0, 1}, {{160, 64, 80, 32}}},
+      {{0, 2}, {{160, 64, 40, 64}}},
+      {{1, 2}, {midAt(1), midAt(2)}},
+      {{0, 1, 2}, {{160, 64, 80, 64}}},
+      {{1, 2, 3}, {{160, 64, 80, 64}}},
+      {{0, 1, 2, 3}, {{160, 64, 80, 64}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.mids.size() << " mid cells, first " << c.mids[0]);
+    auto changed = base;
+    for (int k : c.mids) {
+      const TileRect m = midAt(k);
+      Paint(changed, kGridW, m.x + 3, m.y + 3, m.x + 7, m.y + 7, 0);
+    }
+    std::vector<TileRect> out;
+    ASSERT_TRUE(DetectAfter(base, changed, kGridW, kGridH, out));
+    EXPECT_EQ(out, c.tiles);
+  }
+}
+
+TEST(DeskBpgEncoder, FullUpdateFromFortyPerCentOfTheScreen) {
+  // Whole coarse cells from the top-left, row by row: 51 of 128 are 39.8 %, 52 are 40.6 %.
+  const auto base = Solid(kGridW, kGridH, 100);
+  for (int cells : {1, 16, 51, 52, 60}) {
+    SCOPED_TRACE(cells);
+    auto changed = base;
+    for (int i = 0; i < cells; ++i)
+      Paint(changed, kGridW, (i % 16) * 80, (i / 16) * 64, (i % 16) * 80 + 80, (i / 16) * 64 + 64, 0);
+    std::vector<TileRect> out;
+    const bool partial = DetectAfter(base, changed, kGridW, kGridH, out);
+    EXPECT_EQ(partial, cells < 52);
+    if (!partial) continue;
+    double area = 0;
+    for (const auto& t : out)
+      area += double(t.width) * t.height;
+    EXPECT_EQ(area, cells * 80.0 * 64.0);
+  }
+}
+
+TEST(DeskBpgEncoder, QuietBlockLookedForInRowsZeroToFiveAndColumnsZeroToThirteen) {
+  // A small change in one mid cell of every coarse cell but the 2 x 2 block at (row, column):
+  // little area, so only the quiet-block rule decides.
+  const auto base = Solid(kGridW, kGridH, 100);
+  struct Case {
+    int row, col;
+    bool partial;
+  } cases[] = {{0, 0, true},  {5, 0, true},  {0, 13, true},  {5, 13, true},  {3, 7, true},
+               {6, 0, false}, {6, 7, false}, {0, 14, false}, {4, 14, false}, {6, 14, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "quiet block at " << c.row << "," << c.col);
+    auto changed = base;
+    for (int r = 0; r < 8; ++r)
+      for (int col = 0; col < 16; ++col) {
+        const bool quiet = (r == c.row || r == c.row + 1) && (col == c.col || col == c.col + 1);
+        if (!quiet) Paint(changed, kGridW, col * 80 + 2, r * 64 + 2, col * 80 + 6, r * 64 + 6, 0);
+      }
+    std::vector<TileRect> out;
+    EXPECT_EQ(DetectAfter(base, changed, kGridW, kGridH, out), c.partial);
+  }
+}
+
 TEST(DeskBpgEncoder, RefusesSizesNotMultipleOfFour) {
   DeskBpgEncoder enc;
   ASSERT_TRUE(enc.Init(0, 1368, 768));
@@ -157,9 +279,24 @@ TEST(DeskBpgCodec, FullUpdateThenPartialUpdates) {
   ASSERT_EQ(tiles.size(), 1u);
   EXPECT_EQ(framlo::GetU16LE(&tiles[0].bytes[5]), 320u);
   EXPECT_EQ(framlo::GetU16LE(&tiles[0].bytes[9]), 40u);
+  EXPECT_GT(link.Psnr(frame), 32.0);
 
-  // Three mid cells of one coarse cell: the whole coarse cell (40 x 64).
-  Paint(frame, 640, 0, 0, 30, 40, 90);
+  // A bar over ten mid cells of one mid row (six coarse cells): one tile as wide as the ten, and
+  // every changed pixel reaches the viewer.
+  Paint(frame, 640, 100, 200, 300, 210, 160);
+  ASSERT_TRUE(link.Send(frame));
+  tiles = link.Tiles();
+  ASSERT_EQ(tiles.size(), 1u);
+  EXPECT_EQ(framlo::GetU16LE(&tiles[0].bytes[5]), 100u);
+  EXPECT_EQ(framlo::GetU16LE(&tiles[0].bytes[7]), 192u);
+  EXPECT_EQ(framlo::GetU16LE(&tiles[0].bytes[9]), 200u);
+  EXPECT_EQ(framlo::GetU16LE(&tiles[0].bytes[11]), 32u);
+  EXPECT_GT(link.Psnr(frame), 32.0);
+
+  // Three mid cells of one coarse cell (an L: both top mid cells and the bottom-left one): the
+  // whole coarse cell (40 x 64).
+  Paint(frame, 640, 0, 0, 30, 10, 90);
+  Paint(frame, 640, 0, 40, 10, 50, 90);
   ASSERT_TRUE(link.Send(frame, 0, 0, 7));
   tiles = link.Tiles();
   ASSERT_EQ(tiles.size(), 1u);

@@ -48,6 +48,29 @@ TEST(DeskX264Encoder, QualityLadder) {
   }
 }
 
+TEST(DeskX264Encoder, EveryLadderStepOfBothColumns) {
+  // Quantiser and VBV of steps 0..6, below 1600 pixels wide and from 1600 on.
+  const DeskQualityStep narrow[7] = {{23, 6000}, {26, 4200}, {28, 3600}, {30, 3400},
+                                     {32, 3000}, {34, 2700}, {36, 2300}};
+  const DeskQualityStep wide[7] = {{23, 7800}, {28, 5500}, {30, 4700}, {32, 4400},
+                                   {34, 3900}, {36, 3500}, {38, 3000}};
+  for (int i = 0; i < 7; ++i) {
+    SCOPED_TRACE(i);
+    for (int width : {16, 1599}) {
+      EXPECT_EQ(framlo::DeskLadderStep(i, width).quantiser, narrow[i].quantiser);
+      EXPECT_EQ(framlo::DeskLadderStep(i, width).vbv, narrow[i].vbv);
+    }
+    for (int width : {1600, 1920}) {
+      EXPECT_EQ(framlo::DeskLadderStep(i, width).quantiser, wide[i].quantiser);
+      EXPECT_EQ(framlo::DeskLadderStep(i, width).vbv, wide[i].vbv);
+    }
+  }
+  // Requests 22..34 map pairwise onto the steps; 34 shares step 6 with 32 and 33.
+  const int index[13] = {0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6};
+  for (int qp = 22; qp <= 34; ++qp)
+    EXPECT_EQ(framlo::DeskLadderIndex(qp), index[qp - 22]) << qp;
+}
+
 TEST(DeskX264Encoder, ResolutionRecordBeforeEveryKeyFrame) {
   corvane::ManualClock clock(777000);
   SyntheticScreen screen(ScreenKind::kTyping, 320, 192);
@@ -159,6 +182,58 @@ TEST(DeskX264Codec, ColoursKeepTheirPlaces) {
   EXPECT_NEAR(i420[0], 82, 2);              // BT.601 luma of red
   EXPECT_LT(i420[64 * 64], 128);            // U
   EXPECT_GT(i420[64 * 64 + 32 * 32], 200);  // V
+}
+
+TEST(DeskX264Codec, ColoursSurviveTheRoundTrip) {
+  // Red on the left, blue on the right, green in the bottom band: after encoding and decoding, each
+  // area keeps the chroma the converter gives it (U the blue difference, V the red difference).
+  const int w = 320, h = 192;
+  std::vector<uint8_t> frame(w * h * 3);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      uint8_t* p = &frame[(y * w + x) * 3];  // blue, green, red
+      if (y >= 128) {
+        p[0] = 0, p[1] = 200, p[2] = 0;
+      } else if (x < w / 2) {
+        p[0] = 0, p[1] = 0, p[2] = 220;
+      } else {
+        p[0] = 220, p[1] = 0, p[2] = 0;
+      }
+    }
+  std::vector<uint8_t> ref(framlo::I420Size(w, h));
+  framlo::ConvertDeskFrameToI420(frame.data(), w * 3, ref.data(), w, h);
+
+  framlo::DeskX264Encoder enc;
+  ASSERT_TRUE(enc.Init(0, w, h));
+  std::vector<Record> records;
+  enc.SetSendCallback(Collect, &records);
+  framlo::DeskX264Decoder dec(false);
+  ASSERT_TRUE(dec.Init(w, h));
+  dec.Queue().SetWaitForTest([](uint32_t) {});
+  std::vector<Shown> shown;
+  dec.SetShowImageCallback(KeepLast, &shown);
+  ASSERT_TRUE(enc.Encode(frame.data(), 0, 0, w, h, 100));
+  for (const auto& r : records)
+    if (r.isFrameData) dec.Decode(r.bytes.data(), static_cast<int>(r.bytes.size()));
+  dec.Queue().DrainOnce();
+  ASSERT_EQ(shown.size(), 1u);
+  const uint8_t* u = shown[0].i420.data() + w * h;
+  const uint8_t* v = u + (w / 2) * (h / 2);
+  const uint8_t* refU = ref.data() + w * h;
+  const uint8_t* refV = refU + (w / 2) * (h / 2);
+  struct Spot {
+    const char* name;
+    int x, y;  // in chroma samples
+  } spots[] = {{"red", 40, 30}, {"blue", 120, 30}, {"green", 80, 80}};
+  for (const auto& s : spots) {
+    SCOPED_TRACE(s.name);
+    const int i = s.y * (w / 2) + s.x;
+    EXPECT_NEAR(u[i], refU[i], 6);
+    EXPECT_NEAR(v[i], refV[i], 6);
+  }
+  EXPECT_GT(refV[30 * (w / 2) + 40], 200);   // red: V high
+  EXPECT_GT(refU[30 * (w / 2) + 120], 200);  // blue: U high
+  EXPECT_GT(framlo_test::I420Psnr(ref.data(), shown[0].i420.data(), w, h), 35.0);
 }
 
 TEST(DeskX264Decoder, BadPacketsAreDropped) {

@@ -438,6 +438,22 @@ bool Parse(const uint8_t* p, size_t n, RegisterReq* m) {
   return Done(r);
 }
 
+Bytes Build(const SwapPositionsReq& m) {
+  Writer w = StartReq(kReqSwapPositions);
+  w.Field(m.node_id, 12, false).Raw(m.rtr).Field(m.own, 11, false).U8(m.a).U8(m.b);
+  return w.Take();
+}
+bool Parse(const uint8_t* p, size_t n, SwapPositionsReq* m) {
+  Reader r(p, n);
+  if (!OpenReq(r, kReqSwapPositions)) return false;
+  m->node_id = r.Field(12, false);
+  m->rtr = r.Raw();
+  m->own = r.Field(11, false);
+  m->a = r.U8();
+  m->b = r.U8();
+  return Done(r);
+}
+
 Bytes Build(const AuthorizeReq& m) {
   Writer w = StartReq(kReqAuthorize);
   w.Field(m.node_id, 12, false).Raw(m.rtr).Field(m.number, 11, false).U8(m.desk).U8(m.video);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <opus/opus.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -73,6 +74,83 @@ TEST(EncoderLadder, RateControlByIndexWidthAndRoom) {
     KPX264_LadderValues(c.index, c.width, c.vip, &qp, &vbv);
     EXPECT_EQ(qp, c.qp) << c.index << " " << c.width;
     EXPECT_EQ(vbv, c.vbv) << c.index << " " << c.width;
+  }
+}
+
+TEST(EncoderLadder, EveryStepOfTheLadder) {
+  // A VIP room below 640 pixels has the lowest floor (23), so every step's own qp shows; the
+  // ladder's VBV counts only where the qp is 40 or more.
+  const int qp[15] = {42, 41, 41, 40, 40, 39, 38, 36, 34, 32, 30, 28, 26, 24, 22};
+  const int vbv[15] = {150, 300, 500, 600, 800, 1000, 1100, 1200, 1300, 1500, 1700, 1800, 2000, 2200, 2400};
+  for (int i = 0; i < 15; ++i) {
+    int q, v;
+    KPX264_LadderValues(i, 320, true, &q, &v);
+    EXPECT_EQ(q, std::max(qp[i], 23)) << "step " << i;
+    EXPECT_EQ(v, qp[i] >= 40 ? vbv[i] : 5000) << "step " << i;
+    KPX264_LadderValues(i, 320, false, &q, &v);
+    EXPECT_EQ(q, std::max(qp[i], 25)) << "step " << i;
+    EXPECT_EQ(v, qp[i] >= 40 ? vbv[i] : 3000) << "step " << i;
+  }
+}
+
+TEST_F(MediaPath, CameraOffSendsTheEmptyDescriptorInsteadOfThePicture) {
+  std::vector<uint8_t> picture(320 * 240 * 3 / 2, 7);
+  const int len = static_cast<int>(picture.size());
+  // Before the transport is ready nothing goes out.
+  EXPECT_EQ(TVP_SEND_AvData(0, picture.data(), len, 0, 1), 0);
+  EXPECT_TRUE(TakeSent().empty());
+  dev_->transport_ready = 1;
+  EXPECT_EQ(TVP_SEND_AvData(0, picture.data(), len, 0, 1), len);
+  auto sent = TakeSent();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].kind, 0);
+  EXPECT_EQ(sent[0].frame_type, 2);
+  ASSERT_EQ(sent[0].data.size(), 4u + 6);  // the tick, then the descriptor without tiles
+  EXPECT_EQ(std::vector<uint8_t>(sent[0].data.begin() + 4, sent[0].data.end()),
+            (std::vector<uint8_t>{0, 0, 0, 1, 0x19, 0}));
+  dev_->transport_ready = 0;
+}
+
+TEST(RouteTable, OwnNodeIdIsReadFromBytesThirteenAndFourteen) {
+  std::vector<uint8_t> table(117, 0);
+  table[0] = 0x44;
+  for (int i = 1; i <= 12; ++i)
+    table[i] = static_cast<uint8_t>('A' + i);  // the node id text
+  table[13] = 0x02;
+  table[14] = 0x01;
+  table[15] = 0x09;  // send type
+  uint16_t want;
+  std::memcpy(&want, table.data() + 13, 2);  // copied as received
+  EXPECT_EQ(SDK_P2PInf_TableNodeId(table.data()), want);
+  table[13] = 1;
+  table[14] = 0;
+  EXPECT_EQ(SDK_P2PInf_TableNodeId(table.data()), 1);
+}
+
+TEST(VideoBacklog, FortyFiveQueuedStartDroppingUntilADescriptorAfterAnEmptyQueue) {
+  bool dropping = false;
+  int mode = 0;
+  struct Step {
+    size_t queued;
+    bool descriptor;
+    int count;
+    bool empty_before;  // the queue ran empty before this frame (drop mode cleared)
+    bool decoded, dropping_after;
+  } steps[] = {
+      {44, false, 0, false, true, false},  // below the threshold
+      {45, false, 0, false, false, true},  // from 45 on: dropped
+      {30, false, 0, false, false, true},  // still dropping while the queue never ran empty
+      {29, true, 2, false, true, true},    // descriptors are decoded even now, but do not end it
+      {1, false, 0, true, false, true},    // the queue ran empty: still waiting for a descriptor
+      {1, true, 0, false, true, true},     // a descriptor without tiles does not end it
+      {1, true, 3, false, true, false},    // one with tiles does
+      {2, false, 0, false, true, false},
+  };
+  for (const auto& s : steps) {
+    SCOPED_TRACE(testing::Message() << "queued " << s.queued << " descriptor " << s.descriptor);
+    if (s.empty_before) mode = 0;
+    EXPECT_EQ(SDK_Video_BacklogStep(&dropping, &mode, s.queued, s.descriptor, s.count), s.decoded);
+    EXPECT_EQ(dropping, s.dropping_after);
   }
 }
 

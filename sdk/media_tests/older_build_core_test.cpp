@@ -7,10 +7,12 @@
 
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 #include "../tests/loopback_listener.h"
 #include "../tests/one_shot_http.h"
-#include "sdk_internal.h"
+#include "sdk_media.h"
 
 namespace sig = ostrel::sig;
 
@@ -127,6 +129,44 @@ TEST(OlderBuildCore, RunWithoutInitAndPictureSizeRecords) {
   EXPECT_EQ(TVP_SEND_Msg(emMsgType_ChangYuvSize, wh, 4), -1);
   EXPECT_EQ(TVP_SEND_Msg(emMsgType_ChangYuvSize, wh, 8), 0);
   EXPECT_EQ(TVP_SEND_Msg(emMsgType_ChangYuvSize, wh, 16), 0);
+}
+
+}  // namespace
+
+namespace {
+
+std::mutex g_seen_m;
+std::vector<int> g_seen;
+void Record(int type, void*, int, void*) {
+  std::lock_guard<std::mutex> g(g_seen_m);
+  if (type != emMsgType_RunLog) g_seen.push_back(type);
+}
+void NoVideo(void*, int, int, int, int, unsigned char, void*, void*) {}
+
+// The older builds deliver no message type from 63 on and start no compositor: room commands
+// that post them reach the host with nothing, and the member map is never kept.
+TEST(OlderBuildCore, NoLaterMessagesAndNoCompositor) {
+  ASSERT_EQ(TVP_SYS_Init(2, Record, nullptr), 0);
+  g_pTVPhoneDev->cb = Record;
+  stVideoMdl video{NoVideo, nullptr, nullptr, nullptr, nullptr, nullptr, 320, 240, 1};
+  ASSERT_EQ(TVP_VIDEO_Init(&video), 0);
+  g_pTVPhoneDev->emTvpStatus = 3;
+  sig::MemberEntry e;
+  e.number = "00000000002";
+  e.node_id = 2;
+  for (const sig::Bytes& b : {sig::Build(sig::MembersOnline{0x55, {e}}), sig::BuildSyncEnd("00000000002"),
+                              sig::Build(sig::VideoSizeCmd{"00000004321", "00000000002", 320, 240}),
+                              sig::Build(sig::AuthorizeCmd{"00000000002", 0, 1})})
+    Cmd_Online(b.data(), static_cast<int>(b.size()));
+  uint8_t kicked[] = {5, sig::kSrvKickOff};
+  SDK_Protocol_Parse(g_pTVPhoneDev, kicked, sizeof kicked);
+  int32_t marker = 4242;
+  SDK_MsgRouter_Push(emMsgType_OnLineUserCnt, nullptr, 0, 0, &marker, 4);
+  ASSERT_TRUE(SDK_MsgRouter_WaitIdle(10000));
+  std::lock_guard<std::mutex> g(g_seen_m);
+  EXPECT_EQ(g_seen,
+            (std::vector<int>{emMsgType_MemberOnLine, emMsgType_MemberAuthorize, emMsgType_OnLineUserCnt}));
+  EXPECT_EQ(SDK_OL_OthersOnLine(), -1);  // no compositor counted anybody
 }
 
 }  // namespace

@@ -174,6 +174,9 @@ void SDK_TcpClient_SetAutoLogIn(stTcpClient* c, int v);
 int SDK_TcpClient_IsAutoLogIn(stTcpClient* c);
 // Shuts the socket down both ways (the receive thread then runs the lost-connection steps).
 void SDK_TcpClient_Shutdown(stTcpClient* c);
+// Wait before the next "alive" after a reply that came at check `checks` (0..14): every
+// 2 s while a call or room is active (`status` not 0), else about every 30 s.
+int SDK_TcpClient_AliveWaitMs(int status, int checks);
 int SDK_NetWork_Init(stLocalNet* n);
 void SDK_Net_Exception(int reason);
 int SDK_Net_GetLocalIp(stLocalNet* n);
@@ -392,12 +395,20 @@ std::string SDK_DlgRoute_ConfigHost();
 // ---- media interface (sdk_p2pinterface.cpp) ------------------------------------------------
 int SDK_P2PInf_CheckTransWay(stTVPhoneDev* dev, const uint8_t* table);
 int SDK_P2PInf_UpdateRouteTable(stTVPhoneDev* dev, int is_recover);
+// Points a new transport at the peer a route table names (send to ip1:port1, probe ip2:port2)
+// and starts it. Media is taken only from ip1:port1: a hand-shake from any other address is
+// refused, and the session never moves once established. False when ip1 is not an address.
+class CProtocol;
+bool SDK_P2PInf_PointTransport(CProtocol* p, uint16_t node_id, const std::string& ip1, uint16_t port1,
+                               const std::string& ip2, uint16_t port2);
 void SDK_P2PInf_ReadyToSend(stTVPhoneDev* dev);
 void SDK_P2PInf_CloseTransProtocol_Before_ExitRoom();
 void SDK_P2PInf_Close(stTVPhoneDev* dev, int clear_table);
 void SDK_P2PInf_MarkRelayRunning(stTVPhoneDev* dev);
 int SDK_P2PInf_ChangTransWay();
 int SDK_P2PInf_RequestAudio(int is_reset);
+// Tells the transport that the own address changed (after a relogin), when it did.
+void NetChange(stTVPhoneDev* dev);
 
 // ---- host-command builders (sdk_msghandle.cpp) ----------------------------------------------
 int SDK_MsgHandle_Build(int type, void* record, int len);

@@ -690,12 +690,12 @@ int SDK_Manage_SendCommunId(stTVPhoneDev* dev, const char* node_id) {
   return SDK_TcpClient_Send(&dev->tcp, b);
 }
 
-// The UDP NAT keep-alive is not sent: the media relay learns each client's address from the
-// transport's own hand-shake.
 void SDK_Manage_StartNatSend(stTVPhoneDev* dev) {
-  printf("nat send: not used by this build\n");
+  if (!SDK_Udp_Start()) printf("start nat send fail !\n");
 }
-void SDK_Manage_StopNatSend(stTVPhoneDev* dev) {}
+void SDK_Manage_StopNatSend(stTVPhoneDev* dev) {
+  SDK_Udp_Close();
+}
 
 void SDK_Udp_StopMedia(stTVPhoneDev* dev) {
   dev->media_running = 0;

@@ -21,6 +21,11 @@ enum { kMediaKindAudio = 2, kMediaKindVideo = 3, kMediaKindDesk = 4 };
 constexpr uint32_t kVideoSendBuffer = kOlderBuild ? 512000 : 1048576;
 constexpr uint32_t kAudioSendBuffer = 192000;
 
+// The UDP media socket: bound to a free port (stored as the device record's av_udp_port) and
+// the NAT keep-alive sender started; 1 / 0. Close stops the sender and closes the socket.
+int SDK_Udp_Start();
+void SDK_Udp_Close();
+bool SDK_Udp_NatSending();
 void SDK_DeskQueue_Create();
 int SDK_DeskQueue_PushSend(int type, const void* data, int len);
 void SDK_DeskQueue_PushRecv(const uint8_t* msg, int len);
@@ -42,6 +47,10 @@ int SDK_P2PInf_SendData(int kind, const void* data, int len, int frame_type, int
 typedef void (*SDK_P2PInf_SendHook)(int kind, const uint8_t* data, int len, int frame_type, int codec);
 void SDK_P2PInf_SetSendHook(SDK_P2PInf_SendHook fn);
 bool SDK_P2PInf_SendVideoWanted();
+// MyNodeId of a stored route table (bytes 13 and 14, copied as received).
+uint16_t SDK_P2PInf_TableNodeId(const uint8_t* table);
+// Stops the current transport object, if any (the UDP media socket is being set up again).
+void SDK_P2PInf_StopProtocol();
 void SDK_P2PInf_OnQualityAdjust(int first, int second, int up);
 
 // ---- audio path (sdk_tvp_audio.cpp) --------------------------------------------------------
@@ -198,9 +207,17 @@ void SDK_Video_OnNetFrame(const uint8_t* frame, int len);
 void SDK_Video_PrepareToTrans(int value);
 void SDK_Video_StopTrans();
 void SDK_Video_ClearBuffer();
+// The received-video mark: set by every frame that arrives, cleared after a relogin.
+void SDK_Video_ClearReceived();
+bool SDK_Video_Received();
 uint32_t SDK_Video_BufferedTime();
 // Tests: decodes one received frame (tick + payload) at once, as the decode thread does.
 void SDK_Video_DecodeFrame(const uint8_t* frame, int len);
+// The decode thread's backlog rule for one frame taken while `queued` frames waited (itself
+// included): from 45 on it drops (and sets *drop_mode); dropping ends at a descriptor with tiles
+// once the queue has run empty (*drop_mode cleared meanwhile). Descriptors are always decoded.
+// Returns true when the frame is to be decoded.
+bool SDK_Video_BacklogStep(bool* dropping, int* drop_mode, size_t queued, bool descriptor, int count);
 VideoBuffer* SDK_Video_Buffer();
 
 // ---- video quality control (sdk_tvp_qos.cpp) -----------------------------------------------
@@ -245,7 +262,10 @@ void SDK_OL_UpdateRecvVideo(VideoEntry& e);
 int SDK_OL_UpdatePreView(const void* frame, int len);
 void SDK_OL_SetIsLine(int v);
 void SDK_OL_ReSetPreviewSize(int w, int h);
-void SDK_OL_SwitchPos(int a, int b);
+// Swaps two places of the tile order; false when a place is not below the tile count of the
+// last picture given to the host.
+bool SDK_OL_SwitchPos(int a, int b);
+int SDK_OL_LineCount();
 void SDK_OL_OnLineInfo(const std::string& number, const std::string& name, int node, bool online);
 void SDK_OL_UpdateLineInfo(const std::string* number, int node, int status);
 void SDK_OL_SyncUserInfo(bool begin);

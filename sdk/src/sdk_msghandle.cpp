@@ -199,9 +199,20 @@ int SDK_MsgHandle_Build(int type, void* record, int len) {
       CheckLen(len, 1);
       SDK_OL_SetIsLine(*static_cast<const uint8_t*>(record));
       return 0;
-    case emMsgType_SwtichVideoPos:
+    case emMsgType_SwtichVideoPos: {
       CheckLen(len, 8);
-      return 0;
+      int32_t ab[2];
+      std::memcpy(ab, record, 8);
+      if (!SDK_OL_SwitchPos(ab[0], ab[1])) return 0;
+      // The room's mosaic follows the new order: the server rearranges the tiles for everyone.
+      sig::SwapPositionsReq r;
+      r.node_id = Text(dev->room.commun_id, 11);
+      r.rtr = dev->rtr;
+      r.own = OwnNumber(dev);
+      r.a = static_cast<uint8_t>(ab[0]);
+      r.b = static_cast<uint8_t>(ab[1]);
+      return SendOrFail(dev, sig::Build(r), "SDK_MsgHandle_SwitchPos fail---!\n");
+    }
     case emMsgType_SetVideoSize: {
       CheckLen(len, 24);
       const uint8_t* p = static_cast<const uint8_t*>(record);

@@ -289,13 +289,17 @@ int Cmd_Online(const uint8_t* msg, int len) {
       sig::Parse(msg, len, &r);
       uint16_t node;
       std::memcpy(&node, r.node.data(), 2);
+      // A granted request shows the member (operation 1) or hides it (any other operation).
+      if (r.ack == 0) SDK_OL_UpdateLineInfo(nullptr, node, r.op == 1 ? 1 : 0);
       printf("emMsgType_Result:: op=%d; nodeid=%d; ack=%d[myId=%d, myAuthStatus=%d]\n", r.op, node, r.ack,
              dev->node_id, dev->auth_state.load());
       uint8_t out[6] = {r.op, 0, r.node[0], r.node[1], r.ack, 0};
       SDK_MsgRouter_Push(emMsgType_Result, nullptr, 0, 0, out, 6);
       printf("op=%d; id=%d; ack=%d\n", r.op, node, r.ack);
-      if (r.op == 1 && r.ack == 0)
+      if (r.op == 1 && r.ack == 0) {
         printf("9999999999in teacher client::  ready to request idr frame !!!!!!!!!!!!!!!!!!!!\n");
+        if (SDK_Video_Encoder()) SDK_Video_Encoder()->RequestIdr();
+      }
       break;
     }
     case sig::kRoomDataTransError:
@@ -357,15 +361,14 @@ int Cmd_Online(const uint8_t* msg, int len) {
         printf("[vres] size refused: %ux%u\n", v.width, v.height);
         break;
       }
-      if (v.number == std::string(dev->tel_num, strnlen(dev->tel_num, sizeof dev->tel_num)) &&
-          SDK_Video_Encoder())
-        SDK_Video_Encoder()->ResetEncSize(static_cast<int>(v.width), static_cast<int>(v.height));
       uint8_t out[24] = {0};
       std::memcpy(out, v.number.data(), std::min<size_t>(v.number.size(), 11));
       uint32_t w = v.width, h = v.height;
       std::memcpy(out + 12, &w, 4);
       std::memcpy(out + 16, &h, 4);
       SDK_MsgRouter_Push(emMsgType_SetVideoSize, nullptr, 0, 0, out, 24);
+      if (SDK_Video_Encoder())
+        SDK_Video_Encoder()->ResetEncSize(static_cast<int>(v.width), static_cast<int>(v.height));
       break;
     }
     default:

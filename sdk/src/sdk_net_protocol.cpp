@@ -5,7 +5,7 @@
 // length or with a text longer than its field is logged and dropped.
 #include <cstring>
 
-#include "sdk_internal.h"
+#include "sdk_media.h"
 
 namespace sig = ostrel::sig;
 
@@ -155,6 +155,10 @@ void OnReloginRsp(stTVPhoneDev* dev, const uint8_t* m, int len) {
   } else if (result) {
     printf("[relogin]: relogin is ok \n");
     SDK_MsgRouter_Push(emMsgType_ReLogin, nullptr, 0, 0, nullptr, 0);
+    // The server resends the members (0x62 ... 0x65): the compositor's map is rebuilt from them.
+    if (!kOlderBuild) SDK_OL_SyncUserInfo(true);
+    NetChange(dev);
+    SDK_Video_ClearReceived();
     return;
   } else {
     printf("[relogin]: relogin fail: so to hangup \n");

@@ -147,13 +147,13 @@ void SDK_TcpClient_Recv(stTcpClient* c) {
     }
     printf("[relogin]: emTvpStatus=%d, IsAutoLogIn=%d\n", status, autologin);
     relogin = status == 3 && autologin == 1;
-    if (relogin) {
+    if (relogin)
       printf("[relogin]: the current status is Connectting. so need to relogin!!!!!!!\n");
-    } else {
+    else
       printf("!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!don't relogin handle==========\n");
-      SDK_Net_Exception(1);
-    }
   }
+  // The connection's flags are settled before the host hears of the loss, so that what the host
+  // does on the news (log on again) is not undone here.
   {
     std::lock_guard<CSysTools> g(c->lock);
     if (relogin) {
@@ -178,7 +178,16 @@ void SDK_TcpClient_Recv(stTcpClient* c) {
     c->is_run = 0;
   }
   if (dev) SDK_Net_SetLocalIp(&dev->net, nullptr);
+  if (dev && !relogin) SDK_Net_Exception(1);
 }
+
+}  // namespace
+
+int SDK_TcpClient_AliveWaitMs(int status, int checks) {
+  return status != 0 ? kAliveCheckMs : 30000 - kAliveCheckMs * checks;
+}
+
+namespace {
 
 void SDK_TcpClient_Alive(stTcpClient* c) {
   SDK_ThreadBanner("sdk_net_tcpclient.cpp", "SDK_TcpClient_Alive", __LINE__);
@@ -213,8 +222,7 @@ void SDK_TcpClient_Alive(stTcpClient* c) {
     }
     stTVPhoneDev* dev = g_pTVPhoneDev;
     int status = dev ? dev->emTvpStatus.load() : 0;
-    int wait = status != 0 ? kAliveCheckMs : 30000 - kAliveCheckMs * i;
-    SDK_SleepMs(wait, &c->is_run);
+    SDK_SleepMs(SDK_TcpClient_AliveWaitMs(status, i), &c->is_run);
   }
   printf("exit tcp client alive thread !\n");
 }
@@ -467,8 +475,26 @@ std::string SDK_Net_LocalIp(stLocalNet* n) {
 }
 
 int SDK_Net_GetLocalIp(stLocalNet* n) {
+  // While the signalling connection is up, the own address is the one it leaves from: a peer
+  // in the same network reaches this machine there (a machine may hold several addresses).
+  char via[INET_ADDRSTRLEN] = {0};
+  if (stTVPhoneDev* dev = g_pTVPhoneDev) {
+    std::lock_guard<CSysTools> tg(dev->tcp.lock);
+    sockaddr_in a{};
+    socklen_t al = sizeof a;
+    if (dev->tcp.is_run && dev->tcp.sock >= 0 &&
+        getsockname(dev->tcp.sock, reinterpret_cast<sockaddr*>(&a), &al) == 0 && a.sin_family == AF_INET &&
+        a.sin_addr.s_addr != htonl(INADDR_ANY))
+      inet_ntop(AF_INET, &a.sin_addr, via, sizeof via);
+  }
   std::unique_lock<std::mutex> g(g_local_ip_mutex);
   std::memset(n->local_ip, 0, sizeof n->local_ip);
+  if (via[0]) {
+    std::memcpy(n->local_ip, via, std::min(strlen(via), sizeof n->local_ip - 1));
+    g.unlock();
+    printf("Get local ip = %s\n", via);
+    return 1;
+  }
   ifaddrs* list = nullptr;
   if (getifaddrs(&list) != 0) {
     printf("Function failed with error: %ld\n", static_cast<long>(errno));

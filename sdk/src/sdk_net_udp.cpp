@@ -1,10 +1,22 @@
-// Desk-data queues and the framing of outgoing media.
+// Desk-data queues, the UDP media socket with its NAT keep-alive sender, and the framing of
+// outgoing media.
 //
 // Desk messages pass through untouched: the host's sender thread queues them, a send worker
 // hands them to the transport; desk messages from peers are queued by the transport's
 // callback and handed to the host by a receive worker. Audio frames get the 8-byte packet
 // header (own node id, level, speaking status, packet number), video frames the sender's
 // capture tick, big-endian.
+//
+// After a successful log-on the UDP media socket is bound to a free port (announced in the
+// room requests as the local media port) and the NAT sender sends the keep-alive request to
+// the server's two NAT ports, one every 10 ms, until the log-on completes: the server learns
+// from them the address the client's media port has from its side.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
 
 #include "sdk_media.h"
@@ -91,7 +103,105 @@ void RecvWorker(DeskQueue* q) {
   });
 }
 
+// The UDP media socket and the NAT sender (SDK_Udp_Module).
+struct UdpModule {
+  std::mutex m;  // one start or close at a time
+  int sock = -1;
+  std::atomic<int> nat_run{0};
+  std::thread nat_thread;
+};
+// Never destroyed: its sender thread may still run when the process ends.
+UdpModule& g_udp = *new UdpModule;
+
+void SDK_Udp_SendNatProc(int sock, stTVPhoneDev* dev) {
+  SDK_ThreadBanner("sdk_net_udp.cpp", "SDK_Udp_SendNatProc", __LINE__);
+  sockaddr_in to[2] = {};
+  const uint16_t ports[2] = {dev->nat.port0, dev->nat.port1};
+  for (int i = 0; i < 2; ++i) {
+    to[i].sin_family = AF_INET;
+    to[i].sin_port = htons(ports[i]);
+    if (inet_pton(AF_INET, dev->nat.ip, &to[i].sin_addr) != 1) {
+      printf("nat-send: the NAT server address \"%.15s\" is not a dotted IPv4 address\n", dev->nat.ip);
+      return;
+    }
+  }
+  printf("Udp port0=%d port1=%d\n", ports[0], ports[1]);
+  ostrel::sig::NumberMsg keep{ostrel::sig::kReqNatKeepAlive,
+                              std::string(dev->tel_num, strnlen(dev->tel_num, sizeof dev->tel_num))};
+  const ostrel::sig::Bytes packet = ostrel::sig::Build(keep);
+  if (packet.empty() || packet.size() > 32) return;
+  for (uint32_t n = 0; g_udp.nat_run.load() && dev->tcp.is_run.load(); ++n) {
+    if (n % 100 == 0) printf("nat-send: %s,%d, %d\n", dev->nat.ip, ports[0], ports[1]);
+    for (int i = 0; i < 2 && g_udp.nat_run.load(); ++i) {
+      if (sendto(sock, packet.data(), packet.size(), MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&to[i]),
+                 sizeof to[i]) < 0) {
+        printf(i == 0 ? "udp0 send data error !: %s \n" : "udp1 send data error !: %s \n", strerror(errno));
+        return;
+      }
+      SDK_SleepMs(10, &g_udp.nat_run);
+    }
+  }
+}
+
+void UdpCloseLocked() {
+  printf("shutdown udp: step 1: \n");
+  g_udp.nat_run = 0;
+  if (g_udp.nat_thread.joinable()) g_udp.nat_thread.join();
+  printf("shutdown udp: step 2: sck=%d\n", g_udp.sock);
+  if (g_udp.sock >= 0) close(g_udp.sock);
+  g_udp.sock = -1;
+  printf("shutdown udp: step 3: ---- end\n");
+}
+
 }  // namespace
+
+int SDK_Udp_Start() {
+  stTVPhoneDev* dev = g_pTVPhoneDev;
+  if (!dev) return 0;
+  std::lock_guard<std::mutex> g(g_udp.m);
+  if (g_udp.sock >= 0) UdpCloseLocked();  // a log-on result repeated before the log-on completed
+  const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    printf("Create video socket fail ! : %s \n", strerror(errno));
+    return 0;
+  }
+  printf("Success to create sockfd_nat=%d\n", fd);
+  SDK_P2PInf_StopProtocol();
+  int one = 1;
+  const int ret = setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  printf("setsockopt ret=%d, err = %d", ret, ret == 0 ? 0 : errno);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_ANY);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    printf("bind  fail[%d]: %s \n", errno, strerror(errno));
+    close(fd);
+    return 0;
+  }
+  printf("success to bind \n");
+  socklen_t al = sizeof a;
+  if (getsockname(fd, reinterpret_cast<sockaddr*>(&a), &al) != 0) {
+    printf("getsockname fail: %s \n", strerror(errno));
+    close(fd);
+    return 0;
+  }
+  dev->av_udp_port = ntohs(a.sin_port);
+  printf("[port]: >>>>>-----nat get port = %d\n", dev->av_udp_port);
+  dev->media_running = 0;
+  g_udp.sock = fd;
+  g_udp.nat_run = 1;
+  g_udp.nat_thread = std::thread(SDK_Udp_SendNatProc, fd, dev);
+  return 1;
+}
+
+void SDK_Udp_Close() {
+  std::lock_guard<std::mutex> g(g_udp.m);
+  UdpCloseLocked();
+}
+
+bool SDK_Udp_NatSending() {
+  return g_udp.nat_run.load() != 0;
+}
 
 void SDK_Desk_Classify(int type, int* frame_type, int* codec) {
   *frame_type = (type == 20 || type == 31) ? 0 : type == 32 ? 2 : 1;

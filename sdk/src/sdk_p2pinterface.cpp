@@ -2,6 +2,11 @@
 // handshake (way feedback 0x50, room type 0x60, route update end 0x52), builds the transport
 // component CProtocol on the table, waits until it has negotiated its path, and carries the
 // audio, video and desk frames between the media path and the transport.
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <cstring>
 #include <memory>
 
@@ -91,9 +96,26 @@ void OnRecvDesk(void*, const char* data, uint32_t len, uint16_t) {
 }
 
 void OnRecvAudio(void*, const char* data, uint32_t len, uint16_t sender, uint8_t pipe_id) {
+  const uint8_t* rec = reinterpret_cast<const uint8_t*>(data);
+  int n = static_cast<int>(len);
+  // Peer to peer, the packets arrive as the peer sent them, with its 8-byte packet header (the
+  // relay takes it off): the record keeps the presence byte and the AudioFrame only.
+  uint8_t stripped[1 + 2048 + 8];
+  stTVPhoneDev* dev = g_pTVPhoneDev;
+  const int way = dev ? dev->em_current_transway : 3;
+  if ((way == 1 || way == 2) && rec && n >= 1 && rec[0] != 0) {
+    if (n < 1 + 8 + 8 || n - 8 > static_cast<int>(sizeof stripped)) {
+      printf("recv audio: packet of %d bytes dropped\n", n);
+      return;
+    }
+    stripped[0] = rec[0];
+    std::memcpy(stripped + 1, rec + 1 + 8, static_cast<size_t>(n - 1 - 8));
+    rec = stripped;
+    n -= 8;
+  }
   for (int i = 0; i < g_audio_pipe_count; ++i)
     if (g_audio_pipe_ids[i] == pipe_id) {
-      SDK_Audio_OnNetPacket(reinterpret_cast<const uint8_t*>(data), static_cast<int>(len), i, sender);
+      SDK_Audio_OnNetPacket(rec, n, i, sender);
       return;
     }
 }
@@ -155,8 +177,8 @@ void DestroyTransProtocol() {
   printf("DestroyTransProtocol [6---end]\n");
 }
 
-void CreateTransProtocol(int audio_pipes) {
-  auto* p = new CProtocol(0);
+void CreateTransProtocol(int audio_pipes, uint16_t port) {
+  auto* p = new CProtocol(port);
   p->SetCallbackVideoFunc(nullptr, OnRecvVideo);
   p->SetCallbackDeskFunc(nullptr, OnRecvDesk);
   g_audio_pipe_count = 0;
@@ -169,6 +191,32 @@ void CreateTransProtocol(int audio_pipes) {
   p->SetCallbackTimeFunc(OnTime, nullptr);
   std::lock_guard<std::mutex> g(g_transport_m);
   g_tvpProtocolLib = p;
+}
+
+// The first IPv4 address of the host named in `url` (a host name, or an address with a scheme,
+// port or path); empty when it cannot be resolved.
+std::string ResolveServer(const std::string& url) {
+  SDK_HttpUrl u;
+  if (!SDK_Http_ParseUrl(url, &u) || u.host.empty()) return "";
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_DGRAM;
+  addrinfo* res = nullptr;
+  const int err = getaddrinfo(u.host.c_str(), nullptr, &hints, &res);
+  if (err != 0 || !res) {
+    printf("hptr is null !!!!!!!!!: errno = %d\n", err);
+    return "";
+  }
+  char text[INET_ADDRSTRLEN] = {0};
+  inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(res->ai_addr)->sin_addr, text, sizeof text);
+  freeaddrinfo(res);
+  return text;
+}
+
+// Writes an IP text into a 16-byte field of the stored route table.
+void PutIp(uint8_t* field, const std::string& ip) {
+  std::memset(field, 0, 16);
+  std::memcpy(field, ip.data(), std::min<size_t>(ip.size(), 15));
 }
 
 void StopReadiness() {
@@ -225,6 +273,12 @@ bool SDK_P2PInf_SendVideoWanted() {
   return g_send_video.load() != 0;
 }
 
+uint16_t SDK_P2PInf_TableNodeId(const uint8_t* table) {
+  uint16_t node;
+  std::memcpy(&node, table + 13, 2);
+  return node;
+}
+
 int SDK_P2PInf_CheckTransWay(stTVPhoneDev* dev, const uint8_t* table) {
   sig::RouteTable t;
   if (!sig::Parse(table, sig::kRouteTableLen, &t)) {
@@ -232,8 +286,7 @@ int SDK_P2PInf_CheckTransWay(stTVPhoneDev* dev, const uint8_t* table) {
     return 0;
   }
   std::lock_guard<CSysTools> g(dev->p2p_lock);
-  uint16_t stored_node;
-  std::memcpy(&stored_node, dev->route_table + 13, 2);
+  const uint16_t stored_node = SDK_P2PInf_TableNodeId(dev->route_table);
   printf("SDK_P2PInf_CheckTransWay---byMyNodeId:%d \n", stored_node);
   bool same = std::memcmp(dev->route_table, table, sig::kRouteTableLen) == 0;
   dev->same_table = same;
@@ -269,6 +322,19 @@ int SDK_P2PInf_CheckTransWay(stTVPhoneDev* dev, const uint8_t* table) {
   return 1;
 }
 
+bool SDK_P2PInf_PointTransport(CProtocol* p, uint16_t node_id, const std::string& ip1, uint16_t port1,
+                               const std::string& ip2, uint16_t port2) {
+  p->SetMyNodeID(node_id);
+  // Media is taken only from the peer the route table names: a hand-shake from any other
+  // address is refused, and the session never moves once established.
+  const bool named = p->SetExpectedPeer(ip1.c_str(), port1);
+  if (!named) printf("route table names no usable peer address: %s\n", ip1.c_str());
+  p->AddPeerNodes(ip1.c_str(), port1);
+  p->AddRecvFromNodes(ip2.c_str(), port2);
+  p->Start();
+  return named;
+}
+
 int SDK_P2PInf_UpdateRouteTable(stTVPhoneDev* dev, int is_recover) {
   printf("------->ready to update_route_table: is_recover=%d\n", is_recover);
   std::lock_guard<CSysTools> g(dev->p2p_lock);
@@ -288,33 +354,98 @@ int SDK_P2PInf_UpdateRouteTable(stTVPhoneDev* dev, int is_recover) {
   }
   sig::RouteTable t;
   if (!sig::Parse(dev->route_table, sig::kRouteTableLen, &t)) return 0;
-  if (dev->em_current_transway != 3) {
-    // Only the relay is proposed; a peer-to-peer way would need the peer's port from the table.
-    printf("unkown trans way = %d: the transport is not rebuilt\n", dev->em_current_transway);
+  const int way = dev->em_current_transway;
+  if (way == 1 || way == 2) {
+    printf(way == 1 ? "-------------use local p2p  .....................\n "
+                    : "-------------use public p2p  .....................\n ");
+    const std::string ip = way == 1 ? t.peer_local_ip : t.peer_public_ip;
+    const uint16_t port = way == 1 ? t.peer_local_port : t.peer_public_port;
+    printf("ip=%s, port=%d \n", ip.c_str(), port);
+    in_addr probe{};
+    if (port == 0 || inet_pton(AF_INET, ip.c_str(), &probe) != 1) {
+      // Nobody to talk to yet (or no usable address): the transport is left as it is.
+      printf("p2p way %d without a peer address: the transport is not rebuilt\n", way);
+      return 0;
+    }
+    const uint16_t my_node = static_cast<uint16_t>(t.my_node[0] | t.my_node[1] << 8);
+    uint16_t peer_node = my_node == 1 ? 2 : my_node == 2 ? 1 : 0;
+    if (peer_node == 0) printf("unkown node id = %d \n", my_node);
+    // Both slots name the peer.
+    uint8_t* tb = dev->route_table;
+    for (int off : {19, 43})
+      std::memcpy(tb + off, &peer_node, 2);
+    PutIp(tb + 21, ip);
+    PutIp(tb + 45, ip);
+    tb[37] = tb[61] = static_cast<uint8_t>(port >> 8);
+    tb[38] = tb[62] = static_cast<uint8_t>(port & 0xFF);
+    sig::Parse(dev->route_table, sig::kRouteTableLen, &t);
+  } else if (way == 3) {
+    printf("-------------use transmiter server.....................\n ");
+  } else {
+    printf("unkown trans way = %d: the transport is not rebuilt\n", way);
     return 0;
   }
-  printf("-------------use transmiter server.....................\n ");
   DumpTable(t);
+  if (dev->updaterouter && dev->emTvpStatus == 3) {
+    printf("updaterouter = %d \n", dev->updaterouter.load());
+    return 1;
+  }
+  // The slots of the relay name the media server; a server URL given by the host names it too.
+  std::string url;
+  bool parse = false;
+  {
+    std::lock_guard<CSysTools> tg(dev->tcp.lock);
+    parse = dev->tcp.is_need_parse != 0;
+    url = dev->tcp.url;
+  }
+  if (parse && way == 3) {
+    printf("ready to parse muti-lines ip addr from url:: %s\n", url.c_str());
+    const std::string ip = ResolveServer(url);
+    if (!ip.empty()) {
+      PutIp(dev->route_table + 21, ip);
+      PutIp(dev->route_table + 45, ip);
+      t.ip1 = t.ip2 = ip;
+      printf("000000000000000: parse, success to get mux_srv_ip=%s\n", ip.c_str());
+    } else {
+      printf("000000000000000: parse, failed to get mux_srv_ip\n");
+    }
+  }
   printf("SDK_P2PInf_UpdateRouteTable gc [0]\n");
   StopReadiness();
   SDK_DeskQueue_SetRun(0);
   printf("SDK_P2PInf_UpdateRouteTable gc [1]\n");
   SDK_Video_ClearBuffer();
   dev->transport_ready = 0;
+  printf("SDK_P2PInf_DestroyTransProtocol [0]\n");
   DestroyTransProtocol();
-  CreateTransProtocol(dev->audio_pipes);
-  std::memcpy(&dev->node_id, dev->route_table + 13, 2);
-  printf("route ---- [0]; MyNodeId=%d\n", dev->node_id);
-  {
-    InUse u;
-    if (u.get()) {
-      u.get()->SetMyNodeID(dev->node_id);
-      u.get()->AddPeerNodes(t.ip1.c_str(), t.port1);
-      u.get()->AddRecvFromNodes(t.ip2.c_str(), t.port2);
-      u.get()->Start();
-      dev->av_udp_port = u.get()->GetLocalPort();
-      printf("=============get g_pTVPhoneDev->av_udp_port=%d\n", dev->av_udp_port);
+  printf("SDK_P2PInf_DestroyTransProtocol [1]\n");
+  dev->node_id = SDK_P2PInf_TableNodeId(dev->route_table);
+  // The transport takes the media port the room requests announced, so that a peer (or the
+  // server) reaches it there; when that port is taken it binds any free one.
+  for (uint16_t port : {dev->av_udp_port, uint16_t(0)}) {
+    CreateTransProtocol(dev->audio_pipes, port);
+    printf("SDK_P2PInf_DestroyTransProtocol [2]\n");
+    printf("route ---- [0]; MyNodeId=%d\n", dev->node_id);
+    printf("g_tvpProtocolLib->RefreshPathTable------------------ 1\n");
+    uint16_t local = 0;
+    {
+      InUse u;
+      if (u.get()) {
+        SDK_P2PInf_PointTransport(u.get(), dev->node_id, t.ip1, t.port1, t.ip2, t.port2);
+        local = u.get()->GetLocalPort();
+      }
     }
+    if (local != 0 || port == 0) {
+      dev->av_udp_port = local;
+      break;
+    }
+    printf("the media port %d is taken: any free port is used\n", port);
+    DestroyTransProtocol();
+  }
+  printf("=============get g_pTVPhoneDev->av_udp_port=%d\n", dev->av_udp_port);
+  if (dev->updaterouter && dev->emTvpStatus == 3) {
+    printf("updaterouter = %d \n", dev->updaterouter.load());
+    return 1;
   }
   g_send_video = ((t.send_type1 == 1 && t.port1 != 0) || (t.send_type2 == 1 && t.port2 != 0)) ? 1 : 0;
   if (dev->role_type == 1 && !is_recover) {
@@ -400,6 +531,24 @@ int SDK_P2PInf_ChangTransWay() {
     return 0;
   }
   return SDK_TcpClient_Send(&dev->tcp, b);
+}
+
+void SDK_P2PInf_StopProtocol() {
+  InUse u;
+  if (u.get()) u.get()->Stop();
+}
+
+void NetChange(stTVPhoneDev* dev) {
+  printf("[NetChange]: ==============[0]\n");
+  InUse u;
+  printf("[NetChange]: ==============[1]\n");
+  printf("[deskqp]: =================network has changed: _is_ip_changed=%d\n", dev->net._is_ip_changed);
+  if (u.get() && dev->net._is_ip_changed) {
+    dev->net._is_ip_changed = 0;
+    u.get()->setChangeNetwork(true);
+  }
+  printf("[NetChange]: ==============[2]\n");
+  printf("[NetChange]: ==============[3]---end\n");
 }
 
 int SDK_P2PInf_SendData(int kind, const void* data, int len, int frame_type, int codec) {

@@ -148,7 +148,7 @@ int TVP_VIDEO_Init(const stVideoMdl* mdl) {
     return -1;
   }
   g_pTVPhoneDev->video = *mdl;
-  SDK_OL_Init(mdl->video_cb, mdl->video_user, mdl->width, mdl->height);
+  if (!kOlderBuild) SDK_OL_Init(mdl->video_cb, mdl->video_user, mdl->width, mdl->height);
   SDK_Video_Init();
   printf("TVP_VIDEO_Init  complete --------!!!\n");
   return 0;
@@ -416,6 +416,7 @@ void TVP_SYS_Stop(void) {
   TVP_ExitRoom();
   SDK_Moniter_unInit();
   SDK_TcpClient_Stop(&dev->tcp);
+  SDK_Manage_StopNatSend(dev);
   {
     std::lock_guard<CSysTools> g(dev->proto_lock);
     dev->comm.Reset();

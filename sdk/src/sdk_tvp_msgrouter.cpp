@@ -128,6 +128,10 @@ void Deliver(SDK_MsgRouter_Node* node) {
   }
   void* ld = node->has_long ? node->long_data.data() : nullptr;
   int ll = node->has_long ? static_cast<int>(node->long_data.size()) : 0;
+  if (kOlderBuild && type >= 63) {  // the older builds know no message types from 63 on
+    printf("can't handle msgtype = %d \n", type);
+    return;
+  }
 
   switch (type) {
     case emMsgType_ApplyResult: {

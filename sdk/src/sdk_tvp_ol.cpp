@@ -36,7 +36,10 @@ struct OLModule {
   int others = -1;
   int pushing = 0;
   int last_count = -1;
-  std::mutex pump_m;  // one pump at a time owns the copy and scale buffers
+  int line_cnt = 0;                          // pictures (tiles) in the last output given to the host
+  int pos[4] = {0, 1, 2, 3};                 // position order of the tiles
+  int pumped_line = -1, pumped_camera = -1;  // line status and preview of the last pumped cycle
+  std::mutex pump_m;                         // one pump at a time owns the copy and scale buffers
   std::vector<uint8_t> scaled, copy;
 };
 
@@ -141,6 +144,10 @@ void SDK_OL_UpdateRecvVideo(VideoEntry& e) {
     if (count != g_ol.last_count)
       printf("OL:: ++++++++push_cnt changed: from:%d to:%d \n", g_ol.last_count, count);
     g_ol.last_count = count;
+    {
+      std::lock_guard<CSysTools> g(g_ol.lock);
+      g_ol.line_cnt = count;
+    }
     if (g_ol.cb)
       g_ol.cb(e.picture.data(), static_cast<int>(e.picture.size()), e.width, e.height, count,
               static_cast<unsigned char>(g_ol.is_line), g_ol.user, zones);
@@ -190,8 +197,27 @@ void SDK_OL_ReSetPreviewSize(int w, int h) {
   g_ol.eh = h;
 }
 
-void SDK_OL_SwitchPos(int a, int b) {
+bool SDK_OL_SwitchPos(int a, int b) {
+  std::lock_guard<CSysTools> g(g_ol.lock);
+  if (!g_ol.running.load()) {
+    printf("OL:: [SwitchPos] isn't run \n");
+    return false;
+  }
   printf("OL:: [SwitchPos] ready to switch pos: %d<--->%d\n", a, b);
+  if (a < 0 || b < 0 || a >= g_ol.line_cnt || b >= g_ol.line_cnt) {
+    printf("OL:: [SwitchPos] pos[%d,%d] >= line_cnt=%d !!!ignore\n", a, b, g_ol.line_cnt);
+    return false;
+  }
+  int* p = g_ol.pos;
+  printf("OL::  [SwitchPos] current pos index: %d-%d-%d-%d\n", p[0], p[1], p[2], p[3]);
+  if (a < 4 && b < 4) std::swap(p[a], p[b]);
+  printf("OL::  [SwitchPos] new pos index: %d-%d-%d-%d\n", p[0], p[1], p[2], p[3]);
+  return true;
+}
+
+int SDK_OL_LineCount() {
+  std::lock_guard<CSysTools> g(g_ol.lock);
+  return g_ol.line_cnt;
 }
 
 void SDK_OL_OnLineInfo(const std::string& number, const std::string& name, int node, bool online) {
@@ -264,7 +290,16 @@ void SDK_OL_PumpOnce() {
   int pw, ph, is_line;
   {
     std::lock_guard<CSysTools> g(g_ol.lock);
-    if (!g_ol.is_line || !g_ol.has_camera || g_ol.others > 0 || g_ol.pushing) return;
+    if (g_ol.pumped_line != g_ol.is_line || g_ol.pumped_camera != g_ol.has_camera) {
+      for (int i = 0; i < 4; ++i)
+        g_ol.pos[i] = i;
+      g_ol.pumped_line = g_ol.is_line;
+      g_ol.pumped_camera = g_ol.has_camera;
+      printf("OL::  [SwitchPos] line status has changed, so to reset position array....\n");
+    }
+    // The preview stands in for the composite only while nobody else is on line.
+    if (!g_ol.is_line || !g_ol.has_camera || g_ol.others != 0 || g_ol.pushing) return;
+    g_ol.line_cnt = 1;
     pw = g_ol.pw;
     ph = g_ol.ph;
     is_line = g_ol.is_line;

@@ -139,6 +139,22 @@ bool IsDummy(const uint8_t* p, size_t n, int* count) {
   return true;
 }
 
+}  // namespace
+
+bool SDK_Video_BacklogStep(bool* dropping, int* drop_mode, size_t queued, bool descriptor, int count) {
+  if (queued >= 45) {
+    if (!*dropping) printf("[vdec]: start to drop video ....\n");
+    *drop_mode = 1;
+    *dropping = true;
+  } else if (*dropping && !*drop_mode && descriptor && count > 0) {
+    *dropping = false;
+    printf("[vdec]: stop drop video\n");
+  }
+  return !*dropping || descriptor;
+}
+
+namespace {
+
 void VdecProc() {
   SDK_ThreadBanner("sdk_tvp_video", "SDK_Video_VdecProc", __LINE__);
   bool dropping = false;
@@ -158,17 +174,10 @@ void VdecProc() {
     }
     int count = 0;
     const bool dummy = f.size() > 4 && IsDummy(f.data() + 4, f.size() - 4, &count);
-    if (n >= 45) {
-      if (!dropping) printf("[vdec]: start to drop video ....\n");
-      g_video.drop_mode = 1;
-      dropping = true;
-    } else if (dropping && !g_video.drop_mode.load() && dummy && count > 0) {
-      dropping = false;
-      printf("[vdec]: stop drop video\n");
-    }
-    if (!dropping || dummy) {
-      SDK_Video_DecodeFrame(f.data(), static_cast<int>(f.size()));
-    }
+    int mode = g_video.drop_mode.load();
+    const bool decode = SDK_Video_BacklogStep(&dropping, &mode, n, dummy, count);
+    g_video.drop_mode = mode;
+    if (decode) SDK_Video_DecodeFrame(f.data(), static_cast<int>(f.size()));
   }
   printf("[vdec]: exit SDK_Video_VdecProc..........end\n");
 }
@@ -496,6 +505,14 @@ void SDK_Video_StopTrans() {
     g_video.dec = nullptr;
   }
   if (g_video.encoder) g_video.encoder->stop();
+}
+
+void SDK_Video_ClearReceived() {
+  g_video.received = 0;
+}
+
+bool SDK_Video_Received() {
+  return g_video.received.load() != 0;
 }
 
 void SDK_Video_ClearBuffer() {

@@ -12,11 +12,14 @@
 #include <fstream>
 #include <functional>
 
+#include "CP2PNetwork.h"
 #include "corvane/datadir.h"
 #include "corvane/tick.h"
 #include "loopback_listener.h"
 #include "one_shot_http.h"
+#include "protocol/Protocol.h"
 #include "sdk_internal.h"
+#include "trellin/KpRtc.h"
 
 namespace {
 
@@ -96,6 +99,18 @@ TEST(Tick, SilenceTimerFiresOnlyAfterAFullPeriodWithoutKick) {
   EXPECT_GE(clock.Now() - silent_from, 2000u);
   g.unlock();
   t.Stop();
+}
+
+TEST(Heartbeat, EveryFourSecondsInACallAboutEveryThirtyOtherwise) {
+  struct Case {
+    int status, checks, wait;
+  } cases[] = {
+      {3, 1, 2000},  {3, 0, 2000},  {3, 14, 2000},  // in a call: 2 s after each reply
+      {1, 1, 2000},  {2, 1, 2000},                  // calling and called count as active
+      {0, 0, 30000}, {0, 1, 28000}, {0, 14, 2000},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(SDK_TcpClient_AliveWaitMs(c.status, c.checks), c.wait) << c.status << " " << c.checks;
 }
 
 TEST(Text, NamesAreCutAtACharacterBoundary) {
@@ -229,6 +244,44 @@ TEST(AudioFile, PacketsLoopAndABrokenPacketStopsTheSource) {
   ASSERT_TRUE(SDK_AudioFile_Open(path.c_str()));
   EXPECT_EQ(SDK_AudioFile_Next(&out), 0);
   EXPECT_EQ(SDK_AudioFile_Next(&out), 0);
+}
+
+TEST(Transport, TakesMediaOnlyFromTheRouteTablesPeer) {
+  CProtocol server(0), stranger(0), client(0), unnamed(0);
+  // The route table's peer stays silent until the stranger has tried.
+  TessalImpairment mute;
+  mute.loss_percent = 100;
+  KpRtc_SetImpairment(Protocol_Transport(&server), mute);
+  ASSERT_TRUE(server.Start());
+  ASSERT_TRUE(stranger.Start());
+  const uint16_t sp = server.GetLocalPort();
+  EXPECT_FALSE(SDK_P2PInf_PointTransport(&unnamed, 6, "relay.example", sp, "relay.example", sp));
+  ASSERT_TRUE(SDK_P2PInf_PointTransport(&client, 5, "127.0.0.1", sp, "127.0.0.1", sp));
+  const uint16_t cp = client.GetLocalPort();
+  const auto waitFor = [](const std::function<bool()>& p) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!p() && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return p();
+  };
+  // Another socket on this host probes the client first: refused, never answered.
+  stranger.AddPeerNodes("127.0.0.1", cp);
+  stranger.AddRecvFromNodes("127.0.0.1", cp);
+  EXPECT_TRUE(waitFor([&] {
+    return KpRtc_GetStats(Protocol_Transport(&client)).route_handshake_refused >= 1 ||
+           stranger.getConsultFlag();
+  }));
+  EXPECT_FALSE(stranger.getConsultFlag());
+  EXPECT_FALSE(client.getConsultFlag());
+  // The route table's peer speaks up: the session opens with it.
+  KpRtc_SetImpairment(Protocol_Transport(&server), TessalImpairment{});
+  server.AddPeerNodes("127.0.0.1", cp);
+  server.AddRecvFromNodes("127.0.0.1", cp);
+  EXPECT_TRUE(waitFor([&] { return client.getConsultFlag(); }));
+  EXPECT_FALSE(stranger.getConsultFlag());
+  client.Stop();
+  stranger.Stop();
+  server.Stop();
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstring>
 #include <functional>
@@ -16,6 +17,7 @@
 #include "corvane/tick.h"
 #include "loopback_listener.h"
 #include "sdk_internal.h"
+#include "sdk_media.h"
 #include "test_env.h"
 
 namespace sig = ostrel::sig;
@@ -116,6 +118,7 @@ std::condition_variable g_cv;
 std::vector<int> g_msgs;
 std::vector<int> g_values;  // the int payload of message 49, in delivery order
 std::vector<std::pair<int, std::vector<uint8_t>>> g_payloads;  // every message with its bytes
+std::vector<std::pair<int, std::string>> g_numbers;            // the number of every message that carries one
 
 void OnMsg(int type, void* data, int len, void* user) {
   std::lock_guard<std::mutex> g(g_m);
@@ -125,6 +128,12 @@ void OnMsg(int type, void* data, int len, void* user) {
                                     ? std::vector<uint8_t>(d, d + len)
                                     : std::vector<uint8_t>());
   if (type == emMsgType_OnLineUserCnt && len == 4) g_values.push_back(*static_cast<int*>(data));
+  const int numbered[] = {8, 9, 12, 13, 14, 15, 16, 18};
+  if (data && len == static_cast<int>(sizeof(stCallNum)) &&
+      std::find(std::begin(numbered), std::end(numbered), type) != std::end(numbered)) {
+    const auto* n = static_cast<const stCallNum*>(data);
+    g_numbers.emplace_back(type, std::string(n->num, n->len));
+  }
   g_cv.notify_all();
 }
 
@@ -265,6 +274,37 @@ TEST(Session, AnArrivedCallIsAnsweredAndHungUp) {
   EXPECT_TRUE(g_server->Received(3, 0x14));
   EXPECT_TRUE(g_server->Received(0x45, 0));
   EXPECT_EQ(g_pTVPhoneDev->emTvpStatus, 0);
+}
+
+// Real-time wait until `type` was delivered `count` times in all.
+bool WaitForCount(int type, int count) {
+  std::unique_lock<std::mutex> g(g_m);
+  return g_cv.wait_for(g, std::chrono::seconds(10),
+                       [&] { return std::count(g_msgs.begin(), g_msgs.end(), type) >= count; });
+}
+
+// The number carried by the last delivery of `type`.
+std::string LastNumber(int type) {
+  std::lock_guard<std::mutex> g(g_m);
+  for (auto it = g_numbers.rbegin(); it != g_numbers.rend(); ++it)
+    if (it->first == type) return it->second;
+  return "<none>";
+}
+
+TEST(Session, ACalledSideThatIsBusyEndsTheCallWithCalledBusy) {
+  stCallNum n{"00000004321", 11};
+  const int calling = CountMsgs(emMsgType_OnCalling);
+  ASSERT_EQ(TVP_SEND_Msg(emMsgType_StartupCal, &n, sizeof n), 0);
+  ASSERT_TRUE(WaitForCount(emMsgType_OnCalling, calling + 1));
+  EXPECT_EQ(g_pTVPhoneDev->emTvpStatus, 1);
+  // The server answers way 5 (busy) for the called room.
+  g_server->SendToClient(sig::BuildServer(sig::CallHandleMsg{5, "00000000001", "00000004321", {}}));
+  ASSERT_TRUE(WaitFor(emMsgType_CalledBusy));
+  EXPECT_EQ(LastNumber(emMsgType_CalledBusy), "00000004321");
+  EXPECT_EQ(CountMsgs(emMsgType_RejectAnswer), 0);
+  EXPECT_EQ(CountMsgs(emMsgType_HangUp), 0);
+  EXPECT_EQ(g_pTVPhoneDev->emTvpStatus, 0);
+  EXPECT_EQ(g_pTVPhoneDev->b_UserBusyFlag, 0);
 }
 
 TEST(Session, HeartbeatLossIsReportedAfterThirtySeconds) {
@@ -446,6 +486,72 @@ TEST(Session, ServerMessagesOfTheWrongShapeAreDropped) {
   bad_ip.insert(bad_ip.end(), 16, '1');
   bad_ip.insert(bad_ip.end(), 4, 0);
   got = Delivered([&] { SDK_Protocol_Parse(dev, bad_ip.data(), static_cast<int>(bad_ip.size())); });
+  EXPECT_TRUE(got.empty());
+  dev->emTvpStatus = 0;
+}
+
+TEST(Session, ALeavingMemberCarriesItsHostFlag) {
+  stTVPhoneDev* dev = g_pTVPhoneDev;
+  dev->emTvpStatus = 3;
+  for (uint8_t host : {0, 1}) {
+    SCOPED_TRACE(static_cast<int>(host));
+    // 0x56, the member's number at bytes 1..11, the host flag at byte 12.
+    sig::Bytes m = {sig::kRoomMemberOffline};
+    const std::string number = "00000000009";
+    m.insert(m.end(), number.begin(), number.end());
+    m.push_back(host);
+    ASSERT_EQ(m.size(), 13u);
+    auto got = Delivered([&] { Cmd_Online(m.data(), static_cast<int>(m.size())); });
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].first, emMsgType_MemberOffline);
+    ASSERT_EQ(got[0].second.size(), 16u);
+    EXPECT_EQ(std::string(got[0].second.begin(), got[0].second.begin() + 11), number);
+    EXPECT_EQ(got[0].second[11], 0);
+    int32_t flag;
+    std::memcpy(&flag, got[0].second.data() + 12, 4);
+    EXPECT_EQ(flag, host);
+  }
+  dev->emTvpStatus = 0;
+}
+
+TEST(Session, TheOwnNodeIdJoinsTheSpeakersWhileSpeaking) {
+  stTVPhoneDev* dev = g_pTVPhoneDev;
+  dev->node_id = 0x0203;
+  dev->mic_muted = 0;
+  SDK_Audio_ResetDecBuf();
+  for (int i = 0; i < 200; ++i)
+    SDK_Audio_UpdateSpeaking(0);
+  for (int i = 0; i < 6; ++i)
+    SDK_Audio_UpdateSpeaking(200);
+  ASSERT_EQ(SDK_Audio_SpeakingStatus(), 1);
+  auto got = Delivered([] { SDK_Audio_UpdateMyStatus(); });
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].first, emMsgType_CurSpeakerIdInfo);
+  // Count, a pad byte, then four 16-bit ids: the own one first, nobody else heard.
+  EXPECT_EQ(got[0].second, (std::vector<uint8_t>{1, 0, 0x03, 0x02, 0, 0, 0, 0, 0, 0}));
+
+  for (int i = 0; i < 101; ++i)
+    SDK_Audio_UpdateSpeaking(120);
+  ASSERT_EQ(SDK_Audio_SpeakingStatus(), 0);
+  got = Delivered([] { SDK_Audio_UpdateMyStatus(); });
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].second, (std::vector<uint8_t>(10, 0)));
+  dev->node_id = 0;
+  dev->mic_muted = 1;
+}
+
+TEST(Session, AnAcceptedReloginIsReportedOnceAndReconnectsNoMore) {
+  stTVPhoneDev* dev = g_pTVPhoneDev;
+  dev->emTvpStatus = 3;
+  dev->tcp.force_reconnect = 0;
+  const sig::Bytes ok = sig::BuildResultByte(sig::kSrvReloginRsp, 1);
+  auto got = Delivered([&] { SDK_Protocol_Parse(dev, ok.data(), static_cast<int>(ok.size())); });
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].first, emMsgType_ReLogin);
+  // The relogin is over: no new reconnect, and the room is kept.
+  EXPECT_EQ(dev->tcp.force_reconnect.load(), 0);
+  EXPECT_EQ(dev->emTvpStatus, 3);
+  got = Delivered([] {});
   EXPECT_TRUE(got.empty());
   dev->emTvpStatus = 0;
 }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "band_resample.h"
+#include "band_resample_table.inc"
 #include "tone_gain.h"
 
 namespace echona {
@@ -90,6 +91,27 @@ TEST(ResamplerTest, PassesTheVoiceBandAndRejectsAliases) {
   EXPECT_NEAR(ToneGainDb(48000, 44100, 480, 1000), 0.0, 0.5);
   // 16 kHz to 48 kHz: images of a 1 kHz tone are not measured here; the tone itself passes.
   EXPECT_NEAR(ToneGainDb(16000, 48000, 320, 1000), 0.0, 0.5);
+}
+
+TEST(ResamplerTest, FilterTableIsTheSmallLowpassOfTheFixedPointScale) {
+  // The generated wing begins with these coefficients and differences; the scale 13128 and the
+  // DC gain of 0.89 belong to exactly this table.
+  const int16_t imp[] = {32767, 32766, 32764, 32760, 32755, 32749, 32741, 32731};
+  const int16_t impd[] = {-1, -2, -4, -5, -6, -8, -10, -10};
+  ASSERT_EQ(kResampleNpc, 256);
+  ASSERT_EQ(kResampleNwing, 1536);
+  EXPECT_EQ(kResampleLpScl, 13128);
+  for (int i = 0; i < 8; ++i) {
+    EXPECT_EQ(kResampleImp[i], imp[i]) << "Imp[" << i << "]";
+    EXPECT_EQ(kResampleImpD[i], impd[i]) << "ImpD[" << i << "]";
+  }
+  // Every difference leads to the next coefficient; the wing ends at zero.
+  for (int i = 0; i + 1 < kResampleNwing; ++i)
+    ASSERT_EQ(kResampleImp[i] + kResampleImpD[i], kResampleImp[i + 1]) << i;
+  EXPECT_EQ(kResampleImp[kResampleNwing - 1] + kResampleImpD[kResampleNwing - 1], 0);
+  // Zero crossings of the 0.90 roll-off sinc: near 256 / 0.9 entries apart.
+  EXPECT_GT(kResampleImp[284], 0);
+  EXPECT_LT(kResampleImp[285], 0);
 }
 
 }  // namespace

@@ -5,6 +5,11 @@
 // with 256 entries per input sample, 6 samples long (1536 entries), scaled so h(0) = 32767,
 // together with the differences between successive entries for linear interpolation.
 //
+// Roll-off 0.90 with a Kaiser beta of 9 gives the table the resampler's fixed-point scale
+// (LpScl 13128, a DC gain of about 0.89) was made for: it begins 32767, 32766, 32764, 32760,
+// 32755, 32749, 32741, 32731. With the roll-off at 0.90 every beta from 8.951 to 9.260 yields
+// these first entries; beta 6 (a wider main lobe) does not (32761 at the fourth entry).
+//
 //   usage: gen_resample_table <output file>
 #include <cmath>
 #include <cstdio>
@@ -16,7 +21,7 @@ constexpr int kPerSample = 256;  // table entries per input sample
 constexpr int kWingSamples = 6;  // (13 - 1) / 2
 constexpr int kWing = kPerSample * kWingSamples;
 constexpr double kRolloff = 0.90;  // cut-off as a fraction of the lower Nyquist rate
-constexpr double kBeta = 6.0;      // Kaiser window shape
+constexpr double kBeta = 9.0;      // Kaiser window shape
 constexpr double kHalfLength = 6.0;
 constexpr int kLpScl = 13128;  // output scale used by the resampler
 

@@ -20,12 +20,26 @@
 
 #define VISTREL_API __attribute__((visibility("default")))
 
+// Frees a bitmap's pixels: with delete[] by default, or hands them back to the capturer that lent
+// them (its buffers are reused by later grabs).
+struct VistrelBitsDeleter {
+  void (*release)(void* owner, uint8_t* bits) = nullptr;
+  void* owner = nullptr;
+  void operator()(uint8_t* bits) const {
+    if (release) {
+      release(owner, bits);
+    } else {
+      delete[] bits;
+    }
+  }
+};
+
 // A captured picture: 32 bits a pixel, bytes blue, green, red, unused; rows top-down.
 struct VistrelBitmap {
   int width = 0;
   int height = 0;
-  int stride = 0;                   // bytes per row
-  std::unique_ptr<uint8_t[]> bits;  // stride x height bytes
+  int stride = 0;                                       // bytes per row
+  std::unique_ptr<uint8_t[], VistrelBitsDeleter> bits;  // stride x height bytes
 };
 // The handle Capture returns; the caller owns it and frees it with VistrelDeleteBitmap.
 typedef VistrelBitmap* HBITMAP;

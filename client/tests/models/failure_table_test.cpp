@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
 #include <QSettings>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -17,10 +18,7 @@ namespace {
 
 class FailureTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    UseServer(QString("127.0.0.1:%1").arg(fake_.port()));
-    DataBaseInterface::Instance().SetTimeoutMs(15000);
-  }
+  void SetUp() override { UseServer(QString("127.0.0.1:%1").arg(fake_.port())); }
   FakeHttpServer fake_;
 };
 
@@ -99,7 +97,7 @@ TEST_F(FailureTest, ServerDown) {
 
 TEST_F(FailureTest, NoAnswerWithinTheLimit) {
   fake_.Silent();
-  DataBaseInterface::Instance().SetTimeoutMs(300);
+  RequestLimit limit(300);
   LoginModel m;
   QString msg;
   m.Login("a@b.c", "pw", 1, msg);
@@ -265,6 +263,75 @@ TEST_F(FailureTest, ANestedRequestKeepsItsOwnReply) {
   EXPECT_TRUE(DataBaseInterface::Instance().Request("x", outerReply, "{}"));
   EXPECT_EQ(outerReply["who"].toString(), "outer");
   EXPECT_EQ(innerReply["who"].toString(), "inner");
+}
+
+TEST(Replies, EveryFieldOfTheSignInAndEntryReplies) {
+  // Values that differ from every default and from each other, so that a member read into the
+  // wrong field or not at all shows.
+  const QJsonObject signIn = QJsonDocument::fromJson(R"({"id": 1234, "name": "Ann", "companyId": 77,
+      "createPerm": 1, "pushAddress": "", "expansion1": "x1", "privacyPerm": true, "header": "AAEC"})")
+                                 .object();
+  UserInfo user;
+  QByteArray header;
+  ServerReplies::ReadSignedInUser(signIn, &user, &header);
+  EXPECT_EQ(user.number, "00000001234");
+  EXPECT_EQ(user.name, "Ann");
+  EXPECT_EQ(user.companyId, "77");
+  EXPECT_TRUE(user.createPerm);
+  EXPECT_TRUE(user.pushRight);
+  EXPECT_EQ(user.expansion1, "x1");
+  EXPECT_TRUE(user.privacyPerm);
+  EXPECT_EQ(header, QByteArray("\x00\x01\x02", 3));
+
+  const QJsonObject data = QJsonDocument::fromJson(R"({
+      "zovavir": {"id": 31, "startTime": 1700000000001, "endTime": 1700000360002, "title": "Plan",
+                  "loginManner": 2, "compereId": 1234, "autoConnection": 1, "lockBoard": 1, "mediaType": 2,
+                  "frame": "800*600", "pushFlow": 0, "traces": 1, "zovavirCode": "00087654321",
+                  "roomId": 4321, "vipZovavir": 1},
+      "user": {"id": 1234, "name": "Ann", "companyId": 88, "createPerm": 1, "password": "p", "username": "ann@x"},
+      "server": {"id": 9, "conCount": 1, "isPrivate": 1, "parsingAddress": "sig.example:7000",
+                 "host": "10.1.2.3", "port": "9100"}})")
+                               .object();
+  ZovavirInfo z;
+  ServerReplies::ReadZovavir(data.value("zovavir").toObject(), &z);
+  ServerReplies::ReadZovavirUser(data.value("user").toObject(), &z);
+  EXPECT_EQ(z.id, 31);
+  EXPECT_EQ(z.startTime, 1700000000001LL);
+  EXPECT_EQ(z.endTime, 1700000360002LL);
+  EXPECT_EQ(z.title, "Plan");
+  EXPECT_EQ(z.loginManner, 2);
+  EXPECT_EQ(z.compereId, "00000001234");
+  EXPECT_TRUE(z.autoConnection);
+  EXPECT_TRUE(z.lockBoard);
+  EXPECT_EQ(z.mediaType, 2);
+  EXPECT_EQ(z.frame, "800*600");
+  EXPECT_FALSE(z.pushFlow);
+  EXPECT_EQ(z.urlCount, 0);
+  EXPECT_TRUE(z.traces);
+  EXPECT_EQ(z.zovavirCode, "00087654321");
+  EXPECT_EQ(z.roomId, 4321);
+  EXPECT_TRUE(z.vipZovavir);
+  EXPECT_EQ(z.user.number, "00000001234");
+  EXPECT_EQ(z.user.companyId, "88");
+  EXPECT_TRUE(z.user.createPerm);
+  EXPECT_TRUE(z.user.isCompere);
+  EXPECT_EQ(z.user.name, "Ann");
+  EXPECT_EQ(z.user.password, "p");
+  EXPECT_EQ(z.user.username, "ann@x");
+
+  ServerInfo server;
+  ServerReplies::ReadServer(data.value("server").toObject(), &server);
+  EXPECT_EQ(server.id, "9");
+  EXPECT_TRUE(server.conCount);
+  EXPECT_TRUE(server.isPrivate);
+  EXPECT_EQ(server.parsingAddress, "sig.example:7000");
+  EXPECT_EQ(server.host, "10.1.2.3");
+  EXPECT_EQ(server.port, "9100");
+}
+
+TEST(DataBaseInterface, ARequestWaitsFifteenSecondsAtMost) {
+  // Every test that shortens the limit puts it back; this is the limit the client runs with.
+  EXPECT_EQ(DataBaseInterface::Instance().TimeoutMs(), 15000);
 }
 
 TEST(Replies, PushAddressSlots) {

@@ -2,24 +2,29 @@
 #include <gtest/gtest.h>
 
 #include <QBuffer>
+#include <QDialog>
 #include <QFile>
 #include <QImage>
 #include <QJsonArray>
+#include <QLabel>
 #include <QPixmap>
 #include <QProcess>
+#include <QPushButton>
 #include <QSettings>
 #include <QStringList>
 #include <QTcpSocket>
 
+#include "../windows/test_util.h"
 #include "DataBaseInterface.h"
 #include "LoginModel.h"
+#include "MessageTipWnd.h"
 #include "SslEchoClient.h"
 #include "test_support.h"
 
 namespace {
 
 const char kDemoPassword[] = "demo-pass-1";
-const char kHost[] = "host@corvane.local";
+const char kHost[] = "host@demo";
 
 class ServerApiTest : public ::testing::Test {
  protected:
@@ -34,7 +39,6 @@ class ServerApiTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(server_ && server_->ok());
     UseServer(QString("127.0.0.1:%1").arg(server_->httpPort()), server_->wsPort());
-    DataBaseInterface::Instance().SetTimeoutMs(15000);
   }
   static QString SignIn(LoginModel& m, const QString& account, const QString& password) {
     QString message;
@@ -144,7 +148,7 @@ TEST_F(ServerApiTest, SavedPasswordIsStoredProtected) {
   EXPECT_EQ(m.GetSavedPassword(), kDemoPassword);
 
   // A sign-in of the second form leaves the saved values alone; savePass off clears them.
-  m.Login("alice@corvane.local", kDemoPassword, 1, msg);
+  m.Login("alice@demo", kDemoPassword, 1, msg);
   EXPECT_EQ(m.GetSavedUserName(), kHost);
   m.SetSavePass(false);
   m.Login(kHost, kDemoPassword, 0, msg);
@@ -199,10 +203,53 @@ TEST_F(ServerApiTest, CreateEnterAndTheVersionCheck) {
   EXPECT_EQ(host.IntoZovavir("99999999", -1, QString(), false), "Error:会议不存在");
   EXPECT_EQ(host.GetZovavirInfo().zovavirCode, code);
   LoginModel bob;
-  ASSERT_EQ(SignIn(bob, "bob@corvane.local", kDemoPassword), "");
+  ASSERT_EQ(SignIn(bob, "bob@demo", kDemoPassword), "");
   bob.SetTheme("x");
   EXPECT_EQ(bob.CreateZovavir(true, 1, 0, false, false), "Error:没有创建会议的权限");
   EXPECT_EQ(bob.CreateZovavir(true, 1, 0, false, true).left(6), "Error:");
+}
+
+TEST_F(ServerApiTest, TheLiveMeetingQuestionIsTheProgramsOwnBox) {
+  LoginModel host;
+  ASSERT_EQ(SignIn(host, kHost, kDemoPassword), "");
+  host.SetTheme("live");
+  host.SetEntrySettingsSource([] { return ZovavirEntrySettings{false, false, false}; });
+  const QString code = host.CreateZovavir(true, 1, 0, false, true);  // a live (pushed) meeting
+  ASSERT_EQ(code.size(), 11) << code.toStdString();
+  ASSERT_EQ(host.IntoZovavir(code, 1, QString(), true), "");
+
+  // No question source set: the client's own message box asks, without a title, and its
+  // buttons answer.
+  for (const bool accept : {true, false}) {
+    bool ours = false;
+    QString tip, title, yes, no;
+    corvane::testing::WhenModal([&](QWidget* w) {
+      auto* box = qobject_cast<MessageTipWnd*>(w);
+      ours = box != nullptr;
+      if (!box) {
+        if (auto* dialog = qobject_cast<QDialog*>(w)) dialog->reject();
+        return;
+      }
+      tip = box->form().label_tip->text();
+      title = box->form().label_title->text();
+      yes = box->form().pushButton_ok->text();
+      no = box->form().pushButton_cancel->text();
+      (accept ? box->form().pushButton_ok : box->form().pushButton_cancel)->click();
+    });
+    QString live;
+    EXPECT_EQ(host.CheckLiveZovavir(host.GetToken(), live), accept);
+    EXPECT_TRUE(ours) << "a stock message box asked";
+    EXPECT_EQ(tip, "该用户正在直播，是否重新进入房间?");
+    EXPECT_TRUE(title.isEmpty());
+    EXPECT_EQ(yes, "是");
+    EXPECT_EQ(no, "否");
+    if (accept) {
+      EXPECT_TRUE(live.startsWith("MettingCode:"));
+      EXPECT_EQ(live.size(), 12 + 11);
+    } else {
+      EXPECT_TRUE(live.isEmpty());
+    }
+  }
 }
 
 TEST_F(ServerApiTest, AWaitEndsWhenTheWebsocketPushesTheCode) {
@@ -238,7 +285,7 @@ TEST_F(ServerApiTest, TheOpenControlLetsWaitersIn) {
   const QString code = host.CreateZovavir(false, 1, 0, false, false);
   ASSERT_EQ(code.size(), 11);
   LoginModel alice;
-  ASSERT_EQ(SignIn(alice, "alice@corvane.local", kDemoPassword), "");
+  ASSERT_EQ(SignIn(alice, "alice@demo", kDemoPassword), "");
   ASSERT_EQ(alice.IntoZovavir(code, -1, QString(), false), "longconnect");
   SslEchoClient ws(DataBaseInterface::Instance().WebSocketUrl(code));
   QStringList messages;
@@ -299,7 +346,7 @@ int RawGet(int port, const QByteArray& target, QByteArray* body) {
 
 TEST_F(ServerApiTest, AvatarUploadIsServedByItsPathOnly) {
   LoginModel alice;
-  ASSERT_EQ(SignIn(alice, "alice@corvane.local", kDemoPassword), "");
+  ASSERT_EQ(SignIn(alice, "alice@demo", kDemoPassword), "");
   QImage image(24, 24, QImage::Format_RGB32);
   image.fill(Qt::red);
   QByteArray jpeg;
@@ -328,7 +375,7 @@ TEST_F(ServerApiTest, AvatarUploadIsServedByItsPathOnly) {
   EXPECT_EQ(got, jpeg);
   // The next sign-in carries it as the avatar.
   LoginModel again;
-  ASSERT_EQ(SignIn(again, "alice@corvane.local", kDemoPassword), "");
+  ASSERT_EQ(SignIn(again, "alice@demo", kDemoPassword), "");
   EXPECT_FALSE(again.GetHeaderPixmap().isNull());
   // Addresses that try to leave the avatars reach nothing.
   for (const char* target : {"/avatar/../z.db", "/avatar/..%2Fz.db", "/avatar/%2e%2e/admin.key",

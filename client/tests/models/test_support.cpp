@@ -101,3 +101,11 @@ FakeHttpServer::FakeHttpServer() {
     }
   });
 }
+
+RequestLimit::RequestLimit(int ms) : m_previous(DataBaseInterface::Instance().TimeoutMs()) {
+  DataBaseInterface::Instance().SetTimeoutMs(ms);
+}
+
+RequestLimit::~RequestLimit() {
+  DataBaseInterface::Instance().SetTimeoutMs(m_previous);
+}

@@ -9,6 +9,16 @@
 #include <functional>
 #include <memory>
 
+// Sets the request time limit for one scope and puts the previous one back.
+class RequestLimit {
+ public:
+  explicit RequestLimit(int ms);
+  ~RequestLimit();
+
+ private:
+  int m_previous;
+};
+
 // Runs the event loop until `done` or `ms` pass; returns done().
 bool WaitFor(const std::function<bool()>& done, int ms = 10000);
 

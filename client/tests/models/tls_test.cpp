@@ -107,7 +107,7 @@ TEST(Tls, HttpsVerifiesTheServer) {
   ASSERT_TRUE(pki.ok);
   TlsHttpServer server(pki.ServerConfig(),
                        R"({"ntspheader":{"code":200},"data":{"token":"t","user":{"id":5}}})");
-  DataBaseInterface::Instance().SetTimeoutMs(5000);
+  RequestLimit limit(5000);
   const QString url = QString("https://localhost:%1").arg(server.serverPort());
 
   // Without the CA the certificate does not verify: nothing is sent, the sign-in fails.
@@ -175,10 +175,10 @@ TEST(Tls, RealServerOverHttpsAndWss) {
                         "--tls-key", pki.dir.path() + "/srv.key", "--public-host", "localhost"});
   ASSERT_TRUE(server.ok()) << server.log().toStdString();
   UseSecureServer(QString("https://localhost:%1").arg(server.httpPort()), pki.ca(), server.wsPort());
-  DataBaseInterface::Instance().SetTimeoutMs(10000);
+  RequestLimit limit(10000);
   LoginModel host;
   QString msg;
-  host.Login("host@corvane.local", "tls-demo-1", 1, msg);
+  host.Login("host@demo", "tls-demo-1", 1, msg);
   ASSERT_EQ(msg, "");
   const QString code = host.CreateZovavir(false, 1, 0, false, false);
   ASSERT_EQ(code.size(), 11);

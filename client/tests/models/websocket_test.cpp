@@ -2,6 +2,7 @@
 // in order, and no reconnection after the server closes.
 #include <gtest/gtest.h>
 
+#include <QTimer>
 #include <QWebSocket>
 #include <QWebSocketServer>
 
@@ -47,6 +48,30 @@ TEST(SslEchoClient, KeepAliveMessagesAndClose) {
   WaitFor([] { return false; }, 500);
   EXPECT_EQ(peers.size(), 1);
   EXPECT_EQ(messages.size(), 2);
+  qDeleteAll(peers);
+}
+
+TEST(SslEchoClient, FirstEmptyFrameOnConnectionThenEverySeventyFiveSeconds) {
+  QWebSocketServer server("test", QWebSocketServer::NonSecureMode);
+  ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+  QList<QWebSocket*> peers;
+  QStringList received;
+  QObject::connect(&server, &QWebSocketServer::newConnection, [&] {
+    QWebSocket* peer = server.nextPendingConnection();
+    peers << peer;
+    QObject::connect(peer, &QWebSocket::textMessageReceived,
+                     [&received](const QString& m) { received << m; });
+  });
+  // The keep-alive period left as it is: only the send on connection can bring the first frame.
+  SslEchoClient client(
+      QUrl(QString("ws://127.0.0.1:%1/duz/websocket?zovavirCode=00012345678").arg(server.serverPort())));
+  ASSERT_TRUE(WaitFor([&] { return !received.isEmpty(); }));
+  EXPECT_EQ(received, QStringList{QString()});
+  QTimer* keepAlive = client.findChild<QTimer*>();
+  ASSERT_NE(keepAlive, nullptr);
+  EXPECT_TRUE(keepAlive->isActive());
+  EXPECT_FALSE(keepAlive->isSingleShot());
+  EXPECT_EQ(keepAlive->interval(), 75000);
   qDeleteAll(peers);
 }
 

@@ -11,6 +11,7 @@
 #include <QTest>
 #include <QThread>
 #include <QTimer>
+#include <vector>
 
 #include "MessageChooseWnd.h"
 #include "MessageExitTipWnd.h"
@@ -187,6 +188,42 @@ TEST(MessageTipWnd, ShownForAnotherThreadThroughABlockingQueuedCall) {
   QTRY_VERIFY_WITH_TIMEOUT(thread.isFinished(), 5000);
   thread.wait();
   EXPECT_EQ(accepted.count(), 1);
+}
+
+// A time-out of n seconds arms an n-second timer for the run; 0 (or less) arms none.
+TEST(MessageBoxes, ATimeOutOfOneSecondIsATimeOut) {
+  for (int n : {-1, 0, 1, 2}) {
+    SCOPED_TRACE(n);
+    std::vector<int> armed;  // intervals of the timers running while the box is up
+    auto look = [&armed](QWidget* w) {
+      for (QTimer* t : w->findChildren<QTimer*>())
+        if (t->isActive() && t->interval() != 3000) armed.push_back(t->interval());
+      Button(w, "pushButton_cancel")->click();
+    };
+    const std::vector<int> expected = n > 0 ? std::vector<int>{n * 1000} : std::vector<int>{};
+    {
+      MessageTipWnd box;
+      box.StopTimer();
+      WhenModal(look);
+      box.ShowMessage("text", "title", "yes", "no", false, n);
+      EXPECT_EQ(armed, expected) << "MessageTipWnd";
+    }
+    armed.clear();
+    {
+      MessageExitTipWnd box;
+      WhenModal(look);
+      box.ShowMessage("text", "yes", "no", n);
+      EXPECT_EQ(armed, expected) << "MessageExitTipWnd";
+    }
+    armed.clear();
+    {
+      UpdateTipWnd prompt;
+      prompt.SetExitHandler([](int) {});
+      WhenModal(look);
+      prompt.ShowMessage("text", n);
+      EXPECT_EQ(armed, expected) << "UpdateTipWnd";
+    }
+  }
 }
 
 // ---- Exit confirmation box ----
@@ -389,6 +426,50 @@ TEST(WaitWnd, SitsInTheBottomRightCorner) {
     WaitWnd wnd;
     EXPECT_EQ(wnd.size(), QSize(143, 93));
     EXPECT_EQ(wnd.pos(), QPoint(1366 - 143 - 10, 768 - 93 - 10));
+  }
+  // The larger of the two factors scales both sides: 1200 / 1080 here, 2560 / 1920 below.
+  {
+    ScreenSize screen(1920, 1200);
+    WaitWnd wnd;
+    EXPECT_EQ(wnd.size(), QSize(223, 145));
+    EXPECT_EQ(Button(&wnd, "pushButton_exit")->geometry(), QRect(83, 11, 55, 25));
+  }
+  {
+    ScreenSize screen(2560, 1080);
+    WaitWnd wnd;
+    EXPECT_EQ(wnd.size(), QSize(268, 174));
+  }
+}
+
+TEST(WaitWnd, CodeNoticeAndTimeFitTheirBoxesAtBothScreenSizes) {
+  for (const QSize size : {QSize(1920, 1080), QSize(1366, 768), QSize(1280, 720)}) {
+    SCOPED_TRACE(size.width());
+    ScreenSize screen(size.width(), size.height());
+    WaitWnd wnd;
+    wnd.SetZovavirCode("00012345678");
+    QLabel* code = Label(&wnd, "label_meetingcode");
+    QLabel* tip = Label(&wnd, "label_tip");
+    QLabel* timer = Label(&wnd, "label_timer");
+    const QRect area = code->parentWidget()->rect();
+    auto fits = [](QLabel* l, const QString& text) {
+      const QFontMetrics fm = l->fontMetrics();
+      EXPECT_LE(fm.horizontalAdvance(text), l->contentsRect().width()) << qPrintable(text);
+      EXPECT_LE(fm.height(), l->contentsRect().height()) << qPrintable(text);
+    };
+    for (int ticks : {1, 58, 3540}) {  // 0:0:1, 0:0:59, 0:59:59
+      for (int i = 0; i < ticks; ++i)
+        wnd.timerUpdate();
+      fits(timer, timer->text());
+    }
+    EXPECT_EQ(timer->text(), QString::fromUtf8("等待时间:0:59:59"));
+    fits(timer, QString::fromUtf8("等待时间:99:59:59"));
+    fits(code, code->text());
+    fits(tip, tip->text());
+    for (QLabel* l : {code, tip, timer})
+      EXPECT_TRUE(area.contains(l->geometry())) << qPrintable(l->objectName());
+    EXPECT_LE(code->geometry().bottom(), tip->geometry().top());
+    EXPECT_LE(tip->geometry().bottom(), timer->geometry().top());
+    EXPECT_EQ(tip->geometry().center().x(), timer->geometry().center().x());
   }
 }
 

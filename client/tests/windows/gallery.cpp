@@ -77,6 +77,15 @@ int main(int argc, char** argv) {
     });
   }
   {
+    // The live-meeting question of the sign-in: no title, 是 and 否.
+    MessageTipWnd box;
+    box.StopTimer();
+    ShootModal(&box, "message_box_live_meeting", [&] {
+      box.ShowMessage(QString::fromUtf8("该用户正在直播，是否重新进入房间?"), QString(),
+                      QString::fromUtf8("是"), QString::fromUtf8("否"));
+    });
+  }
+  {
     MessageExitTipWnd box;
     box.StopTimer();
     ShootModal(&box, "exit_box", [&] {
@@ -99,11 +108,19 @@ int main(int argc, char** argv) {
     });
   }
   {
+    // The longest time of the first hour, at the design size and on a small screen.
     WaitWnd wnd;
     wnd.SetZovavirCode("00012345678");
-    for (int i = 0; i < 65; ++i)
+    for (int i = 0; i < 3599; ++i)
       wnd.timerUpdate();
     ShootModal(&wnd, "wait_window", [&] { wnd.exec(); });
+    corvane::ui::SetScreenSizeOverride(QSize(1366, 768));
+    WaitWnd small;
+    small.SetZovavirCode("00012345678");
+    for (int i = 0; i < 3599; ++i)
+      small.timerUpdate();
+    ShootModal(&small, "wait_window_1366x768", [&] { small.exec(); });
+    corvane::ui::SetScreenSizeOverride(QSize(1920, 1080));
   }
   {
     UpdateTipWnd prompt;

@@ -84,8 +84,14 @@ TEST(NetPixmapCache, FailedDownloadsStoreNothingAndAreRetried) {
   server.Set("/missing.png", {200, Png(4, 4), {}, false});
   EXPECT_FALSE(cache.Load(server.Url("/missing.png")).isNull());
   EXPECT_EQ(server.Hits("/missing.png"), 3);
-  // Redirects are followed.
-  EXPECT_EQ(cache.Load(server.Url("/moved.png")).size(), QSize(8, 8));
+  // Redirects are not followed: a moved picture gives no picture and stores nothing, and the
+  // address it points at is never asked for.
+  for (int attempt = 1; attempt <= 2; ++attempt) {
+    EXPECT_TRUE(cache.Load(server.Url("/moved.png")).isNull());
+    EXPECT_FALSE(QFile::exists(cache.CacheFile(server.Url("/moved.png"))));
+    EXPECT_EQ(server.Hits("/moved.png"), attempt);
+  }
+  EXPECT_EQ(server.Hits("/real.png"), 0);
 }
 
 TEST(NetPixmapCache, OversizedBodiesAreRefusedAndMissingFolderIsMade) {

@@ -26,6 +26,16 @@ constexpr uint8_t kAudioPipeOf[kAudioStreams] = {2, 4, 5, 2};
 constexpr size_t kAudioHeader = 4;  // uint8 stream id, uint8 0, uint16 sequence
 // Initial sending speed when the environment does not name one (kbit/s).
 constexpr unsigned int kDefaultInitKbps = 3000;
+// Received camera video is removed while the receiver's playout buffer holds more than this
+// (ms, from the time callback); taking resumes at the next key frame once it holds half of it.
+constexpr uint32_t kRemoveVideoMs = 2000;
+
+// A video frame as the call SDK sends it: capture tick (4 bytes), then a tile descriptor
+// (start code, NAL type 25) announces the key frame that follows.
+bool IsKeyAnnouncement(const char* frame, unsigned int len) {
+  const auto* p = reinterpret_cast<const uint8_t*>(frame);
+  return len >= 9 && p[4] == 0 && p[5] == 0 && p[6] == 0 && p[7] == 1 && (p[8] & 0x1F) == 25;
+}
 
 std::mutex g_factoryMutex;
 ProtocolPipeFactory g_factory = nullptr;
@@ -89,6 +99,38 @@ struct CProtocol::Impl {
   // Flow-control state per kind (0 camera, 1 desk): true while the stream may send.
   std::mutex flowMutex;
   bool flowOpen[2] = {true, true};
+  std::atomic<bool> consulted{false};  // the path has been reported negotiated
+  std::atomic<bool> removingVideo{false};
+  std::atomic<uint64_t> videoRemoved{0};
+
+  void Notify(uint8_t kind, uint8_t state) {
+    Guarded([&] {
+      ProtocolNotifyFunc fn;
+      void* c;
+      {
+        std::lock_guard<std::mutex> lock(cbMutex);
+        fn = notifyFn;
+        c = notifyCtx;
+      }
+      uint8_t k = kind;
+      uint8_t st = state;
+      if (fn) fn(c, k, st);
+    });
+  }
+
+  // The receiver's buffered video time from the time callback; 0 without one.
+  uint32_t BufferedVideoMs() {
+    ProtocolTimeFunc fn;
+    void* c;
+    {
+      std::lock_guard<std::mutex> lock(cbMutex);
+      fn = timeFn;
+      c = timeCtx;
+    }
+    uint32_t ms = 0;
+    if (fn) fn(c, ms);
+    return ms;
+  }
 
   template <typename F>
   void Guarded(F&& f) {
@@ -123,6 +165,17 @@ struct CProtocol::Impl {
     auto* self = static_cast<Impl*>(ctx);
     if (!frame || len == 0) return;  // the peer's end-of-stream notice
     self->Guarded([&] {
+      // A receiver far behind drops what it could only show late, up to the next key frame.
+      const uint32_t buffered = self->BufferedVideoMs();
+      if (buffered > kRemoveVideoMs && !self->removingVideo.exchange(true))
+        printf("protocol.cpp: %u ms of video buffered: removing video up to the next key frame\n", buffered);
+      if (self->removingVideo.load()) {
+        if (!IsKeyAnnouncement(frame, len) || buffered > kRemoveVideoMs / 2) {
+          self->videoRemoved++;
+          return;
+        }
+        self->removingVideo = false;
+      }
       ProtocolFrameFunc fn;
       void* c;
       {
@@ -178,18 +231,9 @@ struct CProtocol::Impl {
       }
     }
     if (change < 0) return;
-    Guarded([&] {
-      ProtocolNotifyFunc fn;
-      void* c;
-      {
-        std::lock_guard<std::mutex> lock(cbMutex);
-        fn = notifyFn;
-        c = notifyCtx;
-      }
-      uint8_t k = static_cast<uint8_t>(kind);
-      uint8_t s = static_cast<uint8_t>(change);
-      if (fn) fn(c, k, s);
-    });
+    Notify(static_cast<uint8_t>(kind), static_cast<uint8_t>(change));
+    // Desk pictures were held back while the flow was closed: a tile desk needs a whole one.
+    if (kind == 1 && change == 1) Notify(1, 2);
   }
 };
 
@@ -264,10 +308,17 @@ void CProtocol::AddRecvFromNodes(const char* ip, uint16_t port) {
   if (m_p->rtc && ip) m_p->rtc->AddRecvFromNodes(ip, port);
 }
 
+bool CProtocol::SetExpectedPeer(const char* ip, uint16_t port) {
+  if (!m_p->rtc || !ip) return false;
+  return KpRtc_SetExpectedPeer(m_p->rtc, ip, port);
+}
+
 bool CProtocol::Start() {
   if (!m_p->rtc) return false;
   m_p->JoinDeferredStop();
   m_p->stopped.store(false);
+  m_p->consulted.store(false);
+  m_p->removingVideo.store(false);
   m_p->rtc->Start();
   m_p->started.store(true);
   return true;
@@ -278,7 +329,10 @@ uint16_t CProtocol::GetLocalPort() {
 }
 
 bool CProtocol::getConsultFlag() {
-  return m_p->rtc && m_p->rtc->getConsultFlag();
+  const bool ready = m_p->rtc && m_p->rtc->getConsultFlag();
+  // A peer that has just been reached holds no desk picture yet: a tile desk sends a whole one.
+  if (ready && !m_p->consulted.exchange(true)) m_p->Notify(1, 2);
+  return ready;
 }
 
 void CProtocol::GetDataQueueAndSpeed(uint32_t& video, uint32_t& desk, uint32_t& speed) {

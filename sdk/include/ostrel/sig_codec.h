@@ -86,6 +86,7 @@ enum Req : uint8_t {
   kReqTeacherLeave = 0x5E,
   kReqRoomType = 0x60,
   kReqRename = 0x64,
+  kReqSwapPositions = 0x65,  // the host swaps two places of the room's mosaic
   kReqVideoSize = 0x66,
   kReqKickOff = 0x68,
   kReqReloginInCall = 0x98,
@@ -229,6 +230,11 @@ struct VideoSizeReq {  // 03 66
   uint8_t mode = 0;
   uint32_t width = 0, height = 0;
 };
+struct SwapPositionsReq {  // 03 65: node id (12), RtrSrvID, own number (11), two places
+  std::string node_id, own;
+  Raw2 rtr{};
+  uint8_t a = 0, b = 0;
+};
 struct KickOffReq {  // 03 68
   std::string number, node_id;
   Raw2 rtr{};
@@ -257,6 +263,7 @@ Bytes Build(const PrivateMsgReq& m);
 Bytes Build(const RoomTypeReq& m);
 Bytes Build(const RenameReq& m);
 Bytes Build(const VideoSizeReq& m);
+Bytes Build(const SwapPositionsReq& m);
 Bytes Build(const KickOffReq& m);
 Bytes Build(const ReloginReq& m);
 
@@ -279,6 +286,7 @@ bool Parse(const uint8_t* p, size_t n, PrivateMsgReq* m);
 bool Parse(const uint8_t* p, size_t n, RoomTypeReq* m);
 bool Parse(const uint8_t* p, size_t n, RenameReq* m);
 bool Parse(const uint8_t* p, size_t n, VideoSizeReq* m);
+bool Parse(const uint8_t* p, size_t n, SwapPositionsReq* m);
 bool Parse(const uint8_t* p, size_t n, KickOffReq* m);
 bool Parse(const uint8_t* p, size_t n, ReloginReq* m);
 

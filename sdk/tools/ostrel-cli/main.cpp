@@ -14,6 +14,7 @@
 //   size <number> <width> <height> rename <name>         relogin
 //   leave                         close
 //   desk <type> <text>            sends a desk message
+//   swap <place> <place>          swaps two places of the room's mosaic (host)
 // End of input closes the SDK (TVP_Close), which ends the process with code 0.
 //
 // With --camera 1 and --voice 1 it sends a synthetic camera and voice (see
@@ -380,6 +381,10 @@ int RunCommand(const std::string& line) {
     std::memcpy(rec + 12, &w, 4);
     std::memcpy(rec + 16, &h, 4);
     ret = TVP_SEND_Msg(emMsgType_SetVideoSize, rec, 24);
+  } else if (cmd == "swap") {
+    int32_t ab[2] = {0, 0};
+    in >> ab[0] >> ab[1];
+    ret = TVP_SEND_Msg(emMsgType_SwtichVideoPos, ab, 8);
   } else if (cmd == "rename") {
     std::string name;
     std::getline(in >> std::ws, name);

@@ -830,6 +830,71 @@ document.getElementById('doForget').onclick = function () {
 };
 </script></body></html>)html";
 
+// The account settings page the client opens in the browser ("?token=<sign-in token>"): the
+// account's name, number and picture, and forms that change the name and the password through
+// the account paths (each change asks for the current password).
+const char* kUserSettingsPage =
+    R"html(<!DOCTYPE html><html><head><meta charset="utf-8"><title>账号设置</title></head><body>
+<h1>账号设置</h1>
+<p id="who"></p><img id="avatar" alt="" width="96" height="96" hidden>
+<form id="nameForm"><h2>修改姓名</h2>
+<label>新姓名 <input id="newName" maxlength="64"></label><br>
+<label>当前密码 <input id="namePassword" type="password"></label><br>
+<button type="button" id="doName">保存</button></form>
+<form id="passwordForm"><h2>修改密码</h2>
+<label>当前密码 <input id="oldPassword" type="password"></label><br>
+<label>新密码 <input id="newPassword" type="password"></label><br>
+<label>确认新密码 <input id="newPassword2" type="password"></label><br>
+<button type="button" id="doPassword">保存</button></form>
+<p id="tip"></p>
+<script>
+var account = '';
+function tip(t) { document.getElementById('tip').textContent = t; }
+function value(id) { return document.getElementById(id).value; }
+function show(p) {
+  if (p.code !== 0) { tip(p.msg); return; }
+  account = p.username;
+  document.getElementById('who').textContent = p.name + ' (' + p.username + ', ' + p.number + ')';
+  if (p.avatar) { var a = document.getElementById('avatar'); a.src = p.avatar; a.hidden = false; }
+}
+var token = new URLSearchParams(location.search).get('token') || '';
+fetch('/user/profile?token=' + encodeURIComponent(token))
+  .then(function (r) { return r.json(); }).then(show);
+function change(path, password, v) {
+  return fetch('/' + path, { method: 'POST', body: JSON.stringify({
+    username: account, password: password, value: v }) }).then(function (r) { return r.json(); });
+}
+document.getElementById('doName').onclick = function () {
+  change('zovavir/users/setusername', value('namePassword'), value('newName')).then(function (r) {
+    tip(r.ntspheader.msg);
+    if (r.ntspheader.code === 0) fetch('/user/profile?token=' + encodeURIComponent(token))
+      .then(function (x) { return x.json(); }).then(show);
+  });
+};
+document.getElementById('doPassword').onclick = function () {
+  if (value('newPassword') !== value('newPassword2')) { tip('两次输入密码不一致'); return; }
+  change('zovavir/users/setpwd', value('oldPassword'), value('newPassword'))
+    .then(function (r) { tip(r.ntspheader.msg); });
+};
+</script></body></html>)html";
+
+// The account settings page's own request: the signed-in account by the token in the query.
+Response UserProfile(Ctx& c, const std::string& query) {
+  std::map<std::string, std::string> v;
+  if (!ParseQuery(query, [&v](const std::string& k, const std::string& val) { v[k] = val; }))
+    return JsonReply({{"code", 400}, {"msg", "参数错误"}});
+  auto uid = c.store.CheckToken(v["token"], TokenKind::kSession);
+  auto u = uid ? c.store.FindUser(*uid) : std::nullopt;
+  if (!u || u->guest) return JsonReply({{"code", 401}, {"msg", "登录已失效"}});
+  char number[16];
+  std::snprintf(number, sizeof number, "%011lld", static_cast<long long>(u->id));
+  return JsonReply({{"code", 0},
+                    {"username", u->username},
+                    {"name", u->name},
+                    {"number", number},
+                    {"avatar", u->hasAvatar ? "/avatar/" + std::to_string(u->id) + ".jpg" : std::string()}});
+}
+
 // Arrangement page requests: token in the body (save) or the query (plan).
 Response ArrangePlan(Ctx& c, const std::string& query) {
   std::map<std::string, std::string> v;
@@ -928,6 +993,8 @@ Response Api::Handle(const Request& r) {
     if (path == "arrange/index.html") return Response{200, "text/html;charset=UTF-8", kArrangePage};
     if (path == "arrange/plan") return ArrangePlan(c, query);
     if (path == "duzUserRAndl/page/index.html") return Response{200, "text/html;charset=UTF-8", kAccountPage};
+    if (path == "user/settings.html") return Response{200, "text/html;charset=UTF-8", kUserSettingsPage};
+    if (path == "user/profile") return UserProfile(c, query);
     if (path == "download/index.html") return Html("下载", "<h1>下载最新版本</h1>");
     if (path == "manage/index.html") return Html("管理", "<h1>会议管理</h1>");
     if (path == "duz/tvmuser/bindAccount.html") return Html("绑定", "<h1>账号绑定</h1>");
@@ -960,14 +1027,14 @@ Response Api::Handle(const Request& r) {
 }
 
 bool SeedDemo(Store& store, const std::string& password, std::string* summary) {
-  if (store.FindUserByName("host@corvane.local")) {
+  if (store.FindUserByName("host@demo")) {
     if (summary) *summary = "demo accounts exist already";
     return false;
   }
-  const int64_t host = store.CreateUser("host@corvane.local", password, "主持人", true, true,
+  const int64_t host = store.CreateUser("host@demo", password, "主持人", true, true,
                                         std::string("rtmp://127.0.0.1/live/host"));
-  const int64_t m1 = store.CreateUser("alice@corvane.local", password, "Alice", true, false);
-  const int64_t m2 = store.CreateUser("bob@corvane.local", password, "Bob", false, false);
+  const int64_t m1 = store.CreateUser("alice@demo", password, "Alice", true, false);
+  const int64_t m2 = store.CreateUser("bob@demo", password, "Bob", false, false);
   if (!host || !m1 || !m2) return false;
   const int64_t now_ms = store.Now() * 1000;
   struct Plan {
@@ -998,7 +1065,7 @@ bool SeedDemo(Store& store, const std::string& password, std::string* summary) {
   }
   if (summary)
     *summary =
-        "accounts host@corvane.local, alice@corvane.local, bob@corvane.local (password: the "
+        "accounts host@demo, alice@demo, bob@demo (password: the "
         "demo-password option); meetings " +
         codes;
   return true;

@@ -79,7 +79,7 @@ class HttpService : public Service {
     config.appVersion = static_cast<int>(o.GetInt("app-version", 220, 0, 1 << 30));
     config.updateAddress = o.Get("update-address", std::string());
     config.tokenTtl = ttl;
-    config.faceUser = o.Get("face-user", o.GetBool("demo", false) ? "host@corvane.local" : "");
+    config.faceUser = o.Get("face-user", o.GetBool("demo", false) ? "host@demo" : "");
     const std::string key_file = o.Get("admin-key-file", corvane::DataPath("zovavir-admin.key"));
     config.adminKey = LoadAdminKey(key_file);
     const std::string tls_cert = o.Get("tls-cert", std::string());

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <sstream>
 #include <vector>
 
@@ -149,7 +150,10 @@ TEST_F(ApiTest, TokensExpireAndLogoutRevokesThem) {
   const std::string token = Login("host@x.org", "hostpass");
   ASSERT_FALSE(token.empty());
   EXPECT_EQ(Code(Post("duz/zovavir/ms", Envelope(token))), 200);
-  now_ += 12 * 3600 + 1;
+  // Twelve hours to the second: valid in the last second, refused from the twelfth hour on.
+  now_ += 12 * 3600 - 1;
+  EXPECT_EQ(Code(Post("duz/zovavir/ms", Envelope(token))), 200);
+  now_ += 1;
   EXPECT_EQ(Code(Post("duz/zovavir/ms", Envelope(token))), 401);
 
   const std::string second = Login("host@x.org", "hostpass");
@@ -433,7 +437,7 @@ TEST(DemoSeed, SeedsOnce) {
   EXPECT_TRUE(SeedDemo(*store, "pw-demo", &summary));
   EXPECT_EQ(summary.find("pw-demo"), std::string::npos);
   EXPECT_FALSE(SeedDemo(*store, "pw-demo", &summary));
-  auto host = store->CheckPassword("host@corvane.local", "pw-demo");
+  auto host = store->CheckPassword("host@demo", "pw-demo");
   ASSERT_TRUE(host);
   EXPECT_EQ(store->MeetingsOf(host->id).size(), 4u);
 }
@@ -675,6 +679,50 @@ TEST_F(ApiTest, ThePasswordResetMailGoesToTheMailFolder) {
   c.mailDir.clear();
   api_->Reconfigure(c);
   EXPECT_NE(get("/login.do?operate=resetpwd&name=m%40x.org&state=1")["code"], 0);
+}
+
+TEST_F(ApiTest, EveryPageOfTheClientsSettingsTemplateIsServed) {
+  // The installed "Settings.ini" names the server's pages on its HTTP port (8080 unless moved).
+  std::ifstream in(CORVANE_SETTINGS_TEMPLATE);
+  ASSERT_TRUE(in) << CORVANE_SETTINGS_TEMPLATE;
+  const std::regex address(R"(^(\w+)=https?://127\.0\.0\.1:(\d+)(/[^?#\s]*)\s*$)");
+  std::vector<std::string> keys;
+  for (std::string line; std::getline(in, line);) {
+    std::smatch m;
+    if (line.find("://") == std::string::npos) continue;
+    ASSERT_TRUE(std::regex_match(line, m, address)) << line;
+    keys.push_back(m[1]);
+    EXPECT_EQ(m[2], "8080") << line;
+    // Opened as "<page>?token=<token>" (and "&mc=<code>" for an arranged meeting).
+    const Response page = api_->Handle({"GET", m[3].str() + "?token=x&mc=1", "", ""});
+    EXPECT_EQ(page.status, 200) << line;
+    EXPECT_EQ(page.contentType.rfind("text/html", 0), 0u) << line;
+    EXPECT_NE(page.body.find("<html>"), std::string::npos) << line;
+  }
+  EXPECT_EQ(keys, (std::vector<std::string>{"ZovavirArrange", "UserPhoto"}));
+}
+
+TEST_F(ApiTest, AccountSettingsPageReadsTheSignedInAccount) {
+  const std::string token = Login("host@x.org", "hostpass");
+  ASSERT_FALSE(token.empty());
+  auto get = [this](const std::string& target) {
+    Response r = api_->Handle({"GET", target, "", ""});
+    return json::parse(r.body, nullptr, false);
+  };
+  json p = get("/user/profile?token=" + token);
+  EXPECT_EQ(p["code"], 0);
+  EXPECT_EQ(p["username"], "host@x.org");
+  EXPECT_EQ(p["name"], "Host");
+  EXPECT_EQ(p["number"].get<std::string>().size(), 11u);
+  EXPECT_EQ(std::stoll(p["number"].get<std::string>()), host_);
+  EXPECT_EQ(p["avatar"], "");
+  for (const std::string& target : {"/user/profile", "/user/profile?token=", "/user/profile?token=nope"})
+    EXPECT_EQ(get(target)["code"], 401) << target;
+  // The page's forms use the account paths, which check the current password.
+  json rename = Post("zovavir/users/setusername",
+                     {{"username", "host@x.org"}, {"password", "hostpass"}, {"value", "新名"}});
+  EXPECT_EQ(Code(rename), 0);
+  EXPECT_EQ(get("/user/profile?token=" + token)["name"], "新名");
 }
 
 }  // namespace

@@ -111,6 +111,8 @@ struct Member {
 struct RoomMedia {
   std::map<std::string, std::shared_ptr<Member>> members;
   std::map<std::string, bool> shown;
+  std::vector<uint16_t> order;             // nodes in the order of the mosaic's places
+  std::vector<std::pair<int, int>> swaps;  // place swaps asked for by the host, not applied yet
   x264_t* enc = nullptr;
   int ew = 0, eh = 0;
   std::string layout_key;
@@ -252,7 +254,7 @@ struct MediaServer::Impl {
   }
 
   std::shared_ptr<Member> MakeMember(const std::string& room, const std::string& number, uint16_t node,
-                                     const std::string& name) {
+                                     const std::string& name, const std::string& peer_ip) {
     auto me = std::make_shared<Member>();
     me->room = room;
     me->number = number;
@@ -266,6 +268,12 @@ struct MediaServer::Impl {
     for (int i = 0; i < kAudioStreams; ++i)
       me->stream_id[i] = p->SetCallbackAudioFunc(me.get(), OnAudio);
     p->SetMyNodeID(0);
+    // The member's media must come from the host of its signalling connection; the port it
+    // sends from is not known in advance, so the first hand-shake from that host fixes it.
+    if (!peer_ip.empty() && !p->SetExpectedPeer(peer_ip.c_str(), 0)) {
+      printf("media: %s has no usable address \"%s\"; no media peer\n", number.c_str(), peer_ip.c_str());
+      return nullptr;
+    }
     if (imp.Active()) KpRtc_SetImpairment(Protocol_Transport(p), imp);
     p->Start();
     return me;
@@ -293,9 +301,7 @@ struct MediaServer::Impl {
       }
       // At most four speakers: speaking members first, then the loudest.
       std::sort(heard.begin(), heard.end(), [](const Member* a, const Member* b) {
-        if (a->speaking != b->speaking) return a->speaking > b->speaking;
-        if (a->level != b->level) return a->level > b->level;
-        return a->node < b->node;
+        return SpeakerRanksBefore({a->node, a->level, a->speaking}, {b->node, b->level, b->speaking});
       });
       if (heard.size() > 4) heard.resize(4);
       for (auto& to : members) {
@@ -377,18 +383,45 @@ struct MediaServer::Impl {
     }
   }
 
+  // The places of the shown members: those placed before keep their order (with the host's
+  // swaps applied), newcomers follow by node id.
+  static std::vector<Member*> Place(std::vector<Member*> shown, std::vector<uint16_t>& order,
+                                    const std::vector<std::pair<int, int>>& swaps) {
+    std::sort(shown.begin(), shown.end(), [](const Member* a, const Member* b) { return a->node < b->node; });
+    std::vector<Member*> placed;
+    for (uint16_t node : order)
+      for (Member* m : shown)
+        if (m->node == node) placed.push_back(m);
+    for (Member* m : shown)
+      if (std::find(placed.begin(), placed.end(), m) == placed.end()) placed.push_back(m);
+    for (const auto& sw : swaps)
+      if (sw.first >= 0 && sw.second >= 0 && sw.first < static_cast<int>(placed.size()) &&
+          sw.second < static_cast<int>(placed.size()))
+        std::swap(placed[sw.first], placed[sw.second]);
+    order.clear();
+    for (Member* m : placed)
+      order.push_back(m->node);
+    return placed;
+  }
+
   // `granted`: the numbers the room shows, copied under the lock (grants, withdrawals and
   // joins change the room's map on the signalling threads while the mosaic is built).
   void MosaicRoom(RoomMedia& r, std::vector<std::shared_ptr<Member>>& members,
                   const std::set<std::string>& granted) {
-    // Who is shown: granted members with a picture and the camera on, by node id.
+    // Who is shown: granted members with a picture and the camera on; the host's place swaps
+    // are taken under the lock too.
+    std::vector<std::pair<int, int>> swaps;
+    {
+      std::lock_guard<std::mutex> g(m);
+      swaps.swap(r.swaps);
+    }
     std::vector<Member*> shown;
     for (auto& me : members) {
       if (!granted.count(me->number)) continue;
       std::lock_guard<std::mutex> g(me->pic_m);
       if (me->have_pic && !me->camera_off) shown.push_back(me.get());
     }
-    std::sort(shown.begin(), shown.end(), [](const Member* a, const Member* b) { return a->node < b->node; });
+    shown = Place(std::move(shown), r.order, swaps);
     for (auto& me : members) {
       if (!me->ready.load() && me->peer->getConsultFlag()) {
         me->ready_since = std::chrono::steady_clock::now();
@@ -503,6 +536,12 @@ struct MediaServer::Impl {
   }
 };
 
+bool SpeakerRanksBefore(const SpeakerCandidate& a, const SpeakerCandidate& b) {
+  if (a.speaking != b.speaking) return a.speaking > b.speaking;
+  if (a.level != b.level) return a.level > b.level;
+  return a.node < b.node;
+}
+
 bool ParseAudioPacket(const uint8_t* p, size_t n, AudioPacketView* out) {
   if (!p || n < kAudioHeader + 8 || n - kAudioHeader > kMaxAudioFrame) return false;
   const uint8_t* f = p + kAudioHeader;
@@ -599,9 +638,10 @@ void MediaServer::Stop() {
 }
 
 uint16_t MediaServer::Join(const std::string& room, const std::string& number, uint16_t node_id,
-                           const std::string& name) {
+                           const std::string& name, const std::string& peer_ip) {
   if (!impl_->running.load()) return 0;
-  auto me = impl_->MakeMember(room, number, node_id, name);
+  auto me = impl_->MakeMember(room, number, node_id, name, peer_ip);
+  if (!me) return 0;
   const uint16_t port = me->peer->GetLocalPort();
   std::shared_ptr<Member> old;
   {
@@ -637,6 +677,13 @@ void MediaServer::SetShown(const std::string& room, const std::string& number, b
   impl_->rooms[room].shown[number] = shown;
 }
 
+void MediaServer::SwapPositions(const std::string& room, int a, int b) {
+  std::lock_guard<std::mutex> g(impl_->m);
+  auto r = impl_->rooms.find(room);
+  if (r == impl_->rooms.end() || a == b || r->second.swaps.size() >= 64) return;
+  r->second.swaps.emplace_back(a, b);
+}
+
 MediaStats MediaServer::Stats() const {
   MediaStats s;
   s.frames_encoded = impl_->frames.load();
@@ -647,6 +694,11 @@ MediaStats MediaServer::Stats() const {
   s.desk_forwarded = impl_->dfwd.load();
   s.pictures_decoded = impl_->decoded.load();
   s.mosaic_cpu_ms = impl_->cpu_us.load() / 1000.0;
+  std::lock_guard<std::mutex> g(impl_->m);
+  for (const auto& r : impl_->rooms)
+    for (const auto& kv : r.second.members)
+      s.handshakes_refused +=
+          KpRtc_GetStats(Protocol_Transport(kv.second->peer.get())).route_handshake_refused;
   return s;
 }
 

@@ -157,6 +157,15 @@ TEST_F(Meeting, CompositePicturesVoicesSpeakersAndDeskMessagesReachEveryMember) 
            << two[k].height << ";";
   for (auto& c : clients_)
     EXPECT_GE(c->WaitFor("VIDEO 1280x720 count=2 zones=" + zones2.str(), 20000), 0) << c->Dump();
+  // The host swaps the two places: the tile list every member receives follows.
+  clients_[0]->Send("swap 0 1");
+  std::ostringstream swapped;
+  for (size_t k = 0; k < 2; ++k)
+    swapped << node_[kNumbers[1 - k]] << "@" << two[k].x << "," << two[k].y << "," << two[k].width << "x"
+            << two[k].height << ";";
+  for (auto& c : clients_)
+    EXPECT_GE(c->WaitFor("VIDEO 1280x720 count=2 zones=" + swapped.str(), 20000), 0) << c->Dump();
+  EXPECT_GE(clients_[0]->Find("CMD swap ret=0"), 0);
   const auto s = media_.Stats();
   EXPECT_GT(s.frames_encoded, 0u);
   EXPECT_GT(s.audio_forwarded, 0u);

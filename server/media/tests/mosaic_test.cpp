@@ -1,9 +1,11 @@
 // The mosaic grid and its descriptor, byte for byte.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "zovavir/media.h"
 
@@ -27,6 +29,30 @@ TEST(Mosaic, GridFollowsTheNumberOfShownMembers) {
     }
   }
   EXPECT_TRUE(zovavir::MosaicLayout(0, 1280, 720).empty());
+}
+
+TEST(Speakers, SpeakingFirstThenLouderThenLowerNode) {
+  using zovavir::SpeakerCandidate;
+  struct Case {
+    const char* what;
+    std::vector<SpeakerCandidate> heard;  // node, level, speaking
+    std::vector<uint16_t> first4;
+  } cases[] = {
+      {"speaking beats loud", {{1, 250, 0}, {2, 10, 1}, {3, 200, 0}, {4, 5, 1}, {5, 100, 0}}, {2, 4, 1, 3}},
+      {"louder first", {{7, 20, 1}, {8, 90, 1}, {9, 50, 1}}, {8, 9, 7}},
+      {"ties by node", {{6, 40, 0}, {3, 40, 0}, {5, 40, 0}, {4, 40, 0}, {2, 40, 0}}, {2, 3, 4, 5}},
+      {"the quiet fifth is left out",
+       {{1, 9, 0}, {2, 8, 0}, {3, 7, 0}, {4, 6, 0}, {5, 200, 1}},
+       {5, 1, 2, 3}},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::sort(c.heard.begin(), c.heard.end(), zovavir::SpeakerRanksBefore);
+    std::vector<uint16_t> got;
+    for (size_t i = 0; i < c.heard.size() && i < 4; ++i)
+      got.push_back(c.heard[i].node);
+    EXPECT_EQ(got, c.first4);
+  }
 }
 
 TEST(Mosaic, DescriptorLayout) {
@@ -63,8 +89,8 @@ TEST(Mosaic, ShownMembersChangeWhileTheMosaicIsBuilt) {
   std::string error;
   ASSERT_TRUE(media.Start(cfg, &error)) << error;
   const std::string room = "00000000777";
-  ASSERT_NE(media.Join(room, "00000000001", 1, "a"), 0);
-  ASSERT_NE(media.Join(room, "00000000002", 2, "b"), 0);
+  ASSERT_NE(media.Join(room, "00000000001", 1, "a", ""), 0);
+  ASSERT_NE(media.Join(room, "00000000002", 2, "b", ""), 0);
   std::atomic<bool> stop{false};
   std::thread grants([&] {
     for (int i = 0; !stop.load(); ++i) {
@@ -73,7 +99,7 @@ TEST(Mosaic, ShownMembersChangeWhileTheMosaicIsBuilt) {
     }
   });
   for (int i = 0; i < 6; ++i) {
-    ASSERT_NE(media.Join(room, "00000000003", 3, "c"), 0);
+    ASSERT_NE(media.Join(room, "00000000003", 3, "c", ""), 0);
     media.SetShown(room, "00000000003", true);
     media.Leave(room, "00000000003");
   }

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <ctime>
 #include <map>
@@ -65,6 +66,11 @@ struct Session {
   bool in_room = false;
   uint16_t node_id = 0;
   uint16_t media_port = 0;  // of its media peer on this server (0: the configured relay)
+  // Media addresses: public (where the NAT keep-alives came from) and local (as the room
+  // requests announce it), and the transport way of the last route table sent.
+  std::string public_ip, local_ip;
+  uint16_t public_port = 0, local_port = 0;
+  int way = 0;
   std::thread thread;
   bool done = false;
 };
@@ -83,7 +89,9 @@ struct Room {
   };
   std::map<std::string, Info> info;  // number -> what a relogin restores
   std::map<std::string, std::pair<std::chrono::steady_clock::time_point, std::string>>
-      lost;  // number -> when, ip
+      lost;                     // number -> when, ip
+  std::set<std::string> video;  // numbers granted video (kept across a relogin)
+  bool relay_only = false;      // held more than two members once: always relayed
 };
 
 struct SignallingServer::Impl {
@@ -97,6 +105,18 @@ struct SignallingServer::Impl {
   bool stopping = false;
   std::set<std::string> silenced;  // numbers the server no longer answers, on any connection
   std::vector<std::string> ended;  // rooms pruned, whose meetings are still to be reported
+  // NAT keep-alive ports.
+  int nat_fd[2] = {-1, -1};
+  int nat_bound[2] = {0, 0};
+  std::thread nat_thread;
+  struct NatProbe {
+    std::string tcp_ip;  // keep-alives count only from the address of the log-on's connection
+    bool seen[2] = {false, false};
+    sockaddr_in from[2]{};
+  };
+  std::map<std::string, NatProbe> nat_pending;  // number -> log-on waiting for keep-alives
+  std::map<std::string, std::pair<std::string, uint64_t>> nat_seen;  // number -> address, count
+  std::condition_variable nat_cv;
   // File server.
   int files_fd = -1;
   int files_bound = 0;
@@ -173,7 +193,7 @@ struct SignallingServer::Impl {
   // 0x62 and ends it with 0x65.
   void Join(const std::shared_ptr<Session>& s, bool relogin, uint8_t auto_connect) {
     std::vector<std::shared_ptr<Session>> members;
-    std::vector<std::string> granted;
+    std::vector<std::string> granted, regranted;
     {
       std::lock_guard<std::mutex> g(mutex);
       PruneRoomsLocked();
@@ -210,19 +230,29 @@ struct SignallingServer::Impl {
       s->in_room = true;
       members = r.members;
       if (r.auto_connect)
-        for (const auto& m : members)
+        for (const auto& m : members) {
           granted.push_back(m->number);
+          r.video.insert(m->number);
+        }
+      if (relogin)
+        for (const auto& m : members)
+          if (r.video.count(m->number)) regranted.push_back(m->number);
     }
     // The media side takes the member before anyone hears of it, so that what others send as
     // soon as they see the member (desk messages) is kept for it.
     s->media_port = 0;
     if (MediaRoster* media = MediaRosterSlot().load())
-      s->media_port = media->Join(s->room_id, s->number, s->node_id, s->name);
+      s->media_port = media->Join(s->room_id, s->number, s->node_id, s->name, s->peer_ip);
     printf("signalling: %s joined room %s as node %d (%zu members)\n", s->number.c_str(), s->room_id.c_str(),
            s->node_id, members.size());
     EndMeetings();
     SendMemberList(s, relogin ? sig::kRoomSyncInfo : sig::kRoomMembersOnline, members);
-    if (relogin) Send(s, sig::BuildSyncEnd(s->number));
+    if (relogin) {
+      // The grants that still hold are part of the resent room: they go before its end.
+      for (const auto& num : regranted)
+        Send(s, sig::Build(sig::AuthorizeCmd{num, 0, 1}));
+      Send(s, sig::BuildSyncEnd(s->number));
+    }
     for (const auto& m : members) {
       if (m == s) continue;
       SendMemberList(m, sig::kRoomMembersOnline, {s});
@@ -283,7 +313,10 @@ struct SignallingServer::Impl {
       if (it == rooms.end()) return;
       Room& r = it->second;
       r.members.erase(std::remove(r.members.begin(), r.members.end(), s), r.members.end());
-      if (lost) r.lost[s->number] = {std::chrono::steady_clock::now(), s->peer_ip};
+      if (lost)
+        r.lost[s->number] = {std::chrono::steady_clock::now(), s->peer_ip};
+      else
+        r.video.erase(s->number);
       host_flag = s->role == 1 ? 1 : 0;
       members = r.members;
       PruneRoomsLocked();
@@ -385,11 +418,47 @@ struct SignallingServer::Impl {
     }
     printf("signalling: %s logged on (%s)\n", l.number.c_str(), l.name.c_str());
     res.result = 0;
-    Send(s, sig::Build(res));
+    res.port0 = static_cast<uint16_t>(nat_bound[0]);
+    res.port1 = static_cast<uint16_t>(nat_bound[1]);
+    if (nat_fd[0] >= 0 && (cfg.bind == "0.0.0.0" || cfg.bind.empty())) res.nat_ip = cfg.relay_ip;
+    if (nat_fd[0] >= 0 && !(cfg.bind == "0.0.0.0" || cfg.bind.empty())) res.nat_ip = cfg.bind;
     sig::LoginComplete c;
     c.nat_type = 1;
     c.public_ip = s->peer_ip.substr(0, 15);
     c.public_port = s->peer_port;
+    {
+      std::unique_lock<std::mutex> g(mutex);
+      if (nat_fd[0] >= 0) nat_pending[l.number] = NatProbe{s->peer_ip, {false, false}, {}};
+    }
+    Send(s, sig::Build(res));
+    if (nat_fd[0] >= 0) {
+      // The client's keep-alives tell where its media port is seen from here, and whether its
+      // NAT keeps one mapping for both ports (cone) or not (symmetric).
+      std::unique_lock<std::mutex> g(mutex);
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(cfg.nat_wait_ms);
+      nat_cv.wait_until(g, deadline, [&] {
+        auto it = nat_pending.find(l.number);
+        return stopping || it == nat_pending.end() || (it->second.seen[0] && it->second.seen[1]);
+      });
+      auto it = nat_pending.find(l.number);
+      if (it != nat_pending.end()) {
+        const NatProbe& p = it->second;
+        const int first = p.seen[0] ? 0 : p.seen[1] ? 1 : -1;
+        if (first >= 0) {
+          char ip[INET_ADDRSTRLEN] = {0};
+          inet_ntop(AF_INET, &p.from[first].sin_addr, ip, sizeof ip);
+          c.public_ip = ip;
+          c.public_port = ntohs(p.from[first].sin_port);
+          c.nat_type = p.seen[0] && p.seen[1] && p.from[0].sin_port != p.from[1].sin_port ? 0 : 1;
+        } else {
+          printf("signalling: no NAT keep-alive from %s; its connection's address is used\n",
+                 l.number.c_str());
+        }
+        nat_pending.erase(it);
+      }
+      s->public_ip = c.public_ip;
+      s->public_port = c.public_port;
+    }
     c.login_time = NowText();
     Send(s, sig::Build(c));
   }
@@ -429,24 +498,79 @@ struct SignallingServer::Impl {
     Send(s, sig::BuildServer(ans));
   }
 
-  void SendRouteTable(const std::shared_ptr<Session>& s) {
+  // The transport way of a room (caller holds the lock): peer to peer while the configuration
+  // asks for it and the room holds at most the two nodes 1 and 2, else the relay for good.
+  int RoomWayLocked(Room& r) {
+    if (cfg.transport_way != 1 && cfg.transport_way != 2) return 3;
+    if (r.members.size() > 2) r.relay_only = true;
+    for (const auto& m : r.members)
+      if (m->node_id != 1 && m->node_id != 2) r.relay_only = true;
+    return r.relay_only ? 3 : cfg.transport_way;
+  }
+
+  // Sends the member its route table for the room's way; returns the way.
+  int SendRouteTable(const std::shared_ptr<Session>& s) {
     sig::RouteTable t;
     std::memcpy(t.node_bytes.data(), s->room_id.data(), std::min<size_t>(s->room_id.size(), 11));
     t.my_node = {static_cast<uint8_t>(s->node_id & 0xFF), static_cast<uint8_t>(s->node_id >> 8)};
-    // Each member talks to its own media peer on the server (made when it joined).
-    const uint16_t port = s->media_port ? s->media_port : static_cast<uint16_t>(cfg.relay_port);
-    t.send_type1 = 1;
-    t.ip1 = cfg.relay_ip;
-    t.port1 = port;
-    t.send_type2 = 2;
-    t.ip2 = cfg.relay_ip;
-    t.port2 = port;
+    int way = 3;
+    {
+      std::lock_guard<std::mutex> g(mutex);
+      auto it = rooms.find(s->room_id);
+      if (it != rooms.end()) way = RoomWayLocked(it->second);
+      if (way != 3) {
+        // Both slots and the peer fields name the other member, when there is one.
+        for (const auto& m : it->second.members) {
+          if (m == s) continue;
+          t.peer_public_ip = m->public_ip;
+          t.peer_public_port = m->public_port;
+          t.peer_local_ip = m->local_ip;
+          t.peer_local_port = m->local_port;
+        }
+        t.send_type1 = 1;
+        t.send_type2 = 2;
+        t.ip1 = t.ip2 = way == 1 ? t.peer_local_ip : t.peer_public_ip;
+        t.port1 = t.port2 = way == 1 ? t.peer_local_port : t.peer_public_port;
+      }
+      s->way = way;
+    }
+    if (way == 3) {
+      // Each member talks to its own media peer on the server (made when it joined).
+      const uint16_t port = s->media_port ? s->media_port : static_cast<uint16_t>(cfg.relay_port);
+      t.send_type1 = 1;
+      t.ip1 = cfg.relay_ip;
+      t.port1 = port;
+      t.send_type2 = 2;
+      t.ip2 = cfg.relay_ip;
+      t.port2 = port;
+    }
     Send(s, sig::Build(t));
+    return way;
+  }
+
+  // After `s` entered: every other member whose media path changes gets its new route table and
+  // the way (a peer-to-peer member learns its peer, or the room moves to the relay).
+  void ReRouteOthers(const std::shared_ptr<Session>& s) {
+    std::vector<std::shared_ptr<Session>> redo;
+    {
+      std::lock_guard<std::mutex> g(mutex);
+      auto it = rooms.find(s->room_id);
+      if (it == rooms.end()) return;
+      const int way = RoomWayLocked(it->second);
+      for (const auto& m : it->second.members)
+        if (m != s && m->way != 0 && (way != 3 || m->way != 3)) redo.push_back(m);
+    }
+    for (const auto& m : redo) {
+      const int way = SendRouteTable(m);
+      Send(m, sig::BuildTransWay(static_cast<uint8_t>(way)));
+    }
   }
 
   void OnCreateNode(const std::shared_ptr<Session>& s, const uint8_t* p, size_t n, bool create) {
     uint32_t cnt = 0;
     uint8_t auto_connect = 0;
+    std::string local_ip;
+    uint16_t local_port = 0;
     if (create) {
       sig::CreateNodeReq c;
       if (!sig::Parse(p, n, &c) || c.own != s->number) {
@@ -455,6 +579,8 @@ struct SignallingServer::Impl {
       }
       cnt = c.create_cnt;
       auto_connect = c.is_auto_connect;
+      local_ip = c.local_ip;
+      local_port = c.local_port;
     } else {
       sig::LogonNodeReq l;
       if (!sig::Parse(p, n, &l) || l.own != s->number) {
@@ -462,6 +588,13 @@ struct SignallingServer::Impl {
         return;
       }
       cnt = l.create_cnt;
+      local_ip = l.local_ip;
+      local_port = l.local_port;
+    }
+    {
+      std::lock_guard<std::mutex> g(mutex);
+      s->local_ip = local_ip;
+      s->local_port = local_port;
     }
     if (s->room_id.empty()) return;
     {
@@ -478,6 +611,7 @@ struct SignallingServer::Impl {
     a.rtr = {1, 0};
     Send(s, sig::Build(a));
     SendRouteTable(s);
+    ReRouteOthers(s);
   }
 
   void OnRelogin(const std::shared_ptr<Session>& s, const uint8_t* p, size_t n) {
@@ -520,7 +654,10 @@ struct SignallingServer::Impl {
     Send(s, sig::BuildResultByte(sig::kSrvReloginRsp, ok ? 1 : 0));
     if (ok) {
       Join(s, true, 0);
-      SendRouteTable(s);
+      // The member keeps its stored route table and asks for no way: the way comes with the
+      // new table, so that its transport is built again.
+      const int way = SendRouteTable(s);
+      Send(s, sig::BuildTransWay(static_cast<uint8_t>(way)));
     }
   }
 
@@ -546,8 +683,13 @@ struct SignallingServer::Impl {
         if (!sig::Parse(p, n, &a)) return malformed();
         if (!host_only()) return;
         Broadcast(members, sig::Build(sig::AuthorizeCmd{a.number, a.desk, a.video}));
-        if (a.video)
+        if (a.video) {
+          {
+            std::lock_guard<std::mutex> g(mutex);
+            rooms[room].video.insert(a.number);
+          }
           if (MediaRoster* media = MediaRosterSlot().load()) media->SetShown(room, a.number, true);
+        }
         return;
       }
       case sig::kReqDeauthorize: {
@@ -555,7 +697,20 @@ struct SignallingServer::Impl {
         if (!sig::Parse(p, n, &d)) return malformed();
         if (!host_only()) return;
         Broadcast(members, sig::BuildNumberCmd(sig::kRoomDeauthorize, d.number));
+        {
+          std::lock_guard<std::mutex> g(mutex);
+          rooms[room].video.erase(d.number);
+        }
         if (MediaRoster* media = MediaRosterSlot().load()) media->SetShown(room, d.number, false);
+        return;
+      }
+      case sig::kReqSwapPositions: {
+        sig::SwapPositionsReq w;
+        if (!sig::Parse(p, n, &w)) return malformed();
+        if (!host_only()) return;
+        printf("signalling: %s swaps places %d and %d of room %s\n", s->number.c_str(), w.a, w.b,
+               room.c_str());
+        if (MediaRoster* media = MediaRosterSlot().load()) media->SwapPositions(room, w.a, w.b);
         return;
       }
       case sig::kReqRaiseHands: {
@@ -692,7 +847,13 @@ struct SignallingServer::Impl {
         return Leave(s, false);
       case sig::kRoomWayFeedback: {
         sig::WayFeedbackReq f;
-        if (sig::Parse(p, n, &f)) Send(s, sig::BuildTransWay(3));
+        if (!sig::Parse(p, n, &f)) return;
+        int way;
+        {
+          std::lock_guard<std::mutex> g(mutex);
+          way = s->way ? s->way : 3;
+        }
+        Send(s, sig::BuildTransWay(static_cast<uint8_t>(way)));
         return;
       }
       case sig::kRoomRouteUpdateEnd: {
@@ -835,7 +996,48 @@ struct SignallingServer::Impl {
   }
 
   void FileServe();
+  void NatServe();
 };
+
+// ---- NAT keep-alives -----------------------------------------------------------------------
+
+void SignallingServer::Impl::NatServe() {
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> g(mutex);
+      if (stopping) return;
+    }
+    pollfd pf[2] = {{nat_fd[0], POLLIN, 0}, {nat_fd[1], POLLIN, 0}};
+    if (poll(pf, 2, 100) <= 0) continue;
+    for (int i = 0; i < 2; ++i) {
+      if (!(pf[i].revents & POLLIN)) continue;
+      uint8_t buf[64];
+      sockaddr_in from{};
+      socklen_t fl = sizeof from;
+      const ssize_t r =
+          recvfrom(nat_fd[i], buf, sizeof buf, MSG_TRUNC, reinterpret_cast<sockaddr*>(&from), &fl);
+      sig::NumberMsg m;
+      if (r <= 0 || static_cast<size_t>(r) > sizeof buf || !sig::Parse(buf, static_cast<size_t>(r), &m) ||
+          m.cmd != sig::kReqNatKeepAlive)
+        continue;  // not a keep-alive: dropped
+      char ip[INET_ADDRSTRLEN] = {0};
+      inet_ntop(AF_INET, &from.sin_addr, ip, sizeof ip);
+      std::lock_guard<std::mutex> g(mutex);
+      auto it = nat_pending.find(m.number);
+      // Only a log-on under way takes keep-alives, and only from its own connection's address.
+      if (it == nat_pending.end() || it->second.tcp_ip != ip) continue;
+      if (!it->second.seen[i]) {
+        it->second.seen[i] = true;
+        it->second.from[i] = from;
+      }
+      auto& seen = nat_seen[m.number];
+      if (i == 0 || seen.first.empty())
+        seen.first = std::string(ip) + ":" + std::to_string(ntohs(from.sin_port));
+      seen.second++;
+      nat_cv.notify_all();
+    }
+  }
+}
 
 // ---- private-room file server --------------------------------------------------------------
 
@@ -931,10 +1133,45 @@ SignallingServer::~SignallingServer() {
   Stop();
 }
 
+namespace {
+int BindUdp(const std::string& bind_ip, int port, int* bound, std::string* error) {
+  int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  if (fd < 0 || inet_pton(AF_INET, bind_ip.c_str(), &a.sin_addr) != 1 ||
+      bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    *error = "cannot bind the NAT port " + bind_ip + ":" + std::to_string(port) + ": " + strerror(errno);
+    if (fd >= 0) close(fd);
+    return -1;
+  }
+  socklen_t al = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &al);
+  *bound = ntohs(a.sin_port);
+  return fd;
+}
+}  // namespace
+
 bool SignallingServer::Start(const SignallingConfig& config, std::string* error) {
   impl_->cfg = config;
+  for (int i = 0; i < 2; ++i) {
+    impl_->nat_fd[i] =
+        BindUdp(config.bind, i == 0 ? config.nat_port0 : config.nat_port1, &impl_->nat_bound[i], error);
+    if (impl_->nat_fd[i] < 0) {
+      if (i == 1) close(impl_->nat_fd[0]);
+      impl_->nat_fd[0] = impl_->nat_fd[1] = -1;
+      return false;
+    }
+  }
   impl_->listen_fd = Listen(config.bind, config.port, &impl_->bound_port, error);
-  if (impl_->listen_fd < 0) return false;
+  if (impl_->listen_fd < 0) {
+    for (int& fd : impl_->nat_fd) {
+      close(fd);
+      fd = -1;
+    }
+    return false;
+  }
+  impl_->nat_thread = std::thread(&Impl::NatServe, impl_.get());
   if (config.files_port >= 0) {
     impl_->files_fd = Listen(config.bind, config.files_port, &impl_->files_bound, error);
     if (impl_->files_fd < 0) {
@@ -957,8 +1194,14 @@ void SignallingServer::Stop() {
     impl_->stopping = true;
     all = impl_->sessions;
   }
+  impl_->nat_cv.notify_all();
   shutdown(impl_->listen_fd, SHUT_RDWR);
   if (impl_->accept_thread.joinable()) impl_->accept_thread.join();
+  if (impl_->nat_thread.joinable()) impl_->nat_thread.join();
+  for (int& fd : impl_->nat_fd) {
+    if (fd >= 0) close(fd);
+    fd = -1;
+  }
   close(impl_->listen_fd);
   impl_->listen_fd = -1;
   if (impl_->files_fd >= 0) {
@@ -1019,6 +1262,25 @@ std::vector<std::string> SignallingServer::RoomMembers(const std::string& room_i
     for (const auto& m : it->second.members)
       out.push_back(m->number);
   return out;
+}
+
+std::string SignallingServer::KeepAliveAddress(const std::string& number) const {
+  std::lock_guard<std::mutex> g(impl_->mutex);
+  auto it = impl_->nat_seen.find(number);
+  return it == impl_->nat_seen.end() ? std::string() : it->second.first;
+}
+
+uint64_t SignallingServer::KeepAliveCount(const std::string& number) const {
+  std::lock_guard<std::mutex> g(impl_->mutex);
+  auto it = impl_->nat_seen.find(number);
+  return it == impl_->nat_seen.end() ? 0 : it->second.second;
+}
+
+int SignallingServer::nat_port0() const {
+  return impl_->nat_bound[0];
+}
+int SignallingServer::nat_port1() const {
+  return impl_->nat_bound[1];
 }
 
 size_t SignallingServer::RoomCount() const {

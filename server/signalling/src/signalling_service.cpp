@@ -2,8 +2,9 @@
 //
 // Options: "bind" (default 127.0.0.1), "signal-port" (0 = ephemeral), "signal-password" (the
 // shared SDK logon password, default 000000, accepted only with "signal-shared-password"), "relay-ip",
-// "relay-port", "files-port" (private-room downloads; -1 = off), "files-dir". Publishes "signal-port-bound"
-// (and "files-port-bound").
+// "relay-port", "nat-port0", "nat-port1" (the UDP ports of the NAT keep-alives), "transport-way" (3 relay,
+// 1/2 peer to peer in two-member rooms), "files-port" (private-room downloads; -1 = off), "files-dir".
+// Publishes "signal-port-bound" (and "files-port-bound").
 #include <cstdio>
 
 #include "corvane/datadir.h"
@@ -33,6 +34,12 @@ class SignallingService : public Service {
     };
     c.relay_ip = options.Get("relay-ip", "127.0.0.1");
     c.relay_port = static_cast<int>(options.GetInt("relay-port", 0, 0, 65535, &ok));
+    all_ok &= ok;
+    c.nat_port0 = static_cast<int>(options.GetInt("nat-port0", 0, 0, 65535, &ok));
+    all_ok &= ok;
+    c.nat_port1 = static_cast<int>(options.GetInt("nat-port1", 0, 0, 65535, &ok));
+    all_ok &= ok;
+    c.transport_way = static_cast<int>(options.GetInt("transport-way", 3, 1, 3, &ok));
     all_ok &= ok;
     c.files_port = static_cast<int>(options.GetInt("files-port", -1, -1, 65535, &ok));
     all_ok &= ok;
@@ -69,21 +76,24 @@ class SignallingService : public Service {
 
 ZOVAVIR_REGISTER_SERVICE(
     signalling,
-    ServiceInfo{"signalling",
-                5,
-                {{"bind", "127.0.0.1", "address every service listens on"},
-                 {"signal-port", "0", "TCP signalling port (0 = any free port)"},
-                 {"signal-password", "000000", "shared SDK logon password (see signal-shared-password)"},
-                 {"signal-shared-password", "off",
-                  "accept the shared password from numbers that entered no meeting over HTTP"},
-                 {"relay-ip", "127.0.0.1", "media relay address given in route tables"},
-                 {"relay-port", "0", "media relay port given in route tables"},
-                 {"files-port", "-1", "HTTP port of the private-room downloads (-1 = off)"},
-                 {"files-dir", "<data>/files", "folder of desktop.bpg and audio.data"},
-                 {"signal-max-connections", "512", "signalling connections open at once"},
-                 {"signal-idle-timeout", "120", "seconds a silent signalling connection stays open"},
-                 {"signal-logon-timeout", "10", "seconds a new connection has to log on"},
-                 {"signal-max-pending-per-address", "8", "connections of one address not logged on yet"}},
-                [] { return std::make_unique<SignallingService>(); }});
+    ServiceInfo{
+        "signalling",
+        5,
+        {{"bind", "127.0.0.1", "address every service listens on"},
+         {"signal-port", "0", "TCP signalling port (0 = any free port)"},
+         {"signal-password", "000000", "shared SDK logon password (see signal-shared-password)"},
+         {"signal-shared-password", "off", "accept the shared password from numbers that entered no meeting over HTTP"},
+         {"relay-ip", "127.0.0.1", "media relay address given in route tables"},
+         {"relay-port", "0", "media relay port given in route tables"},
+         {"nat-port0", "0", "first UDP port of the NAT keep-alives (0 = any free port)"},
+         {"nat-port1", "0", "second UDP port of the NAT keep-alives (0 = any free port)"},
+         {"transport-way", "3", "media of two-member rooms: 3 relay, 1 local or 2 public peer to peer"},
+         {"files-port", "-1", "HTTP port of the private-room downloads (-1 = off)"},
+         {"files-dir", "<data>/files", "folder of desktop.bpg and audio.data"},
+         {"signal-max-connections", "512", "signalling connections open at once"},
+         {"signal-idle-timeout", "120", "seconds a silent signalling connection stays open"},
+         {"signal-logon-timeout", "10", "seconds a new connection has to log on"},
+         {"signal-max-pending-per-address", "8", "connections of one address not logged on yet"}},
+        [] { return std::make_unique<SignallingService>(); }});
 
 }  // namespace zovavir

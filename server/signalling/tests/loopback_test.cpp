@@ -23,6 +23,7 @@ class Loopback : public ::testing::Test {
  protected:
   void SetUp() override {
     zovavir::SignallingConfig c;
+    c.nat_wait_ms = 5000;  // the clients' keep-alives end the wait as soon as they arrive
     std::string error;
     ASSERT_TRUE(server_.Start(c, &error)) << error;
   }
@@ -224,6 +225,24 @@ TEST_F(LoopbackPasses, TheEntryPassLogsOnAndTheSharedPasswordCannotTakeTheNumber
   EXPECT_LT(bob->Find("emMsgType_ForceLineOff"), 0) << bob->Dump();
   bob->CloseInput();
   EXPECT_EQ(bob->WaitExit(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Between the log-on result and its completion the client sends NAT keep-alives to both NAT
+// ports; the server sees them from the client's media port and announces that address.
+TEST_F(Loopback, NatKeepAlivesReachTheServerFromTheMediaPort) {
+  auto host = Join(kHost, "Host", true);
+  ExpectInRoom(*host, kHost);
+  EXPECT_GE(server_.KeepAliveCount(kHost), 2u);
+  const std::string from = server_.KeepAliveAddress(kHost);
+  ASSERT_EQ(from.rfind("127.0.0.1:", 0), 0u) << from;
+  EXPECT_NE(std::stoi(from.substr(10)), 0);
+  EXPECT_EQ(server_.KeepAliveCount(kBob), 0u);
+  host->CloseInput();
+  EXPECT_EQ(host->WaitExit(), 0);
 }
 
 }  // namespace

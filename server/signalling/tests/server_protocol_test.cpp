@@ -435,4 +435,55 @@ TEST_F(ServerNoGrace, RoomsOfMembersWhoCannotComeBackAreForgotten) {
   EXPECT_EQ(server_.RoomCount(), 1u);
 }
 
+// The log-on result names the two NAT ports; the keep-alives sent there give the public address
+// of the client's media port and its NAT type (one mapping for both ports: cone).
+TEST_F(ServerProtocol, NatKeepAlivesGiveThePublicAddressAndTheNatType) {
+  auto udp = [] {
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    return fd;
+  };
+  auto port_of = [](int fd) {
+    sockaddr_in a{};
+    socklen_t l = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &l);
+    return ntohs(a.sin_port);
+  };
+  auto send_to = [](int fd, int port, const sig::Bytes& b) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sendto(fd, b.data(), b.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  };
+  const sig::Bytes keep = sig::Build(sig::NumberMsg{sig::kReqNatKeepAlive, kA});
+  for (bool symmetric : {false, true}) {
+    Conn c(server_.port());
+    c.Send(Login(kA));
+    sig::Bytes r = c.Next();
+    sig::LoginResult res;
+    ASSERT_TRUE(sig::Parse(r.data(), r.size(), &res));
+    EXPECT_EQ(res.nat_ip, "127.0.0.1");
+    EXPECT_EQ(res.port0, server_.nat_port0());
+    EXPECT_EQ(res.port1, server_.nat_port1());
+    int u0 = udp(), u1 = symmetric ? udp() : u0;
+    send_to(u0, res.port0, sig::Bytes{3, 4, 0});  // not a keep-alive: dropped
+    send_to(u0, res.port0, keep);
+    send_to(u1, res.port1, keep);
+    sig::Bytes done = c.Next();
+    sig::LoginComplete lc;
+    ASSERT_TRUE(sig::Parse(done.data(), done.size(), &lc));
+    EXPECT_EQ(lc.public_ip, "127.0.0.1");
+    EXPECT_EQ(lc.public_port, port_of(u0));
+    EXPECT_EQ(lc.nat_type, symmetric ? 0 : 1);
+    EXPECT_EQ(server_.KeepAliveAddress(kA), "127.0.0.1:" + std::to_string(port_of(u0)));
+    close(u0);
+    if (symmetric) close(u1);
+  }
+  EXPECT_EQ(server_.KeepAliveCount(kA), 4u);
+}
+
 }  // namespace

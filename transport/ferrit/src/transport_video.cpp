@@ -13,6 +13,13 @@ int g_kp_uncomfirm_size = 0;
 namespace ferrit {
 
 namespace {
+// The first slice of a key frame: a skip target once the frame is complete.
+inline bool IsKeyFirst(const AVDSlice& s) {
+  return (s.pipeFlags & (kSliceFlagKeyFrame | kSliceFlagFirst)) == (kSliceFlagKeyFrame | kSliceFlagFirst);
+}
+}  // namespace
+
+namespace {
 constexpr uint32_t kSliceAccountSize = 1414;
 constexpr uint32_t kRecvBatch = 100;
 constexpr uint8_t kMaxCount = 127;  // counts travel in seven bits
@@ -114,6 +121,7 @@ void CTransportVideo::ClearState() {
     for (auto& kv : m_mapRecvVS)
       AVDSlice_Free(kv.second.slice);
     m_mapRecvVS.clear();
+    m_skipIndex.Clear();
     m_mapRecvRequestVS.clear();
     m_listRequestedVS.clear();
     m_nLatestVSNoSubmitted = 0;
@@ -391,10 +399,7 @@ void CTransportVideo::OnRecvRequest(AVDSlice* slice) {
 }
 
 void CTransportVideo::OnRecvDetMsg(DataNoMap& dropList, DataNoMap& retransmitList, uint32_t recvMaxNo) {
-  if (!m_bSetFirstSliceNo.load()) {
-    if (DropLogged(m_logUnsyncedReport)) printf("drop packet, because m_bSetFirstSliceNo is false; ....\n");
-    return;
-  }
+  if (!ReportAllowed()) return;
   m_nConfirmedNo.store(recvMaxNo);
   // Confirmed slices are let go before the window is declared free, so that the memory held
   // never exceeds the window plus what the caller queued before it was told.
@@ -558,15 +563,7 @@ void CTransportVideo::SubmitRecvSlices() {
       ++taken;
       AVDSlice* s = e.slice;
       const uint32_t no = s->dataNo;
-      if (!m_bSetFirstSliceNo.load()) {
-        if (s->pipeFlags & kSliceFlagKeyFrame) {
-          m_nLatestVSNoSubmitted = no - 1;
-          if (DropLogged(m_logUnsyncedKeySlice))
-            printf("ignore this slice, no=%u, pipe=%d\n", no, s->pipeFlags);
-        }
-        AVDSlice_Free(s);
-        continue;
-      }
+      if (!m_bSetFirstSliceNo.load() && !TakeUnsyncedSlice(s)) continue;
       if (!SeqLess(m_nLatestVSNoSubmitted, no)) {
         m_statDuplicate++;
         AVDSlice_Free(s);
@@ -593,6 +590,7 @@ void CTransportVideo::SubmitRecvSlices() {
         continue;
       }
       m_mapRecvVS.emplace(no, e);
+      m_skipIndex.Insert(no, IsKeyFirst(*s), s->remaining);
       if (taken > kRecvBatch) break;
     }
   }
@@ -622,36 +620,34 @@ void CTransportVideo::SubmitRecvSlices() {
   UpdateMissing(arrivals, oldTop, hadTop, delivered);
 }
 
+// The first buffered key frame whose slices are all buffered (kept by the index as slices come
+// and go, so that the search costs the same however much is buffered).
 bool CTransportVideo::FindSkipTarget() {
-  for (auto it = m_mapRecvVS.begin(); it != m_mapRecvVS.end(); ++it) {
-    const AVDSlice* s = it->second.slice;
-    if ((s->pipeFlags & (kSliceFlagKeyFrame | kSliceFlagFirst)) != (kSliceFlagKeyFrame | kSliceFlagFirst))
-      continue;
-    auto jt = std::next(it);
-    uint32_t expect = SeqNext(it->first);
-    bool complete = true;
-    for (uint32_t k = 0; k < s->remaining; ++k) {
-      if (jt == m_mapRecvVS.end() || jt->first != expect) {
-        complete = false;
-        break;
-      }
-      ++jt;
-      expect = SeqNext(expect);
-    }
-    if (complete) {
-      m_nSkipTarget = it->first;
-      return true;
-    }
-  }
-  return false;
+  uint32_t target;
+  if (!m_skipIndex.First(&target)) return false;
+  m_nSkipTarget = target;
+  return true;
+}
+
+void CTransportVideo::EraseRecvFront() {
+  auto it = m_mapRecvVS.begin();
+  const AVDSlice* s = it->second.slice;
+  m_skipIndex.EraseFront(it->first, IsKeyFirst(*s), s->remaining);
+  m_mapRecvVS.erase(it);
+}
+
+uint64_t CTransportVideo::SkipSearchWork() {
+  std::lock_guard<std::recursive_mutex> lock(m_recvLock);
+  return m_skipIndex.Work();
 }
 
 bool CTransportVideo::SkipAheadLocked() {
   const uint32_t target = m_nSkipTarget;
   if (m_mapRecvVS.empty() || !m_mapRecvVS.count(target)) return false;
   while (!m_mapRecvVS.empty() && SeqLess(m_mapRecvVS.begin()->first, target)) {
-    AVDSlice_Free(m_mapRecvVS.begin()->second.slice);
-    m_mapRecvVS.erase(m_mapRecvVS.begin());
+    AVDSlice* s = m_mapRecvVS.begin()->second.slice;
+    EraseRecvFront();
+    AVDSlice_Free(s);
   }
   if (SeqLess(m_nLatestVSNoSubmitted, target)) {
     m_nLatestVSNoSubmitted = target - 1;
@@ -676,7 +672,7 @@ uint32_t CTransportVideo::DeliverInOrder() {
     auto it = m_mapRecvVS.begin();
     AVDSlice* s = it->second.slice;
     m_nLatestVSNoSubmitted = it->first;
-    m_mapRecvVS.erase(it);
+    EraseRecvFront();
     m_statDelivered++;
     if (m_composeFn)
       m_composeFn(m_composeCtx, s);

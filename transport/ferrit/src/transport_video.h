@@ -21,23 +21,10 @@
 #include "byte_order.h"
 #include "ferrit/AVDSlice.h"
 #include "ferrit/P2PTransport.h"
+#include "seq.h"
+#include "skip_index.h"
 
 namespace ferrit {
-
-// Serial-number order of data numbers.
-inline bool SeqLess(uint32_t a, uint32_t b) {
-  return static_cast<int32_t>(a - b) < 0;
-}
-inline bool SeqLessEq(uint32_t a, uint32_t b) {
-  return !SeqLess(b, a);
-}
-// The number after a: the slicer never uses 0, so 0xFFFFFFFF is followed by 1.
-inline uint32_t SeqNext(uint32_t a) {
-  return a == 0xFFFFFFFFu ? 1u : a + 1u;
-}
-struct SeqCmp {
-  bool operator()(uint32_t a, uint32_t b) const { return SeqLess(a, b); }
-};
 
 // A small event: auto-reset or manual-reset.
 class Event {
@@ -137,6 +124,7 @@ class CTransportVideo {
 
   // State views for tests.
   uint32_t ReorderDistance();
+  uint64_t SkipSearchWork();
   bool IsBlocked();
 
  private:
@@ -151,10 +139,18 @@ class CTransportVideo {
   void TrimRequested(uint32_t upTo);  // under m_recvLock
   void DropSettledRequests();         // under m_recvLock
   void FreeRecvQueue();
+  void EraseRecvFront();  // under m_recvLock; removes (does not free) the lowest buffered slice
   void StopThreads();
   void ClearState();
   void RecvThreadProc();
   void SendThreadProc();
+  // The receiver's build variant (receiver_sync.cpp, or receiver_sync_older.cpp with the CMake
+  // option FERRIT_OLDER_RECEIVER). TakeUnsyncedSlice handles a data slice taken by the receive
+  // step before synchronisation, under m_recvLock: true when the step is to go on with it as a
+  // slice of a synchronised receiver, false when it was freed. ReportAllowed is the report
+  // handler's guard.
+  bool TakeUnsyncedSlice(AVDSlice* slice);
+  bool ReportAllowed();
 
   std::shared_ptr<CPAD> m_pad;
 
@@ -209,6 +205,7 @@ class CTransportVideo {
   bool m_bHaveMaxRecv = false;
   uint32_t m_nReorderDistance = 0;
   uint32_t m_nSkipTarget = 0;
+  SkipIndex m_skipIndex;  // complete key frames among m_mapRecvVS, kept with it
   std::atomic<bool> m_bSetFirstSliceNo{false};
   std::atomic<bool> m_bSkipAllowed{true};
 

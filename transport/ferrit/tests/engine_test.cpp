@@ -5,11 +5,15 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <map>
 #include <mutex>
+#include <random>
+#include <set>
 #include <vector>
 
 #include "ferrit/DetList.h"
 #include "ferrit/P2PTransport.h"
+#include "skip_index.h"
 #include "transport_video.h"
 
 using ferrit::CTransportVideo;
@@ -410,6 +414,84 @@ TEST_F(Engine, IncompleteKeyFrameIsNoSkipTarget) {
   e.Dispatch(*Data(15, kSliceFlagKeyFrame, 1));
   e.SubmitRecvSlices();
   EXPECT_TRUE(rec.delivered.empty());
+}
+
+// The old search, for comparison: the first key frame's first slice whose frame is complete.
+bool BruteSkipTarget(const std::map<uint32_t, uint16_t, ferrit::SeqCmp>& buffered,
+                     const std::set<uint32_t, ferrit::SeqCmp>& keyFirst, uint32_t* out) {
+  for (auto it = buffered.begin(); it != buffered.end(); ++it) {
+    if (!keyFirst.count(it->first)) continue;
+    uint32_t n = it->first;
+    bool complete = true;
+    for (uint32_t k = 0; k < it->second && complete; ++k) {
+      n = ferrit::SeqNext(n);
+      complete = buffered.count(n) != 0;
+    }
+    if (complete) {
+      *out = it->first;
+      return true;
+    }
+  }
+  return false;
+}
+
+TEST(SkipIndex, AgreesWithAFullSearch) {
+  // Random arrivals (and front removals) near the start of the numbers and across their wrap.
+  for (uint32_t base : {1u, 0xFFFFFF00u}) {
+    std::mt19937 rng(base);
+    ferrit::SkipIndex index;
+    std::map<uint32_t, uint16_t, ferrit::SeqCmp> buffered;
+    std::set<uint32_t, ferrit::SeqCmp> keyFirst;
+    uint32_t front = base;  // numbers below it have left the buffer
+    int found = 0;
+    for (int step = 0; step < 4000; ++step) {
+      if (rng() % 8 == 0 && !buffered.empty()) {
+        for (int k = rng() % 4; k >= 0 && !buffered.empty(); --k) {
+          const auto it = buffered.begin();
+          index.EraseFront(it->first, keyFirst.count(it->first) != 0, it->second);
+          front = ferrit::SeqNext(it->first);
+          keyFirst.erase(it->first);
+          buffered.erase(it);
+        }
+      } else {
+        const uint32_t no = ferrit::SeqAdvance(front, rng() % 200);
+        if (buffered.count(no)) continue;
+        const bool key = rng() % 4 == 0;
+        const uint16_t remaining = static_cast<uint16_t>(rng() % 12);
+        buffered[no] = remaining;
+        if (key) keyFirst.insert(no);
+        index.Insert(no, key, remaining);
+      }
+      uint32_t want = 0, got = 0;
+      const bool has = BruteSkipTarget(buffered, keyFirst, &want);
+      ASSERT_EQ(index.First(&got), has) << "step " << step;
+      if (has) {
+        ASSERT_EQ(got, want) << "step " << step;
+        found++;
+      }
+    }
+    EXPECT_GT(found, 100);  // the case that matters did occur
+  }
+}
+
+// A stream whose first slices are lost, of long key frames that never complete: every receive
+// step used to search the whole buffer and walk each frame, so the cost grew with the square
+// (or worse) of what was buffered. Now each slice costs a bounded number of steps.
+TEST_F(Engine, SkipSearchCostStaysLinearBeforeTheFirstFrame) {
+  Sync(1);
+  const uint32_t kSlices = 16000;
+  for (uint32_t no = 2; no <= kSlices + 1; ++no) {
+    e.Dispatch(*Data(no, kSliceFlagKeyFrame | kSliceFlagFirst, 40000));
+    e.SubmitRecvSlices();  // one receive step per datagram, the worst case
+  }
+  EXPECT_TRUE(rec.delivered.empty());
+  EXPECT_LE(e.SkipSearchWork(), 8u * kSlices);
+  // The missing first slice arrives: everything goes out in order.
+  e.Dispatch(*Data(1, 0, 0, kSliceRetransmitData));
+  e.SubmitRecvSlices();
+  ASSERT_EQ(rec.delivered.size(), kSlices + 1);
+  EXPECT_EQ(rec.delivered.front(), 1u);
+  EXPECT_EQ(rec.delivered.back(), kSlices + 1);
 }
 
 TEST_F(Engine, TailRequestsUpToThePeersHighestNumber) {

@@ -1,6 +1,7 @@
 // CGavel: pacing, reports and the speed of the next cycles.
 #include "gavel/CGavel.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -17,7 +18,15 @@
 
 namespace {
 constexpr int kTicksPerCycle = 20;
-constexpr auto kTick = std::chrono::milliseconds(10);
+constexpr uint64_t kTickMs = 10;
+// A pacing thread that fell further behind than this resumes from now instead of bursting ticks.
+constexpr uint64_t kCatchUpMs = 100;
+
+uint64_t SteadyMs() {
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   std::chrono::steady_clock::now().time_since_epoch())
+                                   .count());
+}
 
 inline void PutU16(uint8_t* p, uint16_t v) {
   p[0] = static_cast<uint8_t>(v);
@@ -78,6 +87,12 @@ class CGavelImpl {
   std::mutex tickMutex_;
   std::condition_variable tickCv_;
   uint64_t tickSeq_ = 0;
+  // The tick schedule, under paceMutex_: the time of the next tick and its place in the cycle.
+  std::mutex paceMutex_;
+  bool paceStarted_ = false;
+  uint64_t nextTickMs_ = 0;
+  int tickInCycle_ = 0;
+  std::atomic<uint64_t> ticks_{0}, cycles_{0};
 
   uint32_t SentBytes() {
     std::lock_guard<std::mutex> lock(sentMutex_);
@@ -93,6 +108,10 @@ class CGavelImpl {
   void Start() {
     std::lock_guard<std::mutex> lock(threadMutex_);
     threadStop_.store(false);
+    {
+      std::lock_guard<std::mutex> p(paceMutex_);
+      paceStarted_ = false;
+    }
     if (!thread_.joinable()) thread_ = std::thread([this] { PacingThreadProc(); });
   }
 
@@ -132,28 +151,51 @@ class CGavelImpl {
     eof_ = false;
   }
 
+  // The pacing thread runs the tick schedule against the steady clock.
   void PacingThreadProc() {
-    auto next = std::chrono::steady_clock::now() + std::chrono::milliseconds(1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
     while (!threadStop_.load()) {
-      for (int t = 0; t < kTicksPerCycle && !threadStop_.load(); ++t) {
-        std::this_thread::sleep_until(next);
-        next += kTick;
-        const auto now = std::chrono::steady_clock::now();
-        if (now - next > std::chrono::milliseconds(100)) next = now;  // fell far behind: no burst of ticks
-        OnTick(t == 0);
-      }
-      if (threadStop_.load()) break;
-      SendReport();
-      bool eof, stop;
-      {
-        std::lock_guard<std::mutex> lock(m_);
-        eof = eof_;
-        stop = stopFlag_;
-      }
-      if (eof) SendMaxDataNo();
-      AnnounceIdleTails();
-      if (stop) SendControl();
+      const uint64_t next = PaceTo(SteadyMs());
+      const uint64_t now = SteadyMs();
+      if (next > now)
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::min<uint64_t>(next - now, kTickMs)));
     }
+  }
+
+  // Runs every tick due by `nowMs` (10 ms apart; the first at the first call; the speed of a
+  // cycle is taken at its first tick, and its report goes out with its 20th). Returns when the
+  // next tick is due.
+  uint64_t PaceTo(uint64_t nowMs) {
+    std::lock_guard<std::mutex> lock(paceMutex_);
+    if (!paceStarted_) {
+      paceStarted_ = true;
+      nextTickMs_ = nowMs;
+      tickInCycle_ = 0;
+    }
+    while (nowMs >= nextTickMs_ && !threadStop_.load()) {
+      if (nowMs - nextTickMs_ > kCatchUpMs) nextTickMs_ = nowMs;  // fell far behind: no burst of ticks
+      nextTickMs_ += kTickMs;
+      OnTick(tickInCycle_ == 0);
+      ticks_++;
+      if (++tickInCycle_ < kTicksPerCycle) continue;
+      tickInCycle_ = 0;
+      EndCycle();
+    }
+    return nextTickMs_;
+  }
+
+  void EndCycle() {
+    cycles_++;
+    SendReport();
+    bool eof, stop;
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      eof = eof_;
+      stop = stopFlag_;
+    }
+    if (eof) SendMaxDataNo();
+    AnnounceIdleTails();
+    if (stop) SendControl();
   }
 
   void OnTick(bool first) {
@@ -341,10 +383,7 @@ class CGavelImpl {
     if (route_) route_->SendData(&s);
   }
 
-  void OnRecvDet(const AVDSlice& slice) {
-    ReportHead h;
-    std::vector<ReportPipeEntry> entries;
-    if (!Report_Parse(slice.payload, slice.payloadLen, &h, &entries)) return;
+  void OnRecvReport(uint32_t reportNo, const ReportHead& h, const std::vector<ReportPipeEntry>& entries) {
     stats_.OnPeerReport(h.peerReportNo, static_cast<uint8_t>(h.gap - 1), h.slicesRecv, h.bytesRecv);
     uint32_t rb, rc;
     {
@@ -358,7 +397,7 @@ class CGavelImpl {
       peerRecvMaxKnown_[k] = true;
     }
     prevPeerNo_ = lastPeerNo_;
-    lastPeerNo_ = slice.dataNo;
+    lastPeerNo_ = reportNo;
     dataRecvFlag_ = reportRecvFlag_ = reportRecvFlag2_ = true;
     prevRecvBytes_ = lastRecvBytes_;
     prevRecvCount_ = lastRecvCount_;
@@ -435,7 +474,15 @@ void CGavel::OnRecvData(unsigned int pipe, unsigned int number, uint8_t stamp, b
 }
 
 void CGavel::OnRecvDet(const AVDSlice& slice) {
-  m_pImpl->OnRecvDet(slice);
+  ReportHead h;
+  std::vector<ReportPipeEntry> entries;
+  if (!Report_Parse(slice.payload, slice.payloadLen, &h, &entries)) return;
+  m_pImpl->OnRecvReport(slice.dataNo, h, entries);
+}
+
+void CGavel::OnRecvReport(uint32_t reportNo, const ReportHead& head,
+                          const std::vector<ReportPipeEntry>& entries) {
+  m_pImpl->OnRecvReport(reportNo, head, entries);
 }
 unsigned int CGavel::GetCurrSpeed() {
   return m_pImpl->cycleSpeed_.load();
@@ -462,4 +509,13 @@ void CGavel::setChangeNetwork(bool) {
 
 uint16_t CGavel::BuildReportForTest(AVDSlice* slice) {
   return m_pImpl->BuildReport(slice);
+}
+
+void CGavel::PaceToForTest(uint64_t nowMs) {
+  m_pImpl->PaceTo(nowMs);
+}
+
+void CGavel::GetPacingCounts(uint64_t* ticks, uint64_t* cycles) {
+  *ticks = m_pImpl->ticks_.load();
+  *cycles = m_pImpl->cycles_.load();
 }

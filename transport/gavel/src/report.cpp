@@ -1,6 +1,7 @@
 // Report record and its det lists.
 #include "gavel/report.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 
@@ -14,6 +15,8 @@ inline uint32_t GetU32(const uint8_t* p) {
   return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
          (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
+
+std::atomic<uint64_t> g_listsDecoded{0};
 
 struct Run {
   uint32_t first;
@@ -96,7 +99,12 @@ size_t Report_PackList(const DataNoMap& numbers, uint8_t* dest, size_t byteBound
   return written;
 }
 
+uint64_t Report_ListsDecoded() {
+  return g_listsDecoded.load(std::memory_order_relaxed);
+}
+
 uint32_t Report_UnpackList(uint8_t count, const uint8_t* p, size_t len, size_t* pos, DataNoMap* map) {
+  g_listsDecoded.fetch_add(1, std::memory_order_relaxed);
   uint32_t numbers = 0;
   for (uint8_t k = 0; k < count; ++k) {
     if (*pos >= len) {
@@ -118,9 +126,9 @@ uint32_t Report_UnpackList(uint8_t count, const uint8_t* p, size_t len, size_t* 
         map->clear();
         return 0;
       }
-      // The whole list, not only each range, stays within one window: a payload of wide ranges
-      // would otherwise make one datagram insert millions of numbers.
-      if (last - first >= kReportMaxRangeSpan || numbers + (last - first) >= kReportMaxRangeSpan) {
+      // The whole list, not only each range, stays within the bound: a payload of wide ranges
+      // would otherwise make one datagram insert a great many numbers.
+      if (last - first >= kReportMaxListNumbers || numbers + (last - first) >= kReportMaxListNumbers) {
         printf("report.cpp Report_UnpackList: range %u..%u too wide, list dropped\n", first, last);
         map->clear();
         return 0;
@@ -134,6 +142,11 @@ uint32_t Report_UnpackList(uint8_t count, const uint8_t* p, size_t len, size_t* 
       if (len - *pos < 5) {
         map->clear();
         *pos = len;
+        return 0;
+      }
+      if (numbers + 1 > kReportMaxListNumbers) {
+        printf("report.cpp Report_UnpackList: more than %u numbers, list dropped\n", kReportMaxListNumbers);
+        map->clear();
         return 0;
       }
       map->emplace(GetU32(p + *pos + 1), static_cast<uint8_t>(head & 0x7F));

@@ -18,6 +18,95 @@ TEST(Gavel, BandwidthAndFirstSlice) {
   EXPECT_TRUE(g.CheckSendSpeed(false, 1414));  // tick rate 70, cycle rate 8
 }
 
+TEST(Gavel, TickAndCycleSchedule) {
+  CGavel g;
+  FakePipe p0(0);
+  g.SetTransPipe(&p0);
+  // Ticks every 10 ms from the first call; a cycle ends with its 20th tick; a thread that fell
+  // more than 100 ms behind runs one tick and goes on from now.
+  const struct {
+    uint64_t now;
+    uint64_t ticks, cycles;
+  } steps[] = {{1000, 1, 0},  {1009, 1, 0},  {1010, 2, 0},  {1100, 11, 0}, {1189, 19, 0},
+               {1190, 20, 1}, {1199, 20, 1}, {1200, 21, 1}, {1290, 30, 1}, {1390, 40, 2},
+               {1490, 50, 2}, {1590, 60, 3}, {1800, 61, 3}, {1809, 61, 3}, {1810, 62, 3}};
+  for (const auto& st : steps) {
+    g.PaceToForTest(st.now);
+    uint64_t ticks = 0, cycles = 0;
+    g.GetPacingCounts(&ticks, &cycles);
+    EXPECT_EQ(ticks, st.ticks) << st.now;
+    EXPECT_EQ(cycles, st.cycles) << st.now;
+  }
+  // Each ended cycle sent one report: the next report number tells how many.
+  AVDSlice s;
+  g.BuildReportForTest(&s);
+  EXPECT_EQ(s.dataNo, 4u);
+}
+
+TEST(Gavel, NewSpeedTakesEffectAtTheNextCycle) {
+  CGavel g;
+  g.SetInitBandWidth(2400);  // 300 KB/s
+  uint64_t now = 1000;
+  g.PaceToForTest(now);
+  const auto paceTo = [&](uint64_t to) {
+    for (; now < to; now += 10)
+      g.PaceToForTest(now + 10);
+  };
+  // Five cycles of 100 slices each; the peer reports 88 of each 100 received, each report in
+  // the middle of the next cycle. 12 % loss halves the speed when the fifth report comes in; the
+  // running cycle keeps its speed, the new one holds from the next cycle on.
+  for (uint32_t k = 1; k <= 5; ++k) {
+    for (int i = 0; i < 100; ++i)
+      g.OnSend(100);
+    paceTo(1000 + 200 * k - 10);  // the cycle ends with its 20th tick and sends report k
+    paceTo(now + 50);
+    AVDSlice r;
+    memset(&r, 0, sizeof(r));
+    r.type = kSliceReport;
+    r.dataNo = k;
+    ReportHead h;
+    h.peerReportNo = k;
+    h.slicesRecv = 88;
+    h.bytesRecv = 8800;
+    h.gap = 1;
+    Report_PutHead(r.payload, h);
+    r.payloadLen = static_cast<uint16_t>(kReportHeadSize);
+    g.OnRecvDet(r);
+    EXPECT_EQ(g.GetCurrSpeed(), 300u) << k;
+  }
+  paceTo(2190);  // the last tick of the sixth cycle
+  EXPECT_EQ(g.GetCurrSpeed(), 300u);
+  paceTo(2200);  // the seventh cycle's first tick
+  EXPECT_EQ(g.GetCurrSpeed(), 150u);
+}
+
+TEST(Gavel, PacingAllowance) {
+  // At 100 KB/s a tick (10 ms) lets about 1000 bytes go (half the new slice counted), twice as
+  // much on the first retry, and a cycle (200 ms) somewhat under 20000 bytes.
+  const struct {
+    uint32_t sentThisTick, sentEarlierInCycle;
+    int len;
+    bool retry;  // asked once before (refused), now again
+    bool go;
+  } cases[] = {
+      {900, 0, 200, false, true},    {909, 0, 200, false, true},      {910, 0, 200, false, false},
+      {1900, 0, 200, true, true},    {1920, 0, 200, true, false},     {0, 19000, 600, false, true},
+      {0, 19000, 700, false, false}, {500, 18000, 1000, false, true}, {500, 18200, 1000, false, false},
+  };
+  for (const auto& c : cases) {
+    CGavel g;
+    g.SetInitBandWidth(800);
+    ASSERT_EQ(g.GetCurrSpeed(), 100u);
+    g.PaceToForTest(1000);
+    g.OnSend(c.sentEarlierInCycle);
+    g.PaceToForTest(1010);  // a new tick: what was sent before it no longer counts for the tick
+    g.OnSend(c.sentThisTick);
+    if (c.retry) g.CheckSendSpeed(false, 100000);  // refused: the next ask is the retry
+    EXPECT_EQ(g.CheckSendSpeed(c.retry, c.len), c.go)
+        << c.sentThisTick << " + " << c.sentEarlierInCycle << " + " << c.len << (c.retry ? " retry" : "");
+  }
+}
+
 TEST(Gavel, ReportLayout) {
   CGavel g;
   FakePipe p0(0), p1(1);
@@ -122,7 +211,9 @@ TEST(ReportList, DecoderRefusesMalformedLists) {
   } cases[] = {
       {{0x01, 5, 0, 0, 0}, 1, 1},
       {{0x81, 10, 0, 0, 0, 10, 0, 0, 0}, 1, 0},            // first not below last
-      {{0x81, 1, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF}, 1, 0},  // wider than a window
+      {{0x81, 1, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF}, 1, 0},  // far too wide
+      {{0x81, 1, 0, 0, 0, 0x00, 0x08, 0, 0}, 1, 2048},     // 1..2048: the most a list may name
+      {{0x81, 1, 0, 0, 0, 0x01, 0x08, 0, 0}, 1, 0},        // 1..2049: one too many
       {{0x81, 1, 0, 0, 0, 3}, 1, 0},                       // cut off
       {{0x01, 5, 0}, 1, 0},                                // cut off
       {{0x01, 5, 0, 0, 0}, 2, 0},                          // fewer entries than counted
@@ -138,10 +229,10 @@ TEST(ReportList, DecoderRefusesMalformedLists) {
     }
   }
   {
-    // Ranges that each fit a window but together pass it: the list is refused as a whole.
+    // Ranges that each fit the bound but together pass it: the list is refused as a whole.
     std::vector<uint8_t> wide;
     for (uint32_t k = 0; k < 3; ++k) {
-      const uint32_t first = 1 + k * 40000, last = first + 39999;
+      const uint32_t first = 1 + k * 1000, last = first + 999;
       wide.push_back(0x81);
       for (uint32_t v : {first, last})
         for (int b = 0; b < 4; ++b)
@@ -149,7 +240,10 @@ TEST(ReportList, DecoderRefusesMalformedLists) {
     }
     DataNoMap m;
     size_t pos = 0;
-    EXPECT_EQ(Report_UnpackList(1, wide.data(), wide.size(), &pos, &m), 40000u);
+    EXPECT_EQ(Report_UnpackList(1, wide.data(), wide.size(), &pos, &m), 1000u);
+    m.clear();
+    pos = 0;
+    EXPECT_EQ(Report_UnpackList(2, wide.data(), wide.size(), &pos, &m), 2000u);
     m.clear();
     pos = 0;
     EXPECT_EQ(Report_UnpackList(3, wide.data(), wide.size(), &pos, &m), 0u);

@@ -104,13 +104,30 @@ class CRouteImpl {
       }
       return;
     }
-    // Only a hand-shake (request or answer) may name a new peer; everything else must come
-    // from the peer we talk to.
+    // Only a hand-shake (request or answer) may name a new peer, and only from the address the
+    // signalling side named, and only until the session is established; everything else must
+    // come from the peer we talk to.
     const bool handshake = slice->type == kSliceHandshake && slice->payloadLen == 8 && slice->pipeFlags <= 1;
     bool fromPeer;
     {
       std::lock_guard<std::mutex> lock(peerMutex_);
       fromPeer = peerSet_ && SameAddress(sender, peer_);
+      if (handshake && !fromPeer && (established_ || !MayBePeer(sender))) {
+        delete slice;
+        uint64_t refused;
+        {
+          std::lock_guard<std::mutex> s(statsMutex_);
+          refused = ++stats_.handshake_refused;
+        }
+        if (refused <= 10 || refused % 1000 == 0) {
+          char text[INET_ADDRSTRLEN] = {};
+          inet_ntop(AF_INET, &sender.sin_addr, text, sizeof(text));
+          printf("p2p_route.cpp: hand-shake from %s:%u refused (%llu so far)\n", text, ntohs(sender.sin_port),
+                 static_cast<unsigned long long>(refused));
+        }
+        return;
+      }
+      if (handshake) established_ = true;
       if (handshake && !fromPeer) {
         peer_.sin_family = AF_INET;
         peer_.sin_addr = sender.sin_addr;
@@ -150,6 +167,13 @@ class CRouteImpl {
       stats_.accepted++;
     }
     queueCv_.notify_one();
+  }
+
+  // Whether a hand-shake from `sender` may name the peer (peerMutex_ held).
+  bool MayBePeer(const sockaddr_in& sender) const {
+    if (!expectSet_) return true;
+    if (sender.sin_addr.s_addr != expected_.sin_addr.s_addr) return false;
+    return expected_.sin_port == 0 || sender.sin_port == expected_.sin_port;
   }
 
   void LogBadData() {  // statsMutex_ held
@@ -197,8 +221,12 @@ class CRouteImpl {
       if (stop_.load()) return;
       lock.unlock();
       SendProbe();
+      {
+        std::lock_guard<std::mutex> s(statsMutex_);
+        stats_.probe_wakeups++;
+      }
       lock.lock();
-      probeCv_.wait_for(lock, std::chrono::milliseconds(kProbePeriodMs), [&] { return stop_.load(); });
+      probeCv_.wait_for(lock, std::chrono::milliseconds(probePeriodMs_.load()), [&] { return stop_.load(); });
       if (stop_.load()) return;
     }
   }
@@ -291,6 +319,7 @@ class CRouteImpl {
   // State.
   std::atomic<bool> stop_{false};
   std::atomic<bool> consult_{true};
+  std::atomic<uint32_t> probePeriodMs_{kProbePeriodMs};
   std::atomic<uint16_t> nodeId_{0};
   std::mutex startMutex_;
   bool started_ = false;
@@ -303,6 +332,9 @@ class CRouteImpl {
   sockaddr_in peer_;
   sockaddr_in recvFrom_;
   std::string recvFromText_;
+  bool expectSet_ = false;
+  sockaddr_in expected_{};    // port 0: any port of that host
+  bool established_ = false;  // a hand-shake was accepted: the peer address is fixed
 
   std::mutex sessionMutex_;
   bool session_ = false;
@@ -350,6 +382,14 @@ void CP2PRoute::setConsult(bool on) {
   m_pImpl->consult_.store(on);
 }
 
+bool CP2PRoute::GetConsult() {
+  return m_pImpl->consult_.load();
+}
+
+void CP2PRoute::SetProbePeriodMs(uint32_t ms) {
+  m_pImpl->probePeriodMs_.store(ms == 0 ? 1 : ms);
+}
+
 bool CP2PRoute::Start() {
   return m_pImpl->Start();
 }
@@ -392,6 +432,25 @@ void CP2PRoute::AddRecvFromNodes(const std::string& ip, const unsigned short& po
     m_pImpl->probeOn_ = true;
   }
   m_pImpl->probeCv_.notify_all();
+}
+
+bool CP2PRoute::SetExpectedPeer(const std::string& ip, const unsigned short port) {
+  in_addr a{};
+  if (inet_pton(AF_INET, ip.c_str(), &a) != 1) {
+    printf("p2p_route.cpp SetExpectedPeer: \"%s\" is not an IPv4 address\n", ip.c_str());
+    return false;
+  }
+  std::lock_guard<std::mutex> lock(m_pImpl->peerMutex_);
+  m_pImpl->expected_.sin_family = AF_INET;
+  m_pImpl->expected_.sin_addr = a;
+  m_pImpl->expected_.sin_port = htons(port);
+  m_pImpl->expectSet_ = true;
+  return true;
+}
+
+bool CP2PRoute::IsEstablished() {
+  std::lock_guard<std::mutex> lock(m_pImpl->peerMutex_);
+  return m_pImpl->established_;
 }
 
 bool CP2PRoute::GetSessionState() {

@@ -221,4 +221,147 @@ TEST(Route, PeerIsLearnedOnlyFromHandshake) {
   ASSERT_TRUE(ub.WaitFor(4));
 }
 
+// A hand-shake datagram (command 0 or 1) as a peer's route or core sends it.
+size_t HandshakeDatagram(uint8_t command, uint8_t* buf) {
+  AVDSlice hs = MakeSlice(kSliceHandshake, 8, 0);
+  hs.pipeFlags = command;
+  return Route_EncodeDatagram(hs, 5, 1, buf);
+}
+
+TEST(Route, HandshakeOnlyFromTheNamedPeer) {
+  CP2PNetwork sender;
+  ASSERT_TRUE(sender.StartUdpSocket(0));
+  const unsigned short from = sender.FetchUdpLocalPort();
+  const unsigned short otherPort = from == 65535 ? from - 1 : from + 1;
+  const struct {
+    const char* ip;  // null: nothing named
+    unsigned short port;
+    bool named;
+    bool accepted;
+  } cases[] = {
+      {nullptr, 0, false, true},        // nothing named: the first hand-shake names the peer
+      {"127.0.0.1", from, true, true},  // host and port named
+      {"127.0.0.1", 0, true, true},     // only the host named
+      {"127.0.0.1", otherPort, true, false},
+      {"127.0.0.2", 0, true, false},
+      {"127.0.0.2", from, true, false},
+      {"peer.example", 0, false, true},  // not an address: refused by the call, nothing changes
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.ip ? c.ip : "(none)");
+    SCOPED_TRACE(c.port);
+    SliceSink sink;
+    CP2PRoute r;
+    r.InitUDP(0);
+    r.SetCallbackForUpperLayer(&sink, &SliceSink::On);
+    if (c.ip) {
+      EXPECT_EQ(r.SetExpectedPeer(c.ip, c.port), c.named);
+    }
+    ASSERT_TRUE(r.Start());
+    uint8_t buf[kRouteDatagramMax];
+    const size_t n = HandshakeDatagram(1, buf);
+    SendRaw(sender, r.GetLocalPort(), buf, n);
+    if (c.accepted) {
+      ASSERT_TRUE(sink.WaitFor(1));
+      EXPECT_EQ(ntohs(r.GetPeerIP().sin_port), from);
+      EXPECT_TRUE(r.IsEstablished());
+      EXPECT_EQ(r.GetStats().handshake_refused, 0u);
+    } else {
+      ASSERT_TRUE(WaitUntil([&] { return r.GetStats().handshake_refused == 1; }));
+      EXPECT_EQ(sink.Count(), 0u);
+      EXPECT_FALSE(r.IsEstablished());
+      EXPECT_EQ(r.GetStats().peer_changes, 0u);
+      // Nothing from the refused address passes afterwards either.
+      AVDSlice data = MakeSlice(kSliceData, 20);
+      const size_t d = Route_EncodeDatagram(data, 5, 0, buf);
+      SendRaw(sender, r.GetLocalPort(), buf, d);
+      ASSERT_TRUE(WaitUntil([&] { return r.GetStats().foreign_source == 1; }));
+      EXPECT_EQ(sink.Count(), 0u);
+    }
+    r.StopRouter();
+  }
+}
+
+TEST(Route, EstablishedSessionNeverMoves) {
+  SliceSink sink;
+  CP2PRoute server;
+  server.InitUDP(0);
+  server.SetCallbackForUpperLayer(&sink, &SliceSink::On);
+  // As the server binds a member: by host only, the port comes with the first hand-shake.
+  ASSERT_TRUE(server.SetExpectedPeer("127.0.0.1", 0));
+  ASSERT_TRUE(server.Start());
+  SliceSink memberSink, strangerSink;
+  CP2PRoute member, stranger;
+  for (auto* x : {&member, &stranger}) {
+    x->InitUDP(0);
+    x->setConsult(false);
+  }
+  member.SetCallbackForUpperLayer(&memberSink, &SliceSink::On);
+  stranger.SetCallbackForUpperLayer(&strangerSink, &SliceSink::On);
+  ASSERT_TRUE(member.Start());
+  ASSERT_TRUE(stranger.Start());
+  member.AddPeerNodes(1, "127.0.0.1", server.GetLocalPort());
+  stranger.AddPeerNodes(1, "127.0.0.1", server.GetLocalPort());
+
+  uint8_t buf[kRouteDatagramMax];
+  CP2PNetwork raw;  // the member's own socket cannot forge; the stranger sends raw as well
+  ASSERT_TRUE(raw.StartUdpSocket(0));
+  AVDSlice probe = MakeSlice(kSliceHandshake, 8, 0);
+  probe.pipeFlags = 0;
+  member.SendData(&probe);
+  ASSERT_TRUE(sink.WaitFor(1));
+  ASSERT_TRUE(server.IsEstablished());
+  EXPECT_EQ(ntohs(server.GetPeerIP().sin_port), member.GetLocalPort());
+
+  // Hand-shakes (request and answer) from another port of the same host are refused for good.
+  stranger.SendData(&probe);
+  SendRaw(raw, server.GetLocalPort(), buf, HandshakeDatagram(1, buf));
+  SendRaw(raw, server.GetLocalPort(), buf, HandshakeDatagram(0, buf));
+  ASSERT_TRUE(WaitUntil([&] { return server.GetStats().handshake_refused == 3; }));
+  EXPECT_EQ(ntohs(server.GetPeerIP().sin_port), member.GetLocalPort());
+  EXPECT_EQ(server.GetStats().peer_changes, 1u);
+  EXPECT_EQ(sink.Count(), 1u);
+
+  // The server's traffic still goes to the member, and the member's data still passes.
+  AVDSlice data = MakeSlice(kSliceData, 50);
+  server.SendData(&data);
+  ASSERT_TRUE(memberSink.WaitFor(1));
+  EXPECT_EQ(memberSink.got[0].type, kSliceData);
+  member.SendData(&data);
+  ASSERT_TRUE(sink.WaitFor(2));
+  // The stranger's data is not taken.
+  stranger.SendData(&data);
+  ASSERT_TRUE(WaitUntil([&] { return server.GetStats().foreign_source == 1; }));
+  EXPECT_EQ(sink.Count(), 2u);
+  EXPECT_EQ(strangerSink.Count(), 0u);
+}
+
+TEST(Route, ProbingStopsWhenTheConsultFlagIsCleared) {
+  SliceSink sink;
+  CP2PRoute a, b;
+  a.InitUDP(0);
+  b.InitUDP(0);
+  b.SetCallbackForUpperLayer(&sink, &SliceSink::On);
+  b.setConsult(false);
+  a.SetProbePeriodMs(5);
+  ASSERT_TRUE(a.Start());
+  ASSERT_TRUE(b.Start());
+  EXPECT_TRUE(a.GetConsult());
+  a.AddPeerNodes(1, "127.0.0.1", b.GetLocalPort());
+  a.AddRecvFromNodes("127.0.0.1", b.GetLocalPort());
+  ASSERT_TRUE(sink.WaitFor(3));  // a probe every period
+  {
+    std::lock_guard<std::mutex> lock(sink.m);
+    EXPECT_EQ(sink.CountLocked(kSliceHandshake), sink.got.size());
+  }
+  a.setConsult(false);
+  EXPECT_FALSE(a.GetConsult());
+  // The probe thread keeps turning but sends nothing more (one probe may have been under way).
+  const uint64_t turns = a.GetStats().probe_wakeups;
+  ASSERT_TRUE(WaitUntil([&] { return a.GetStats().probe_wakeups >= turns + 2; }));
+  const uint64_t sent = a.GetStats().probes_sent;
+  ASSERT_TRUE(WaitUntil([&] { return a.GetStats().probe_wakeups >= turns + 6; }));
+  EXPECT_EQ(a.GetStats().probes_sent, sent);
+}
+
 }  // namespace

@@ -35,6 +35,38 @@ constexpr auto kFlushWait = std::chrono::milliseconds(10000);
 constexpr auto kStopWait = std::chrono::milliseconds(5000);
 constexpr auto kStopLinger = std::chrono::milliseconds(1000);
 
+// Hand-shakes come as often as the peer sends them: their log lines are printed at most once
+// per this period, with a count of the lines left out.
+constexpr uint32_t kHandshakeLogPeriodMs = 3000;
+
+class RateLimitedLog {
+ public:
+  // Prints `line` (a complete line) unless one was printed within the period.
+  void Print(const char* line) {
+    uint64_t skipped;
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      const uint32_t now = corvane::TickMs();
+      if (printed_ && corvane::TickDiff(now, last_) < kHandshakeLogPeriodMs) {
+        skipped_++;
+        return;
+      }
+      printed_ = true;
+      last_ = now;
+      skipped = skipped_;
+      skipped_ = 0;
+    }
+    if (skipped) printf("(%llu hand-shake lines left out)\n", static_cast<unsigned long long>(skipped));
+    fputs(line, stdout);
+  }
+
+ private:
+  std::mutex m_;
+  bool printed_ = false;
+  uint32_t last_ = 0;
+  uint64_t skipped_ = 0;
+};
+
 // A manual-reset event.
 class Event {
  public:
@@ -382,7 +414,10 @@ class CCoreImpl {
       case kSliceHandshake: {
         const uint8_t cmd = slice->pipeFlags;
         if (cmd > 1) {
-          printf("can't find the type { %d } of the data\n", cmd);
+          badHandshake_++;
+          char line[64];
+          snprintf(line, sizeof(line), "can't find the type { %d } of the data\n", cmd);
+          handshakeLog_.Print(line);
           delete slice;
           return;
         }
@@ -398,10 +433,10 @@ class CCoreImpl {
           answer.payloadLen = 8;
           PipeSendToNet(&answer, 22, false);
           consult_.store(true);
-          printf("get the handshake messgae ok_0!!!!\n");
+          handshakeLog_.Print("get the handshake messgae ok_0!!!!\n");
         } else {
           consult_.store(true);
-          printf("get the handshake messgae ok_1!!!!\n");
+          handshakeLog_.Print("get the handshake messgae ok_1!!!!\n");
           route_.setConsult(false);
         }
         return;
@@ -508,10 +543,17 @@ class CCoreImpl {
 
   void OnRecvReport(AVDSlice* s) {
     reports_++;
-    gavel_.OnRecvDet(*s);
+    // Decoded once: the controller and the pipes share the result.
     ReportHead head;
     std::vector<ReportPipeEntry> list;
-    Report_Parse(s->payload, s->payloadLen, &head, &list, 2);
+    if (!Report_Parse(s->payload, s->payloadLen, &head, &list, 2)) {
+      delete s;
+      return;
+    }
+    gavel_.OnRecvReport(s->dataNo, head, list);
+    // The flush is over when the report shows every controlled pipe's last number received: an
+    // idle pipe (nothing sent, nothing received) must not end the wait for a busy one.
+    bool checked = false, confirmed = true;
     for (size_t k = 0; k < list.size() && k < 2; ++k) {
       Entry& e = entries_[k];
       std::shared_ptr<CPipe> p;
@@ -527,12 +569,11 @@ class CCoreImpl {
         continue;
       }
       if (!controlled) continue;
-      if (flushWait_.load() && p->GetSendMaxDataNo() == list[k].recvMaxNo) {
-        flushWait_.store(false);
-        stopEvent_.Set();
-      }
+      checked = true;
+      if (p->GetSendMaxDataNo() != list[k].recvMaxNo) confirmed = false;
       p->OnRecvDetMsg(list[k].drop, list[k].retransmit, list[k].recvMaxNo);
     }
+    if (checked && confirmed && flushWait_.exchange(false)) stopEvent_.Set();
     delete s;
   }
 
@@ -710,6 +751,8 @@ class CCoreImpl {
   std::atomic<bool> consult_{false};
 
   std::atomic<uint64_t> unserved_{0}, noPipe_{0}, badControl_{0}, reports_{0}, queueFull_{0};
+  std::atomic<uint64_t> badHandshake_{0};
+  RateLimitedLog handshakeLog_;
 
   PipeFactoryFunc factory_ = nullptr;
   void* factoryCtx_ = nullptr;

@@ -118,6 +118,7 @@ KpRtcStats KpRtc_GetStats(CKPRtc* rtc) {
   st.unserved = c->unserved_.load();
   st.no_pipe = c->noPipe_.load();
   st.bad_control = c->badControl_.load();
+  st.bad_handshake = c->badHandshake_.load();
   st.queue_full = c->queueFull_.load();
   st.reports_received = c->reports_.load();
   st.mtu = c->mtu_.load();
@@ -129,10 +130,18 @@ KpRtcStats KpRtc_GetStats(CKPRtc* rtc) {
   st.route_bad_length = r.bad_length;
   st.route_bad_type = r.bad_type;
   st.route_foreign = r.foreign_source;
+  st.route_handshake_refused = r.handshake_refused;
+  st.probes_sent = r.probes_sent;
+  st.probing = c->route_.GetConsult();
   st.wire_bytes_sent = r.udp_bytes_sent;
   st.wire_bytes_received = r.udp_bytes_received;
   st.wire_datagrams_sent = r.udp_datagrams_sent;
   return st;
+}
+
+bool KpRtc_SetExpectedPeer(CKPRtc* rtc, const std::string& ip, uint16_t port) {
+  CCoreImpl* c = CoreOf(rtc);
+  return c && c->route_.SetExpectedPeer(ip, port);
 }
 
 void KpRtc_SetImpairment(CKPRtc* rtc, const TessalImpairment& imp) {

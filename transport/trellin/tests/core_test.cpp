@@ -6,6 +6,7 @@
 
 #include "CP2PNetwork.h"
 #include "corvane/tick.h"
+#include "gavel/report.h"
 #include "peer_fixture.h"
 #include "rondel/CP2PRoute.h"
 
@@ -23,6 +24,13 @@ class OpenPipe : public SimpleReliablePipe {
     if (stopCount) (*stopCount)++;
     SimpleReliablePipe::Stop();
   }
+  void setDeleteFlag(bool allow) override { deleteFlags.push_back(allow); }
+  void OnRecvDetMsg(DataNoMap& drop, DataNoMap& retransmit, uint32_t recvMaxNo) override {
+    dropsSeen += drop.size();
+    SimpleReliablePipe::OnRecvDetMsg(drop, retransmit, recvMaxNo);
+  }
+  std::atomic<size_t> dropsSeen{0};
+  std::vector<bool> deleteFlags;
   void* netCtx = nullptr;
   SendToNetFunc netFn = nullptr;
   int* stopCount = nullptr;  // outlives the pipe
@@ -74,7 +82,15 @@ TEST(TrellinCore, PipeNumbers) {
   EXPECT_EQ(in.made.stops[1], 1);
   EXPECT_EQ(in.rtc->GetBytesInVideoSendQue(6), 0u);  // empty entry
   in.rtc->ForceRecvData(6);
-  in.rtc->setDeleteFlag(2, true);  // refused with a message
+  // Only the controlled pipes 0 and 1 take the skip permission: pipe 7 (controlled too) never
+  // sees it, and numbers without a pipe change nothing.
+  in.rtc->setDeleteFlag(7, false);
+  in.rtc->setDeleteFlag(2, true);
+  in.rtc->setDeleteFlag(200, true);
+  EXPECT_TRUE(static_cast<OpenPipe*>(in.made.pipes[0])->deleteFlags.empty());  // pipe 7
+  in.rtc->setDeleteFlag(0, false);
+  EXPECT_EQ(static_cast<OpenPipe*>(in.made.pipes[5])->deleteFlags, std::vector<bool>{false});  // new pipe 0
+  EXPECT_TRUE(static_cast<OpenPipe*>(in.made.pipes[0])->deleteFlags.empty());
 }
 
 TEST(TrellinCore, WindowIsSharedAmongControlledPipes) {
@@ -217,8 +233,19 @@ TEST(TrellinCore, NoServiceBeforeHandshakeThenDispatch) {
   raw.Send(port, ack);
   raw.Send(port, ack);
   ASSERT_TRUE(WaitUntil([&] { return KpRtc_GetStats(in.rtc).stop_state == 1; }));
-  // A hand-shake with another command is refused.
+  // A hand-shake with another command is refused: counted, not answered, not queued.
+  const size_t answers = [&] {
+    std::lock_guard<std::mutex> lock(raw.m);
+    return raw.got.size();
+  }();
   raw.Send(port, Slice(kSliceHandshake, 2, 8));
+  ASSERT_TRUE(WaitUntil([&] { return KpRtc_GetStats(in.rtc).bad_handshake == 1; }));
+  EXPECT_EQ(KpRtc_GetStats(in.rtc).no_pipe, 2u);
+  {
+    std::lock_guard<std::mutex> lock(raw.m);
+    for (size_t k = answers; k < raw.got.size(); ++k)
+      EXPECT_NE(raw.got[k].type, kSliceHandshake);
+  }
   in.rtc->Stop();
 }
 
@@ -262,6 +289,170 @@ TEST(TrellinCore, PathMtuProbe) {
   in.rtc->SendData(0, frame, 10, E_BPG, 0);
   auto* p0 = static_cast<OpenPipe*>(in.made.pipes[0]);
   EXPECT_TRUE(WaitUntil([&] { return p0->mtu_seen == 1400; }));
+  in.rtc->Stop();
+}
+
+size_t CountType(RawPeer& r, uint8_t type) {
+  std::lock_guard<std::mutex> lock(r.m);
+  size_t n = 0;
+  for (const AVDSlice& s : r.got)
+    n += s.type == type;
+  return n;
+}
+
+TEST(TrellinCore, HandshakeOnlyFromTheExpectedPeer) {
+  Instance in;
+  Received rx;
+  PipeCtx c0{&rx, 0};
+  in.rtc->CreatePipe(&c0, &OnFrame, true, 0);
+  RawPeer peer, stranger;
+  const unsigned short peerPort = peer.net.FetchUdpLocalPort();
+  EXPECT_FALSE(KpRtc_SetExpectedPeer(in.rtc, "not an address", 0));
+  ASSERT_TRUE(KpRtc_SetExpectedPeer(in.rtc, "127.0.0.1", peerPort));
+  in.rtc->Start();
+  const unsigned short port = in.rtc->GetLocalPort();
+  in.rtc->AddPeerNodes("127.0.0.1", peerPort);
+  in.rtc->AddRecvFromNodes("127.0.0.1", peerPort);
+  ASSERT_TRUE(WaitUntil([&] { return CountType(peer, kSliceHandshake) >= 1; }));  // the probe
+
+  // A forged answer or request from another address neither opens the session nor ends the
+  // probing, and is not answered.
+  stranger.Send(port, Slice(kSliceHandshake, 1, 8));
+  stranger.Send(port, Slice(kSliceHandshake, 0, 8));
+  ASSERT_TRUE(WaitUntil([&] { return KpRtc_GetStats(in.rtc).route_handshake_refused == 2; }));
+  EXPECT_FALSE(in.rtc->getConsultFlag());
+  EXPECT_TRUE(KpRtc_GetStats(in.rtc).probing);
+
+  // The named peer's answer opens the session, and the probing stops.
+  peer.Send(port, Slice(kSliceHandshake, 1, 8));
+  ASSERT_TRUE(WaitUntil([&] { return in.rtc->getConsultFlag(); }));
+  EXPECT_FALSE(KpRtc_GetStats(in.rtc).probing);
+
+  // Later hand-shakes from elsewhere change nothing: frames still go to the peer alone.
+  stranger.Send(port, Slice(kSliceHandshake, 0, 8));
+  ASSERT_TRUE(WaitUntil([&] { return KpRtc_GetStats(in.rtc).route_handshake_refused == 3; }));
+  const char frame[10] = {1};
+  in.rtc->SendData(0, frame, 10, E_BPG, 0);
+  ASSERT_TRUE(WaitUntil([&] { return CountType(peer, kSliceData) >= 1; }));
+  std::lock_guard<std::mutex> lock(stranger.m);
+  EXPECT_TRUE(stranger.got.empty());
+}
+
+TEST(TrellinCore, EstablishedSessionKeepsItsPeer) {
+  // Nothing named (as in tests and tools): the first hand-shake names the peer, for good.
+  Instance in;
+  Received rx;
+  PipeCtx c0{&rx, 0};
+  in.rtc->CreatePipe(&c0, &OnFrame, true, 0);
+  in.rtc->Start();
+  RawPeer peer, stranger;
+  const unsigned short port = in.rtc->GetLocalPort();
+  peer.Send(port, Slice(kSliceHandshake, 0, 8));
+  ASSERT_TRUE(WaitUntil([&] { return CountType(peer, kSliceHandshake) == 1; }));  // answered
+  stranger.Send(port, Slice(kSliceHandshake, 1, 8));
+  stranger.Send(port, Slice(kSliceHandshake, 0, 8));
+  ASSERT_TRUE(WaitUntil([&] { return KpRtc_GetStats(in.rtc).route_handshake_refused == 2; }));
+  const char frame[10] = {2};
+  in.rtc->SendData(0, frame, 10, E_BPG, 0);
+  ASSERT_TRUE(WaitUntil([&] { return CountType(peer, kSliceData) >= 1; }));
+  std::lock_guard<std::mutex> lock(stranger.m);
+  EXPECT_TRUE(stranger.got.empty());
+}
+
+size_t Occurrences(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+    n++;
+  return n;
+}
+
+TEST(TrellinCore, HandshakeLinesAreRateLimited) {
+  corvane::ManualClock clock(10000);
+  Instance in;
+  Received rx;
+  PipeCtx c0{&rx, 0};
+  in.rtc->CreatePipe(&c0, &OnFrame, true, 0);
+  in.rtc->Start();
+  RawPeer raw;
+  const unsigned short port = in.rtc->GetLocalPort();
+  in.rtc->AddPeerNodes("127.0.0.1", raw.net.FetchUdpLocalPort());
+  testing::internal::CaptureStdout();
+  for (int i = 0; i < 20; ++i)
+    raw.Send(port, Slice(kSliceHandshake, 0, 8));
+  const bool all = WaitUntil([&] { return CountType(raw, kSliceHandshake) == 20; });
+  clock.Advance(2999);
+  raw.Send(port, Slice(kSliceHandshake, 0, 8));
+  const bool more = WaitUntil([&] { return CountType(raw, kSliceHandshake) == 21; });
+  clock.Advance(1);
+  raw.Send(port, Slice(kSliceHandshake, 0, 8));
+  const bool last = WaitUntil([&] { return CountType(raw, kSliceHandshake) == 22; });
+  in.rtc->Stop();
+  const std::string out = testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(all && more && last);  // every hand-shake is still answered
+  EXPECT_EQ(Occurrences(out, "get the handshake messgae ok_0!!!!"), 2u) << out;
+  EXPECT_EQ(Occurrences(out, "(20 hand-shake lines left out)"), 1u) << out;
+}
+
+TEST(TrellinCore, GapStampCarriesTheBlockedBit) {
+  corvane::ManualClock clock(5000);
+  Instance in;
+  Received rx;
+  PipeCtx c0{&rx, 0};
+  in.rtc->CreatePipe(&c0, &OnFrame, true, 0);
+  auto* p = static_cast<OpenPipe*>(in.made.pipes[0]);
+  in.rtc->Start();
+  RawPeer raw;
+  const unsigned short port = in.rtc->GetLocalPort();
+  in.rtc->AddPeerNodes("127.0.0.1", raw.net.FetchUdpLocalPort());
+  raw.Send(port, Slice(kSliceHandshake, 0, 8));
+  ASSERT_TRUE(WaitUntil([&] { return in.rtc->getConsultFlag(); }));
+  AVDSlice s;
+  memset(&s, 0, sizeof(s));
+  s.payloadLen = 10;
+  p->netFn(p->netCtx, &s, 24, false);
+  clock.Advance(30);
+  p->netFn(p->netCtx, &s, 24, false);
+  EXPECT_EQ(s.gapStamp, 30);  // in time: no blocked bit
+  // One data slice from the peer, then silence: the controller finds the path blocked, and
+  // every stamp says so on top of the gap.
+  raw.Send(port, Slice(kSliceData, 0x00, 10));
+  ASSERT_TRUE(WaitUntil([&] {
+    clock.Advance(400);
+    p->netFn(p->netCtx, &s, 24, false);
+    return (s.gapStamp & 0x80) != 0;
+  }));
+  EXPECT_EQ(s.gapStamp, 0x80 | 127);
+  clock.Advance(40);
+  p->netFn(p->netCtx, &s, 24, false);
+  EXPECT_EQ(s.gapStamp, 0x80 | 40);
+  in.rtc->Stop();
+}
+
+TEST(TrellinCore, ReportIsDecodedOnce) {
+  Instance in;
+  Received rx;
+  PipeCtx c0{&rx, 0};
+  in.rtc->CreatePipe(&c0, &OnFrame, true, 0);
+  auto* p = static_cast<OpenPipe*>(in.made.pipes[0]);
+  in.rtc->Start();
+  RawPeer raw;
+  const unsigned short port = in.rtc->GetLocalPort();
+  in.rtc->AddPeerNodes("127.0.0.1", raw.net.FetchUdpLocalPort());
+  raw.Send(port, Slice(kSliceHandshake, 0, 8));
+  ASSERT_TRUE(WaitUntil([&] { return in.rtc->getConsultFlag(); }));
+  // A report whose pipe-0 entry asks again for numbers 10 to 20.
+  AVDSlice report = Slice(kSliceReport, 0, 0);
+  report.index = report.remaining = 100;
+  memset(report.payload, 0, kReportHeadSize);
+  uint8_t* e = report.payload + kReportHeadSize;
+  const uint8_t entry[6 + 9] = {0, 0, 0, 0, 1, 0, 0x81, 10, 0, 0, 0, 20, 0, 0, 0};
+  memcpy(e, entry, sizeof(entry));
+  report.payloadLen = static_cast<uint16_t>(kReportHeadSize + sizeof(entry));
+  const uint64_t before = Report_ListsDecoded();
+  raw.Send(port, report);
+  ASSERT_TRUE(WaitUntil([&] { return p->dropsSeen.load() == 11; }));
+  EXPECT_EQ(KpRtc_GetStats(in.rtc).reports_received, 1u);
+  EXPECT_EQ(Report_ListsDecoded() - before, 1u);  // shared by the controller and the pipe
   in.rtc->Stop();
 }
 

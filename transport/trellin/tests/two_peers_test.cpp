@@ -139,4 +139,35 @@ TEST_P(TwoPeers, FramesArriveCompleteAndInOrder) {
 INSTANTIATE_TEST_SUITE_P(Loss, TwoPeers,
                          ::testing::Combine(::testing::Values(0.0, 1.0, 5.0, 10.0), ::testing::Bool()));
 
+// PrepareStop returns only after the peer has everything that was sent: frames still queued or
+// lost on the way when it is called are delivered before the stop hand-shake ends the session.
+TEST(TwoPeersStop, PrepareStopFlushesWhatWasSent) {
+  Peer a(11, true), b(22, true);
+  TessalImpairment imp;
+  imp.loss_percent = 10;
+  imp.delay_ms = 20;
+  imp.seed = 4242;
+  KpRtc_SetImpairment(a.rtc, imp);
+  imp.seed += 7;
+  KpRtc_SetImpairment(b.rtc, imp);
+  a.rtc->SetInitBandWidth(1600);
+  Connect(a, b);
+  const std::string first = MakeFrame(0, 0, 200);
+  a.rtc->SendData(0, first.data(), static_cast<unsigned int>(first.size()), E_X264, 0);
+  ASSERT_TRUE(WaitUntil([&] { return b.Count(0) == 1; }, 20000)) << Describe(a.rtc);
+  const int kFrames = 16;
+  for (int i = 1; i <= kFrames; ++i) {
+    const std::string f = MakeFrame(0, i, 20000);
+    a.rtc->SendData(0, f.data(), static_cast<unsigned int>(f.size()), E_BPG, 0);
+  }
+  a.rtc->PrepareStop();  // pipe 1 sent nothing: it must not end the flush by itself
+  EXPECT_EQ(KpRtc_GetStats(a.rtc).stop_state, 3);
+  ASSERT_TRUE(WaitUntil([&] { return b.Count(0) == kFrames + 1; }, 3000))
+      << b.Count(0) << " of " << kFrames + 1 << "; a " << Describe(a.rtc) << "; b " << Describe(b.rtc);
+  std::lock_guard<std::mutex> lock(b.rx.m);
+  for (int i = 1; i <= kFrames; ++i)
+    EXPECT_EQ(b.rx.frames[0][i], MakeFrame(0, i, 20000)) << i;
+  EXPECT_EQ(b.rx.endNotices, 1);
+}
+
 }  // namespace

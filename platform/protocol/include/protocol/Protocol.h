@@ -48,6 +48,10 @@ class PROTOCOL_API CProtocol {
   // Send-to and receive-from addresses (dotted IPv4, port in host order).
   void AddPeerNodes(const char* ip, uint16_t port);
   void AddRecvFromNodes(const char* ip, uint16_t port);
+  // The peer's address as the signalling side named it (dotted IPv4; port in host order, 0 when
+  // only the host is known). Hand-shakes from any other address are refused, and once the
+  // session is established it stays with its peer. Call before Start; false for a bad address.
+  bool SetExpectedPeer(const char* ip, uint16_t port);
   bool Start();
   uint16_t GetLocalPort();
   // True once the peer has probed or answered; nothing should be sent before.

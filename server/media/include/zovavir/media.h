@@ -48,10 +48,22 @@ struct AudioPacketView {
 };
 bool ParseAudioPacket(const uint8_t* p, size_t n, AudioPacketView* out);
 
+// A member heard in one 20 ms round, as its packet reported itself.
+struct SpeakerCandidate {
+  uint16_t node = 0;
+  uint8_t level = 0, speaking = 0;
+};
+// The order in which heard members become the room's speakers: speaking ones first, then the
+// louder, then the lower node id. The caller forwards the first four.
+bool SpeakerRanksBefore(const SpeakerCandidate& a, const SpeakerCandidate& b);
+
 struct MediaStats {
   uint64_t frames_encoded = 0, bytes_sent_video = 0, bytes_sent_audio = 0, bytes_recv = 0;
   uint64_t audio_forwarded = 0, desk_forwarded = 0, pictures_decoded = 0;
   double mosaic_cpu_ms = 0;  // thread CPU time spent decoding, composing and encoding
+  // Hand-shakes the media peers of the members now in rooms refused: sent from a host other than
+  // the member's signalling connection, or from a new address once the session was established.
+  uint64_t handshakes_refused = 0;
 };
 
 class MediaServer : public MediaRoster {
@@ -61,10 +73,11 @@ class MediaServer : public MediaRoster {
   bool Start(const MediaConfig& config, std::string* error);
   void Stop();
 
-  uint16_t Join(const std::string& room, const std::string& number, uint16_t node_id,
-                const std::string& name) override;
+  uint16_t Join(const std::string& room, const std::string& number, uint16_t node_id, const std::string& name,
+                const std::string& peer_ip) override;
   void Leave(const std::string& room, const std::string& number) override;
   void SetShown(const std::string& room, const std::string& number, bool shown) override;
+  void SwapPositions(const std::string& room, int a, int b) override;
 
   MediaStats Stats() const;
 

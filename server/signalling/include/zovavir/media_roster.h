@@ -17,12 +17,16 @@ class MediaRoster {
   virtual ~MediaRoster() = default;
   // A member entered (or re-entered) a room: returns the local UDP port of its media peer, 0 when
   // none could be made. Called once per entry, before the room hears of the member; the port
-  // goes into the member's route table.
+  // goes into the member's route table. `peer_ip` is the address of the member's signalling
+  // connection (dotted IPv4): its media peer accepts a hand-shake only from that host. Empty:
+  // from any host.
   virtual uint16_t Join(const std::string& room, const std::string& number, uint16_t node_id,
-                        const std::string& name) = 0;
+                        const std::string& name, const std::string& peer_ip) = 0;
   virtual void Leave(const std::string& room, const std::string& number) = 0;
   // The room shows (video granted) or hides a member's camera picture.
   virtual void SetShown(const std::string& room, const std::string& number, bool shown) = 0;
+  // The host swaps two places of the room's mosaic (indices into the tile list members get).
+  virtual void SwapPositions(const std::string& room, int a, int b) {}
 };
 
 inline std::atomic<MediaRoster*>& MediaRosterSlot() {

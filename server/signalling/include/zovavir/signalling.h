@@ -35,6 +35,16 @@ struct SignallingConfig {
   // Runs (on a connection's thread, no lock held) when a meeting ends: its last member left and
   // nobody may come back, or its host ended it.
   std::function<void(const std::string& room_id)> on_meeting_ended;
+  // The two UDP NAT ports named in the log-on result (0 = ephemeral). A client sends its
+  // keep-alives there between the log-on result and the log-on completion; the address they
+  // come from is the public address of its media port.
+  int nat_port0 = 0, nat_port1 = 0;
+  // How long the log-on waits for the keep-alives before it completes without them (ms).
+  int nat_wait_ms = 500;
+  // Transport way of two-member rooms: 3 = through the media relay, 1 = peer to peer on the
+  // members' local addresses, 2 = peer to peer on their public addresses. A room that ever holds
+  // a third member (or members other than nodes 1 and 2) uses the relay.
+  int transport_way = 3;
   // Media relay address put into the route tables (the media side publishes it later).
   std::string relay_ip = "127.0.0.1";
   int relay_port = 0;
@@ -75,6 +85,13 @@ class SignallingServer {
   std::vector<std::string> RoomMembers(const std::string& room_id) const;
   // Rooms held in memory (with members, or with lost members who may still come back).
   size_t RoomCount() const;
+  // The address ("ip:port") the member's NAT keep-alives to the first NAT port came from, empty
+  // when none arrived; and how many of them arrived.
+  std::string KeepAliveAddress(const std::string& number) const;
+  uint64_t KeepAliveCount(const std::string& number) const;
+  // The UDP NAT ports.
+  int nat_port0() const;
+  int nat_port1() const;
 
   struct Impl;
 

@@ -9,6 +9,9 @@
 #include <cstdint>
 #include <memory>
 
+#include <vector>
+
+#include "gavel/report.h"
 #include "rondel/slice.h"
 
 class CP2PRoute;
@@ -39,6 +42,9 @@ class CGavel {
   void OnRecvData(unsigned int pipe, unsigned int number, uint8_t stamp, bool blocked);
   // One report from the peer.
   void OnRecvDet(const AVDSlice& slice);
+  // One report from the peer that the caller has already parsed (report number = the slice's
+  // data number).
+  void OnRecvReport(uint32_t reportNo, const ReportHead& head, const std::vector<ReportPipeEntry>& entries);
   unsigned int GetCurrSpeed();
   bool GetIsBlocked();
   void SetEofFlag();
@@ -47,6 +53,11 @@ class CGavel {
 
   // Builds the report that would end the current cycle (for tests; does not send).
   uint16_t BuildReportForTest(AVDSlice* slice);
+  // Runs the tick schedule up to `nowMs` on the caller's thread, as the pacing thread does with
+  // the steady clock (for tests of a controller that was not started).
+  void PaceToForTest(uint64_t nowMs);
+  // Ticks run and cycles ended so far.
+  void GetPacingCounts(uint64_t* ticks, uint64_t* cycles);
 
  private:
   std::shared_ptr<CGavelImpl> m_pImpl;

@@ -13,9 +13,10 @@
 #include "rondel/slice.h"
 
 constexpr size_t kReportHeadSize = 17;
-// A decoded list (and so each of its ranges) may name at most this many numbers (a receive
-// window's worth).
-constexpr uint32_t kReportMaxRangeSpan = 65536;
+// A decoded list may name at most this many numbers in all. The encoder names at most 250 in
+// runs plus one per entry (about 500); a list naming more is refused whole, so that one report
+// cannot make the receiver insert tens of thousands of numbers.
+constexpr uint32_t kReportMaxListNumbers = 2048;
 
 struct ReportHead {
   uint32_t peerReportNo = 0;
@@ -47,6 +48,9 @@ size_t Report_PackList(const DataNoMap& numbers, uint8_t* dest, size_t byteBound
 // Decodes exactly `count` entries from p[*pos .. len); advances *pos. Returns the count of
 // numbers inserted, 0 (and an empty map) on a malformed or truncated list.
 uint32_t Report_UnpackList(uint8_t count, const uint8_t* p, size_t len, size_t* pos, DataNoMap* map);
+
+// Lists decoded so far by this process (for tests and benchmarks).
+uint64_t Report_ListsDecoded();
 
 // Parses a report payload: the head and at most `maxEntries` per-pipe entries (fewer when the
 // payload ends). False only when the head is short.

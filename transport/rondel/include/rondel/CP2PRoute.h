@@ -9,6 +9,11 @@
 // hand-shake datagram; every other datagram from a source that is not the peer is dropped and
 // counted, as is every datagram that fails a check. Each new peer address (set or learned)
 // raises the session-state flag, so that the core measures the new path.
+//
+// Who may hand-shake: when the signalling side has named the peer (SetExpectedPeer), a
+// hand-shake from any other address is dropped and counted. Once a hand-shake has been accepted
+// the session is established and its peer address is fixed: a later hand-shake from any other
+// address (even the same host on another port) is dropped and counted too.
 #pragma once
 
 #include <netinet/in.h>
@@ -51,10 +56,12 @@ struct RouteStats {
   uint64_t bad_crc = 0;
   uint64_t bad_code = 0;
   uint64_t bad_type = 0;
-  uint64_t foreign_source = 0;  // valid datagram, but not from the peer and not a hand-shake
-  uint64_t queue_full = 0;      // dropped because the upper layer fell far behind
-  uint64_t peer_changes = 0;    // peer address taken from a hand-shake
+  uint64_t foreign_source = 0;     // valid datagram, but not from the peer and not a hand-shake
+  uint64_t queue_full = 0;         // dropped because the upper layer fell far behind
+  uint64_t peer_changes = 0;       // peer address taken from a hand-shake
+  uint64_t handshake_refused = 0;  // hand-shake from an address that may not be the peer
   uint64_t probes_sent = 0;
+  uint64_t probe_wakeups = 0;       // turns of the probe thread, probe sent or not
   uint64_t udp_datagrams_sent = 0;  // handed to the socket (after the impairment hook)
   uint64_t udp_bytes_sent = 0;
   uint64_t udp_bytes_received = 0;
@@ -71,10 +78,17 @@ class CP2PRoute {
 
   bool InitUDP(unsigned short port);
   void setConsult(bool on);
+  // True while the consult flag is on (probes go out once AddRecvFromNodes has been called).
+  bool GetConsult();
   bool Start();
   unsigned short GetLocalPort();
   void AddPeerNodes(const unsigned short& nodeId, const std::string& ip, const unsigned short& port);
   void AddRecvFromNodes(const std::string& ip, const unsigned short& port);
+  // The address the signalling side named for the peer (dotted IPv4; port in host order, 0 when
+  // only the host is known). False, and nothing changes, when ip is not an IPv4 address.
+  bool SetExpectedPeer(const std::string& ip, unsigned short port);
+  // True once a hand-shake has been accepted; the peer address no longer changes.
+  bool IsEstablished();
   bool GetSessionState();
   void SetSessionState(bool state);
   sockaddr_in GetPeerIP();
@@ -88,6 +102,8 @@ class CP2PRoute {
   RouteStats GetStats();
   // Test and benchmark hook: impairment of this route's outgoing datagrams.
   void SetImpairment(const TessalImpairment& imp);
+  // Test hook: the probe period in ms (3000 unless set).
+  void SetProbePeriodMs(uint32_t ms);
 
  private:
   CRouteImpl* m_pImpl;

@@ -67,6 +67,14 @@ class TRELLIN_API CKPRtc {
 TRELLIN_API CKPRtc* CreateKpRtcInstance(unsigned short localPort);
 TRELLIN_API void DeleteKpRtcInstance(CKPRtc* rtc);
 
+// ---- Peer binding ----
+
+// Names the address the signalling side gave for the peer (dotted IPv4; port in host order, 0
+// when only the host is known). A hand-shake from any other address is dropped and counted
+// (KpRtcStats::route_handshake_refused); once a hand-shake has been accepted the session keeps
+// its peer address for good. Call it before Start. False when ip is not an IPv4 address.
+TRELLIN_API bool KpRtc_SetExpectedPeer(CKPRtc* rtc, const std::string& ip, uint16_t port);
+
 // ---- Hooks for tests, benchmarks and tools (not part of the interface above) ----
 
 // Path-MTU probe: true when a slice with `size` payload bytes reaches the peer in one unfragmented
@@ -81,14 +89,18 @@ typedef CPipe* (*PipeFactoryFunc)(void* ctx, bool reliable, uint8_t pipe);
 TRELLIN_API void KpRtc_SetPipeFactory(CKPRtc* rtc, PipeFactoryFunc fn, void* ctx);
 
 struct KpRtcStats {
-  uint64_t unserved = 0;     // slices dropped because no hand-shake had arrived yet
-  uint64_t no_pipe = 0;      // slices for a pipe number that holds no pipe
-  uint64_t bad_control = 0;  // control and report slices too short to read
-  uint64_t queue_full = 0;   // dropped because a pipe fell far behind
+  uint64_t unserved = 0;       // slices dropped because no hand-shake had arrived yet
+  uint64_t no_pipe = 0;        // slices for a pipe number that holds no pipe
+  uint64_t bad_control = 0;    // control and report slices too short to read
+  uint64_t bad_handshake = 0;  // hand-shakes with a command other than 0 and 1
+  uint64_t queue_full = 0;     // dropped because a pipe fell far behind
   uint64_t route_accepted = 0, route_bad_crc = 0, route_bad_code = 0, route_bad_length = 0,
            route_bad_type = 0, route_foreign = 0;
+  uint64_t route_handshake_refused = 0;  // hand-shakes from an address that may not be the peer
   uint64_t reports_received = 0;
   uint64_t wire_bytes_sent = 0, wire_bytes_received = 0, wire_datagrams_sent = 0;
+  uint64_t probes_sent = 0;
+  bool probing = false;  // the route still probes the peer (no hand-shake answer yet)
   unsigned int mtu = 0;
   uint8_t stop_state = 0;
 };

@@ -1,0 +1,148 @@
+// The hub of the client. Exactly one exists, on main's stack. It owns the per-window presenters,
+// the dialog thread and the SDK gateway, creates the windows once and hands them to each other,
+// enters meetings, carries out the windows' requests and reacts to the call SDK's events. Each
+// presenter sees it only through the one interface it needs.
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+#include "PresenterInterfaces.h"
+#include "ServerRecords.h"
+#include "ostrel/tvp_api.h"
+
+class ChoosePresenter;
+class ChooseWnd;
+class LoginPresenter;
+class LoginWnd;
+class MessageThread;
+class NewSettingWnd2;
+class SettingsWnd;
+class TvpAdapter;
+class UpdateTipWnd;
+class WaitWnd;
+
+class Presenter : public QObject, public LoginInterface, public ChooseInterface, public AdapterInterface {
+  Q_OBJECT
+ public:
+  explicit Presenter(QObject* parent = nullptr);
+  ~Presenter() override;
+
+  // Start modes of main.
+  void QueryUpdate();
+  void StartNormal();
+  void StartWithLogin(QString user, QString password);
+  void StartWithZovavirCode(QString code, QString name);
+  void CreateWindowSet();
+  void WireWindowSet();
+
+  // LoginInterface and ChooseInterface.
+  void UpdateUserHeader(QPixmap header) override;
+  void EnterRoom(QString code, bool createWindows) override;
+  void SetStartMode(int mode) override { m_nStartMode = mode; }
+  int GetStartMode() override { return m_nStartMode; }
+  void SetZovavirCode(QString code) override { m_strZovavirCode = code; }
+  void ExitZovavir() override;
+  void ShowLoginWnd() override;
+  bool IsInRoom() override { return m_bInRoom; }
+  void StartZovavirWindows() override;
+  void ShowChooseWnd() override;
+  void EnterRoomByZovavirCode(QString code) override;
+  void EnterAudioRoom(QString code) override;
+  void EnterShareRoom(QString code) override;
+
+  // AdapterInterface (SDK threads).
+  void OnLogonFail() override {}
+  void OnLoggedInElsewhere() override;
+  void OnEnterRoomResult(bool failed) override;
+  void OnConnectionLost() override;
+  void OnDataError() override;
+  void OnNetworkPoor() override;
+  void ConnectEstablish(uint16_t routeId) override;
+  void ConnectEstablish_NoVideo(uint16_t routeId) override;
+  void ConnectEstablish_ShareRoom(uint16_t routeId) override;
+  void AddMember(bool defaultPhoto, unsigned char* photo, std::string number, std::string name, uint16_t routeId,
+                 bool isAdmin, bool canDrop) override;
+  void ClearMember() override;
+  void MemberLeave(std::string number, bool hostLeft) override;
+  void MemberRaiseHands(std::string number, int kind) override;
+  void AssignAccessFeedback(uint16_t routeId, bool granted, bool success) override;
+  void UpdateConnectStatus(std::string target, std::string own, bool granted, bool success) override;
+  void AssignDeskAccessNotify(std::string holder) override;
+  void AssignVideoAccessNotify(std::string number) override;
+  void OnDeskStopPoorNetwork(int state) override;
+  void DeskQualityAdjust(int qp) override;
+  void OnVideoFrame(const uint8_t* data, int width, int height, const void* layout) override;
+  void UpdateVideoCount(int count, bool flag) override;
+  void PushDeskData(int type, const uint8_t* data, int length) override;
+  bool IsCompere() override { return m_bCompere; }
+  void SetVideoAssign(bool assigned) override;
+  void StartDummyCamera() override;
+  void StopDummyCamera() override;
+  bool GetLeftPressFlag() override { return false; }
+  bool GetSizeChangWinFlag() override { return false; }
+  void StopCamera() override {}
+  void SetFullScreenFlag(bool) override {}
+  bool GetTeacherAutoConnect() override;
+  void UpdateCurSpeaker(const uint8_t* data, int length) override;
+  void SetRemoteVideoSize(const void* record, int length) override;
+  void OnKickedOut(const char* number, int length) override;
+
+  // For tests and the start-up: the current window set's pieces.
+  LoginWnd* GetLoginWnd() const { return m_pLoginWnd; }
+  ChooseWnd* GetChooseWnd() const { return m_pChooseWnd; }
+  WaitWnd* GetWaitWnd() const { return m_pWaitWnd; }
+  std::shared_ptr<LoginPresenter> GetLoginPresenter() const { return m_pLoginPresenter; }
+  std::shared_ptr<TvpAdapter> GetTvpAdapter() const { return m_pTvpAdapter; }
+  std::shared_ptr<MessageThread> GetMessageThread() const { return m_pMessageThread; }
+  bool IsWindowSetCreated() const { return m_bWindowSetCreated; }
+
+  // The room settings a join sends, and the room id form of a meeting code (pure; tested).
+  static QString RoomIdOf(const QString& code);
+  static QString GuestName(const QString& name, const QString& number);
+
+ public slots:
+  void set_ShowLastFalse() {}
+  void setDeskWndVisible() {}
+
+ private:
+  enum class Kind { Room, Video, Audio, Share };
+  void RedirectOutput();
+  void LoadSettingsIntoWindows();
+  void FinishWindowSetStart();
+  bool BringUpAndConnect(Kind kind);
+  void Join(const QString& code, bool createWindows, Kind kind);
+  stRoomSettings BuildRoomSettings(Kind kind);
+  void ShowExitNotice(const QString& title, const QString& text);
+  void ConnectionUp(uint16_t routeId, Kind kind);
+
+  LoginWnd* m_pLoginWnd = nullptr;
+  ChooseWnd* m_pChooseWnd = nullptr;
+  UpdateTipWnd* m_pUpdateTipWnd = nullptr;
+  NewSettingWnd2* m_pNewSettingWnd = nullptr;
+  WaitWnd* m_pWaitWnd = nullptr;
+  SettingsWnd* m_pSettingsWnd = nullptr;
+  std::shared_ptr<LoginPresenter> m_pLoginPresenter;
+  std::shared_ptr<ChoosePresenter> m_pChoosePresenter;
+  std::shared_ptr<TvpAdapter> m_pTvpAdapter;
+  std::shared_ptr<MessageThread> m_pMessageThread;
+
+  std::atomic<bool> m_bVideoAssigned{false};
+  std::atomic<bool> m_bVideoSeat{false};
+  std::atomic<bool> m_bCompere{false};
+  std::atomic<bool> m_bDeskActive{false};
+  std::atomic<bool> m_bDeskOpen{false};
+  int m_nStartMode = 0;
+  QString m_strZovavirCode;
+  ServerInfo m_serverInfo;
+  std::atomic<bool> m_bInRoom{false};
+  QString m_strDisplayName;
+  std::atomic<int> m_nVideoCount{0};
+  bool m_bWindowSetCreated = false;
+  bool m_bExiting = false;
+  std::mutex m_speakerLock;
+  uint8_t m_curSpeaker[10] = {};
+};

@@ -1,0 +1,150 @@
+// The client's gateway to the call SDK and its only caller of the voice library. The hub brings
+// the SDK up through it, enters the room, sends media and commands; the SDK's callbacks land here
+// and become calls of the hub's AdapterInterface.
+//
+// Threads: bring-up, room entry and commands on the GUI thread; OnSdkMessage on the SDK's router
+// thread; RecvVideo on its video thread; RecvDesktop on its desk receive worker; PlayAudio on its
+// audio thread; the voice callbacks on the voice library's threads. Flags shared between these
+// threads are atomic.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "ostrel/tvp_api.h"
+
+class AdapterInterface;
+class LoginPresenter;
+
+class TvpAdapter {
+ public:
+  explicit TvpAdapter(AdapterInterface* pInterface);
+  ~TvpAdapter();
+  TvpAdapter(const TvpAdapter&) = delete;
+  TvpAdapter& operator=(const TvpAdapter&) = delete;
+
+  void ResetState();
+
+  // Bring-up variants for a video, an audio-only and a share room. True only when every step
+  // succeeded (a failed step is logged and the later steps still run).
+  bool InitSdk();
+  bool InitSdkForAudioRoom();
+  bool InitSdkForShareRoom();
+  bool InitSystem();
+  bool InitAudio();
+  bool InitVideo(int width, int height, bool videoRoom);
+  bool InitVideoForShareRoom(int width, int height);
+  bool InitDesk();
+  bool InitNetwork(stNetWorkMdl net, const char* parsingAddress, int length);
+  bool RunSystem();
+  bool InitVoice();
+
+  bool EnterRoom(const std::string& number, const std::string& name, const std::string& roomId, bool isHost,
+                 stRoomSettings settings);
+  bool EnterAudioShareRoom(const std::string& number, const std::string& name, const std::string& roomId,
+                           bool isHost, stRoomSettings settings);
+  void Close();
+  bool AudioDeInit();
+
+  // The SDK log-on password sent in the log-on record: the meeting's own log-on credential when the
+  // server issued one with the entry, else the shared setting (6 characters, default "000000").
+  void SetLogonPassword(const std::string& password) { m_strLogonPassword = password; }
+
+  void SetLoginPresenter(std::shared_ptr<LoginPresenter> p) { m_pLoginPresenter = std::move(p); }
+  std::shared_ptr<LoginPresenter> GetLoginPresenter() { return m_pLoginPresenter; }
+  std::string GetOwnNumber() { return m_strNumber; }
+  // The own number before any room entry (EnterRoom stores it too).
+  void SetOwnNumber(const std::string& number) { m_strNumber = number; }
+  AdapterInterface* GetInterface() { return m_pInterface; }
+  void SetStartFlag(bool b) { m_bStartFlag = b; }
+  bool GetStartFlag() { return m_bStartFlag; }
+
+  // Commands.
+  void SendVideoFrame(const uint8_t* data, int length, bool dummy);
+  void SendDeskData(int type, const uint8_t* data, int length);
+  void SendHandUpCmd(std::string number, uint8_t command);
+  void SendMicCmd(std::string number, bool on);
+  void SendDeskCmd(std::string number, bool on);
+  void SendVideoAccess(std::string number);
+  void SendVideoAccessEx(std::string number, bool flag);
+  void SendVideoRevoke(std::string number);
+  void SendDeskAssign(std::string number);
+  void SendRemoveUser(std::string number);
+  bool SetAecMode(bool on);
+  bool SetMicroCapture(bool on);
+  bool SetSysCapture(bool on);
+  bool SetOnlineCapSys(bool on);
+
+  // Accessors shared with the presenters and the meeting windows.
+  void SetAssigned(bool b) { m_bAssigned = b; }
+  bool IsAssigned() { return m_bAssigned; }
+  void SetCameraCount(int n) { m_nCameraCount = n; }
+  int GetCameraCount() { return m_nCameraCount; }
+  void SetVideoShowFlag(bool b) { m_bVideoShowFlag = b; }
+  int GetVideoCount() { return m_nVideoCount; }
+  void SetVideoLayoutState(int n) { m_nVideoLayoutState = n; }
+  int GetVideoLayoutState() { return m_nVideoLayoutState; }
+  void SetMemberListReset(bool b) { m_bMemberListReset = b; }
+  bool IsMemberListReset() { return m_bMemberListReset; }
+  void SetDeskAssigned(bool b) { m_bDeskAssigned = b; }
+  bool IsDeskAssigned() { return m_bDeskAssigned; }
+  uint16_t GetRouteId() { return m_usRouteID; }
+  bool IsLocalOnline() { return m_bLocalOnline; }
+
+  // SDK and voice callbacks (public so the tests can drive them as the SDK does).
+  static void OnSdkMessage(int type, void* data, int length, void* user);
+  static void PlayAudio(unsigned char* data, int length, int channel, void* user);
+  static void RecvVideo(void* data, int length, int width, int height, int count, unsigned char isLine, void* user,
+                        void* layout);
+  static int OnVideoState(int* state, void* user);
+  static int OnVideoStateNoVideo(int* state, void* user);
+  static int OnVideoStateShareRoom(int* state, void* user);
+  static int ReservedCallback(void* user);
+  static void RecvDesktop(int type, void* data, int length, void* user);
+  static void OnVoiceCaptured(const char* data, int32_t length);
+  static void OnVoiceRequest();
+
+  // The message dispatch itself, on the router thread.
+  void HandleMessage(int type, const uint8_t* data, int length);
+
+ private:
+  enum class Room { Video, Audio, Share };
+  bool BringUp(Room room);
+  bool DoEnterRoom(const std::string& number, const std::string& name, const std::string& roomId, bool isHost,
+                   const stRoomSettings& settings, int clientType);
+  void OnMemberOnline(const uint8_t* data, int length);
+  void AssginAccessFeedback(const uint8_t* data, int length);
+  void OnConnectionUp(Room room, uint16_t routeId);
+  void RecvVideoData(const uint8_t* data, int width, int height, int count, const void* layout);
+  void RecvDesktopData(int type, const uint8_t* data, int length);
+  void SendMemberCmd(const std::string& number, uint8_t command);
+  void SendAuthorize(const std::string& number, uint8_t authType);
+  int MediaType();
+
+  AdapterInterface* m_pInterface;
+  std::mutex m_csDesk;
+  std::shared_ptr<LoginPresenter> m_pLoginPresenter;
+  std::atomic<int> m_nVideoCount{0};
+  std::atomic<int> m_nVideoLayoutState{0};
+  std::atomic<bool> m_bAssigned{false};
+  std::atomic<int> m_nCameraCount{0};
+  std::string m_strNumber;
+  std::atomic<uint16_t> m_usRouteID{0xFFFF};
+  std::atomic<uint16_t> m_usFeedbackNodeId{0xFFFF};
+  std::atomic<bool> m_bFeedbackSeen{false};
+  std::atomic<bool> m_bVideoShowFlag{true};
+  std::atomic<bool> m_bMemberListReset{false};
+  std::atomic<bool> m_bDeskAssigned{true};
+  std::atomic<bool> m_bLocalOnline{false};
+  std::atomic<bool> m_bStartFlag{false};
+  std::string m_strLogonPassword = "000000";
+  // Owned by the video thread only.
+  std::vector<uint8_t> m_frameCopy;
+  const void* m_pLastFrame = nullptr;
+  int m_lastWidth = 0, m_lastHeight = 0, m_lastCount = 0, m_lastLength = 0;
+  const void* m_pLastLayout = nullptr;
+};

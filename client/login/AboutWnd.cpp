@@ -1,0 +1,135 @@
+#include "AboutWnd.h"
+
+#include <QFrame>
+#include <QGraphicsDropShadowEffect>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPixmap>
+#include <QPushButton>
+#include <QSpacerItem>
+#include <QVBoxLayout>
+
+namespace {
+
+const char kLabelStyle[] =
+    "QLabel{border:0px;background-color: transparent;font-family:'Microsoft YaHei';font-size:%1px;"
+    "font-weight:400;color:%2;}";
+
+}  // namespace
+
+void Ui_AboutWnd::setupUi(QWidget* AboutWnd) {
+  if (AboutWnd->objectName().isEmpty()) AboutWnd->setObjectName("AboutWnd");
+  AboutWnd->resize(463, 448);
+  frame = new QFrame(AboutWnd);
+  frame->setObjectName("frame");
+  frame->setFrameShape(QFrame::StyledPanel);
+  frame->setFrameShadow(QFrame::Raised);
+  verticalLayout = new QVBoxLayout(frame);
+  verticalLayout->setSpacing(6);
+  verticalLayout->setObjectName("verticalLayout");
+  verticalLayout->setContentsMargins(0, 0, 0, 0);
+  frame_title = new QFrame(frame);
+  frame_title->setObjectName("frame_title");
+  frame_title->setFrameShape(QFrame::StyledPanel);
+  frame_title->setFrameShadow(QFrame::Raised);
+  horizontalLayout = new QHBoxLayout(frame_title);
+  horizontalLayout->setSpacing(6);
+  horizontalLayout->setObjectName("horizontalLayout");
+  horizontalLayout->setContentsMargins(0, 0, 0, 0);
+  label_title = new QLabel(frame_title);
+  label_title->setObjectName("label_title");
+  horizontalLayout->addWidget(label_title);
+  horizontalSpacer = new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum);
+  horizontalLayout->addItem(horizontalSpacer);
+  pushButton_close = new QPushButton(frame_title);
+  pushButton_close->setObjectName("pushButton_close");
+  horizontalLayout->addWidget(pushButton_close);
+  verticalLayout->addWidget(frame_title);
+  frame_3 = new QFrame(frame);
+  frame_3->setObjectName("frame_3");
+  frame_3->setFrameShape(QFrame::StyledPanel);
+  frame_3->setFrameShadow(QFrame::Raised);
+  label_pix = new QLabel(frame_3);
+  label_pix->setObjectName("label_pix");
+  label_product = new QLabel(frame_3);
+  label_product->setObjectName("label_product");
+  label_editionTitle = new QLabel(frame_3);
+  label_editionTitle->setObjectName("label_editionTitle");
+  label_edition = new QLabel(frame_3);
+  label_edition->setObjectName("label_edition");
+  label_copyright = new QLabel(frame_3);
+  label_copyright->setObjectName("label_copyright");
+  verticalLayout->addWidget(frame_3);
+  verticalLayout->setStretch(0, 1);
+  verticalLayout->setStretch(1, 8);
+  retranslateUi(AboutWnd);
+}
+
+void Ui_AboutWnd::retranslateUi(QWidget* AboutWnd) {
+  AboutWnd->setWindowTitle("AboutWnd");
+  label_title->setText(QString::fromUtf8("关于Halvane2020"));
+  pushButton_close->setText(QString());
+  label_product->setText("Halvane2020");
+  label_editionTitle->setText(QString::fromUtf8("软件版本"));
+  label_edition->setText(AboutWnd::Version());
+  label_copyright->setText(QString::fromUtf8("© 2020 Halvane 版权所有"));
+}
+
+const char* AboutWnd::Version() {
+  return "2.0.1";
+}
+
+AboutWnd::AboutWnd(QWidget* parent) : BaseWnd(parent) {
+  ui.setupUi(this);
+  resize(S(300), S(463));
+  ui.frame->setGeometry(S(5), S(5), S(290), S(453));
+
+  ui.horizontalLayout->setContentsMargins(S(20), 0, 0, 0);
+  const auto style = [this](double size, const char* colour) {
+    return QString(kLabelStyle).arg(S(size)).arg(colour);
+  };
+  ui.label_title->setStyleSheet(style(16, "#000000"));
+  ui.label_title->setText(QString::fromUtf8("关于Halvane2020"));
+  ui.frame_title->setStyleSheet(
+      QString("QFrame{border-bottom:%1px solid #DCDFE4;}").arg(static_cast<double>(1.0f * m_fScale)));
+
+  connect(ui.pushButton_close, &QPushButton::clicked, this, &AboutWnd::onCloseClicked);
+  SetButtonIcon(ui.pushButton_close, ":/main/UI/UIImages/VideoMenu/close.png", S(48), S(47), S(16), S(16));
+
+  ui.label_pix->setGeometry(S(118), S(38), S(64), S(64));
+  ui.label_pix->setPixmap(QPixmap(":/main/UI/UIImages/VideoMenu/2020logo.png")
+                              .scaled(S(64), S(64), Qt::KeepAspectRatio, Qt::FastTransformation));
+  ui.label_pix->setScaledContents(true);
+
+  const Qt::Alignment centred = Qt::AlignHCenter | Qt::AlignVCenter;
+  ui.label_product->setGeometry(S(100), S(105), S(100), S(30));
+  ui.label_product->setStyleSheet(style(16, "#000000"));
+  ui.label_product->setText("Halvane2020");
+  ui.label_product->setAlignment(centred);
+
+  ui.label_editionTitle->setGeometry(S(120), S(170), S(60), S(30));
+  ui.label_editionTitle->setStyleSheet(style(14, "#ADADAD"));
+  ui.label_editionTitle->setText(QString::fromUtf8("软件版本"));
+  ui.label_editionTitle->setAlignment(centred);
+
+  ui.label_edition->setGeometry(S(120), S(200), S(60), S(30));
+  ui.label_edition->setStyleSheet(style(18, "#000000"));
+  ui.label_edition->setText(Version());
+  ui.label_edition->setAlignment(centred);
+
+  ui.label_copyright->setGeometry(S(50), S(350), S(200), S(30));
+  ui.label_copyright->setStyleSheet(style(14, "#ADADAD"));
+  ui.label_copyright->setAlignment(centred);
+
+  auto* shadow = new QGraphicsDropShadowEffect(this);
+  shadow->setOffset(0, 0);
+  shadow->setColor(Qt::gray);
+  shadow->setBlurRadius(S(4));
+  ui.frame->setGraphicsEffect(shadow);
+}
+
+AboutWnd::~AboutWnd() = default;
+
+void AboutWnd::onCloseClicked(bool) {
+  setVisible(false);
+}

@@ -1,0 +1,566 @@
+#include "ChooseWnd.h"
+
+#include <QBoxLayout>
+#include <QDateTime>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
+#include <cstdio>
+#include <cstdlib>
+
+#include "DataBaseInterface.h"
+#include "ListPlanItemWnd.h"
+#include "LoginModel.h"
+#include "LoginPresenter.h"
+#include "MessageExitTipWnd.h"
+#include "NewSettingWnd2.h"
+#include "QMyEdit.h"
+#include "ScreenScale.h"
+
+using corvane::ui::ScreenScale;
+
+namespace {
+
+constexpr int kPlanRefreshMs = 300000;
+constexpr const char* kIdleEditStyle =
+    "QLineEdit{font-family:'Microsoft YaHei';font-size:%1px;font-weight:400;border-top-left-radius:8px;"
+    "border-bottom-left-radius:8px;border:0px solid grey;background-color:rgba(239,238,240,1);"
+    "color:rgba(162, 162, 162, 1)}";
+constexpr const char* kActiveEditStyle =
+    "QLineEdit{font-size:%1px;font-weight:400;border-top-left-radius:8px;border-bottom-left-radius:8px;"
+    "border:1px solid grey;background-color:#ffffff;color:rgba(01, 01, 01, 1);padding-left:6px;}";
+
+// A JSON number (or a numeric text) of milliseconds as whole seconds.
+qint64 Seconds(const QJsonValue& v) {
+  qint64 ms = 0;
+  if (v.isDouble())
+    ms = static_cast<qint64>(v.toDouble());
+  else if (v.isString())
+    ms = v.toString().toLongLong();
+  return ms / 1000;
+}
+
+QString Text(const QJsonValue& v) {
+  if (v.isString()) return v.toString();
+  if (v.isDouble()) return QString::number(static_cast<qint64>(v.toDouble()));
+  return QString();
+}
+
+}  // namespace
+
+QString ChooseWnd::CodeHint() {
+  return QString::fromUtf8("  请输入会议号");
+}
+
+ChooseWnd::ChooseWnd(QWidget* parent) : UserDialog(parent) {
+  ui.setupUi(this);
+
+  auto* clock = new QTimer(this);
+  connect(clock, &QTimer::timeout, this, &ChooseWnd::timerUpdate);
+  clock->start(1000);
+  ui.pushButton_login_zovavir->setDefault(true);
+  ui.pushButton_login_zovavir->setAutoDefault(true);
+
+  connect(ui.pushButton_video, &QPushButton::clicked, this, &ChooseWnd::onOpenVideoClicked);
+  connect(ui.pushButton_audio, &QPushButton::clicked, this, &ChooseWnd::onOpenAudioClicked);
+  connect(ui.pushButton_exit, &QPushButton::clicked, this, &ChooseWnd::onCloseWinClicked);
+  connect(ui.pushButton_login_zovavir, &QPushButton::clicked, this, &ChooseWnd::onJoinZovavirClicked);
+  connect(ui.pushButton_share, &QPushButton::clicked, this, &ChooseWnd::onOpenShareClicked);
+  connect(ui.pushButton_setting, &QPushButton::clicked, this, &ChooseWnd::onSettingClicked);
+  connect(ui.pushButton_arrange, &QPushButton::clicked, this, &ChooseWnd::onOpenArrangeClicked);
+  connect(ui.pushButton_user, &QPushButton::clicked, this, &ChooseWnd::onOpenUserClicked);
+  connect(ui.pushButton_min, &QPushButton::clicked, this, &ChooseWnd::onMinClicked);
+
+  const ScreenScale scale = ScreenScale::Primary(ScreenScale::kLarger);
+  m_nScreenWidth = scale.screenWidth();
+  m_nScreenHeight = scale.screenHeight();
+  m_fScaleX = m_fScaleY = m_fScale = scale.fx();
+  resize(static_cast<int>(860 * m_fScale), static_cast<int>(720 * m_fScale));
+  PlaceWidgets();
+  ui.label_title->setText("Halvane2020");
+  ui.label_title_big->setText("Halvane2020");
+
+  m_pCodeEdit = new QMyEdit(ui.widget_login_left_up);
+  m_pCodeEdit->setObjectName("lineEdit_code");
+  m_pCodeEdit->setMaxLength(11);
+  m_pCodeEdit->setText(CodeHint());
+  m_pCodeEdit->setGeometry(scale.X(174), scale.Y(30), scale.X(340), scale.Y(40));
+  m_pCodeEdit->setStyleSheet(QString(kIdleEditStyle).arg(static_cast<int>(14 * m_fScale)));
+  connect(m_pCodeEdit, &QMyEdit::LineEditClicked, this, &ChooseWnd::myEditClicked);
+  connect(m_pCodeEdit, &QLineEdit::returnPressed, this, &ChooseWnd::myEditClicked);
+
+  ui.pushButton_share->hide();
+  ui.label_share->hide();
+  ui.pushButton_share->setEnabled(false);
+  ui.progressBar->setRange(0, 0);
+  ui.progressBar->hide();
+
+  // The refresh of the planned meetings; started by SetLoginPresenter.
+  m_pPlanTimer = new QTimer(this);
+  m_pPlanTimer->setInterval(kPlanRefreshMs);
+  connect(m_pPlanTimer, &QTimer::timeout, this, &ChooseWnd::onTimerFun);
+
+  // Face sign-in without joining: the button stays hidden (and disabled while no camera library
+  // is present).
+  connect(ui.pushButton_faceCheck, &QPushButton::clicked, this, &ChooseWnd::onFaceCheckClicked);
+  ui.pushButton_faceCheck->setEnabled(false);
+  ui.pushButton_faceCheck->hide();
+
+  m_exit = [](int code) {
+    std::fflush(stdout);
+    std::exit(code);
+  };
+}
+
+ChooseWnd::~ChooseWnd() = default;
+
+void ChooseWnd::PlaceWidgets() {
+  const float s = m_fScale;
+  auto n = [s](double v) { return static_cast<int>(static_cast<float>(v) * s); };
+  auto geo = [&n](QWidget* w, int x, int y, int wd, int ht) { w->setGeometry(n(x), n(y), n(wd), n(ht)); };
+  // Qt 5 style sheets take whole pixels only ("9.96px" is ignored): sizes are truncated.
+  auto px = [&n](double v) { return QString::number(n(v)); };
+
+  geo(ui.frame, 0, 0, 860, 720);
+  geo(ui.layoutWidget, 0, 0, 860, 720);
+  ui.horizontalLayout_6->setContentsMargins(n(16), 0, n(10), 0);
+  ui.horizontalLayout_6->setSpacing(n(20));
+  ui.verticalLayout_18->setContentsMargins(0, n(16), 0, 0);
+  ui.widget_3->setFixedHeight(n(171));
+  ui.widget_2->setFixedHeight(n(48));
+  ui.widget_login_left_up->setMinimumHeight(n(370));
+
+  ui.label_title->setStyleSheet(
+      QString("QLabel{font-family:'微软雅黑';font-size:%1px;color:rgba(26, 26, 26, 1);border-radius:0px;}")
+          .arg(n(16)));
+  ui.pushButton_min->setToolTip("最小化");
+  ui.pushButton_min->setFixedSize(n(20), n(20));
+  ui.pushButton_min->setIconSize(QSize(n(20), n(20)));
+  ui.pushButton_min->setStyleSheet(
+      "QPushButton{border-image:url(:/main/UI/UIImages/VideoMenu/min.png);border:1px solid red;}");
+  ui.pushButton_exit->setToolTip("退出");
+  ui.pushButton_exit->setFixedSize(n(24), n(24));
+  ui.pushButton_exit->setIconSize(QSize(n(24), n(24)));
+  ui.pushButton_exit->setStyleSheet("QPushButton{border-image:url(:/main/UI/UIImages/VideoMenu/close.png);}");
+
+  // Banner.
+  geo(ui.label_title_bg, 0, 1, 860, 170);
+  ui.label_title_bg->setPixmap(QPixmap(":/Login/UI/UIImages/login/five.png"));
+  ui.label_title_bg->setScaledContents(true);
+  ui.label_title_bg->setStyleSheet(
+      "QLabel{border-radius:0px;border-top-right-radius:4px;border-bottom-right-radius:4px;}");
+  const QString white =
+      "QLabel{color:#ffffff;font-family:'Microsoft "
+      "YaHei';font-size:%1px;background:transparent;border-radius:0px;}";
+  geo(ui.label_day, 86, 110, 100, 22);
+  ui.label_day->setStyleSheet(white.arg(n(16)));
+  ui.label_day->setAlignment(Qt::AlignCenter);
+  geo(ui.label, 200, 110, 180, 22);
+  ui.label->setStyleSheet(white.arg(n(16)));
+  ui.label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  geo(ui.label_log, 81, 39, 48, 48);
+  ui.label_log->setStyleSheet(
+      "QLabel{border:1px solid grey;background:rgba(255,255,255,0.2);border-radius:0px;}");
+  ui.label_log->setPixmap(QPixmap(":/List/UI/UIImages/login/logo_bg.png")
+                              .scaled(n(48), n(48), Qt::KeepAspectRatio, Qt::SmoothTransformation));
+  geo(ui.label_title_big, 150, 39, 320, 50);  // wide enough for the name at 30 px
+  ui.label_title_big->setStyleSheet(white.arg(n(30)));
+
+  // Main panel.
+  auto imageButton = [&](QPushButton* b, int x, int y, const QString& normal, const QString& pressed,
+                         const QString& disabled) {
+    geo(b, x, y, 88, 88);
+    b->setIconSize(QSize(n(88), n(88)));
+    b->setCursor(Qt::PointingHandCursor);
+    QString sheet = QString("QPushButton{border-image:url(%1);border:0px;}").arg(normal);
+    if (!pressed.isEmpty()) sheet += QString("QPushButton:pressed{border-image:url(%1);}").arg(pressed);
+    if (!disabled.isEmpty()) sheet += QString("QPushButton:disabled{border-image:url(%1);}").arg(disabled);
+    b->setStyleSheet(sheet);
+  };
+  const QString m = ":/main/UI/UIImages/main/";
+  imageButton(ui.pushButton_video, 172, 110, m + "icon_video_zovavir.png", QString(),
+              m + "icon_video_zovavir_disabled.png");
+  imageButton(ui.pushButton_audio, 392, 110, m + "icon_audio_zovavir.png",
+              m + "icon_audio_zovavir_disabled.png", m + "icon_audio_zovavir_disabled.png");
+  imageButton(ui.pushButton_share, 560, 110, m + "icon_share_screen.png",
+              m + "icon_share_screen_disabled.png", QString());
+  geo(ui.pushButton_arrange, 592, 110, 88, 88);
+  ui.pushButton_arrange->setIcon(QIcon(m + "icon_arrange.png"));
+  ui.pushButton_arrange->setIconSize(QSize(n(88), n(88)));
+  ui.pushButton_arrange->setCursor(Qt::PointingHandCursor);
+  ui.pushButton_arrange->setStyleSheet("QPushButton{border:0px;background:transparent;}");
+
+  geo(ui.pushButton_login_zovavir, 514, 30, 171, 40);
+  ui.pushButton_login_zovavir->setCursor(Qt::PointingHandCursor);
+  ui.pushButton_login_zovavir->setStyleSheet(
+      QString("QPushButton{font-family:'Microsoft YaHei';font-size:%1px;color:#ffffff;"
+              "background-color:rgba(30,71,106,1);border:0px;border-top-right-radius:8px;"
+              "border-bottom-right-radius:8px;}QPushButton:hover{background-color:#3169f0;}"
+              "QPushButton:disabled{background-color:rgba(30,71,106,0.6);}")
+          .arg(px(14)));
+
+  // The option labels are centred under their buttons; the design boxes (55 wide for a
+  // four-character caption) are widened to the button's width so that the caption is never cut.
+  const QString option =
+      QString(
+          "QLabel{font-family:'Microsoft YaHei';font-weight:400;font-size:%1px;line-height:20;"
+          "color:rgba(56, 43, 48, 1);background:transparent;border-radius:0px;}")
+          .arg(px(14));
+  auto optionLabel = [&](QLabel* l, int buttonX) {
+    geo(l, buttonX - 6, 210, 100, 22);
+    l->setAlignment(Qt::AlignCenter);
+    l->setStyleSheet(option);
+  };
+  optionLabel(ui.label_video, 172);
+  optionLabel(ui.label_audio, 392);
+  optionLabel(ui.label_arrange, 592);
+  optionLabel(ui.label_share, 560);
+
+  // The tip sits between the option captions and the planned-meeting row, clear of both.
+  geo(ui.label_tip, 10, 234, 840, 34);
+  ui.label_tip->setAlignment(Qt::AlignCenter);
+  ui.label_tip->setStyleSheet(
+      QString("QLabel{font-family:'Microsoft "
+              "YaHei';font-size:%1px;color:red;background:transparent;border-radius:0px;}")
+          .arg(px(18)));
+
+  geo(ui.progressBar, 290, 240, 230, 25);
+  ui.progressBar->setTextVisible(false);
+  ui.progressBar->setStyleSheet(
+      "QProgressBar{border:2px solid white;border-radius:8px;background-color:#eef1f6;}"
+      "QProgressBar::chunk{background-color:rgb(44,76,138);width:8px;}");
+
+  // Bottom bar.
+  geo(ui.label_bg, 0, 0, 859, 48);
+  ui.label_bg->setStyleSheet(
+      "QLabel{background-color:rgba(242,242,245,1);border-radius:0px;border-bottom-left-radius:6px;"
+      "border-bottom-right-radius:6px;}");
+  geo(ui.pushButton_setting, 775, 9, 30, 30);
+  ui.pushButton_setting->setToolTip("配置");
+  ui.pushButton_setting->setIcon(QIcon(m + "icon_16.png"));
+  ui.pushButton_setting->setIconSize(QSize(n(20), n(20)));
+  ui.pushButton_setting->setStyleSheet("QPushButton{border:0px;background:transparent;}");
+  ui.pushButton_setting->setCursor(Qt::PointingHandCursor);
+  geo(ui.pushButton_user, 815, 9, 30, 30);
+  ui.pushButton_user->setToolTip("用户");
+  ui.pushButton_user->setIcon(QIcon(m + "head_portrait.png"));
+  ui.pushButton_user->setIconSize(QSize(n(25), n(25)));
+  ui.pushButton_user->setStyleSheet("QPushButton{border:0px;background:transparent;}");
+  ui.pushButton_user->setCursor(Qt::PointingHandCursor);
+  ui.pushButton_faceCheck->setGeometry(n(10), n(6), n(147), n(36));
+  ui.pushButton_faceCheck->setFixedSize(n(147), n(36));
+  ui.pushButton_faceCheck->setIcon(QIcon(":/main/UI/UIImages/VideoMenu/face_check.png"));
+  ui.pushButton_faceCheck->setIconSize(QSize(n(24), n(24)));
+  ui.pushButton_faceCheck->setStyleSheet(
+      QString("QPushButton{border:1px solid #A8A8A8;font-family:'Microsoft YaHei';font-size:%1px;}")
+          .arg(px(14)));
+}
+
+void ChooseWnd::SetLoginPresenter(LoginPresenter* pLoginPresenter) {
+  m_loginPresenter = pLoginPresenter;
+  onRequestPlan();
+  StartPlanTimer();
+}
+
+void ChooseWnd::SetZovavirArrangeUrl(const QString& url) {
+  m_strArrangeUrl = url.trimmed();
+}
+
+void ChooseWnd::SetUserPhotoUrl(const QString& url) {
+  m_strUserPhotoUrl = url.trimmed();
+}
+
+int ChooseWnd::exec() {
+  const bool canCreate = m_loginPresenter && m_loginPresenter->CanCreateRoom();
+  if (canCreate) {
+    ui.pushButton_video->setEnabled(true);
+    ui.pushButton_audio->setEnabled(true);
+  } else {
+    ui.label_tip->setText("没有权限创建房间");
+    ui.pushButton_video->setEnabled(false);
+    ui.pushButton_audio->setEnabled(false);
+    ui.pushButton_arrange->setEnabled(true);
+    ui.pushButton_share->setEnabled(false);
+  }
+  // The window is run after each sign-in: show that account's planned meetings now, not after
+  // the next five-minute tick.
+  if (m_loginPresenter) onRequestPlan();
+  return QDialog::exec();
+}
+
+void ChooseWnd::StartPlanTimer() {
+  if (!m_pPlanTimer->isActive()) m_pPlanTimer->start(kPlanRefreshMs);
+}
+
+void ChooseWnd::StopPlanTimer() {
+  if (m_pPlanTimer->isActive()) m_pPlanTimer->stop();
+}
+
+// ---------------------------------------------------------------- code field and buttons
+
+void ChooseWnd::myEditClicked() {
+  m_pCodeEdit->setStyleSheet(QString(kActiveEditStyle).arg(static_cast<int>(14 * m_fScale)));
+  if (m_pCodeEdit->text() == CodeHint()) m_pCodeEdit->clear();
+}
+
+void ChooseWnd::timerUpdate() {
+  const QDateTime now = QDateTime::currentDateTime();
+  ui.label_day->setText(now.toString("A  hh:mm"));
+  ui.label->setText(now.toString("dddd   M月d日"));
+}
+
+void ChooseWnd::onCloseWinClicked() {
+  MessageExitTipWnd box(this);
+  box.StopTimer();
+  box.ShowMessage("确认要退出吗?", "确定", "取消", 0);
+  if (box.result() == QDialog::Accepted && m_exit) m_exit(0);
+}
+
+void ChooseWnd::onJoinZovavirClicked() {
+  ui.pushButton_login_zovavir->setEnabled(false);
+  QTimer::singleShot(2500, this, &ChooseWnd::Set_login_zovavir_Enabled);
+  emit joinZovavir(m_pCodeEdit->text());
+}
+
+void ChooseWnd::onOpenVideoClicked() {
+  std::printf("ScreenX = %d\n", m_nScreenWidth);
+  std::printf("ScreenY = %d\n", m_nScreenHeight);
+  ui.pushButton_video->setEnabled(false);
+  QTimer::singleShot(1500, this, &ChooseWnd::Set_OpenVideo_Enabled);
+  ui.progressBar->show();
+  ui.progressBar->raise();
+  emit videoOpen();
+}
+
+void ChooseWnd::onOpenAudioClicked() {
+  ui.pushButton_audio->setEnabled(false);
+  QTimer::singleShot(1500, this, &ChooseWnd::Set_OpenAudio_Enabled);
+  ui.progressBar->show();
+  ui.progressBar->raise();
+  emit audioOpen();
+}
+
+void ChooseWnd::onOpenShareClicked() {
+  ui.pushButton_share->setEnabled(false);
+  QTimer::singleShot(1500, this, &ChooseWnd::Set_OpenShare_Enabled);
+  emit shareOpen();
+}
+
+void ChooseWnd::onSettingClicked() {
+  ui.pushButton_setting->setEnabled(false);
+  QTimer::singleShot(1500, this, &ChooseWnd::Set_Setting_Enabled);
+  if (m_pSettingWnd) m_pSettingWnd->exec();
+}
+
+void ChooseWnd::Set_login_zovavir_Enabled() {
+  ui.pushButton_login_zovavir->setEnabled(true);
+}
+void ChooseWnd::Set_OpenVideo_Enabled() {
+  ui.pushButton_video->setEnabled(true);
+}
+void ChooseWnd::Set_OpenAudio_Enabled() {
+  ui.pushButton_audio->setEnabled(true);
+}
+void ChooseWnd::Set_OpenShare_Enabled() {
+  ui.pushButton_share->setEnabled(true);
+}
+void ChooseWnd::Set_Setting_Enabled() {
+  ui.pushButton_setting->setEnabled(true);
+}
+void ChooseWnd::Set_Arrange_Enabled() {
+  ui.pushButton_arrange->setEnabled(true);
+}
+void ChooseWnd::Set_User_Enabled() {
+  ui.pushButton_user->setEnabled(true);
+}
+
+void ChooseWnd::onOpenArrangeClicked() {
+  if (!m_pZovavirPlan) return;  // the arrangement window comes with the planning work
+  if (m_loginPresenter && m_loginPresenter->GetLoginModel())
+    QMetaObject::invokeMethod(m_pZovavirPlan, "onInitZovavirPlan",
+                              Q_ARG(QString, m_loginPresenter->GetLoginModel()->GetToken()));
+  m_pZovavirPlan->move(geometry().topLeft());
+  m_pZovavirPlan->show();
+  hide();
+  StopPlanTimer();
+}
+
+void ChooseWnd::onOpenUserClicked() {
+  if (!m_pUserCentor) return;  // the user centre comes with the account work
+  const QRect g = geometry();
+  QMetaObject::invokeMethod(m_pUserCentor, "onInitUserCentor");
+  m_pUserCentor->move(g.right() - 289, g.bottom() - 439);
+  m_pUserCentor->setVisible(!m_pUserCentor->isVisible());
+}
+
+void ChooseWnd::onHistoryRecodeClicked() {
+  if (!m_pHistoryWnd) return;  // the recent-meetings popup comes with the planning work
+  if (m_pHistoryWnd->isVisible())
+    QMetaObject::invokeMethod(m_pHistoryWnd, "hide");
+  else
+    QMetaObject::invokeMethod(m_pHistoryWnd, "show");
+}
+
+void ChooseWnd::onSelectZovavir(QString code) {
+  if (!m_pHistoryWnd || !m_pHistoryWnd->isVisible()) return;
+  m_pCodeEdit->setText(code);
+  myEditClicked();
+  QMetaObject::invokeMethod(m_pHistoryWnd, "hide");
+}
+
+void ChooseWnd::onZovavirPlanClose() {
+  onRequestPlan();
+  show();
+  StartPlanTimer();
+}
+
+void ChooseWnd::onMinClicked() {
+  showMinimized();
+}
+
+void ChooseWnd::onShowShemeWnd(QString name) {
+  if (m_pZovavirTheme) {
+    const QRect g = geometry();
+    m_pZovavirTheme->move(g.left() + static_cast<int>((g.width() - 480 * m_fScale) / 2),
+                          g.top() + static_cast<int>(350 * m_fScale));
+    QMetaObject::invokeMethod(m_pZovavirTheme, "onInitWnd", Q_ARG(QString, name));
+    if (auto* dialog = qobject_cast<QDialog*>(m_pZovavirTheme)) dialog->exec();
+    return;
+  }
+  // Until the title dialog exists the meeting takes the title it would propose.
+  emit onSaveTheme(name + QString::fromUtf8("的会议"));
+}
+
+void ChooseWnd::onLoginOut() {
+  hide();
+  StopPlanTimer();
+  if (m_loginPresenter) m_loginPresenter->onLoginOut();
+}
+
+// ---------------------------------------------------------------- planned meetings
+
+void ChooseWnd::onRequestPlan() {
+  if (!m_loginPresenter) return;
+  const std::shared_ptr<LoginModel> model = m_loginPresenter->GetLoginModel();
+  if (!model) return;
+  // The body is built as JSON, so that no token text can change its structure.
+  QJsonObject body = QJsonDocument::fromJson(LoginModel::Envelope(model->GetToken()).toUtf8()).object();
+  body["pageInfo"] = QJsonObject{{"count", 10000}, {"page", 1}};
+  QJsonObject reply;
+  if (!DataBaseInterface::Instance().Request(
+          "duz/zovavir/ms", reply, QString::fromUtf8(QJsonDocument(body).toJson(QJsonDocument::Compact))))
+    return;  // no answer: keep what is shown
+  const QJsonValue header = reply.value("ntspheader");
+  if (header.isObject() && header.toObject().value("code").toInt(0) != 200) return;
+
+  m_planList.clear();
+  const QString today = QDate::currentDate().toString("yyyy-MM-dd");
+  const QJsonValue data = reply.value("data");
+  int items = 0;
+  if (data.isObject() && data.toObject().value("ms").isArray()) {
+    const QJsonArray ms = data.toObject().value("ms").toArray();
+    items = ms.size();
+    for (const QJsonValue& entry : ms) {
+      const QJsonObject item = entry.toObject();
+      const QJsonObject compere = item.value("compereInfo").toObject();
+      PlanZovavir plan;
+      plan.source = compere.value("source").toInt(0);
+      plan.title = Text(item.value("title"));
+      const qint64 startSeconds = Seconds(item.value("startTime"));
+      const QDateTime start = QDateTime::fromSecsSinceEpoch(startSeconds);
+      const QDateTime end = QDateTime::fromSecsSinceEpoch(Seconds(item.value("endTime")));
+      plan.day = start.toString("yyyy-MM-dd") == today ? QString::fromUtf8("今天") : start.toString("MM月dd");
+      plan.start = start.toString("hh:mm");
+      plan.end = end.toString("hh:mm");
+      plan.zovavirCode = Text(item.value("zovavirCode"));
+      plan.compereName = Text(compere.value("name"));
+      plan.compereHeader = Text(compere.value("header"));
+      plan.state = item.value("state").toInt(0);
+      plan.loginManner = item.value("loginManner").toInt(0);
+      plan.startSeconds = startSeconds;
+      m_planList.append(plan);
+    }
+  }
+  if (items > 0) onShowPlan();
+}
+
+void ChooseWnd::onTimerFun() {
+  onRequestPlan();
+}
+
+void ChooseWnd::onShowPlan() {
+  int chosen = -1;
+  for (int i = 0; i < m_planList.size(); ++i) {
+    const PlanZovavir& p = m_planList.at(i);
+    if (p.state == 1) {
+      chosen = i;
+      break;
+    }
+    if (p.state == 0 && (chosen < 0 || p.startSeconds < m_planList.at(chosen).startSeconds)) chosen = i;
+  }
+  if (chosen < 0) {
+    if (m_pPlanItem) m_pPlanItem->hide();
+    return;
+  }
+  const PlanZovavir& plan = m_planList.at(chosen);
+  if (m_pPlanItem && m_pPlanItem->GetZovavirCode() == plan.zovavirCode) {
+    m_pPlanItem->show();  // a row hidden by an earlier refresh comes back for its meeting
+    return;
+  }
+  if (m_pPlanItem) {
+    m_pPlanItem->hide();
+    m_pPlanItem->close();
+    m_pPlanItem->deleteLater();
+  }
+  m_pPlanItem = new ListPlanItemWnd(plan.title, plan.day, plan.start + "-" + plan.end, plan.zovavirCode,
+                                    plan.source == 1, plan.loginManner == 2, plan.state, 506, true,
+                                    ui.widget_login_left_up);
+  m_pPlanItem->setGeometry(static_cast<int>(172 * m_fScaleX), static_cast<int>(270 * m_fScaleX),
+                           static_cast<int>(506 * m_fScaleX), static_cast<int>(90 * m_fScaleX));
+  m_pPlanItem->show();
+  connect(m_pPlanItem, &ListPlanItemWnd::enterZovavir, this, &ChooseWnd::onEnterZovavir);
+}
+
+void ChooseWnd::onEnterZovavir(QString code, int needFace) {
+  if (needFace == 0 || (m_loginPresenter && !m_loginPresenter->IsFaceCheckExpired())) {
+    emit joinZovavir(code);
+    return;
+  }
+  m_strPendingCode = code;
+  if (!m_pEnterFaceCheckWnd) {
+    // No face window in this build: the meeting cannot be entered without a face check.
+    ui.label_tip->setText(QString::fromUtf8("该会议需要人脸识别入会"));
+    return;
+  }
+  m_pEnterFaceCheckWnd->show();
+  QMetaObject::invokeMethod(m_pEnterFaceCheckWnd, "onInitCamera");
+}
+
+void ChooseWnd::onEnroomFaceChackResult(bool ok, QString, QString, int) {
+  if (!ok) return;
+  if (m_loginPresenter) m_loginPresenter->SetFaceCheckTime();
+  emit joinZovavir(m_strPendingCode);
+}
+
+void ChooseWnd::onFaceCheckClicked() {
+  if (!m_pFaceCheckWnd) return;  // the face window comes with the face sign-in work
+  StopPlanTimer();
+  m_pFaceCheckWnd->show();
+  QMetaObject::invokeMethod(m_pFaceCheckWnd, "onInitCamera");
+}
+
+void ChooseWnd::onFaceChackResult(bool ok, QString, QString, int) {
+  if (ok) {
+    onRequestPlan();
+    if (m_loginPresenter) m_loginPresenter->SetFaceCheckTime();
+  }
+  StartPlanTimer();
+}
+
+void ChooseWnd::onFaceCheckClosed() {
+  StartPlanTimer();
+}

@@ -1,0 +1,198 @@
+#include "SDLRenderWnd.h"
+
+#include <SDL.h>
+#include <SDL_image.h>
+#include <SDL_ttf.h>
+
+#include <QBuffer>
+#include <QDebug>
+#include <QGuiApplication>
+#include <QResizeEvent>
+#include <cstdio>
+
+namespace {
+
+// Shared by every window; touched only on the GUI thread.
+int g_instances = 0;
+TTF_Font* g_font = nullptr;
+bool g_fontFailureLogged = false;
+
+// The font the renderer keeps open: a CJK font when there is one, else a plain sans font.
+const char* const kFontPaths[] = {"/usr/share/fonts/truetype/wqy/wqy-microhei.ttc",
+                                  "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"};
+
+void TakeLibraries() {
+  if (g_instances++ > 0) return;
+  // Only the parts the renderer needs: an audio back end that fails on a machine without sound
+  // must not take the video down with it.
+  if (QGuiApplication::platformName() == QLatin1String("xcb")) SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
+  if (SDL_Init(SDL_INIT_TIMER | SDL_INIT_VIDEO) != 0) std::printf("SDL_Init failed: %s\n", SDL_GetError());
+  TTF_Init();
+  IMG_Init(IMG_INIT_PNG);
+  g_font = nullptr;
+  g_fontFailureLogged = false;
+  for (const char* path : kFontPaths) {
+    g_font = TTF_OpenFont(path, 14);
+    if (g_font) break;
+  }
+}
+
+void GiveBackLibraries() {
+  if (--g_instances > 0) return;
+  if (g_font) TTF_CloseFont(g_font);
+  g_font = nullptr;
+  SDL_Quit();
+  TTF_Quit();
+  IMG_Quit();
+}
+
+}  // namespace
+
+void SDLRenderWnd::RegisterMetaTypes() {
+  qRegisterMetaType<const unsigned char*>("const unsigned char*");
+}
+
+int SDLRenderWnd::InstanceCount() {
+  return g_instances;
+}
+
+SDLRenderWnd::SDLRenderWnd(bool noVsync, QWidget* parent) : QWidget(parent) {
+  RegisterMetaTypes();
+  TakeLibraries();
+  SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "1");
+  SDL_SetHint("SDL_RENDER_DIRECT3D_THREADSAFE", "true");
+  // Lets the OpenGL renderer draw into a window that SDL did not create.
+  SDL_SetHint(SDL_HINT_VIDEO_FOREIGN_WINDOW_OPENGL, "1");
+  // SDL draws into X11 windows; on any other Qt platform (offscreen tests) there is no window to
+  // hand it, and the widget stays without a renderer.
+  if (QGuiApplication::platformName() != QLatin1String("xcb")) {
+    std::printf("SDLRenderWnd: no X11 window on the %s platform\n",
+                qPrintable(QGuiApplication::platformName()));
+    return;
+  }
+  const WId id = winId();  // makes the widget native
+  m_pWindow = SDL_CreateWindowFrom(reinterpret_cast<void*>(id));
+  if (!m_pWindow) {
+    std::printf("SDL_CreateWindowFrom failed: %s\n", SDL_GetError());
+    return;
+  }
+  Uint32 flags = SDL_RENDERER_ACCELERATED;
+  if (!noVsync) flags |= SDL_RENDERER_PRESENTVSYNC;
+  m_pRenderer = SDL_CreateRenderer(m_pWindow, -1, flags);
+  if (!m_pRenderer) {
+    // No accelerated driver (a machine without a GPU): the software renderer shows the same.
+    std::printf("accelerated renderer failed (%s), using the software renderer\n", SDL_GetError());
+    m_pRenderer = SDL_CreateRenderer(m_pWindow, -1, SDL_RENDERER_SOFTWARE);
+  }
+  SDL_RendererInfo info{};
+  if (m_pRenderer && SDL_GetRendererInfo(m_pRenderer, &info) == 0)
+    std::printf("SDL renderer: %s\n", info.name);
+}
+
+SDLRenderWnd::~SDLRenderWnd() {
+  if (m_pTexture) SDL_DestroyTexture(m_pTexture);
+  if (m_pRenderer) SDL_DestroyRenderer(m_pRenderer);
+  if (m_pWindow) SDL_DestroyWindow(m_pWindow);
+  m_pTexture = nullptr;
+  m_pRenderer = nullptr;
+  m_pWindow = nullptr;
+  GiveBackLibraries();
+}
+
+void SDLRenderWnd::PresentFrame(const unsigned char* data, int width, int height) {
+  if (updatesEnabled()) setUpdatesEnabled(false);
+  // SDL watches the window too; drop what it queued so that nothing piles up.
+  SDL_PumpEvents();
+  SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
+  if (!m_pRenderer) {
+    std::printf("Render not Create\n");
+  } else {
+    int tw = 0, th = 0;
+    if (m_pTexture) SDL_QueryTexture(m_pTexture, nullptr, nullptr, &tw, &th);
+    if (tw != width || th != height) {
+      if (m_pTexture) SDL_DestroyTexture(m_pTexture);
+      m_pTexture = nullptr;
+      if (width > 0 && height > 0 && !(width & 1) && !(height & 1)) {
+        m_pTexture =
+            SDL_CreateTexture(m_pRenderer, SDL_PIXELFORMAT_IYUV, SDL_TEXTUREACCESS_STREAMING, width, height);
+        if (m_pTexture) ++m_nTextures;
+      }
+    }
+  }
+  if (m_pRenderer && !m_pTexture) std::printf("YUV Texture Create Failed\n");
+  if (m_pRenderer && m_pTexture) {
+    FollowWidgetSize();
+    if (data) SDL_UpdateTexture(m_pTexture, nullptr, data, width);
+    DrawTexture();
+  }
+  if (!g_font && !g_fontFailureLogged) {
+    std::printf("Open System Font Failed\n");
+    g_fontFailureLogged = true;
+  }
+  if (m_pRenderer) SDL_RenderPresent(m_pRenderer);
+  m_bIdle = false;
+}
+
+void SDLRenderWnd::DrawTexture() {
+  SDL_RenderClear(m_pRenderer);
+  SDL_RenderCopy(m_pRenderer, m_pTexture, nullptr, nullptr);
+  if (m_icon.isEmpty()) return;
+  SDL_RWops* rw = SDL_RWFromConstMem(m_icon.constData(), m_icon.size());
+  SDL_Surface* surface = rw ? IMG_Load_RW(rw, 1) : nullptr;
+  if (!surface) return;  // an icon that does not decode is skipped
+  SDL_Texture* icon = SDL_CreateTextureFromSurface(m_pRenderer, surface);
+  SDL_FreeSurface(surface);
+  if (!icon) return;
+  SDL_Rect rect{6, height() - 42, 42, 42};
+  SDL_RenderCopy(m_pRenderer, icon, nullptr, &rect);
+  SDL_DestroyTexture(icon);
+}
+
+void SDLRenderWnd::FollowWidgetSize() {
+  // SDL learns the size of a window it did not create only at creation; keep it in step with Qt.
+  if (!m_pWindow || (m_nSizedW == width() && m_nSizedH == height())) return;
+  int w = 0, h = 0;
+  SDL_GetWindowSize(m_pWindow, &w, &h);
+  if (w != width() || h != height()) {
+    SDL_SetWindowSize(m_pWindow, width(), height());
+    // SDL treats the window as a top-level one and may move it while resizing: put it back where
+    // Qt keeps it inside its parent.
+    SDL_SetWindowPosition(m_pWindow, x(), y());
+  }
+  m_nSizedW = width();
+  m_nSizedH = height();
+  // Some OpenGL drivers (Mesa's software one among them) pick up the new drawable size only at
+  // the next buffer swap: swap once so that the picture that follows fills the window.
+  if (m_pRenderer) {
+    SDL_RenderClear(m_pRenderer);
+    SDL_RenderPresent(m_pRenderer);
+  }
+}
+
+void SDLRenderWnd::Clear() {
+  if (m_pRenderer) SDL_RenderClear(m_pRenderer);
+  setUpdatesEnabled(true);
+  update();
+  m_bIdle = true;
+}
+
+void SDLRenderWnd::SetIconImage(const QImage& image) {
+  m_icon.clear();
+  if (image.isNull()) return;
+  QBuffer buffer(&m_icon);
+  buffer.open(QIODevice::WriteOnly);
+  image.save(&buffer, "PNG", -1);
+}
+
+void SDLRenderWnd::paintEvent(QPaintEvent*) {
+  qDebug() << "SDLRenderWnd::paintEvent" << width() << height();
+}
+
+void SDLRenderWnd::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  if (m_bIdle || !m_pRenderer) return;
+  // Show the last picture again at the new size until the next one arrives.
+  FollowWidgetSize();
+  if (m_pTexture) DrawTexture();
+  SDL_RenderPresent(m_pRenderer);
+}

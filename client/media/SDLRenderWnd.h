@@ -1,0 +1,70 @@
+// SDLRenderWnd: the widget that shows I420 pictures. Its native window is handed to SDL, whose
+// renderer draws each picture stretched over the whole widget, with an optional 42 x 42 icon in
+// the bottom-left corner.
+//
+// Threads: construct, destroy and call everything on the GUI thread. Other threads hand a picture
+// over with
+//   QMetaObject::invokeMethod(wnd, "PresentFrame", Qt::BlockingQueuedConnection,
+//                             Q_ARG(const unsigned char*, data), Q_ARG(int, w), Q_ARG(int, h));
+// which returns once the picture is on screen, so the caller's buffer needs no copy. Never do that
+// from the GUI thread itself. SDLRenderWnd::RegisterMetaTypes() (also run by the constructor)
+// makes the pointer type known to queued calls.
+//
+// Until the first picture (and again after Clear) Qt paints the widget, which draws nothing of
+// its own, so the parent's background shows; after that Qt painting is off and SDL owns the pixels.
+#pragma once
+
+#include <QByteArray>
+#include <QImage>
+#include <QMetaType>
+#include <QWidget>
+
+struct SDL_Renderer;
+struct SDL_Window;
+struct SDL_Texture;
+
+class SDLRenderWnd : public QWidget {
+  Q_OBJECT
+
+ public:
+  // noVsync false asks for a renderer that presents in step with the display refresh.
+  explicit SDLRenderWnd(bool noVsync = false, QWidget* parent = nullptr);
+  ~SDLRenderWnd() override;
+
+  // Clears the back buffer (without presenting), gives the widget back to Qt and repaints it.
+  void Clear();
+  // The icon drawn over every picture from the next one on; a null image removes it.
+  void SetIconImage(const QImage& image);
+
+  bool IsIdle() const { return m_bIdle; }
+  bool HasRenderer() const { return m_pRenderer != nullptr; }
+  // How many frame textures were made so far (one per change of picture size).
+  int TextureCount() const { return m_nTextures; }
+
+  static void RegisterMetaTypes();
+  // Live windows; the SDL libraries run while it is above 0.
+  static int InstanceCount();
+
+ public slots:
+  // Shows one I420 picture of width x height whose planes lie one after the other in data.
+  void PresentFrame(const unsigned char* data, int width, int height);
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  void FollowWidgetSize();
+  void DrawTexture();
+
+  SDL_Renderer* m_pRenderer = nullptr;
+  SDL_Window* m_pWindow = nullptr;
+  SDL_Texture* m_pTexture = nullptr;
+  bool m_bIdle = true;
+  QByteArray m_icon;
+  int m_nTextures = 0;
+  int m_nSizedW = -1;  // widget size last handed to SDL
+  int m_nSizedH = -1;
+};
+
+Q_DECLARE_METATYPE(const unsigned char*)

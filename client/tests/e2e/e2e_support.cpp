@@ -1,0 +1,191 @@
+#include "e2e_support.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include "test_support.h"
+
+namespace {
+
+QString NewDir(const QString& prefix) {
+  static int serial = 0;
+  const QString dir = QDir::tempPath() + QString("/%1-%2-%3").arg(prefix).arg(QCoreApplication::applicationPid()).arg(++serial);
+  QDir(dir).removeRecursively();
+  QDir().mkpath(dir);
+  return dir;
+}
+
+}  // namespace
+
+PulseDaemon::PulseDaemon() {
+  m_dir = NewDir("corvane-pulse");
+  QDir().mkpath(m_dir + "/run");
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("PULSE_RUNTIME_PATH", m_dir + "/run");
+  env.insert("XDG_RUNTIME_DIR", m_dir);
+  env.insert("HOME", m_dir);
+  m_process.setProcessEnvironment(env);
+  m_process.setProcessChannelMode(QProcess::MergedChannels);
+  m_process.start("pulseaudio", {"-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit=no",
+                                 "--use-pid-file=no", "--log-target=file:" + m_dir + "/pa.log", "-L",
+                                 "module-null-sink sink_name=s rate=48000 channels=2", "-L",
+                                 "module-native-protocol-unix auth-anonymous=1 socket=" + m_dir + "/native"});
+  m_server = "unix:" + m_dir + "/native";
+  m_ok = WaitFor([this] { return QFile::exists(m_dir + "/native") || m_process.state() == QProcess::NotRunning; }, 10000) &&
+         m_process.state() == QProcess::Running;
+}
+
+PulseDaemon::~PulseDaemon() {
+  m_process.terminate();
+  if (!m_process.waitForFinished(3000)) m_process.kill();
+  m_process.waitForFinished(1000);
+  QDir(m_dir).removeRecursively();
+}
+
+bool Xdo(const QStringList& args) {
+  QProcess p;
+  p.start("xdotool", args);
+  return p.waitForFinished(10000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+ClientProcess::ClientProcess(int httpPort, int wsPort, const QString& pulseServer) : m_pulse(pulseServer) {
+  m_dir = NewDir("corvane-client");
+  QSettings s(m_dir + "/UserInfo.ini", QSettings::IniFormat);
+  s.setValue("DataBase/ip", QString("127.0.0.1:%1").arg(httpPort));
+  s.setValue("DataBase/wsPort", wsPort);
+  s.sync();
+}
+
+ClientProcess::~ClientProcess() {
+  if (m_process.state() != QProcess::NotRunning) {
+    m_process.kill();
+    m_process.waitForFinished(3000);
+  }
+  QDir(m_dir).removeRecursively();
+}
+
+bool ClientProcess::Start(const QStringList& args, const QMap<QString, QString>& extraEnv) {
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("ZOVAVIR_DATA_DIR", m_dir);
+  env.insert("CORVANE_WIDGET_MAP", m_dir + "/widgets.txt");
+  env.insert("PULSE_SERVER", m_pulse);
+  env.remove("QT_QPA_PLATFORM");  // a real X window
+  env.insert("QT_QPA_PLATFORM", "xcb");
+  for (auto it = extraEnv.begin(); it != extraEnv.end(); ++it) env.insert(it.key(), it.value());
+  m_process.setProcessEnvironment(env);
+  m_process.setProcessChannelMode(QProcess::MergedChannels);
+  m_process.start(CORVANE_BIN, args);
+  return m_process.waitForStarted(10000);
+}
+
+QMap<QString, WidgetInfo> ClientProcess::Widgets() {
+  QMap<QString, WidgetInfo> map;
+  QFile f(m_dir + "/widgets.txt");
+  if (!f.open(QIODevice::ReadOnly)) return map;
+  for (const QString& line : QString::fromUtf8(f.readAll()).split('\n', Qt::SkipEmptyParts)) {
+    const QStringList parts = line.split('\t');
+    if (parts.size() < 5) continue;
+    const QStringList r = parts[2].split(',');
+    if (r.size() != 4) continue;
+    WidgetInfo w;
+    w.cls = parts[1];
+    w.rect = QRect(r[0].toInt(), r[1].toInt(), r[2].toInt(), r[3].toInt());
+    w.enabled = parts[3] == "1";
+    w.text = parts.mid(4).join('\t');
+    map.insert(parts[0], w);
+  }
+  return map;
+}
+
+bool ClientProcess::WaitWidget(const QString& suffix, WidgetInfo* out, int ms, const QString& text) {
+  return WaitFor(
+      [&] {
+        const auto map = Widgets();
+        for (auto it = map.begin(); it != map.end(); ++it) {
+          if (!it.key().endsWith(suffix)) continue;
+          if (!text.isEmpty() && !it.value().text.contains(text)) continue;
+          if (out) *out = it.value();
+          return true;
+        }
+        return m_process.state() == QProcess::NotRunning;
+      },
+      ms) &&
+         m_process.state() != QProcess::NotRunning;
+}
+
+bool ClientProcess::Click(const QString& suffix) {
+  WidgetInfo w;
+  if (!WaitWidget(suffix, &w)) return false;
+  const QPoint c = w.rect.center();
+  return Xdo({"mousemove", "--sync", QString::number(c.x()), QString::number(c.y()), "click", "1"});
+}
+
+bool ClientProcess::TypeInto(const QString& suffix, const QString& text) {
+  if (!Click(suffix)) return false;
+  // Select what the field holds, so the typed text replaces it.
+  Xdo({"key", "ctrl+a"});
+  return Xdo({"type", "--delay", "8", text});
+}
+
+QString ClientProcess::WidgetDump() {
+  QFile f(m_dir + "/widgets.txt");
+  return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+QString ClientProcess::Log() {
+  m_out += QString::fromUtf8(m_process.readAll());
+  QFile f(m_dir + "/Console.log");
+  QString console;
+  if (f.open(QIODevice::ReadOnly)) console = QString::fromUtf8(f.readAll());
+  return m_out + console;
+}
+
+bool ClientProcess::WaitLog(const QString& needle, int ms) {
+  return WaitFor([&] { return Log().contains(needle); }, ms);
+}
+
+bool ClientProcess::WaitExit(int ms, int* code) {
+  const bool done = WaitFor([&] { return m_process.state() == QProcess::NotRunning; }, ms);
+  if (done && code) *code = m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
+  return done;
+}
+
+void ClientProcess::Screenshot(const QString& path) {
+  QProcess p;
+  p.start("import", {"-window", "root", path});
+  p.waitForFinished(15000);
+}
+
+Member::Member(int signalPort, const QString& number, const QString& room, const QStringList& extra) {
+  m_process.setProcessChannelMode(QProcess::SeparateChannels);
+  m_process.start(OSTREL_CLI_BIN, QStringList{"--server", "127.0.0.1", "--port", QString::number(signalPort),
+                                              "--number", number, "--name", "cli" + number.right(2), "--room",
+                                              room} +
+                                      extra);
+  m_process.waitForStarted(5000);
+}
+
+Member::~Member() {
+  if (m_process.state() != QProcess::NotRunning) {
+    m_process.write("close\n");
+    if (!m_process.waitForFinished(3000)) m_process.kill();
+    m_process.waitForFinished(2000);
+  }
+}
+
+QString Member::output() {
+  m_out += QString::fromUtf8(m_process.readAllStandardOutput());
+  m_process.readAllStandardError();
+  return m_out;
+}
+
+bool Member::WaitLine(const QString& needle, int ms) {
+  return WaitFor([&] { return output().contains(needle); }, ms);
+}
+
+void Member::Send(const QString& line) { m_process.write((line + "\n").toUtf8()); }

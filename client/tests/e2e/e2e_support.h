@@ -1,0 +1,80 @@
+// Support for driving the real client from outside: a private PulseAudio daemon, the client
+// process with its own data folder, its widget map, X input events through xdotool, and
+// ostrel-cli members.
+#pragma once
+
+#include <QMap>
+#include <QProcess>
+#include <QRect>
+#include <QString>
+#include <QStringList>
+#include <memory>
+
+// A private PulseAudio daemon with one null sink "s"; PULSE_SERVER points at it while it lives.
+class PulseDaemon {
+ public:
+  PulseDaemon();
+  ~PulseDaemon();
+  bool ok() const { return m_ok; }
+  QString server() const { return m_server; }
+
+ private:
+  QProcess m_process;
+  QString m_dir;
+  QString m_server;
+  bool m_ok = false;
+};
+
+struct WidgetInfo {
+  QString cls;
+  QRect rect;
+  bool enabled = false;
+  QString text;
+};
+
+// One Corvane process with a fresh data folder whose "UserInfo.ini" names the server.
+class ClientProcess {
+ public:
+  ClientProcess(int httpPort, int wsPort, const QString& pulseServer);
+  ~ClientProcess();
+  bool Start(const QStringList& args = {}, const QMap<QString, QString>& env = {});
+  QString dataDir() const { return m_dir; }
+  QProcess& process() { return m_process; }
+  // The widget map as last written ("Window/widget" -> info).
+  QMap<QString, WidgetInfo> Widgets();
+  // Waits for a visible widget whose key ends with `suffix` (and, when given, whose text holds
+  // `text`); fills `out`.
+  bool WaitWidget(const QString& suffix, WidgetInfo* out = nullptr, int ms = 20000, const QString& text = QString());
+  bool Click(const QString& suffix);
+  bool TypeInto(const QString& suffix, const QString& text);
+  // Everything the client wrote to its log (standard output, then "Console.log").
+  QString Log();
+  // The widget map file as it stands (for failure messages).
+  QString WidgetDump();
+  bool WaitLog(const QString& needle, int ms = 20000);
+  bool WaitExit(int ms, int* code = nullptr);
+  void Screenshot(const QString& path);
+
+ private:
+  QProcess m_process;
+  QString m_dir;
+  QString m_out;
+  QString m_pulse;
+};
+
+// Runs xdotool on the test display; true when it exits 0.
+bool Xdo(const QStringList& args);
+
+// An ostrel-cli member in a room.
+class Member {
+ public:
+  Member(int signalPort, const QString& number, const QString& room, const QStringList& extra = {});
+  ~Member();
+  bool WaitLine(const QString& needle, int ms = 20000);
+  QString output();
+  void Send(const QString& line);
+
+ private:
+  QProcess m_process;
+  QString m_out;
+};

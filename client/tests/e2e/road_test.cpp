@@ -1,0 +1,228 @@
+// The road into a meeting, as a person takes it: the real program under Xvfb, a real server, the
+// real SDK and voice API, ostrel-cli members in the rooms, input events on the real widgets.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTcpServer>
+#include <QThread>
+
+#include "e2e_support.h"
+#include "test_support.h"
+
+namespace {
+
+const char* kHost = "host@demo";
+const char* kPassword = "corvane-demo";
+
+QString ScreensDir() {
+  const QString dir = qEnvironmentVariable("CORVANE_SCREENS_DIR");
+  if (!dir.isEmpty()) QDir().mkpath(dir);
+  return dir;
+}
+
+void Shot(ClientProcess& client, const QString& name) {
+  const QString dir = ScreensDir();
+  if (!dir.isEmpty()) client.Screenshot(dir + "/" + name + ".png");
+}
+
+class Road : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(pulse_.ok());
+    server_ = std::make_unique<ServerProcess>(QStringList{"--demo"});
+    ASSERT_TRUE(server_->ok()) << server_->log().toStdString();
+    ASSERT_GT(server_->signalPort(), 0);
+  }
+  // The demo meeting code of `title` from the server's start-up summary (8 digits).
+  QString DemoCode(const QString& title) {
+    const auto m = QRegularExpression("(\\d{8}) " + title).match(server_->log());
+    return m.hasMatch() ? m.captured(1) : QString();
+  }
+  std::unique_ptr<ClientProcess> NewClient() {
+    return std::make_unique<ClientProcess>(server_->httpPort(), server_->wsPort(), pulse_.server());
+  }
+  void LogIn(ClientProcess& client, const QString& user, const QString& password) {
+    ASSERT_TRUE(client.TypeInto("LoginWnd/lineEdit_login_username", user));
+    ASSERT_TRUE(client.TypeInto("LoginWnd/lineEdit_login_password", password));
+    ASSERT_TRUE(client.Click("LoginWnd/pushButton_login"));
+  }
+  static QString RoomOf(ClientProcess& client) {
+    const auto m = QRegularExpression("Join room (\\d{11}) number (\\d{11})").match(client.Log());
+    return m.hasMatch() ? m.captured(1) : QString();
+  }
+  static QString NumberOf(ClientProcess& client) {
+    const auto m = QRegularExpression("Join room (\\d{11}) number (\\d{11})").match(client.Log());
+    return m.hasMatch() ? m.captured(2) : QString();
+  }
+
+  PulseDaemon pulse_;
+  std::unique_ptr<ServerProcess> server_;
+};
+
+TEST_F(Road, LogInSeeMeetingsCreateOneEnterItAndLeave) {
+  auto client = NewClient();
+  ASSERT_TRUE(client->Start());
+  ASSERT_TRUE(client->WaitWidget("LoginWnd/lineEdit_login_username")) << client->Log().toStdString();
+  Shot(*client, "login-empty");
+  LogIn(*client, kHost, kPassword);
+  // The home window with the server's planned meetings.
+  ASSERT_TRUE(client->WaitWidget("ChooseWnd/pushButton_video")) << client->Log().toStdString();
+  EXPECT_TRUE(client->WaitWidget("", nullptr, 10000, QString::fromUtf8("项目周会")));
+  Shot(*client, "home-with-meetings");
+
+  ASSERT_TRUE(client->Click("ChooseWnd/pushButton_video"));
+  // The host may push the meeting live: the client asks about live push and recording first.
+  if (client->WaitWidget("MessageChooseWnd/pushButton_comfirm", nullptr, 8000)) {
+    Shot(*client, "home-live-question");
+    ASSERT_TRUE(client->Click("MessageChooseWnd/pushButton_comfirm"));
+  }
+  ASSERT_TRUE(client->WaitLog("Join room")) << client->Log().toStdString() << client->WidgetDump().toStdString();
+  const QString room = RoomOf(*client), number = NumberOf(*client);
+  ASSERT_FALSE(room.isEmpty());
+  ASSERT_TRUE(client->WaitLog("step6: tvp run successful"));
+
+  Member member(server_->signalPort(), "00000000777", room.right(8));
+  // The member finds the client in the room, under its number and name.
+  ASSERT_TRUE(member.WaitLine(number + ":")) << member.output().toStdString() << client->Log().toStdString();
+  EXPECT_TRUE(member.output().contains(QString::fromUtf8("主持人")));
+
+  // The client ends (as the desktop ends it): the member sees it leave, and it exits cleanly.
+  client->process().terminate();
+  int code = -1;
+  ASSERT_TRUE(client->WaitExit(15000, &code));
+  EXPECT_EQ(code, 0);
+  EXPECT_TRUE(member.WaitLine("emMsgType_MemberOffline " + number)) << member.output().toStdString();
+}
+
+TEST_F(Road, GuestJoinsByCodeFromTheCommandLine) {
+  const QString code = DemoCode(QString::fromUtf8("项目周会"));
+  ASSERT_FALSE(code.isEmpty()) << server_->log().toStdString();
+  Member member(server_->signalPort(), "00000000701", code);
+  ASSERT_TRUE(member.WaitLine("emMsgType_MemberOnLine"));
+
+  auto client = NewClient();
+  ASSERT_TRUE(client->Start({"-code-" + code + "-Gast"}));
+  ASSERT_TRUE(client->WaitLog("Join room")) << client->Log().toStdString();
+  const QString number = NumberOf(*client);
+  EXPECT_TRUE(member.WaitLine(number + ":")) << member.output().toStdString();
+  EXPECT_TRUE(member.output().contains("Gast"));
+  client->process().terminate();
+  int exitCode = -1;
+  ASSERT_TRUE(client->WaitExit(15000, &exitCode));
+  EXPECT_EQ(exitCode, 0);
+  EXPECT_TRUE(member.WaitLine("emMsgType_MemberOffline " + number));
+}
+
+TEST_F(Road, TheWaitEndsWhenTheMeetingOpens) {
+  const QString code = DemoCode(QString::fromUtf8("产品评审"));
+  ASSERT_FALSE(code.isEmpty());
+  auto client = NewClient();
+  ASSERT_TRUE(client->Start({"-code-" + code + "-Waiter"}));
+  ASSERT_TRUE(client->WaitWidget("WaitWnd/label_meetingcode")) << client->Log().toStdString();
+  Shot(*client, "wait-window");
+  EXPECT_FALSE(client->Log().contains("Join room"));
+
+  QProcess open;
+  open.start(ZOVAVIR_OPEN_BIN, {code, "--http-port", QString::number(server_->httpPort()), "--admin-key-file",
+                                server_->adminKeyFile()});
+  ASSERT_TRUE(open.waitForFinished(10000));
+  ASSERT_EQ(open.exitCode(), 0) << open.readAll().toStdString();
+  ASSERT_TRUE(client->WaitLog("Join room")) << client->Log().toStdString();
+  Member member(server_->signalPort(), "00000000702", code);
+  EXPECT_TRUE(member.WaitLine(NumberOf(*client) + ":")) << member.output().toStdString();
+  // The room is entered once, however often the server repeats the opening.
+  EXPECT_EQ(client->Log().count("Join room"), 1);
+}
+
+TEST_F(Road, FailureTable) {
+  {  // wrong password: the server's own text under the fields
+    auto client = NewClient();
+    ASSERT_TRUE(client->Start());
+    LogIn(*client, kHost, "wrong-password");
+    EXPECT_TRUE(client->WaitWidget("LoginWnd/label_tip", nullptr, 20000, QString::fromUtf8("用户名或密码错误")))
+        << client->Log().toStdString();
+    Shot(*client, "login-error");
+  }
+  {  // a meeting code that does not exist: the server's text in a box; accepting it ends the client
+    auto client = NewClient();
+    ASSERT_TRUE(client->Start({"-code-99999999-Nobody"}));
+    WidgetInfo box;
+    ASSERT_TRUE(client->WaitWidget("", &box, 20000, QString::fromUtf8("会议不存在"))) << client->Log().toStdString();
+    ASSERT_TRUE(client->Click("MessageTipWnd/pushButton_ok"));
+    int code = -1;
+    EXPECT_TRUE(client->WaitExit(10000, &code));
+    EXPECT_EQ(code, 0);
+  }
+  {  // server down
+    QTcpServer closed;
+    closed.listen(QHostAddress::LocalHost, 0);
+    const int port = closed.serverPort();
+    closed.close();
+    ClientProcess client(port, port, pulse_.server());
+    ASSERT_TRUE(client.Start());
+    LogIn(client, kHost, kPassword);
+    EXPECT_TRUE(client.WaitWidget("LoginWnd/label_tip", nullptr, 25000, QString::fromUtf8("检查网络")))
+        << client.Log().toStdString();
+  }
+  {  // a server that accepts and never answers: the request gives up after its limit
+    FakeHttpServer silent;
+    silent.Silent();
+    ClientProcess client(silent.port(), silent.port(), pulse_.server());
+    ASSERT_TRUE(client.Start());
+    LogIn(client, kHost, kPassword);
+    EXPECT_TRUE(client.WaitWidget("LoginWnd/label_tip", nullptr, 40000, QString::fromUtf8("检查网络")))
+        << client.Log().toStdString();
+  }
+}
+
+TEST_F(Road, LostConnectionIsToldOnceAndASecondInstanceStaysQuiet) {
+  const QString code = DemoCode(QString::fromUtf8("项目周会"));
+  auto client = NewClient();
+  ASSERT_TRUE(client->Start({"-code-" + code + "-Lost"}));
+  ASSERT_TRUE(client->WaitLog("Join room")) << client->Log().toStdString();
+  ASSERT_TRUE(client->WaitLog("Callback Msg Type is 15"));  // in the room
+
+  // A second start with the same data folder ends at once with 0 and shows nothing.
+  QProcess second;
+  QProcessEnvironment env = client->process().processEnvironment();
+  second.setProcessEnvironment(env);
+  second.start(CORVANE_BIN, QStringList{});
+  ASSERT_TRUE(second.waitForFinished(10000));
+  EXPECT_EQ(second.exitCode(), 0);
+  EXPECT_EQ(client->process().state(), QProcess::Running);
+
+  // The server goes away mid-meeting.
+  server_.reset();
+  ASSERT_TRUE(client->WaitWidget("", nullptr, 60000, QString::fromUtf8("网络错误，已退出会议")))
+      << client->Log().toStdString();
+  Shot(*client, "connection-lost");
+  // However often the SDK reports it, one notice.
+  QThread::msleep(3000);
+  int shown = 0;
+  for (const WidgetInfo& w : client->Widgets())
+    if (w.text.contains(QString::fromUtf8("网络错误，已退出会议"))) ++shown;
+  EXPECT_EQ(shown, 1);
+  ASSERT_TRUE(client->Click("MessageTipWnd/pushButton_ok"));
+  int exitCode = -1;
+  EXPECT_TRUE(client->WaitExit(15000, &exitCode));
+  EXPECT_EQ(exitCode, 0);
+}
+
+TEST_F(Road, ACrashLeavesItsReportInTheDataFolder) {
+  auto client = NewClient();
+  ASSERT_TRUE(client->Start());
+  ASSERT_TRUE(client->WaitWidget("LoginWnd/lineEdit_login_username"));
+  ::kill(static_cast<pid_t>(client->process().processId()), SIGSEGV);
+  ASSERT_TRUE(client->WaitExit(10000));
+  EXPECT_EQ(client->process().exitStatus(), QProcess::CrashExit);
+  QFile report(client->dataDir() + "/DumpFile.dmp");
+  ASSERT_TRUE(report.open(QIODevice::ReadOnly));
+  const QByteArray text = report.readAll();
+  EXPECT_TRUE(text.contains("signal 11")) << text.toStdString();
+  EXPECT_TRUE(text.contains("stack:"));
+}
+
+}  // namespace

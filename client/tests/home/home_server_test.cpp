@@ -1,0 +1,264 @@
+// The home window and its presenter against a real zovavir-server with its demo accounts and
+// planned meetings: after a sign-in through the log-in model the window lists the server's
+// meetings; clicks create and enter meetings, join by code, and wait for a meeting that its host
+// has not opened until the websocket says it is open.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QLabel>
+#include <QProcess>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSharedMemory>
+#include <QTest>
+#include <QTimer>
+#include <memory>
+
+#include "ChoosePresenter.h"
+#include "ChooseWnd.h"
+#include "DataBaseInterface.h"
+#include "ListPlanItemWnd.h"
+#include "LoginModel.h"
+#include "LoginPresenter.h"
+#include "QMyEdit.h"
+#include "ScreenScale.h"
+#include "SslEchoClient.h"
+#include "WaitWnd.h"
+#include "home_test_util.h"
+#include "test_support.h"
+#include "test_util.h"
+
+using corvane::testing::ScreenSize;
+using corvane::testing::WhenModal;
+
+namespace {
+
+const char kPassword[] = "home-demo-1";
+
+// Screenshots go to $CORVANE_SCREEN_DIR when it is set (run under Xvfb to refresh docs/screens).
+void Shoot(QWidget* w, const QString& name) {
+  const QByteArray dir = qgetenv("CORVANE_SCREEN_DIR");
+  if (dir.isEmpty()) return;
+  QTest::qWait(50);
+  w->grab().save(QDir(QString::fromUtf8(dir)).filePath(name + ".png"));
+}
+
+class HomeServerTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    corvane::ui::InstallFontSubstitutes();
+    server_ = new ServerProcess({"--demo", "--demo-password", kPassword});
+    ASSERT_TRUE(server_->ok()) << server_->log().toStdString();
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+  void SetUp() override {
+    ASSERT_TRUE(server_ && server_->ok());
+    UseServer(QString("127.0.0.1:%1").arg(server_->httpPort()), server_->wsPort());
+    DataBaseInterface::Instance().SetTimeoutMs(15000);
+  }
+  // Signs `account` in through the log-in model, then builds the home window and its presenter
+  // the way the hub wires them.
+  void SignIn(const QString& account) {
+    login = std::make_unique<LoginPresenter>(nullptr, nullptr);
+    QString message;
+    login->GetLoginModel()->Login(account, kPassword, 1, message);
+    ASSERT_EQ(message, "") << account.toStdString();
+    login->GetLoginModel()->SetReenterQuestion([](const QString&) { return false; });
+    wnd = std::make_unique<ChooseWnd>();
+    choose = std::make_unique<ChoosePresenter>(wnd.get(), &hub);
+    choose->SetLoginModel(login->GetLoginModel());
+    waitWnd = std::make_unique<WaitWnd>();
+    choose->SetWaitWnd(waitWnd.get());
+    choose->SetLiveQuestion([](bool, bool, bool*, bool*) { return false; });
+    wnd->SetLoginPresenter(login.get());
+    wnd->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(wnd.get()));
+  }
+  QString CodeOf(const QString& title) {
+    for (const PlanZovavir& p : wnd->PlanList())
+      if (p.title == title) return p.zovavirCode;
+    return QString();
+  }
+  void Type(const QString& code) {
+    QTest::mouseClick(wnd->CodeEdit(), Qt::LeftButton);
+    wnd->CodeEdit()->clear();
+    QTest::keyClicks(wnd->CodeEdit(), code);
+  }
+  void Click(const char* name) { QTest::mouseClick(wnd->findChild<QPushButton*>(name), Qt::LeftButton); }
+
+  static ServerProcess* server_;
+  ScreenSize screen{1920, 1080};
+  FakeHub hub;
+  std::unique_ptr<LoginPresenter> login;
+  std::unique_ptr<WaitWnd> waitWnd;
+  std::unique_ptr<ChooseWnd> wnd;
+  std::unique_ptr<ChoosePresenter> choose;
+};
+ServerProcess* HomeServerTest::server_ = nullptr;
+
+TEST_F(HomeServerTest, ListsThePlannedMeetingsAndShowsTheRunningOne) {
+  SignIn("alice@demo");
+  ASSERT_EQ(wnd->PlanList().size(), 4);
+  QStringList titles;
+  for (const PlanZovavir& p : wnd->PlanList())
+    titles << p.title;
+  titles.sort();
+  QStringList expected{"季度总结", "技术分享", "产品评审", "项目周会"};
+  expected.sort();
+  EXPECT_EQ(titles, expected);
+  ASSERT_NE(wnd->PlanItem(), nullptr);
+  EXPECT_EQ(wnd->PlanItem()->GetZovavirCode(), CodeOf("项目周会"));
+  EXPECT_EQ(wnd->PlanItem()->findChild<QLabel*>("label_plan_title")->text(), "项目周会");
+  EXPECT_EQ(wnd->PlanItem()->findChild<QLabel*>("label_plan_day")->text(), "今天");
+  EXPECT_NE(wnd->PlanItem()->findChild<QLabel*>("label_plan_state")->text(), "");
+  wnd->timerUpdate();
+  Shoot(wnd.get(), "home_window");
+  {
+    // The same account on a smaller screen: everything scaled down together.
+    ScreenSize small(1366, 768);
+    ChooseWnd smallWnd;
+    smallWnd.SetLoginPresenter(login.get());
+    smallWnd.timerUpdate();
+    smallWnd.show();
+    ASSERT_NE(smallWnd.PlanItem(), nullptr);
+    EXPECT_EQ(smallWnd.PlanItem()->width(), 359);
+    Shoot(&smallWnd, "home_window_1366x768");
+  }
+}
+
+TEST_F(HomeServerTest, WithoutTheCreateRightTheWindowSaysSo) {
+  SignIn("bob@demo");
+  wnd->hide();
+  WhenModal([this](QWidget* w) {
+    Shoot(wnd.get(), "home_window_no_create_right");
+    static_cast<QDialog*>(w)->reject();
+  });
+  wnd->exec();
+  EXPECT_EQ(wnd->GetUi().label_tip->text(), "没有权限创建房间");
+  EXPECT_FALSE(wnd->GetUi().pushButton_video->isEnabled());
+}
+
+TEST_F(HomeServerTest, UnknownCodeShowsTheServersText) {
+  SignIn("alice@demo");
+  Type("99999999998");
+  Click("pushButton_login_zovavir");
+  EXPECT_EQ(wnd->GetUi().label_tip->text(), "会议不存在");
+  EXPECT_TRUE(hub.calls.isEmpty());
+  EXPECT_TRUE(wnd->isVisible());
+  Shoot(wnd.get(), "home_window_unknown_code");
+}
+
+TEST_F(HomeServerTest, CreatingAMeetingEntersItByItsNewCode) {
+  struct Case {
+    const char* button;
+    const char* call;
+    int mediaType;
+  } cases[] = {{"pushButton_video", "EnterRoomByZovavirCode ", 1},
+               {"pushButton_audio", "EnterAudioRoom ", 0}};
+  for (const Case& c : cases) {
+    SignIn("host@demo");
+    Click(c.button);
+    ASSERT_EQ(hub.calls.size(), 1) << c.button << " " << wnd->GetUi().label_tip->text().toStdString();
+    ASSERT_TRUE(hub.calls.at(0).startsWith(c.call)) << hub.calls.at(0).toStdString();
+    const QString code = hub.calls.at(0).mid(QString(c.call).size());
+    EXPECT_EQ(code.size(), 11);
+    const ZovavirInfo info = login->GetLoginModel()->GetZovavirInfo();
+    EXPECT_EQ(info.zovavirCode, code);
+    EXPECT_EQ(info.mediaType, c.mediaType) << c.button;
+    EXPECT_EQ(info.title, "主持人的会议");  // the title the window proposes from the user's name
+    EXPECT_TRUE(info.user.isCompere);
+    EXPECT_FALSE(wnd->isVisible());
+    EXPECT_FALSE(wnd->GetUi().progressBar->isVisible());
+    EXPECT_TRUE(choose->CheckTimer()->isActive());
+    hub.calls.clear();
+  }
+}
+
+// The host may push live and record: the choices reach the new meeting; on a screen larger than
+// 1920 x 1080 live push is refused, and accepting the warning ends the program instead.
+TEST_F(HomeServerTest, LivePushChoicesAndTheLargeScreenWarning) {
+  struct Case {
+    QSize screen;
+    bool acceptWarning;  // only asked on the large screen
+    bool entered, pushFlow, traces;
+  } cases[] = {{{1920, 1080}, false, true, true, true},
+               {{2560, 1440}, false, true, false, false},
+               {{2560, 1440}, true, false, false, false}};
+  for (const Case& c : cases) {
+    ScreenSize screenSize(c.screen.width(), c.screen.height());
+    SignIn("host@demo");
+    choose->SetLiveQuestion([](bool pushEnabled, bool recordEnabled, bool* push, bool* record) {
+      EXPECT_TRUE(pushEnabled && recordEnabled);
+      *push = *record = true;
+      return true;
+    });
+    std::vector<int> exits;
+    choose->SetExitHandler([&exits](int code) { exits.push_back(code); });
+    const bool large = c.screen.width() > 1920;
+    bool warned = false;
+    if (large) {
+      WhenModal([&](QWidget* w) {
+        warned = true;
+        c.acceptWarning ? static_cast<QDialog*>(w)->accept() : static_cast<QDialog*>(w)->reject();
+      });
+    }
+    Click("pushButton_video");
+    EXPECT_EQ(warned, large);
+    EXPECT_EQ(hub.calls.size(), c.entered ? 1 : 0) << c.screen.width();
+    EXPECT_EQ(exits, c.acceptWarning ? std::vector<int>{0} : std::vector<int>{});
+    if (c.entered) {
+      EXPECT_EQ(login->GetLoginModel()->IsPushFlow(), c.pushFlow) << c.screen.width();
+      EXPECT_EQ(login->GetLoginModel()->IsTraces(), c.traces) << c.screen.width();
+    }
+    hub.calls.clear();
+  }
+}
+
+TEST_F(HomeServerTest, RoomConnectionLeavesTheHandOffWithoutThePlainPassword) {
+  SignIn("host@demo");
+  Click("pushButton_video");
+  ASSERT_EQ(hub.calls.size(), 1);
+  hub.inRoom = true;
+  choose->timerCheckStart();
+  EXPECT_FALSE(choose->CheckTimer()->isActive());
+  QSharedMemory reader("share");
+  ASSERT_TRUE(reader.attach(QSharedMemory::ReadOnly)) << reader.errorString().toStdString();
+  reader.lock();
+  const QByteArray text(static_cast<const char*>(reader.constData()), reader.size());
+  reader.unlock();
+  reader.detach();
+  EXPECT_TRUE(text.startsWith("-login-host@demo-enc1:")) << text.toStdString();
+  EXPECT_FALSE(text.contains(kPassword));
+}
+
+TEST_F(HomeServerTest, WaitForAMeetingNotYetOpenEndsWithTheWebsocketPush) {
+  SignIn("alice@demo");
+  const QString code = CodeOf("产品评审");
+  ASSERT_EQ(code.size(), 11);
+  Type(code.mid(3));  // typed without its leading zeros
+  QProcess open;
+  WhenModal([&](QWidget* modal) {
+    EXPECT_EQ(modal, waitWnd.get());
+    // The waiting room stands until the push: open the meeting from the admin control.
+    open.start(ZOVAVIR_OPEN_BIN, {code.mid(3), "--http-port", QString::number(server_->httpPort()),
+                                  "--admin-key-file", server_->adminKeyFile()});
+  });
+  QTimer guard;  // never hang: give up waiting after 20 s
+  guard.setSingleShot(true);
+  QObject::connect(&guard, &QTimer::timeout, waitWnd.get(), &QDialog::reject);
+  guard.start(20000);
+  Click("pushButton_login_zovavir");  // returns when the waiting room closes
+  EXPECT_TRUE(guard.isActive()) << "the push never came";
+  open.waitForFinished(5000);
+  EXPECT_EQ(hub.calls, QStringList({"SetStartMode 2", "SetZovavirCode " + code, "EnterRoom " + code + " 0"}));
+  EXPECT_FALSE(waitWnd->isVisible());
+  EXPECT_EQ(login->GetLoginModel()->GetZovavirInfo().zovavirCode, code);
+  EXPECT_EQ(choose->EchoClient(), nullptr);  // one wait, one websocket, one entry
+  choose->EnterRoom("{\"zovavirCode\":\"" + code + "\",\"state\":\"open\"}");
+  EXPECT_EQ(hub.calls.size(), 3);
+}
+
+}  // namespace

@@ -1,0 +1,513 @@
+// The camera pipeline with the synthetic camera: sizes, formats, canvases, mirroring, the name,
+// MJPEG failures, stopping, network pictures and the placeholder.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QImage>
+#include <QTemporaryDir>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "CameraPipeline.h"
+#include "FrameHelpers.h"
+#include "LensorTest.h"
+#include "WaitingPicture.h"
+
+namespace {
+
+struct Call {
+  std::string kind;  // "store", "send", "preview", "size"
+  int length = 0, width = 0, height = 0, flag = 0;
+  std::vector<uint8_t> data;
+};
+
+class RecordingSink : public CameraFrameSink {
+ public:
+  void StoreLocalFrame(const unsigned char* d, int length, int w, int h) override {
+    Add("store", d, length, w, h);
+  }
+  void SendVideoFrame(const unsigned char* d, int length, int flag) override {
+    Add("send", d, length, 0, 0, flag);
+  }
+  void UpdatePreviewFrame(const unsigned char* d, int length) override { Add("preview", d, length, 0, 0); }
+  void ChangeYuvSize(const ChangYuvSizeRecord& r) override {
+    Call c;
+    c.kind = "size";
+    c.width = r.width;
+    c.height = r.height;
+    c.flag = r.zero;
+    Push(c);
+  }
+  void MjpegDecodeGaveUp(int index) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    gaveUp.push_back(index);
+    cv.notify_all();
+  }
+
+  bool WaitCount(const std::string& kind, size_t n, int ms = 5000) {
+    std::unique_lock<std::mutex> lock(mutex);
+    return cv.wait_for(lock, std::chrono::milliseconds(ms), [&] { return CountLocked(kind) >= n; });
+  }
+  size_t Count(const std::string& kind) {
+    std::lock_guard<std::mutex> lock(mutex);
+    return CountLocked(kind);
+  }
+  std::vector<Call> Calls() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return calls;
+  }
+  void Clear() {
+    std::lock_guard<std::mutex> lock(mutex);
+    calls.clear();
+  }
+
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::vector<Call> calls;
+  std::vector<int> gaveUp;
+
+ private:
+  size_t CountLocked(const std::string& kind) {
+    size_t n = 0;
+    for (const Call& c : calls)
+      n += c.kind == kind;
+    return n;
+  }
+  void Add(const char* kind, const unsigned char* d, int length, int w, int h, int flag = 0) {
+    Call c;
+    c.kind = kind;
+    c.length = length;
+    c.width = w;
+    c.height = h;
+    c.flag = flag;
+    c.data.assign(d, d + length);
+    Push(c);
+  }
+  void Push(const Call& c) {
+    std::lock_guard<std::mutex> lock(mutex);
+    calls.push_back(c);
+    if (calls.size() > 60) calls.erase(calls.begin() + 1, calls.begin() + 31);  // keep memory small
+    cv.notify_all();
+  }
+};
+
+LensorSyntheticConfig Camera(std::vector<LensorSyntheticMode> modes,
+                             LensorSyntheticOutput output = LensorSyntheticOutput::kNegotiated) {
+  LensorSyntheticConfig c;
+  c.fps = 100;
+  c.modes = std::move(modes);
+  c.output = output;
+  return c;
+}
+
+// The last call of a kind.
+Call Last(RecordingSink& sink, const std::string& kind) {
+  std::vector<Call> calls = sink.Calls();
+  for (auto it = calls.rbegin(); it != calls.rend(); ++it)
+    if (it->kind == kind) return *it;
+  return Call();
+}
+
+class PipelineTest : public ::testing::Test {
+ protected:
+  void TearDown() override { Lensor_ResetTestCameras(); }
+  CameraInfo First() { return CameraInfo::availableCameras().at(0); }
+};
+
+}  // namespace
+
+TEST_F(PipelineTest, SizeRequestsAreConfirmedAndPicturesWaitForThem) {
+  Lensor_SetTestCameras({Camera({{1280, 720, false}})});
+  RecordingSink sink;
+  CameraPipeline pipe(&sink);
+  CameraOpenResult r = pipe.OpenLocalCamera(First(), CameraOpenOptions());
+  ASSERT_TRUE(r.opened);
+  EXPECT_EQ(r.width, 1280);
+  EXPECT_FALSE(r.secondPass);  // the first pass takes an uncompressed answer too
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(sink.Count("send"), 0u);  // no size asked for yet
+
+  for (auto bad : {std::make_pair(2560, 1440), {641, 360}, {0, 360}, {-640, 360}})
+    EXPECT_FALSE(pipe.SetSendVideoSize(bad.first, bad.second));
+  EXPECT_EQ(sink.Count("size"), 0u);
+  // The SDK's record: width at byte 12, height at byte 16.
+  uint8_t record[24] = {};
+  int32_t w = 640, h = 360;
+  std::memcpy(record + 12, &w, 4);
+  std::memcpy(record + 16, &h, 4);
+  EXPECT_FALSE(pipe.SetSendVideoSizeRecord(record, 16));
+  ASSERT_TRUE(pipe.SetSendVideoSizeRecord(record, 24));
+  Call size = Last(sink, "size");
+  EXPECT_EQ(size.width, 640);
+  EXPECT_EQ(size.height, 360);
+  EXPECT_EQ(size.flag, 0);
+  ASSERT_TRUE(sink.WaitCount("preview", 3));
+  ASSERT_TRUE(pipe.StopLocalCamera(2000, 10));
+  EXPECT_FALSE(pipe.HasCamera());
+
+  // Every picture goes out three ways, in this order, at the send size.
+  std::vector<Call> calls = sink.Calls();
+  std::vector<std::string> order;
+  for (const Call& c : calls)
+    if (c.kind != "size") order.push_back(c.kind);
+  ASSERT_GE(order.size(), 3u);
+  for (size_t i = 0; i + 2 < order.size(); i += 3) {
+    EXPECT_EQ(order[i], "store");
+    EXPECT_EQ(order[i + 1], "send");
+    EXPECT_EQ(order[i + 2], "preview");
+  }
+  const Call store = Last(sink, "store"), send = Last(sink, "send"), preview = Last(sink, "preview");
+  EXPECT_EQ(store.width, 640);
+  EXPECT_EQ(store.length, 640 * 360 * 3 / 2);
+  EXPECT_EQ(send.length, 640 * 360 * 3 / 2);
+  EXPECT_EQ(send.flag, 0);
+  // Sent unmirrored, kept and previewed mirrored: the stamp reads the right way in each.
+  LensorStamp a, b, c;
+  ASSERT_TRUE(ReadLensorStamp(send.data.data(), 640, 360, 640, false, &a));
+  ASSERT_TRUE(ReadLensorStamp(store.data.data(), 640, 360, 640, true, &b));
+  ASSERT_TRUE(ReadLensorStamp(preview.data.data(), 640, 360, 640, true, &c));
+  EXPECT_EQ(a.counter, b.counter);
+  EXPECT_EQ(a.counter, c.counter);
+  EXPECT_FALSE(ReadLensorStamp(send.data.data(), 640, 360, 640, true, &b));
+}
+
+TEST_F(PipelineTest, EveryCameraFormatArrivesRightWayUp) {
+  struct Case {
+    LensorSyntheticMode mode;
+    LensorSyntheticOutput output;
+  } cases[] = {{{1280, 720, false}, LensorSyntheticOutput::kNegotiated},  // YUY2
+               {{1280, 720, true}, LensorSyntheticOutput::kNegotiated},   // MJPEG 4:2:2
+               {{1920, 1080, false}, LensorSyntheticOutput::kI420},
+               {{1280, 720, false}, LensorSyntheticOutput::kBgr24BottomUp}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(static_cast<int>(k.output) * 10 + k.mode.mjpeg);
+    Lensor_SetTestCameras({Camera({k.mode}, k.output)});
+    RecordingSink sink;
+    CameraPipeline pipe(&sink);
+    ASSERT_TRUE(pipe.SetSendVideoSize(1280, 720));
+    ASSERT_TRUE(pipe.OpenLocalCamera(First(), CameraOpenOptions()).opened);
+    ASSERT_TRUE(sink.WaitCount("send", 2));
+    ASSERT_TRUE(pipe.StopLocalCamera(2000, 10));
+    LensorStamp s;
+    EXPECT_TRUE(ReadLensorStamp(Last(sink, "send").data.data(), 1280, 720, 1280, false, &s));
+  }
+}
+
+TEST_F(PipelineTest, FourByThreePicturesGetBlackSideBars) {
+  Lensor_SetTestCameras({Camera({{800, 600, false}}, LensorSyntheticOutput::kI420)});
+  RecordingSink sink;
+  CameraPipeline pipe(&sink);
+  ASSERT_TRUE(pipe.SetSendVideoSize(1068, 600));
+  CameraOpenResult r = pipe.OpenLocalCamera(First(), CameraOpenOptions());
+  ASSERT_TRUE(r.opened);
+  EXPECT_FALSE(r.secondPass);  // the MJPEG pass takes the uncompressed answer
+  EXPECT_EQ(r.width, 800);
+  ASSERT_TRUE(sink.WaitCount("send", 2));
+  ASSERT_TRUE(pipe.StopLocalCamera(2000, 10));
+  const Call send = Last(sink, "send");
+  for (int y = 0; y < 600; y += 7) {
+    for (int x : {0, 60, 133, 934, 1000, 1067})
+      ASSERT_EQ(send.data[y * 1068 + x], 0) << x << "," << y;
+  }
+  int lit = 0;
+  for (int x = 134; x < 934; ++x)
+    lit += send.data[300 * 1068 + x] != 0;
+  EXPECT_GT(lit, 700);
+}
+
+TEST_F(PipelineTest, OddCameraFormatIsCroppedOrKeepsThePreviousPicture) {
+  // 640 x 480 accepted: the centre of the 960 x 576 picture.
+  Lensor_SetTestCameras({Camera({{640, 480, false}}, LensorSyntheticOutput::kYuy2_960x576)});
+  {
+    RecordingSink sink;
+    CameraPipeline pipe(&sink);
+    ASSERT_TRUE(pipe.SetSendVideoSize(854, 480));
+    ASSERT_TRUE(pipe.OpenLocalCamera(First(), CameraOpenOptions()).opened);
+    ASSERT_TRUE(sink.WaitCount("send", 2));
+    ASSERT_TRUE(pipe.StopLocalCamera(2000, 10));
+    const Call send = Last(sink, "send");
+    EXPECT_EQ(send.data[240 * 854 + 50], 0);  // side bar
+    int lit = 0;
+    for (int x = 107; x < 747; ++x)
+      lit += send.data[240 * 854 + x] != 0;
+    EXPECT_GT(lit, 600);
+  }
+  // 800 x 600 does not fit into 960 x 576: the frame buffer keeps what it had (emptied at opening).
+  Lensor_SetTestCameras({Camera({{800, 600, false}}, LensorSyntheticOutput::kYuy2_960x576)});
+  RecordingSink sink;
+  CameraPipeline pipe(&sink);
+  ASSERT_TRUE(pipe.SetSendVideoSize(1068, 600));
+  ASSERT_TRUE(pipe.OpenLocalCamera(First(), CameraOpenOptions()).opened);
+  ASSERT_TRUE(sink.WaitCount("send", 2));
+  ASSERT_TRUE(pipe.StopLocalCamera(2000, 10));
+  const Call send = Last(sink, "send");
+  for (int i = 0; i < 1068 * 600; i += 97)
+    ASSERT_EQ(send.data[i], 0) << i;
+}
+
+TEST_F(PipelineTest, SixJpegFailuresBeforeAnySuccessGiveUpOnce) {
+  LensorSyntheticConfig bad = Camera({{1280, 720, true}, {1280, 720, false}});
+  bad.corrupt_jpeg_frames = -1;
+  Lensor_SetTestCameras({bad});
+  RecordingSink sink;
+  CameraPipeline pipe(&sink);
+  pipe.SetSelectIndex(0);
+  ASSERT_TRUE(pipe.SetSendVideoSize(640, 360));
+  CameraOpenResult r = pipe.OpenLocalCamera(First(), CameraOpenOptions());
+  ASSERT_TRUE(r.opened);
+  EXPECT_EQ(r.lensorResult, kLensorMjpeg);
+  {
+    std::unique_lock<std::mutex> lock(sink.mutex);
+    ASSERT_TRUE(sink.cv.wait_for(lock, std::chrono::seconds(5), [&] { return !sink.gaveUp.empty(); }));
+  }
+  EXPECT_TRUE(pipe.MjpegGaveUp());
+  std::this_thread::sleep_for(std::chrono::milliseconds(60));  // more pictures: dropped at the gate
+  EXPECT_EQ(sink.gaveUp, std::vector<int>{0});
+  EXPECT_EQ(sink.Count("send"), 0u);
+
+  // The reopen goes without MJPEG and pictures flow again.
+  CameraOpenResult again = pipe.ReopenUncompressed(First());
+  ASSERT_TRUE(again.opened);
+  EXPECT_EQ(again.lensorResult, kLensorUncompressed);
+  EXPECT_TRUE(again.secondPass);
+  EXPECT_FALSE(pipe.MjpegGaveUp());
+  ASSERT_TRUE(sink.WaitCount("send", 2));
+  ASSERT_TRUE(pipe.StopLocalCamera(2000, 10));
+  EXPECT_EQ(sink.gaveUp.size(), 1u);
+}
+
+TEST_F(PipelineTest, AFewBadJpegPicturesAtTheStartAreOnlyDropped) {
+  LensorSyntheticConfig flaky = Camera({{1280, 720, true}});
+  flaky.corrupt_jpeg_frames = 4;
+  Lensor_SetTestCameras({flaky});
+  RecordingSink sink;
+  CameraPipeline pipe(&sink);
+  ASSERT_TRUE(pipe.SetSendVideoSize(640, 360));
+  ASSERT_TRUE(pipe.OpenLocalCamera(First(), CameraOpenOptions()).opened);
+  ASSERT_TRUE(sink.WaitCount("send", 3));
+  ASSERT_TRUE(pipe.StopLocalCamera(2000, 10));
+  EXPECT_TRUE(sink.gaveUp.empty());
+  LensorStamp s;
+  ASSERT_TRUE(ReadLensorStamp(sink.Calls()[1].data.data(), 640, 360, 640, true, &s));
+  EXPECT_EQ(s.counter, 5u);  // the first good picture
+}
+
+TEST_F(PipelineTest, TheNameReadsLeftToRightInEveryPicture) {
+  Lensor_SetTestCameras({Camera({{640, 480, false}})});
+  for (const char* name : {"Li Lei 李雷", "@hidden", ""}) {
+    SCOPED_TRACE(name);
+    RecordingSink sink;
+    CameraPipeline pipe(&sink);
+    pipe.SetLocalName(QString::fromUtf8(name));
+    ASSERT_TRUE(pipe.SetSendVideoSize(854, 480));
+    ASSERT_TRUE(pipe.OpenLocalCamera(First(), CameraOpenOptions()).opened);
+    ASSERT_TRUE(sink.WaitCount("preview", 2));
+    ASSERT_TRUE(pipe.StopLocalCamera(2000, 10));
+    const Call send = Last(sink, "send"), store = Last(sink, "store");
+    // The camera never makes luma 255; only the name does, at (4, 6) in both pictures.
+    int inSend = 0, same = 0, outside = 0;
+    for (int y = 0; y < 480; ++y)
+      for (int x = 0; x < 854; ++x) {
+        const bool s = send.data[y * 854 + x] == 255;
+        if (!s) continue;
+        if (x >= 4 && x < 4 + 12 * 7 + 24 * 2 && y >= 6 && y < 30)
+          ++inSend;
+        else
+          ++outside;
+        same += store.data[y * 854 + x] == 255;
+      }
+    EXPECT_EQ(outside, 0);
+    if (name[0] == 'L') {
+      EXPECT_GT(inSend, 100);
+      EXPECT_EQ(same, inSend);
+    } else {
+      EXPECT_EQ(inSend, 0);
+    }
+  }
+}
+
+TEST_F(PipelineTest, NetworkPicturesAreCheckedAndNotMirrored) {
+  RecordingSink sink;
+  CameraPipeline pipe(&sink);
+  ASSERT_TRUE(pipe.SetSendVideoSize(1068, 600));
+  std::vector<uint8_t> pic(800 * 600 * 3 / 2, 128);
+  std::fill(pic.begin(), pic.begin() + 800 * 600, 200);
+  for (int y = 0; y < 600; ++y)
+    pic[y * 800] = 30;  // a dark left column
+  pipe.PresentNetFrame(pic.data(), pic.size(), 800, 600);
+  EXPECT_EQ(sink.Count("send"), 0u);  // no network source yet
+  pipe.SetNetSourceOpen(true);
+  pipe.SetNetOpening(true);
+  pipe.PresentNetFrame(pic.data(), pic.size(), 800, 600);
+  EXPECT_EQ(sink.Count("send"), 0u);
+  pipe.SetNetOpening(false);
+  pipe.PresentNetFrame(pic.data(), pic.size() - 1, 800, 600);  // wrong length
+  std::vector<uint8_t> big(3840 * 2160 * 3 / 2, 0);
+  pipe.PresentNetFrame(big.data(), big.size(), 3840, 2160);  // larger than the buffer
+  EXPECT_EQ(sink.Count("send"), 0u);
+  pipe.PresentNetFrame(pic.data(), pic.size(), 800, 600);
+  ASSERT_EQ(sink.Count("send"), 1u);
+  const Call store = Last(sink, "store"), send = Last(sink, "send"), preview = Last(sink, "preview");
+  EXPECT_EQ(store.data, send.data);
+  EXPECT_EQ(preview.data, send.data);
+  EXPECT_EQ(send.data[300 * 1068 + 100], 0);    // side bar
+  EXPECT_LT(send.data[300 * 1068 + 134], 100);  // the dark column stays on the left
+  EXPECT_GT(send.data[300 * 1068 + 932], 150);
+  // A 800-wide picture of another height is scaled, not pasted as 800 x 600.
+  std::vector<uint8_t> flat(800 * 450 * 3 / 2, 128);
+  std::fill(flat.begin(), flat.begin() + 800 * 450, 200);
+  pipe.PresentNetFrame(flat.data(), flat.size(), 800, 450);
+  EXPECT_GT(Last(sink, "send").data[300 * 1068 + 10], 150);
+}
+
+TEST_F(PipelineTest, StoppingWaitsForTheCameraAndFailedStartsReport) {
+  LensorSyntheticConfig slow = Camera({{640, 480, false}});
+  slow.stop_latency_ms = 400;
+  LensorSyntheticConfig broken = Camera({{640, 480, false}});
+  broken.start_fails = true;
+  Lensor_SetTestCameras({slow, broken});
+  RecordingSink sink;
+  CameraPipeline pipe(&sink);
+  EXPECT_TRUE(pipe.StopLocalCamera(100, 10));  // nothing to stop
+  ASSERT_TRUE(pipe.OpenLocalCamera(First(), CameraOpenOptions()).opened);
+  EXPECT_FALSE(pipe.OpenLocalCamera(First(), CameraOpenOptions()).opened);  // one camera at a time
+  EXPECT_FALSE(pipe.StopLocalCamera(100, 10));
+  EXPECT_TRUE(pipe.HasCamera());  // kept until it has stopped
+  EXPECT_TRUE(pipe.StopLocalCamera(3000, 10));
+  EXPECT_FALSE(pipe.HasCamera());
+
+  CameraOpenResult r = pipe.OpenLocalCamera(CameraInfo::availableCameras().at(1), CameraOpenOptions());
+  EXPECT_FALSE(r.opened);
+  EXPECT_EQ(r.width, 640);
+  EXPECT_FALSE(pipe.HasCamera());
+  // A camera that offers no ladder size.
+  Lensor_SetTestCameras({Camera({{320, 240, false}})});
+  r = pipe.OpenLocalCamera(First(), CameraOpenOptions());
+  EXPECT_FALSE(r.opened);
+  EXPECT_EQ(r.width, 0);
+}
+
+TEST_F(PipelineTest, OpeningsRunOneAfterAnother) {
+  Lensor_SetTestCameras({Camera({{640, 480, false}}), Camera({{1280, 720, false}})});
+  RecordingSink sink;
+  CameraPipeline pipe(&sink);
+  std::vector<int> widths;
+  for (int i : {0, 1, 0}) {
+    pipe.PostOpening([&, i] {
+      ASSERT_TRUE(pipe.StopLocalCamera(2000, 10));
+      CameraOpenResult r = pipe.OpenLocalCamera(CameraInfo::availableCameras().at(i), CameraOpenOptions());
+      widths.push_back(r.opened ? r.width : -1);
+    });
+  }
+  ASSERT_TRUE(pipe.WaitOpeningsIdle(10000));
+  EXPECT_EQ(widths, (std::vector<int>{640, 1280, 640}));
+  int w, h;
+  pipe.CaptureSize(&w, &h);
+  EXPECT_EQ(w, 640);
+  EXPECT_EQ(CameraPipeline::CameraNames(),
+            (QStringList{"Corvane Test Camera", "Corvane Test Camera", QString::fromUtf8("暂不采集")}));
+}
+
+namespace {
+// A grey 1280 x 720 "Waiting.bmp" in a temporary folder.
+QString WriteWaitingPicture(const QTemporaryDir& dir, int w = 1280, int h = 720) {
+  QImage img(w, h, QImage::Format_RGB888);
+  img.fill(QColor(90, 90, 90));
+  const QString path = dir.filePath("Waiting.bmp");
+  EXPECT_TRUE(img.save(path, "BMP"));
+  return path;
+}
+int WhiteIn(const std::vector<uint8_t>& y, int w, int x0, int y0, int x1, int y1) {
+  int n = 0;
+  for (int r = y0; r < y1; ++r)
+    for (int c = x0; c < x1; ++c)
+      n += y[r * w + c] > 200;
+  return n;
+}
+}  // namespace
+
+TEST_F(PipelineTest, DrawWaitingPictureScalesTheTextWithThePicture) {
+  QTemporaryDir dir;
+  const QString path = WriteWaitingPicture(dir);
+  std::vector<uint8_t> out(640 * 360 * 3 / 2, 7);
+  EXPECT_FALSE(DrawWaitingPicture(dir.filePath("missing.bmp"), "A", 24, 255, 255, 255, 6, 4, 640, 360,
+                                  out.data(), out.size()));
+  EXPECT_EQ(out, std::vector<uint8_t>(out.size(), 7));
+  EXPECT_FALSE(DrawWaitingPicture(path, "A", 24, 255, 255, 255, 6, 4, 640, 360, out.data(), 1000));
+  // Half the width: a font of 12 at (3, 2).
+  ASSERT_TRUE(DrawWaitingPicture(path, "MMMM", 24, 255, 255, 255, 6, 4, 640, 360, out.data(), out.size()));
+  EXPECT_GT(WhiteIn(out, 640, 0, 0, 60, 16), 10);
+  EXPECT_EQ(WhiteIn(out, 640, 0, 16, 640, 360), 0);
+  EXPECT_EQ(WhiteIn(out, 640, 0, 0, 2, 360), 0);
+  // Its own width: the text at (6, 4) in 24 pixels.
+  std::vector<uint8_t> full(1280 * 720 * 3 / 2);
+  ASSERT_TRUE(DrawWaitingPicture(path, "MMMM", 24, 255, 255, 255, 6, 4, 1280, 720, full.data(), full.size()));
+  EXPECT_GT(WhiteIn(full, 1280, 6, 4, 120, 30), 40);
+  EXPECT_EQ(WhiteIn(full, 1280, 0, 32, 1280, 720), 0);
+  EXPECT_EQ(full[700 * 1280 + 640], (77 * 90 + 150 * 90 + 29 * 90) >> 8);
+}
+
+TEST_F(PipelineTest, PlaceholderSendsTheNamedPictureFiveTimesASecond) {
+  QTemporaryDir dir;
+  RecordingSink sink;
+  CameraPipeline pipe(&sink);
+  pipe.SetWaitingPicturePath(WriteWaitingPicture(dir));
+  pipe.SetLocalName(QString::fromUtf8("王芳"));
+  pipe.SendPlaceholderOnce();
+  EXPECT_TRUE(sink.Calls().empty());  // no size yet: nothing at all
+
+  ASSERT_TRUE(pipe.SetSendVideoSize(640, 360));
+  sink.Clear();
+  pipe.SendPlaceholderOnce();
+  std::vector<Call> calls = sink.Calls();
+  ASSERT_EQ(calls.size(), 4u);
+  EXPECT_EQ(calls[0].kind, "size");
+  EXPECT_EQ(calls[0].width, 640);
+  EXPECT_EQ(calls[1].kind, "send");
+  EXPECT_EQ(calls[2].kind, "preview");
+  EXPECT_EQ(calls[3].kind, "store");
+  EXPECT_EQ(calls[3].width, 640);
+  EXPECT_EQ(calls[1].length, 640 * 360 * 3 / 2);
+  EXPECT_GT(WhiteIn(calls[1].data, 640, 0, 0, 40, 16), 10);  // the name, not mirrored
+  QImage shot(640, 360, QImage::Format_Grayscale8);
+  for (int y = 0; y < 360; ++y)
+    std::memcpy(shot.scanLine(y), calls[1].data.data() + y * 640, 640);
+  shot.save(QDir::tempPath() + "/corvane-screens/placeholder_luma.png");
+
+  // "@" names are not drawn: a new pipeline starts from the bare picture.
+  RecordingSink quiet;
+  CameraPipeline hidden(&quiet);
+  hidden.SetWaitingPicturePath(dir.filePath("Waiting.bmp"));
+  hidden.SetLocalName("@guest");
+  ASSERT_TRUE(hidden.SetSendVideoSize(640, 360));
+  hidden.SendPlaceholderOnce();
+  EXPECT_EQ(WhiteIn(Last(quiet, "send").data, 640, 0, 0, 640, 360), 0);
+
+  // The sender: camera pictures are dropped while it runs; a stop and an at-once restart keep it going.
+  Lensor_SetTestCameras({Camera({{640, 480, false}})});
+  pipe.SetPlaceholderPeriodMs(20);
+  pipe.StartPlaceholderSender();
+  ASSERT_TRUE(pipe.OpenLocalCamera(First(), CameraOpenOptions()).opened);
+  sink.Clear();
+  ASSERT_TRUE(sink.WaitCount("size", 3));
+  pipe.StopPlaceholder();
+  pipe.StartPlaceholderSender();
+  ASSERT_TRUE(sink.WaitCount("size", sink.Count("size") + 1));
+  sink.Clear();  // a camera picture let through between the stop and the start is gone by now
+  ASSERT_TRUE(sink.WaitCount("size", 2));
+  for (const Call& c : sink.Calls()) {
+    if (c.kind == "send") {
+      EXPECT_GT(WhiteIn(c.data, 640, 0, 0, 40, 16), 10);  // placeholder pictures only
+    }
+  }
+  pipe.StopPlaceholder();
+  ASSERT_TRUE(sink.WaitCount("send", sink.Count("send") + 3));  // the camera again
+  ASSERT_TRUE(pipe.StopLocalCamera(2000, 10));
+  // Camera pictures only now: a 4:3 picture with its black side bar at the left edge.
+  EXPECT_EQ(Last(sink, "send").data[200 * 640 + 5], 0);
+}

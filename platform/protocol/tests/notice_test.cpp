@@ -1,0 +1,104 @@
+// The notices of CProtocol towards its host: "key frame wanted" for the desk once the peer has
+// been reached, and camera video removed while the host's playout buffer is far behind.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "protocol/Protocol.h"
+
+namespace {
+
+template <typename Pred>
+bool WaitFor(Pred p, int ms = 10000) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (!p() && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  return p();
+}
+
+struct Host {
+  std::mutex m;
+  std::vector<std::pair<int, int>> notices;
+  std::vector<std::string> frames;
+  std::atomic<uint32_t> buffered{0};
+  std::atomic<int> asked{0};
+  static void OnNotify(void* ctx, uint8_t& kind, uint8_t& state) {
+    auto* h = static_cast<Host*>(ctx);
+    std::lock_guard<std::mutex> g(h->m);
+    h->notices.emplace_back(kind, state);
+  }
+  static void OnVideo(void* ctx, const char* d, uint32_t n, uint16_t) {
+    auto* h = static_cast<Host*>(ctx);
+    std::lock_guard<std::mutex> g(h->m);
+    h->frames.emplace_back(d, n);
+  }
+  static void OnTime(void* ctx, uint32_t& ms) {
+    auto* h = static_cast<Host*>(ctx);
+    ms = h->buffered.load();
+    h->asked++;
+  }
+};
+
+class Pair : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    a_.SetCallbackNofifyFunc(&ha_, &Host::OnNotify);
+    b_.SetCallbackNofifyFunc(&hb_, &Host::OnNotify);
+    b_.SetCallbackVideoFunc(&hb_, &Host::OnVideo);
+    b_.SetCallbackTimeFunc(&Host::OnTime, &hb_);
+    ASSERT_TRUE(a_.Start());
+    ASSERT_TRUE(b_.Start());
+    a_.AddPeerNodes("127.0.0.1", b_.GetLocalPort());
+    b_.AddPeerNodes("127.0.0.1", a_.GetLocalPort());
+    a_.AddRecvFromNodes("127.0.0.1", b_.GetLocalPort());
+    b_.AddRecvFromNodes("127.0.0.1", a_.GetLocalPort());
+    ASSERT_TRUE(WaitFor([&] { return a_.getConsultFlag() && b_.getConsultFlag(); }));
+  }
+  void TearDown() override {
+    a_.Stop();
+    b_.Stop();
+  }
+  CProtocol a_{0}, b_{0};
+  Host ha_, hb_;
+};
+
+TEST_F(Pair, KeyFrameWantedForTheDeskOnceThePeerIsReached) {
+  for (int i = 0; i < 5; ++i)
+    a_.getConsultFlag();
+  std::lock_guard<std::mutex> g(ha_.m);
+  EXPECT_EQ(ha_.notices, (std::vector<std::pair<int, int>>{{1, 2}}));
+}
+
+TEST_F(Pair, VideoIsRemovedWhileThePlayoutIsBehindUpToTheNextKeyFrame) {
+  // Frames as the SDK sends them: a 4-byte tick, then a descriptor (NAL 25) or a coded frame.
+  const std::string key = std::string("tick\0\0\0\1\x19\1", 10) + "K";
+  const std::string plain = std::string("tick\0\0\0\1\x41", 9) + "P";
+  auto send = [&](const std::string& f, const std::string& tag) {
+    const int asked = hb_.asked.load();
+    const std::string frame = f + tag;
+    a_.SendVideo(frame.data(), static_cast<uint32_t>(frame.size()), E_BPG);
+    return WaitFor([&] { return hb_.asked.load() > asked; });
+  };
+  hb_.buffered = 5000;
+  ASSERT_TRUE(send(plain, "1"));
+  ASSERT_TRUE(send(key, "1"));  // still too far behind: removed as well
+  hb_.buffered = 500;
+  ASSERT_TRUE(send(plain, "2"));  // caught up, but no key frame yet
+  ASSERT_TRUE(send(key, "2"));
+  ASSERT_TRUE(send(plain, "3"));
+  ASSERT_TRUE(WaitFor([&] {
+    std::lock_guard<std::mutex> g(hb_.m);
+    return hb_.frames.size() >= 2;
+  }));
+  std::lock_guard<std::mutex> g(hb_.m);
+  ASSERT_EQ(hb_.frames.size(), 2u);
+  EXPECT_EQ(hb_.frames[0], key + "2");
+  EXPECT_EQ(hb_.frames[1], plain + "3");
+}
+
+}  // namespace
