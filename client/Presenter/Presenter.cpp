@@ -264,7 +264,7 @@ bool Presenter::BringUpAndConnect(Kind kind) {
   // The meeting entry's logon key is this room's signalling password; without one (an older
   // server) the shared one is sent.
   m_pTvpAdapter->SetLogonPassword(m_serverInfo.logonKey.isEmpty() ? std::string("000000")
-                                                                   : m_serverInfo.logonKey.toStdString());
+                                                                  : m_serverInfo.logonKey.toStdString());
   bool up = false;
   if (kind == Kind::Audio)
     up = m_pTvpAdapter->InitSdkForAudioRoom();
