@@ -301,6 +301,10 @@ stRoomSettings Presenter::BuildRoomSettings(Kind kind) {
 
 bool Presenter::BringUpAndConnect(Kind kind) {
   m_serverInfo = m_pLoginPresenter->GetLoginModel()->GetServerInfo();
+  // The meeting entry's logon key is this room's signalling password; without one (an older
+  // server) the shared one is sent.
+  m_pTvpAdapter->SetLogonPassword(m_serverInfo.logonKey.isEmpty() ? std::string("000000")
+                                                                  : m_serverInfo.logonKey.toStdString());
   bool up = false;
   if (kind == Kind::Audio)
     up = m_pTvpAdapter->InitSdkForAudioRoom();

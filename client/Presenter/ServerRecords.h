@@ -29,6 +29,10 @@ struct ServerInfo {
   QString host;  // signalling server
   QString port;  // decimal text
   QString parsingAddress;
+  // The signalling log-on's credential for this meeting entry (reply key "logonKey"): goes
+  // where the SDK logon password goes (stSoftClientLogOn password, 6 bytes, so the SN is
+  // "99" + number + logonKey). Memory only; never written to a log or a file.
+  QString logonKey;
 };
 
 constexpr int kPushUrlSlots = 8;

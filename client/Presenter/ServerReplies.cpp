@@ -127,6 +127,12 @@ void ReadServer(const QJsonObject& s, ServerInfo* out) {
   out->parsingAddress = Text(s.value("parsingAddress"));
   out->host = Text(s.value("host"));
   out->port = Text(s.value("port"));
+  // It must fit the SDK's 6-byte logon password; anything else is not taken.
+  const QString key = Text(s.value("logonKey"));
+  bool fits = key.size() <= 6;
+  for (const QChar c : key)
+    fits = fits && c.unicode() < 128 && c.isLetterOrNumber();
+  out->logonKey = fits ? key : QString();
 }
 
 void ReadVersion(const QJsonObject& v, VersionInfo* out) {

@@ -32,7 +32,8 @@ class Road : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(pulse_.ok());
-    server_ = std::make_unique<ServerProcess>(QStringList{"--demo"});
+    // The headless members enter no meeting over HTTP: they log on with the shared password.
+    server_ = std::make_unique<ServerProcess>(QStringList{"--demo", "--signal-shared-password", "on"});
     ASSERT_TRUE(server_->ok()) << server_->log().toStdString();
     ASSERT_GT(server_->signalPort(), 0);
   }

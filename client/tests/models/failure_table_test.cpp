@@ -356,6 +356,18 @@ TEST(Replies, PushAddressSlots) {
   EXPECT_EQ(ServerReplies::PadNumber(0), "00000000000");
 }
 
+TEST(Replies, TheLogonKeyIsTakenOnlyWhenItFitsTheLogonPassword) {
+  ServerInfo s;
+  ServerReplies::ReadServer(QJsonObject{{"host", "127.0.0.1"}, {"port", "9000"}, {"logonKey", "aB3xY9"}}, &s);
+  EXPECT_EQ(s.logonKey, "aB3xY9");
+  for (const char* bad : {"aB3xY9z", "ab cd", "ab\"c", ""}) {
+    ServerReplies::ReadServer(QJsonObject{{"logonKey", QString::fromUtf8(bad)}}, &s);
+    EXPECT_TRUE(s.logonKey.isEmpty()) << bad;
+  }
+  ServerReplies::ReadServer(QJsonObject{{"logonKey", QString::fromUtf8("密码")}}, &s);
+  EXPECT_TRUE(s.logonKey.isEmpty());
+}
+
 TEST(UserInfoFile, TemplateFromTheWorkingFolderIsCopiedFirst) {
   const QString path = DataBaseInterface::UserInfoPath();
   QFile::remove(path);

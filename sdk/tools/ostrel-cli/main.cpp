@@ -314,7 +314,7 @@ bool ParseArgs(int argc, char** argv, Args* a) {
       a->name = val();
     else if (k == "--room")
       a->room = val();
-    else if (k == "--password")
+    else if (k == "--password" || k == "--logon-key")  // the meeting entry's "logonKey" goes here
       a->password = val();
     else if (k == "--log")
       a->log = val();
@@ -439,7 +439,8 @@ int main(int argc, char** argv) {
     fprintf(
         stderr,
         "usage: ostrel-cli --port N --number <11 digits> --room <code> [--server IP] [--name NAME] [--host]\n"
-        "                  [--password <up to 6>] [--client-type N] [--auto-connect 0|1] [--url TEXT]\n"
+        "                  [--logon-key <the entry's logonKey> | --password <up to 6>] [--client-type N]\n"
+        "                  [--auto-connect 0|1] [--url TEXT]\n"
         "                  [--log FILE] [--camera 0|1] [--voice 0|1] [--tag N] [--report-all]\n");
     return 2;
   }

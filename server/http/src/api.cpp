@@ -1,9 +1,16 @@
 #include "api.h"
 
+#include <fcntl.h>
 #include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <nlohmann/json.hpp>
+
+#include "zovavir/entry_pass.h"
 
 namespace zovavir::http {
 
@@ -199,6 +206,11 @@ Api::Api(Store& store, ApiConfig config, std::function<void(const std::string&)>
 
 void Api::Reconfigure(ApiConfig config) {
   config_ = std::move(config);
+  failedByAddress.Configure(config_.failedSignInsPerAddress, config_.failedSignInWindow);
+  failedByAccount.Configure(config_.failedSignInsPerAccount, config_.failedSignInWindow);
+  guests.Configure(config_.guestsPerAddress, config_.guestWindow);
+  unknownCodes.Configure(config_.unknownCodesPerAddress, config_.unknownCodeWindow);
+  resetMails.Configure(config_.resetMailsPerAddress, config_.resetMailWindow);
   if (config_.updateAddress.empty())
     config_.updateAddress = config_.scheme + "://" + config_.publicHost + ":" +
                             std::to_string(config_.httpPort) + "/download/index.html";
@@ -216,12 +228,25 @@ bool Api::OpenMeeting(const std::string& code) {
   return true;
 }
 
+bool Api::EndMeeting(const std::string& code) {
+  auto m = store_.FindMeeting(code);
+  if (!m) return false;
+  if (config_.passes) config_.passes->RevokeMeeting(code);
+  if (m->state == 2 && !m->opened) return true;
+  m->state = 2;
+  m->opened = false;
+  if (!store_.UpdateMeeting(*m)) return false;
+  std::printf("zovavir-http: meeting %s ended\n", code.c_str());
+  return true;
+}
+
 namespace {
 
 struct Ctx {
   Store& store;
   const ApiConfig& config;
   Api& api;
+  const Request& req;
 
   std::string BaseUrl() const {
     return config.scheme + "://" + config.publicHost + ":" + std::to_string(config.httpPort);
@@ -240,6 +265,20 @@ std::optional<UserRecord> Authorise(Ctx& c, const json& body) {
 
 Response NotSignedIn() {
   return JsonReply(Envelope(401, "登录已失效,请重新登录"));
+}
+
+const char* kTooManyTries = "尝试次数过多,请稍后再试";
+
+// Failed password checks are counted per address and per account; over either limit the
+// password is not even checked (no hashing thread is spent on it).
+bool SignInBlocked(Ctx& c, const std::string& account) {
+  const int64_t now = c.store.Now();
+  return c.api.failedByAddress.Exhausted(c.req.peer, now) || c.api.failedByAccount.Exhausted(account, now);
+}
+void SignInFailed(Ctx& c, const std::string& account) {
+  const int64_t now = c.store.Now();
+  c.api.failedByAddress.Add(c.req.peer, now);
+  c.api.failedByAccount.Add(account, now);
 }
 
 ojson UserJson(Ctx& c, const UserRecord& u) {
@@ -273,7 +312,9 @@ Response Login(Ctx& c, const json& body) {
     auto owner = c.store.ConsumeToken(password, TokenKind::kFace);
     if (ParseInt(account, &id) && owner && *owner == id) u = c.store.FindUser(id);
   } else {
+    if (SignInBlocked(c, account)) return JsonReply(Envelope(429, kTooManyTries));
     u = c.store.CheckPassword(account, password);
+    if (!u) SignInFailed(c, account);
   }
   if (!u) return JsonReply(Envelope(401, "用户名或密码错误"));
   const std::string token = c.store.IssueToken(u->id, TokenKind::kSession, c.config.tokenTtl);
@@ -394,8 +435,13 @@ Response Into(Ctx& c, const json& body) {
   const json& z = Obj(body, "zovavir");
   const std::string code = NormalizeCode(Str(z, "zovavirCode"));
   if (code.empty()) return JsonReply(Envelope(400, "会议号无效"));
+  // Codes are short: an address that keeps asking for codes that do not exist is guessing.
+  if (c.api.unknownCodes.Exhausted(c.req.peer, c.store.Now())) return JsonReply(Envelope(429, kTooManyTries));
   auto m = c.store.FindMeeting(code);
-  if (!m) return JsonReply(Envelope(404, "会议不存在"));
+  if (!m) {
+    c.api.unknownCodes.Add(c.req.peer, c.store.Now());
+    return JsonReply(Envelope(404, "会议不存在"));
+  }
   if (m->state == 2) return JsonReply(Envelope(410, "会议已结束"));
 
   std::optional<UserRecord> u;
@@ -427,7 +473,9 @@ Response Into(Ctx& c, const json& body) {
     return JsonReply(Envelope(304, "会议尚未开始,请等待主持人开启会议"));
   }
   if (!u) {
-    const int64_t id = c.store.CreateGuest(guest_name);
+    if (!c.api.guests.Take(c.req.peer, c.store.Now()))
+      return JsonReply(Envelope(429, "访客入会过于频繁,请稍后再试"));
+    const int64_t id = c.store.CreateGuest(guest_name, c.config.guestTtl);
     if (id == 0) return JsonReply(Envelope(500, "服务器忙,请稍后再试"));
     u = c.store.FindUser(id);
     if (!u) return JsonReply(Envelope(500, "服务器忙,请稍后再试"));
@@ -449,6 +497,10 @@ Response Into(Ctx& c, const json& body) {
                          {"host", c.config.publicHost},
                          {"port", std::to_string(port)},
                          {"parsingAddress", ""}};
+  // The signalling log-on of this entry: the client sends it where the SDK logon password
+  // goes ("99" + number + logonKey). Bound to the member's number and this meeting.
+  if (c.config.passes)
+    j["data"]["server"]["logonKey"] = c.config.passes->Issue(PadNumber(u->id), code, c.config.passTtl);
   return JsonReply(j);
 }
 
@@ -502,6 +554,7 @@ Response Delete(Ctx& c, const json& body) {
   if (m->compereId != u->id) return JsonReply(Envelope(403, "只有主持人可以删除会议"));
   if (m->state == 1) return JsonReply(Envelope(409, "会议正在进行,无法删除"));
   if (!c.store.DeleteMeeting(code)) return JsonReply(Envelope(500, "删除失败"));
+  if (c.config.passes) c.config.passes->RevokeMeeting(code);
   return JsonReply(Envelope(200, "删除成功"));
 }
 
@@ -522,11 +575,20 @@ Response AccountChange(Ctx& c, const json& body, const std::string& what) {
   const std::string account = Str(body, "username");
   const std::string password = Str(body, "password");
   const std::string value = Str(body, "value");
+  if (!account.empty() && SignInBlocked(c, account)) return JsonReply(Envelope(429, kTooManyTries));
   auto u = account.empty() ? std::nullopt : c.store.CheckPassword(account, password);
-  if (!u) return JsonReply(Envelope(1, "用户名或密码错误"));
+  if (!u) {
+    if (!account.empty()) SignInFailed(c, account);
+    return JsonReply(Envelope(1, "用户名或密码错误"));
+  }
   if (what == "setpwd") {
     if (value.empty()) return JsonReply(Envelope(2, "新密码不能为空"));
     if (!c.store.SetPassword(u->id, value)) return JsonReply(Envelope(3, "修改密码失败"));
+    // Every other sign-in of the account ends with the old password; the one that asked (when
+    // it names its token) stays.
+    std::string keep = Str(body, "token");
+    if (keep.empty()) keep = Str(Obj(body, "ntspheader"), "token");
+    c.store.RevokeTokensOf(u->id, keep);
     return JsonReply(Envelope(0, "密码修改成功"));
   }
   if (what == "changeheader") {
@@ -547,6 +609,33 @@ Response AccountChange(Ctx& c, const json& body, const std::string& what) {
   return JsonReply(Envelope(0, c.BaseUrl() + "/manage/index.html"));
 }
 
+// One mail per file in the mail folder (mode 0600: it carries a one-time reset link).
+bool WriteResetMail(Ctx& c, const UserRecord& u) {
+  const std::string token = c.store.IssueToken(u.id, TokenKind::kReset, 3600);
+  if (token.empty()) return false;
+  mkdir(c.config.mailDir.c_str(), 0700);
+  unsigned char r[8];
+  randombytes_buf(r, sizeof r);
+  char hex[sizeof r * 2 + 1];
+  sodium_bin2hex(hex, sizeof hex, r, sizeof r);
+  const std::string path = c.config.mailDir + "/" + std::to_string(c.store.Now()) + "-" + hex + ".eml";
+  const std::string link = c.BaseUrl() + "/duzUserRAndl/page/index.html?model=reset&token=" + token;
+  const std::string mail = "To: " + u.username + "\r\nSubject: =?UTF-8?B?" + EncodeBase64("重置密码") +
+                           "?=\r\nContent-Type: text/plain; charset=UTF-8\r\n\r\n" + u.name +
+                           ",您好:\r\n请在一小时内打开下面的链接设置新密码:\r\n" + link +
+                           "\r\n如果不是您本人的操作,请忽略本邮件。\r\n";
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    std::printf("zovavir-http: cannot write a mail into %s: %s\n", c.config.mailDir.c_str(),
+                std::strerror(errno));
+    return false;
+  }
+  const bool ok = write(fd, mail.data(), mail.size()) == static_cast<ssize_t>(mail.size());
+  close(fd);
+  if (ok) std::printf("zovavir-http: password reset mail written to %s\n", path.c_str());
+  return ok;
+}
+
 // "login.do?operate=...": register and password reset. The values come from the query or,
 // for a POST, from a form or JSON body (so a password need not travel in a URL).
 Response LoginDo(Ctx& c, const Request& r, const std::string& query) {
@@ -556,7 +645,7 @@ Response LoginDo(Ctx& c, const Request& r, const std::string& query) {
   if (r.method == "POST" && !r.body.empty()) {
     json b = json::parse(r.body, nullptr, false);
     if (b.is_object()) {
-      for (const char* k : {"name", "password", "nickname", "state"})
+      for (const char* k : {"name", "password", "nickname", "state", "token"})
         if (Member(b, k)) v[k] = Str(b, k);
     } else if (!ParseQuery(r.body, put)) {
       return JsonReply({{"code", 400}, {"msg", "参数错误"}});
@@ -582,8 +671,27 @@ Response LoginDo(Ctx& c, const Request& r, const std::string& query) {
     const std::string name = Trim(v["name"]);
     if (name.empty()) return JsonReply({{"code", 1}, {"msg", "请输入邮箱地址"}});
     if (v["state"] != "1" && v["state"] != "2") return JsonReply({{"code", 1}, {"msg", "参数错误"}});
-    // The same answer whether or not the account exists, so that accounts cannot be probed.
-    return JsonReply({{"code", 0}, {"msg", "密码重置邮件已发送,请查收"}});
+    if (c.config.mailDir.empty())
+      return JsonReply({{"code", 3}, {"msg", "服务器未配置邮件目录,无法发送重置邮件"}});
+    if (!c.api.resetMails.Take(c.req.peer, c.store.Now()) ||
+        !c.api.resetMails.Take("mail:" + name, c.store.Now()))
+      return JsonReply({{"code", 4}, {"msg", kTooManyTries}});
+    // The mail goes to this server's local mail folder; nothing is sent out. The answer is
+    // the same whether or not the account exists, so that accounts cannot be probed.
+    if (auto u = c.store.FindUserByName(name)) {
+      if (!WriteResetMail(c, *u)) return JsonReply({{"code", 3}, {"msg", "重置邮件写入失败,请稍后再试"}});
+    }
+    return JsonReply({{"code", 0}, {"msg", "如该邮箱已注册,密码重置邮件已放入服务器的本地邮件目录"}});
+  }
+  if (operate == "setpwd") {
+    // The reset page: the one-time token of the mail and the new password.
+    const std::string password = v["password"];
+    if (password.size() < 6) return JsonReply({{"code", 1}, {"msg", "密码长度不能少于6位"}});
+    auto id = c.store.ConsumeToken(v["token"], TokenKind::kReset);
+    if (!id) return JsonReply({{"code", 2}, {"msg", "重置链接无效或已过期"}});
+    if (!c.store.SetPassword(*id, password)) return JsonReply({{"code", 3}, {"msg", "修改密码失败"}});
+    c.store.RevokeTokensOf(*id, std::string());
+    return JsonReply({{"code", 0}, {"msg", "密码已重置"}});
   }
   return JsonReply({{"code", 404}, {"msg", "未知操作"}});
 }
@@ -705,9 +813,14 @@ const char* kAccountPage =
 <form id="forget" hidden><h1>找回密码</h1>
 <label>邮箱 <input id="mail" type="email" maxlength="128"></label><br>
 <button type="button" id="doForget">发送</button></form>
+<form id="reset" hidden><h1>设置新密码</h1>
+<label>新密码 <input id="newPassword" type="password"></label><br>
+<label>确认密码 <input id="newPassword2" type="password"></label><br>
+<button type="button" id="doReset">确定</button></form>
 <p id="tip"></p>
 <script>
-var model = new URLSearchParams(location.search).get('model') === 'forget' ? 'forget' : 'register';
+var query = new URLSearchParams(location.search);
+var model = ['forget', 'reset'].indexOf(query.get('model')) >= 0 ? query.get('model') : 'register';
 document.getElementById(model).hidden = false;
 function tip(t) { document.getElementById('tip').textContent = t; }
 function value(id) { return document.getElementById(id).value; }
@@ -715,6 +828,12 @@ document.getElementById('doRegister').onclick = function () {
   if (value('password') !== value('password2')) { tip('两次输入密码不一致'); return; }
   fetch('/login.do?operate=register', { method: 'POST', body: JSON.stringify({
     name: value('name'), nickname: value('nickname'), password: value('password') }) })
+    .then(function (r) { return r.json(); }).then(function (r) { tip(r.msg); });
+};
+document.getElementById('doReset').onclick = function () {
+  if (value('newPassword') !== value('newPassword2')) { tip('两次输入密码不一致'); return; }
+  fetch('/login.do?operate=setpwd', { method: 'POST', body: JSON.stringify({
+    token: query.get('token') || '', password: value('newPassword') }) })
     .then(function (r) { return r.json(); }).then(function (r) { tip(r.msg); });
 };
 document.getElementById('doForget').onclick = function () {
@@ -848,8 +967,29 @@ bool Api::IsSlow(const std::string& target) {
          path == "zovavir/room/login" || path == "user/faceSignInAuthorize";
 }
 
+std::optional<Response> Api::Precheck(const Request& r) {
+  std::string path = r.target.substr(0, r.target.find('?'));
+  while (!path.empty() && path[0] == '/')
+    path.erase(0, 1);
+  if (r.method != "POST" ||
+      (path != "duz/tvmuser/login" && path.rfind("zovavir/users/", 0) != 0 && path != "zovavir/room/login"))
+    return std::nullopt;
+  const json body = json::parse(r.body, nullptr, false);
+  std::string account = Str(body, "username");
+  if (path == "duz/tvmuser/login") {
+    if (Int(body, "type") == 2) return std::nullopt;
+    account = Str(Obj(body, "user"), "username");
+  }
+  Ctx c{store_, config_, *this, r};
+  if (SignInBlocked(c, account)) {
+    if (path == "duz/tvmuser/login") return JsonReply(Envelope(429, kTooManyTries));
+    return JsonReply(Envelope(1, kTooManyTries));
+  }
+  return std::nullopt;
+}
+
 Response Api::Handle(const Request& r) {
-  Ctx c{store_, config_, *this};
+  Ctx c{store_, config_, *this, r};
   std::string path = r.target;
   std::string query;
   if (const auto q = path.find('?'); q != std::string::npos) {

@@ -6,9 +6,15 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
+#include "rate_limiter.h"
 #include "store.h"
+
+namespace zovavir {
+class EntryPasses;
+}
 
 namespace zovavir::http {
 
@@ -17,6 +23,7 @@ struct Request {
   std::string target;  // "/duz/tvmuser/login", "/login.do?operate=register&..."
   std::string body;
   std::string adminKey;  // value of the "X-Zovavir-Admin" header
+  std::string peer;      // the client's address (limits are counted per address)
 };
 
 struct Response {
@@ -38,6 +45,23 @@ struct ApiConfig {
   // Looks for a face in the picture: 1 a face, 0 none, -1 not a picture. Empty: not checked.
   std::function<int(const std::string& jpeg)> faceCheck;
   std::string scheme = "http";  // of the addresses handed out
+  // Entry passes handed out with every meeting entry (the signalling log-on's credential);
+  // null: none handed out.
+  zovavir::EntryPasses* passes = nullptr;
+  int64_t passTtl = 12 * 3600;
+  // Folder the password-reset mails are written to (one file each); empty: no mail is made.
+  std::string mailDir;
+  // Limits per address (and per account for sign-ins), each as events per window in seconds.
+  int failedSignInsPerAddress = 10;
+  int failedSignInsPerAccount = 10;
+  int64_t failedSignInWindow = 300;
+  int guestsPerAddress = 30;
+  int64_t guestWindow = 600;
+  int64_t guestTtl = 24 * 3600;  // guest rows older than this are removed
+  int unknownCodesPerAddress = 20;
+  int64_t unknownCodeWindow = 60;
+  int resetMailsPerAddress = 10;
+  int64_t resetMailWindow = 3600;
 };
 
 class Api {
@@ -50,6 +74,17 @@ class Api {
   // True for the requests that hash a password (sign-in, account changes, registration):
   // the server runs them apart so that they never hold up the cheap ones.
   static bool IsSlow(const std::string& target);
+  // The cheap refusals of a slow request (its address or account is over its limit of failed
+  // sign-ins), answered on the I/O thread before the request waits for a hashing thread.
+  std::optional<Response> Precheck(const Request& request);
+
+  // Ends a meeting (its last member left or its host ended it): it can no longer be entered,
+  // may be deleted, and its entry passes are void. False when it does not exist.
+  bool EndMeeting(const std::string& code);
+
+  // Limits, counted by the handlers.
+  RateLimiter failedByAddress{10, 300}, failedByAccount{10, 300}, guests{30, 600}, unknownCodes{20, 60},
+      resetMails{10, 3600};
 
   // Opens a meeting (the admin control and the host's entry). False when it does not exist.
   bool OpenMeeting(const std::string& code);

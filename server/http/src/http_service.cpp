@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "admin_key.h"
@@ -12,12 +13,34 @@
 #include "face_check.h"
 #include "server.h"
 #include "store.h"
+#include "zovavir/entry_pass.h"
+#include "zovavir/meeting_events.h"
 #include "zovavir/options.h"
 #include "zovavir/service.h"
 
 namespace zovavir::http {
 
 namespace {
+
+// Meetings the signalling side reports ended.
+class EndedMeetings : public MeetingEvents {
+ public:
+  explicit EndedMeetings(Api& api) : api_(&api) {}
+  void MeetingEnded(const std::string& code) override {
+    const std::string normal = NormalizeCode(code);
+    std::lock_guard<std::mutex> g(mutex_);
+    if (api_ && !normal.empty()) api_->EndMeeting(normal);
+  }
+  // After this no report reaches the API (one in progress has ended).
+  void Detach() {
+    std::lock_guard<std::mutex> g(mutex_);
+    api_ = nullptr;
+  }
+
+ private:
+  std::mutex mutex_;
+  Api* api_;
+};
 
 class HttpService : public Service {
  public:
@@ -66,6 +89,27 @@ class HttpService : public Service {
       return false;
     }
     if (!tls_cert.empty()) config.scheme = "https";
+    config.passes = &ProcessEntryPasses();
+    config.passTtl = ttl;
+    config.mailDir = o.Get("mail-dir", corvane::DataPath("mail"));
+    bool ok_limits = true, ok = true;
+    auto limit = [&](const char* name, long fallback, long hi) {
+      const long v = o.GetInt(name, fallback, 0, hi, &ok);
+      ok_limits &= ok;
+      return v;
+    };
+    config.failedSignInsPerAddress = static_cast<int>(limit("signin-failures-per-address", 10, 1000000));
+    config.failedSignInsPerAccount = static_cast<int>(limit("signin-failures-per-account", 10, 1000000));
+    config.guestsPerAddress = static_cast<int>(limit("guests-per-address", 30, 1000000));
+    config.guestTtl = limit("guest-ttl", 24 * 3600, 30L * 24 * 3600);
+    config.unknownCodesPerAddress = static_cast<int>(limit("unknown-codes-per-address", 20, 1000000));
+    const long max_waiters = limit("max-waiters", 10000, 1000000);
+    const long max_waiters_per_address = limit("max-waiters-per-address", 50, 1000000);
+    const long max_slow = limit("max-queued-signins", 64, 1000000);
+    if (!ok_limits) {
+      std::printf("zovavir-http: a limit option is not a number in range\n");
+      return false;
+    }
     if (o.GetBool("face-detect", true)) {
       std::string why;
       face_ = FaceDetector::Load(
@@ -101,8 +145,11 @@ class HttpService : public Service {
     });
     server_ = std::make_unique<HttpServer>(*api_, [store](const std::string& code) {
       auto m = store->FindMeeting(code);
-      return m && m->opened;
+      if (!m || m->state == 2) return -1;
+      return m->opened ? 1 : 0;
     });
+    server_->SetLimits(static_cast<size_t>(max_waiters), static_cast<size_t>(max_waiters_per_address),
+                       static_cast<size_t>(max_slow));
     if (!tls_cert.empty() && !server_->EnableTls(tls_cert, tls_key, &error)) {
       std::printf("zovavir-http: cannot use the TLS certificate: %s\n", error.c_str());
       return false;
@@ -115,6 +162,8 @@ class HttpService : public Service {
     config.httpPort = server_->httpPort();
     api_->Reconfigure(config);
     notify_target->store(server_.get());
+    ended_ = std::make_unique<EndedMeetings>(*api_);
+    MeetingEventsSlot().store(ended_.get());
     server_->Run(static_cast<int>(threads), hash_threads);
     o.Set("http-port-bound", std::to_string(server_->httpPort()));
     o.Set("ws-port-bound", std::to_string(server_->wsPort()));
@@ -124,6 +173,8 @@ class HttpService : public Service {
   }
 
   void Stop() override {
+    MeetingEventsSlot().store(nullptr);
+    if (ended_) ended_->Detach();
     if (server_) server_->Stop();
     server_.reset();
     api_.reset();
@@ -136,6 +187,7 @@ class HttpService : public Service {
   std::unique_ptr<Api> api_;
   std::unique_ptr<HttpServer> server_;
   std::unique_ptr<FaceDetector> face_;
+  std::unique_ptr<EndedMeetings> ended_;
 };
 
 }  // namespace
@@ -143,23 +195,32 @@ class HttpService : public Service {
 }  // namespace zovavir::http
 
 ZOVAVIR_REGISTER_SERVICE(
-    zovavir_http,
-    zovavir::ServiceInfo{"http",
-                         50,
-                         {{"bind", "127.0.0.1", "address the HTTP API and the websocket listen on"},
-                          {"http-port", "8080", "HTTP API port (0: any free port)"},
-                          {"ws-port", "8082", "meeting websocket port (0: any free port)"},
-                          {"db", "<data folder>/zovavir.db", "SQLite database file"},
-                          {"public-host", "the bind address", "host name handed to clients"},
-                          {"http-threads", "4", "I/O threads of the HTTP side"},
-                          {"token-ttl", "43200", "lifetime of a sign-in token in seconds"},
-                          {"app-version", "220", "newest client version offered"},
-                          {"update-address", "/download/index.html", "page offering the newest version"},
-                          {"admin-key-file", "<data folder>/zovavir-admin.key",
-                           "0600 file with the key of admin requests (made when missing)"},
-                          {"face-user", "", "account the face service recognises"},
-                          {"pwhash-ops", "2", "Argon2id passes of new password hashes"},
-                          {"pwhash-mem-kib", "19456", "Argon2id memory of new password hashes"},
-                          {"demo", "off", "seed a host, two members and planned meetings"},
-                          {"demo-password", "corvane-demo", "password of the demo accounts"}},
-                         [] { return std::unique_ptr<zovavir::Service>(new zovavir::http::HttpService()); }});
+    zovavir_http, zovavir::ServiceInfo{
+                      "http",
+                      50,
+                      {{"bind", "127.0.0.1", "address the HTTP API and the websocket listen on"},
+                       {"http-port", "8080", "HTTP API port (0: any free port)"},
+                       {"ws-port", "8082", "meeting websocket port (0: any free port)"},
+                       {"db", "<data folder>/zovavir.db", "SQLite database file"},
+                       {"public-host", "the bind address", "host name handed to clients"},
+                       {"http-threads", "4", "I/O threads of the HTTP side"},
+                       {"token-ttl", "43200", "lifetime of a sign-in token in seconds"},
+                       {"app-version", "220", "newest client version offered"},
+                       {"update-address", "/download/index.html", "page offering the newest version"},
+                       {"admin-key-file", "<data folder>/zovavir-admin.key",
+                        "0600 file with the key of admin requests (made when missing)"},
+                       {"face-user", "", "account the face service recognises"},
+                       {"pwhash-ops", "2", "Argon2id passes of new password hashes"},
+                       {"pwhash-mem-kib", "19456", "Argon2id memory of new password hashes"},
+                       {"mail-dir", "<data folder>/mail", "folder the password-reset mails are written to"},
+                       {"signin-failures-per-address", "10", "failed sign-ins of one address per 5 minutes"},
+                       {"signin-failures-per-account", "10", "failed sign-ins of one account per 5 minutes"},
+                       {"max-queued-signins", "64", "sign-ins waiting for password hashing at once"},
+                       {"guests-per-address", "30", "guest entries of one address per 10 minutes"},
+                       {"guest-ttl", "86400", "seconds a guest's row is kept"},
+                       {"unknown-codes-per-address", "20", "look-ups of unknown meeting codes per minute"},
+                       {"max-waiters", "10000", "websocket clients waiting for meetings"},
+                       {"max-waiters-per-address", "50", "waiting websocket clients of one address"},
+                       {"demo", "off", "seed a host, two members and planned meetings"},
+                       {"demo-password", "corvane-demo", "password of the demo accounts"}},
+                      [] { return std::unique_ptr<zovavir::Service>(new zovavir::http::HttpService()); }});

@@ -1,11 +1,13 @@
 #include "server.h"
 
+#include <atomic>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <deque>
@@ -45,19 +47,33 @@ class Waiter {
 };
 using WsSession = Waiter;
 
-// Clients waiting for a meeting, by code.
+// Clients waiting for a meeting, by code; bounded in all and per address.
 class Waiters {
  public:
-  void Add(const std::string& code, const std::shared_ptr<WsSession>& s) {
+  void SetLimits(size_t total, size_t perAddress) {
     std::lock_guard<std::mutex> lock(mutex_);
-    map_[code].insert(s);
+    max_total_ = total;
+    max_per_address_ = perAddress;
   }
-  void Remove(const std::string& code, const std::shared_ptr<WsSession>& s) {
+  // False when a bound is reached (the waiter is not added).
+  bool Add(const std::string& code, const std::string& peer, const std::shared_ptr<WsSession>& s) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (total_ >= max_total_ || per_address_[peer] >= max_per_address_) {
+      if (per_address_[peer] == 0) per_address_.erase(peer);
+      return false;
+    }
+    if (!map_[code].insert(s).second) return true;
+    ++total_;
+    ++per_address_[peer];
+    return true;
+  }
+  void Remove(const std::string& code, const std::string& peer, const std::shared_ptr<WsSession>& s) {
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = map_.find(code);
-    if (it == map_.end()) return;
-    it->second.erase(s);
+    if (it == map_.end() || it->second.erase(s) == 0) return;
     if (it->second.empty()) map_.erase(it);
+    --total_;
+    if (--per_address_[peer] == 0) per_address_.erase(peer);
   }
   std::vector<std::shared_ptr<WsSession>> Of(const std::string& code) const {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -75,11 +91,38 @@ class Waiters {
   void Clear() {
     std::lock_guard<std::mutex> lock(mutex_);
     map_.clear();
+    per_address_.clear();
+    total_ = 0;
   }
 
  private:
   mutable std::mutex mutex_;
   std::map<std::string, std::set<std::shared_ptr<WsSession>>> map_;
+  std::map<std::string, size_t> per_address_;
+  size_t total_ = 0;
+  size_t max_total_ = 10000;
+  size_t max_per_address_ = 50;
+};
+
+std::string PeerOf(const tcp::socket& socket) {
+  beast::error_code ec;
+  const auto ep = socket.remote_endpoint(ec);
+  return ec ? std::string() : ep.address().to_string();
+}
+
+// Requests that wait for or run on the hashing threads, bounded so that a flood of sign-ins
+// is answered "busy" at once instead of queueing for minutes.
+struct SlowGate {
+  std::atomic<size_t> inside{0};
+  std::atomic<size_t> limit{64};
+  bool Enter() {
+    if (inside.fetch_add(1) >= limit.load()) {
+      inside.fetch_sub(1);
+      return false;
+    }
+    return true;
+  }
+  void Leave() { inside.fetch_sub(1); }
 };
 
 std::string OpenMessage(const std::string& code) {
@@ -100,8 +143,12 @@ StreamOf<kTls> MakeStream(tcp::socket&& socket, ssl::context* tls) {
 template <bool kTls>
 class HttpSession : public std::enable_shared_from_this<HttpSession<kTls>> {
  public:
-  HttpSession(tcp::socket&& socket, ssl::context* tls, Api& api, net::thread_pool& slow)
-      : stream_(MakeStream<kTls>(std::move(socket), tls)), api_(api), slow_(slow) {}
+  HttpSession(tcp::socket&& socket, ssl::context* tls, Api& api, net::thread_pool& slow, SlowGate& gate)
+      : peer_(PeerOf(socket)),
+        stream_(MakeStream<kTls>(std::move(socket), tls)),
+        api_(api),
+        slow_(slow),
+        gate_(gate) {}
 
   void Run() {
     net::dispatch(stream_.get_executor(), [self = this->shared_from_this()] {
@@ -143,14 +190,27 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<kTls>> {
     r.target = std::string(req.target());
     r.body = std::move(req.body());
     r.adminKey = std::string(req["X-Zovavir-Admin"]);
+    r.peer = peer_;
     const unsigned version = req.version();
     const bool keep_alive = req.keep_alive();
     if (!Api::IsSlow(r.target)) {
       Reply(api_.Handle(r), version, keep_alive);
       return;
     }
+    if (auto refused = api_.Precheck(r)) {
+      Reply(std::move(*refused), version, keep_alive);
+      return;
+    }
+    if (!gate_.Enter()) {
+      Response busy;
+      busy.status = 503;
+      busy.body = R"({"ntspheader":{"code":503,"msg":"服务器忙,请稍后再试"}})";
+      Reply(std::move(busy), version, keep_alive);
+      return;
+    }
     net::post(slow_, [self = this->shared_from_this(), r = std::move(r), version, keep_alive]() {
       Response out = self->api_.Handle(r);
+      self->gate_.Leave();
       net::post(self->stream_.get_executor(), [self, out = std::move(out), version, keep_alive]() mutable {
         self->Reply(std::move(out), version, keep_alive);
       });
@@ -199,19 +259,24 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<kTls>> {
     beast::get_lowest_layer(stream_).close();
   }
 
+  std::string peer_;
   StreamOf<kTls> stream_;
   beast::flat_buffer buffer_;
   std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
   Api& api_;
   net::thread_pool& slow_;
+  SlowGate& gate_;
 };
 
 template <bool kTls>
 class WsSessionT : public Waiter, public std::enable_shared_from_this<WsSessionT<kTls>> {
  public:
   WsSessionT(tcp::socket&& socket, ssl::context* tls, Waiters& waiters,
-             std::function<bool(const std::string&)> isOpen)
-      : ws_(MakeStream<kTls>(std::move(socket), tls)), waiters_(waiters), is_open_(std::move(isOpen)) {}
+             std::function<int(const std::string&)> meetingState)
+      : peer_(PeerOf(socket)),
+        ws_(MakeStream<kTls>(std::move(socket), tls)),
+        waiters_(waiters),
+        state_(std::move(meetingState)) {}
 
   void Run() {
     net::dispatch(ws_.get_executor(), [self = this->shared_from_this()] {
@@ -265,11 +330,23 @@ class WsSessionT : public Waiter, public std::enable_shared_from_this<WsSessionT
       });
     }
     code_ = NormalizeCode(code);
+    bhttp::status refusal = bhttp::status::ok;
+    const char* why = "";
     if (path != "/duz/websocket" || !websocket::is_upgrade(req_) || code_.empty()) {
-      auto res = std::make_shared<bhttp::response<bhttp::string_body>>(bhttp::status::bad_request, 11);
+      refusal = bhttp::status::bad_request;
+      why = "expected a websocket on /duz/websocket?zovavirCode=<code>";
+    } else if (state_ && state_(code_) < 0) {
+      refusal = bhttp::status::not_found;
+      why = "no such meeting";
+    } else if (!waiters_.Add(code_, peer_, this->shared_from_this())) {
+      refusal = bhttp::status::service_unavailable;
+      why = "too many clients are waiting";
+    }
+    if (refusal != bhttp::status::ok) {
+      auto res = std::make_shared<bhttp::response<bhttp::string_body>>(refusal, 11);
       res->set(bhttp::field::content_type, "text/plain");
       res->keep_alive(false);
-      res->body() = "expected a websocket on /duz/websocket?zovavirCode=<code>";
+      res->body() = why;
       res->prepare_payload();
       bhttp::async_write(ws_.next_layer(), *res,
                          [self = this->shared_from_this(), res](beast::error_code, size_t) {
@@ -287,12 +364,16 @@ class WsSessionT : public Waiter, public std::enable_shared_from_this<WsSessionT
     ws_.async_accept(req_, [self = this->shared_from_this()](beast::error_code ec) { self->OnAccept(ec); });
   }
 
+  void Forget() { waiters_.Remove(code_, peer_, std::static_pointer_cast<Waiter>(this->shared_from_this())); }
+
   void OnAccept(beast::error_code ec) {
-    if (ec) return;
+    if (ec) {
+      Forget();
+      return;
+    }
     accepted_ = true;
-    waiters_.Add(code_, this->shared_from_this());
     // The meeting may have opened between the client's "304" and its connection.
-    if (is_open_ && is_open_(code_)) queue_.push_back(OpenMessage(code_));
+    if (state_ && state_(code_) > 0) queue_.push_back(OpenMessage(code_));
     if (!queue_.empty()) WriteNext();
     Read();
   }
@@ -300,7 +381,7 @@ class WsSessionT : public Waiter, public std::enable_shared_from_this<WsSessionT
   void Read() {
     ws_.async_read(buffer_, [self = this->shared_from_this()](beast::error_code ec, size_t) {
       if (ec) {
-        self->waiters_.Remove(self->code_, std::static_pointer_cast<Waiter>(self));
+        self->Forget();
         return;
       }
       self->buffer_.consume(self->buffer_.size());  // keep-alive texts carry nothing
@@ -313,7 +394,7 @@ class WsSessionT : public Waiter, public std::enable_shared_from_this<WsSessionT
     ws_.async_write(net::buffer(queue_.front()),
                     [self = this->shared_from_this()](beast::error_code ec, size_t) {
                       if (ec) {
-                        self->waiters_.Remove(self->code_, std::static_pointer_cast<Waiter>(self));
+                        self->Forget();
                         return;
                       }
                       self->queue_.pop_front();
@@ -321,12 +402,13 @@ class WsSessionT : public Waiter, public std::enable_shared_from_this<WsSessionT
                     });
   }
 
+  std::string peer_;
   websocket::stream<StreamOf<kTls>> ws_;
   beast::flat_buffer buffer_;
   std::optional<bhttp::request_parser<bhttp::empty_body>> parser_;
   bhttp::request<bhttp::empty_body> req_;
   Waiters& waiters_;
-  std::function<bool(const std::string&)> is_open_;
+  std::function<int(const std::string&)> state_;
   std::string code_;
   std::deque<std::string> queue_;
   bool accepted_ = false;
@@ -337,8 +419,12 @@ class WsSessionT : public Waiter, public std::enable_shared_from_this<WsSessionT
 class Listener : public std::enable_shared_from_this<Listener> {
  public:
   using OnSocket = std::function<void(tcp::socket&&)>;
-  Listener(net::io_context& ioc, OnSocket on)
-      : ioc_(ioc), acceptor_(net::make_strand(ioc)), on_(std::move(on)) {}
+  Listener(net::io_context& ioc, OnSocket on, std::atomic<uint64_t>& failures)
+      : ioc_(ioc),
+        acceptor_(net::make_strand(ioc)),
+        timer_(acceptor_.get_executor()),
+        on_(std::move(on)),
+        failures_(failures) {}
 
   bool Open(const tcp::endpoint& ep, std::string* error) {
     beast::error_code ec;
@@ -357,16 +443,29 @@ class Listener : public std::enable_shared_from_this<Listener> {
     return acceptor_.local_endpoint(ec).port();
   }
   void Accept() {
-    acceptor_.async_accept(net::make_strand(ioc_),
-                           [self = shared_from_this()](beast::error_code ec, tcp::socket socket) {
-                             if (ec == net::error::operation_aborted || !self->acceptor_.is_open()) return;
-                             if (!ec) self->on_(std::move(socket));
-                             self->Accept();
-                           });
+    acceptor_.async_accept(
+        net::make_strand(ioc_), [self = shared_from_this()](beast::error_code ec, tcp::socket socket) {
+          if (ec == net::error::operation_aborted || !self->acceptor_.is_open()) return;
+          if (!ec) self->on_(std::move(socket));
+          if (ec == net::error::no_descriptors || ec == net::error::no_buffer_space ||
+              ec == net::error::no_memory || ec.value() == ENFILE) {
+            // Out of file descriptors: the waiting connection stays in the
+            // backlog, and retrying at once would only spin. Pause, then retry.
+            if (self->failures_.fetch_add(1) % 100 == 0)
+              std::printf("zovavir-http: cannot accept: %s; pausing\n", ec.message().c_str());
+            self->timer_.expires_after(std::chrono::milliseconds(100));
+            self->timer_.async_wait([self](beast::error_code wait_ec) {
+              if (!wait_ec && self->acceptor_.is_open()) self->Accept();
+            });
+            return;
+          }
+          self->Accept();
+        });
   }
   void Close() {
     net::post(acceptor_.get_executor(), [self = shared_from_this()] {
       beast::error_code ignored;
+      self->timer_.cancel();
       self->acceptor_.close(ignored);
     });
   }
@@ -374,12 +473,16 @@ class Listener : public std::enable_shared_from_this<Listener> {
  private:
   net::io_context& ioc_;
   tcp::acceptor acceptor_;
+  net::steady_timer timer_;
   OnSocket on_;
+  std::atomic<uint64_t>& failures_;
 };
 
 struct HttpServer::Impl {
   Api& api;
-  std::function<bool(const std::string&)> is_open;
+  std::function<int(const std::string&)> is_open;
+  SlowGate gate;
+  std::atomic<uint64_t> accept_failures{0};
   net::io_context ioc;
   std::unique_ptr<net::thread_pool> slow;
   std::unique_ptr<ssl::context> tls;
@@ -390,11 +493,20 @@ struct HttpServer::Impl {
   int http_port = 0;
   int ws_port = 0;
 
-  Impl(Api& a, std::function<bool(const std::string&)> o) : api(a), is_open(std::move(o)) {}
+  Impl(Api& a, std::function<int(const std::string&)> o) : api(a), is_open(std::move(o)) {}
 };
 
-HttpServer::HttpServer(Api& api, std::function<bool(const std::string&)> isOpen)
-    : impl_(std::make_unique<Impl>(api, std::move(isOpen))) {}
+HttpServer::HttpServer(Api& api, std::function<int(const std::string&)> meetingState)
+    : impl_(std::make_unique<Impl>(api, std::move(meetingState))) {}
+
+void HttpServer::SetLimits(size_t maxWaiters, size_t maxWaitersPerAddress, size_t maxSlowRequests) {
+  impl_->waiters.SetLimits(maxWaiters, maxWaitersPerAddress);
+  impl_->gate.limit = maxSlowRequests;
+}
+
+uint64_t HttpServer::AcceptFailures() const {
+  return impl_->accept_failures.load();
+}
 
 HttpServer::~HttpServer() {
   Stop();
@@ -424,18 +536,28 @@ bool HttpServer::Listen(const std::string& bind, int httpPort, int wsPort, std::
     return false;
   }
   Impl* impl = impl_.get();
-  impl->http_listener = std::make_shared<Listener>(impl->ioc, [impl](tcp::socket&& s) {
-    if (impl->tls)
-      std::make_shared<HttpSession<true>>(std::move(s), impl->tls.get(), impl->api, *impl->slow)->Run();
-    else
-      std::make_shared<HttpSession<false>>(std::move(s), nullptr, impl->api, *impl->slow)->Run();
-  });
-  impl->ws_listener = std::make_shared<Listener>(impl->ioc, [impl](tcp::socket&& s) {
-    if (impl->tls)
-      std::make_shared<WsSessionT<true>>(std::move(s), impl->tls.get(), impl->waiters, impl->is_open)->Run();
-    else
-      std::make_shared<WsSessionT<false>>(std::move(s), nullptr, impl->waiters, impl->is_open)->Run();
-  });
+  impl->http_listener = std::make_shared<Listener>(
+      impl->ioc,
+      [impl](tcp::socket&& s) {
+        if (impl->tls)
+          std::make_shared<HttpSession<true>>(std::move(s), impl->tls.get(), impl->api, *impl->slow,
+                                              impl->gate)
+              ->Run();
+        else
+          std::make_shared<HttpSession<false>>(std::move(s), nullptr, impl->api, *impl->slow, impl->gate)
+              ->Run();
+      },
+      impl->accept_failures);
+  impl->ws_listener = std::make_shared<Listener>(
+      impl->ioc,
+      [impl](tcp::socket&& s) {
+        if (impl->tls)
+          std::make_shared<WsSessionT<true>>(std::move(s), impl->tls.get(), impl->waiters, impl->is_open)
+              ->Run();
+        else
+          std::make_shared<WsSessionT<false>>(std::move(s), nullptr, impl->waiters, impl->is_open)->Run();
+      },
+      impl->accept_failures);
   std::string why;
   if (!impl->http_listener->Open(tcp::endpoint(address, static_cast<unsigned short>(httpPort)), &why)) {
     if (error) *error = "http port " + std::to_string(httpPort) + ": " + why;

@@ -18,8 +18,9 @@ class Listener;
 
 class HttpServer {
  public:
-  // `isOpen` tells a newly connected waiter whether its meeting opened already.
-  HttpServer(Api& api, std::function<bool(const std::string&)> isOpen);
+  // `meetingState` tells a newly connected waiter about its meeting: 1 open already, 0 not yet
+  // open, -1 no such meeting (the waiter is refused).
+  HttpServer(Api& api, std::function<int(const std::string&)> meetingState);
   ~HttpServer();
 
   // Serves HTTPS and WSS with this certificate chain and key (PEM files); call before Listen.
@@ -33,6 +34,12 @@ class HttpServer {
 
   int httpPort() const;
   int wsPort() const;
+
+  // Bounds: websocket waiters in all and per address; slow requests (password hashing)
+  // queued or running at once (more are answered "busy" at once). Call before Run.
+  void SetLimits(size_t maxWaiters, size_t maxWaitersPerAddress, size_t maxSlowRequests);
+  // Accepts that failed for want of a file descriptor or memory (each is followed by a pause).
+  uint64_t AcceptFailures() const;
 
   // Pushes the opening of meeting `code` (11 digits) to every client waiting on it.
   void Notify(const std::string& code);

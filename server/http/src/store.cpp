@@ -133,7 +133,8 @@ const char* kSchema = R"sql(
 CREATE TABLE IF NOT EXISTS users(
   id INTEGER PRIMARY KEY, username TEXT UNIQUE NOT NULL, pwhash TEXT NOT NULL, name TEXT NOT NULL,
   company_id INTEGER NOT NULL DEFAULT 1, create_perm INTEGER NOT NULL DEFAULT 1,
-  privacy_perm INTEGER NOT NULL DEFAULT 0, push_address TEXT, guest INTEGER NOT NULL DEFAULT 0);
+  privacy_perm INTEGER NOT NULL DEFAULT 0, push_address TEXT, guest INTEGER NOT NULL DEFAULT 0,
+  created INTEGER NOT NULL DEFAULT 0);
 CREATE TABLE IF NOT EXISTS tokens(
   hash BLOB PRIMARY KEY, user_id INTEGER NOT NULL, kind INTEGER NOT NULL, expires INTEGER NOT NULL);
 CREATE TABLE IF NOT EXISTS meetings(
@@ -204,6 +205,18 @@ std::unique_ptr<Store> Store::Open(const std::string& path, std::string* error, 
   sqlite3_busy_timeout(db, 2000);
   if (!store->Exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON;") ||
       !store->Exec(kSchema)) {
+    if (error) *error = sqlite3_errmsg(db);
+    return nullptr;
+  }
+  // Databases made before guests expired lack the creation time (their guests count as old).
+  bool has_created = false;
+  {
+    Stmt cols(*store->cache_, "PRAGMA table_info(users)");
+    while (cols.Step() == SQLITE_ROW)
+      has_created = has_created || cols.Text(1) == "created";
+  }
+  if ((!has_created && !store->Exec("ALTER TABLE users ADD COLUMN created INTEGER NOT NULL DEFAULT 0")) ||
+      !store->Exec("CREATE INDEX IF NOT EXISTS users_guest ON users(guest, created)")) {
     if (error) *error = sqlite3_errmsg(db);
     return nullptr;
   }
@@ -297,17 +310,32 @@ int64_t Store::CreateUser(const std::string& username, const std::string& passwo
   return sqlite3_last_insert_rowid(db_);
 }
 
-int64_t Store::CreateGuest(const std::string& name) {
+int64_t Store::CreateGuest(const std::string& name, int64_t ttlSeconds) {
   std::lock_guard<std::mutex> lock(mutex_);
+  const int64_t now = clock_();
+  // Guests are made for one entry each: old ones go (with anything planned for them).
+  Stmt plans(
+      *cache_,
+      "DELETE FROM plan_members WHERE user_id IN (SELECT id FROM users WHERE guest = 1 AND created <= ?)");
+  plans.Bind(1, now - ttlSeconds).Done();
+  Stmt purge(*cache_, "DELETE FROM users WHERE guest = 1 AND created <= ?");
+  purge.Bind(1, now - ttlSeconds).Done();
   // A guest row cannot sign in: its name is not an account and "!" is no password hash.
   unsigned char r[12];
   randombytes_buf(r, sizeof r);
   char hex[sizeof r * 2 + 1];
   sodium_bin2hex(hex, sizeof hex, r, sizeof r);
-  Stmt s(*cache_, "INSERT INTO users(username, pwhash, name, create_perm, guest) VALUES(?, '!', ?, 0, 1)");
-  s.Bind(1, std::string("guest:") + hex).Bind(2, name);
+  Stmt s(*cache_,
+         "INSERT INTO users(username, pwhash, name, create_perm, guest, created) VALUES(?, '!', ?, 0, 1, ?)");
+  s.Bind(1, std::string("guest:") + hex).Bind(2, name).Bind(3, now);
   if (!s.Done()) return 0;
   return sqlite3_last_insert_rowid(db_);
+}
+
+size_t Store::GuestCount() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Stmt s(*cache_, "SELECT COUNT(*) FROM users WHERE guest = 1");
+  return s.Step() == SQLITE_ROW ? static_cast<size_t>(s.Int(0)) : 0;
 }
 
 std::optional<UserRecord> Store::FindUser(int64_t id) {
@@ -424,6 +452,13 @@ void Store::RevokeToken(const std::string& token) {
   std::lock_guard<std::mutex> lock(mutex_);
   Stmt s(*cache_, "DELETE FROM tokens WHERE hash = ?");
   s.BindBlob(1, h.data(), h.size()).Done();
+}
+
+void Store::RevokeTokensOf(int64_t userId, const std::string& keep) {
+  const std::string h = keep.empty() ? std::string() : TokenHash(keep);
+  std::lock_guard<std::mutex> lock(mutex_);
+  Stmt s(*cache_, "DELETE FROM tokens WHERE user_id = ? AND kind = ? AND hash != ?");
+  s.Bind(1, userId).Bind(2, static_cast<int64_t>(TokenKind::kSession)).BindBlob(3, h.data(), h.size()).Done();
 }
 
 std::optional<int64_t> Store::ConsumeToken(const std::string& token, TokenKind kind) {

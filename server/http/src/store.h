@@ -52,7 +52,7 @@ struct MeetingRecord {
   bool opened = false;
 };
 
-enum class TokenKind { kSession = 0, kFace = 1 };
+enum class TokenKind { kSession = 0, kFace = 1, kReset = 2 };
 
 // Prepared statements by their SQL text, kept for the connection's life.
 class StatementCache {
@@ -84,7 +84,9 @@ class Store {
   int64_t CreateUser(const std::string& username, const std::string& password, const std::string& name,
                      bool createPerm = true, bool privacyPerm = false,
                      std::optional<std::string> pushAddress = std::nullopt);
-  int64_t CreateGuest(const std::string& name);
+  // A guest row for one meeting entry; guest rows older than `ttlSeconds` are removed first.
+  int64_t CreateGuest(const std::string& name, int64_t ttlSeconds = 24 * 3600);
+  size_t GuestCount();
   std::optional<UserRecord> FindUser(int64_t id);
   std::optional<UserRecord> FindUserByName(const std::string& username);
   // The account when the password matches, else nothing (same time cost for unknown names).
@@ -98,6 +100,8 @@ class Store {
   std::string IssueToken(int64_t userId, TokenKind kind, int64_t ttlSeconds);
   std::optional<int64_t> CheckToken(const std::string& token, TokenKind kind);
   void RevokeToken(const std::string& token);
+  // Every session token of the user but `keep` (empty: all).
+  void RevokeTokensOf(int64_t userId, const std::string& keep);
   // Face tokens are good for one sign-in.
   std::optional<int64_t> ConsumeToken(const std::string& token, TokenKind kind);
 

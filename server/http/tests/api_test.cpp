@@ -3,10 +3,17 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <regex>
+#include <sstream>
 #include <vector>
+
+#include "zovavir/entry_pass.h"
 
 using nlohmann::json;
 using namespace zovavir::http;
@@ -25,14 +32,39 @@ class ApiTest : public ::testing::Test {
     config.signalPort = [] { return 9123; };
     config.adminKey = "k3y";
     config.faceUser = "host@x.org";
+    config.passes = &passes_;
+    char dir[] = "/tmp/zovavir-mail-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    mail_dir_ = dir;
+    config.mailDir = mail_dir_;
+    config_ = config;
     api_ =
         std::make_unique<Api>(*store_, config, [this](const std::string& code) { opened_.push_back(code); });
     host_ = store_->CreateUser("host@x.org", "hostpass", "Host", true, true, std::string("rtmp://push/h"));
     member_ = store_->CreateUser("m@x.org", "memberpass", "Member", false, false);
   }
 
-  json Post(const std::string& path, const json& body, const std::string& admin = "") {
-    Response r = api_->Handle({"POST", "/" + path, body.dump(), admin});
+  void TearDown() override {
+    if (!mail_dir_.empty()) std::system(("rm -rf " + mail_dir_).c_str());
+  }
+  std::vector<std::string> Mails() {
+    std::vector<std::string> out;
+    if (DIR* d = opendir(mail_dir_.c_str())) {
+      while (dirent* e = readdir(d))
+        if (e->d_name[0] != '.') {
+          std::ifstream f(mail_dir_ + "/" + e->d_name);
+          std::stringstream ss;
+          ss << f.rdbuf();
+          out.push_back(ss.str());
+        }
+      closedir(d);
+    }
+    return out;
+  }
+
+  json Post(const std::string& path, const json& body, const std::string& admin = "",
+            const std::string& peer = "") {
+    Response r = api_->Handle({"POST", "/" + path, body.dump(), admin, peer});
     json j = json::parse(r.body, nullptr, false);
     EXPECT_TRUE(j.is_object()) << path << ": " << r.body;
     return j;
@@ -60,6 +92,9 @@ class ApiTest : public ::testing::Test {
   static int Code(const json& r) { return r["ntspheader"].value("code", -1); }
 
   int64_t now_ = 1700000000;
+  zovavir::EntryPasses passes_;
+  std::string mail_dir_;
+  ApiConfig config_;
   std::unique_ptr<Store> store_;
   std::unique_ptr<Api> api_;
   std::vector<std::string> opened_;
@@ -469,6 +504,182 @@ TEST_F(ApiTest, AddressesHandedOutFollowTheScheme) {
       << r["data"]["user"]["expansion1"];
   json room = Post("zovavir/room/login", {{"username", "m@x.org"}, {"password", "memberpass"}});
   EXPECT_EQ(room["ntspheader"]["msg"], "https://127.0.0.1:18080/manage/index.html");
+}
+
+// ---- limits and the meeting's life -----------------------------------------------------------
+
+json SignIn(const std::string& user, const std::string& pass) {
+  json b = {{"ntspheader", {{"token", ""}}}, {"user", {{"username", user}, {"password", pass}}}, {"type", 0}};
+  return b;
+}
+
+TEST_F(ApiTest, FailedSignInsAreLimitedPerAddressAndPerAccount) {
+  ApiConfig c = config_;
+  c.failedSignInsPerAddress = 3;
+  c.failedSignInsPerAccount = 5;
+  c.failedSignInWindow = 300;
+  api_->Reconfigure(c);
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(Code(Post("duz/tvmuser/login", SignIn("host@x.org", "wrong"), "", "10.0.0.1")), 401);
+  // Over the limit the address is refused before any password is checked, even a right one.
+  const Request blocked{"POST", "/duz/tvmuser/login", SignIn("host@x.org", "hostpass").dump(), "",
+                        "10.0.0.1"};
+  ASSERT_TRUE(api_->Precheck(blocked));
+  EXPECT_EQ(json::parse(api_->Precheck(blocked)->body)["ntspheader"]["code"], 429);
+  EXPECT_EQ(Code(Post("duz/tvmuser/login", SignIn("host@x.org", "hostpass"), "", "10.0.0.1")), 429);
+  EXPECT_EQ(Code(Post("zovavir/users/setusername",
+                      {{"username", "m@x.org"}, {"password", "memberpass"}, {"value", "N"}}, "", "10.0.0.1")),
+            429);
+  // Another address signs in.
+  EXPECT_EQ(Code(Post("duz/tvmuser/login", SignIn("host@x.org", "hostpass"), "", "10.0.0.2")), 200);
+  // An account tried from many addresses is held too.
+  for (int i = 0; i < 5; ++i)
+    Post("duz/tvmuser/login", SignIn("m@x.org", "wrong"), "", "10.1.0." + std::to_string(i));
+  EXPECT_EQ(Code(Post("duz/tvmuser/login", SignIn("m@x.org", "memberpass"), "", "10.2.0.1")), 429);
+  EXPECT_FALSE(api_->Precheck({"POST", "/duz/version/new", "{}", "", "10.0.0.1"}));
+  // The window passes.
+  now_ += 300;
+  EXPECT_EQ(Code(Post("duz/tvmuser/login", SignIn("host@x.org", "hostpass"), "", "10.0.0.1")), 200);
+  EXPECT_EQ(Code(Post("duz/tvmuser/login", SignIn("m@x.org", "memberpass"), "", "10.2.0.1")), 200);
+}
+
+TEST_F(ApiTest, EntryHandsOutALogonKeyBoundToTheNumberAndTheMeeting) {
+  const std::string token = Login("host@x.org", "hostpass");
+  const std::string code = Create(token);
+  json b = Envelope(token);
+  b["zovavir"] = {{"zovavirCode", code}};
+  json r = Post("duz/zovavir/into", b);
+  ASSERT_EQ(Code(r), 200);
+  const std::string key = r["data"]["server"].value("logonKey", "");
+  ASSERT_EQ(key.size(), 6u);
+  std::string meeting;
+  EXPECT_EQ(passes_.Check(PadNumber(host_), key, &meeting), zovavir::EntryPasses::Result::kGood);
+  EXPECT_EQ(meeting, code);
+  EXPECT_EQ(r["data"]["user"]["password"], "");
+  // A guest gets a pass of its own number.
+  json g = Envelope("");
+  g["ntspheader"]["name"] = "Guest";
+  g["zovavir"] = {{"zovavirCode", code}};
+  json gr = Post("duz/zovavir/into", g);
+  ASSERT_EQ(Code(gr), 200);
+  const std::string guest_number = PadNumber(gr["data"]["user"]["id"].get<int64_t>());
+  EXPECT_EQ(passes_.Check(guest_number, gr["data"]["server"]["logonKey"].get<std::string>()),
+            zovavir::EntryPasses::Result::kGood);
+  EXPECT_NE(passes_.Check(PadNumber(host_), gr["data"]["server"]["logonKey"].get<std::string>()),
+            zovavir::EntryPasses::Result::kGood);
+}
+
+TEST_F(ApiTest, GuestEntriesAreLimitedAndTheirRowsExpire) {
+  ApiConfig c = config_;
+  c.guestsPerAddress = 3;
+  c.guestWindow = 600;
+  c.guestTtl = 3600;
+  api_->Reconfigure(c);
+  const std::string code = Create(Login("host@x.org", "hostpass"));
+  ASSERT_TRUE(api_->OpenMeeting(code));
+  auto guest = [&](const std::string& peer) {
+    json g = Envelope("");
+    g["ntspheader"]["name"] = "Guest";
+    g["zovavir"] = {{"zovavirCode", code}};
+    return Code(Post("duz/zovavir/into", g, "", peer));
+  };
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(guest("10.0.0.1"), 200);
+  EXPECT_EQ(guest("10.0.0.1"), 429);
+  EXPECT_EQ(guest("10.0.0.2"), 200);
+  EXPECT_EQ(store_->GuestCount(), 4u);
+  now_ += 3600;
+  EXPECT_EQ(guest("10.0.0.1"), 200);
+  EXPECT_EQ(store_->GuestCount(), 1u);  // the old guests went
+}
+
+TEST_F(ApiTest, LookUpsOfUnknownCodesAreLimitedPerAddress) {
+  ApiConfig c = config_;
+  c.unknownCodesPerAddress = 3;
+  c.unknownCodeWindow = 60;
+  api_->Reconfigure(c);
+  const std::string token = Login("host@x.org", "hostpass");
+  const std::string code = Create(token);
+  auto into = [&](const std::string& which, const std::string& peer) {
+    json b = Envelope(token);
+    b["zovavir"] = {{"zovavirCode", which}};
+    return Code(Post("duz/zovavir/into", b, "", peer));
+  };
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(into("0009999000" + std::to_string(i), "10.0.0.1"), 404);
+  EXPECT_EQ(into(code, "10.0.0.1"), 429);  // guessing stops, whatever the code
+  EXPECT_EQ(into(code, "10.0.0.2"), 200);
+  now_ += 60;
+  EXPECT_EQ(into(code, "10.0.0.1"), 200);
+}
+
+TEST_F(ApiTest, ChangingThePasswordEndsTheOtherSignIns) {
+  const std::string here = Login("host@x.org", "hostpass");
+  const std::string elsewhere = Login("host@x.org", "hostpass");
+  ASSERT_FALSE(here.empty());
+  json b = {{"username", "host@x.org"}, {"password", "hostpass"}, {"value", "newpass1"}, {"token", here}};
+  EXPECT_EQ(Code(Post("zovavir/users/setpwd", b)), 0);
+  EXPECT_TRUE(store_->CheckToken(here, TokenKind::kSession));
+  EXPECT_FALSE(store_->CheckToken(elsewhere, TokenKind::kSession));
+  // Without a token of its own every sign-in ends.
+  b = {{"username", "host@x.org"}, {"password", "newpass1"}, {"value", "newpass2"}};
+  EXPECT_EQ(Code(Post("zovavir/users/setpwd", b)), 0);
+  EXPECT_FALSE(store_->CheckToken(here, TokenKind::kSession));
+}
+
+TEST_F(ApiTest, AMeetingEndsAndCanThenBeDeleted) {
+  const std::string token = Login("host@x.org", "hostpass");
+  const std::string code = Create(token);
+  json b = Envelope(token);
+  b["zovavir"] = {{"zovavirCode", code}};
+  json r = Post("duz/zovavir/into", b);
+  ASSERT_EQ(Code(r), 200);
+  const std::string key = r["data"]["server"]["logonKey"];
+  json del = Envelope(token);
+  del["zovavir"] = {{"zovavirCode", code}};
+  EXPECT_EQ(Code(Post("duz/zovavir/delete", del)), 409);  // running
+  ASSERT_TRUE(api_->EndMeeting(code));
+  EXPECT_EQ(store_->FindMeeting(code)->state, 2);
+  EXPECT_EQ(passes_.Check(PadNumber(host_), key), zovavir::EntryPasses::Result::kNoPass);
+  EXPECT_EQ(Code(Post("duz/zovavir/into", b)), 410);
+  EXPECT_EQ(Code(Post("duz/zovavir/delete", del)), 200);
+  EXPECT_FALSE(store_->FindMeeting(code));
+  EXPECT_FALSE(api_->EndMeeting(code));
+}
+
+TEST_F(ApiTest, ThePasswordResetMailGoesToTheMailFolder) {
+  auto get = [this](const std::string& target, const std::string& peer = "") {
+    return json::parse(api_->Handle({"GET", target, "", "", peer}).body);
+  };
+  json unknown = get("/login.do?operate=resetpwd&name=nobody%40x.org&state=1");
+  EXPECT_EQ(unknown["code"], 0);
+  EXPECT_TRUE(Mails().empty());
+  json known = get("/login.do?operate=resetpwd&name=m%40x.org&state=1");
+  EXPECT_EQ(known["code"], 0);
+  EXPECT_EQ(known["msg"], unknown["msg"]);  // accounts cannot be probed
+  EXPECT_NE(known["msg"].get<std::string>().find("本地邮件目录"), std::string::npos);
+  auto mails = Mails();
+  ASSERT_EQ(mails.size(), 1u);
+  EXPECT_NE(mails[0].find("To: m@x.org"), std::string::npos);
+  const auto at = mails[0].find("token=");
+  ASSERT_NE(at, std::string::npos);
+  const std::string token = mails[0].substr(at + 6, 64);
+  // The link sets a new password once.
+  const std::string signed_in = Login("m@x.org", "memberpass");
+  Response set = api_->Handle(
+      {"POST", "/login.do?operate=setpwd", json{{"token", token}, {"password", "fresh-pass"}}.dump(), ""});
+  EXPECT_EQ(json::parse(set.body)["code"], 0);
+  EXPECT_TRUE(Login("m@x.org", "memberpass").empty());
+  EXPECT_FALSE(Login("m@x.org", "fresh-pass").empty());
+  EXPECT_FALSE(store_->CheckToken(signed_in, TokenKind::kSession));
+  set = api_->Handle(
+      {"POST", "/login.do?operate=setpwd", json{{"token", token}, {"password", "again-pass"}}.dump(), ""});
+  EXPECT_EQ(json::parse(set.body)["code"], 2);
+  // Without a mail folder the answer says no mail was made.
+  ApiConfig c = config_;
+  c.mailDir.clear();
+  api_->Reconfigure(c);
+  EXPECT_NE(get("/login.do?operate=resetpwd&name=m%40x.org&state=1")["code"], 0);
 }
 
 TEST_F(ApiTest, EveryPageOfTheClientsSettingsTemplateIsServed) {

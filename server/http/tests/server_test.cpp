@@ -3,6 +3,11 @@
 #include "server.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <unistd.h>
+#include <chrono>
+#include <thread>
 
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
@@ -37,7 +42,7 @@ class ServerTest : public ::testing::Test {
     api_ = std::make_unique<Api>(*store_, config, [this](const std::string& code) { server_->Notify(code); });
     server_ = std::make_unique<HttpServer>(*api_, [this](const std::string& code) {
       auto m = store_->FindMeeting(code);
-      return m && m->opened;
+      return !m ? -1 : m->opened ? 1 : 0;
     });
     ASSERT_TRUE(server_->Listen("127.0.0.1", 0, 0, &error)) << error;
     server_->Run(2);
@@ -107,6 +112,11 @@ TEST_F(ServerTest, OversizedBodyIsRefusedAndTheServerStaysUp) {
 }
 
 TEST_F(ServerTest, WaitersGetTheOpeningPushedOnce) {
+  MeetingRecord m;
+  m.code = "00099999999";
+  m.title = "U";
+  m.compereId = host_;
+  ASSERT_TRUE(store_->CreateMeeting(&m));
   auto a = Wait("12345678");  // padded by the server as the client pads it
   auto b = Wait("00012345678");
   auto other = Wait("00099999999");
@@ -144,6 +154,85 @@ TEST_F(ServerTest, BadUpgradesAreRefused) {
     ws.handshake("127.0.0.1", target, ec);
     EXPECT_TRUE(ec) << target;
   }
+}
+
+TEST_F(ServerTest, WaitersNeedAMeetingAndAreCapped) {
+  auto refused = [this](const std::string& code) {
+    websocket::stream<tcp::socket> ws(ioc_);
+    ws.next_layer().connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), server_->wsPort()));
+    beast::error_code ec;
+    ws.handshake("127.0.0.1", "/duz/websocket?zovavirCode=" + code, ec);
+    return static_cast<bool>(ec);
+  };
+  EXPECT_TRUE(refused("00055555555"));  // no such meeting
+  server_->SetLimits(100, 2, 64);
+  auto a = Wait("00012345678");
+  auto b = Wait("00012345678");
+  EXPECT_TRUE(refused("00012345678"));  // a third from the same address
+  b->close(websocket::close_code::normal);
+  while (server_->Waiting("00012345678") != 1)
+    std::this_thread::yield();
+  auto c = Wait("00012345678");  // the place is free again
+  EXPECT_EQ(server_->Waiting("00012345678"), 2u);
+}
+
+TEST_F(ServerTest, SignInsBeyondTheQueueBoundAreAnsweredBusyAtOnce) {
+  server_->SetLimits(100, 50, 0);
+  tcp::socket s(ioc_);
+  s.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), server_->httpPort()));
+  bhttp::request<bhttp::string_body> req(bhttp::verb::post, "/duz/tvmuser/login", 11);
+  req.body() =
+      R"({"ntspheader":{"token":""},"user":{"username":"host@x.org","password":"hostpass"},"type":0})";
+  req.prepare_payload();
+  bhttp::write(s, req);
+  beast::flat_buffer buf;
+  bhttp::response<bhttp::string_body> res;
+  bhttp::read(s, buf, res);
+  EXPECT_EQ(res.result_int(), 503);
+  EXPECT_EQ(json::parse(res.body())["ntspheader"]["code"], 503);
+  // Cheap requests are still served.
+  bhttp::request<bhttp::string_body> v(bhttp::verb::post, "/duz/version/new", 11);
+  v.body() = "{}";
+  v.prepare_payload();
+  bhttp::write(s, v);
+  bhttp::response<bhttp::string_body> vr;
+  bhttp::read(s, buf, vr);
+  EXPECT_EQ(vr.result_int(), 200);
+}
+
+TEST_F(ServerTest, AcceptPausesWhenFileDescriptorsRunOut) {
+  rlimit old{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
+  // A client connection waits in the backlog while every descriptor is taken.
+  tcp::socket client(ioc_);
+  client.open(tcp::v4());
+  std::vector<int> fillers;
+  const int probe = dup(0);
+  ASSERT_GE(probe, 0);
+  fillers.push_back(probe);
+  rlimit low = old;
+  low.rlim_cur = static_cast<rlim_t>(probe + 1);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  for (int fd; (fd = dup(0)) >= 0;)
+    fillers.push_back(fd);
+  client.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), server_->httpPort()));
+  // Without a pause the accept loop would fail thousands of times in this time.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const uint64_t failures = server_->AcceptFailures();
+  for (int fd : fillers)
+    close(fd);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &old), 0);
+  EXPECT_GE(failures, 1u);
+  EXPECT_LE(failures, 20u);
+  // Once descriptors are free the waiting connection is served.
+  bhttp::request<bhttp::string_body> v(bhttp::verb::post, "/duz/version/new", 11);
+  v.body() = "{}";
+  v.prepare_payload();
+  bhttp::write(client, v);
+  beast::flat_buffer buf;
+  bhttp::response<bhttp::string_body> vr;
+  bhttp::read(client, buf, vr);
+  EXPECT_EQ(vr.result_int(), 200);
 }
 
 }  // namespace

@@ -15,8 +15,10 @@ extern "C" {
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "CP2PNetwork.h"
@@ -32,6 +34,10 @@ constexpr int kMaxPictureW = 1920, kMaxPictureH = 1080;
 constexpr int kAudioStreams = 4;
 constexpr size_t kAudioHeader = 8;
 constexpr size_t kMaxAudioFrame = 8 + 2048;
+// Desk messages kept for a member whose transport is not up yet, and how long after our side
+// is up a member that sends nothing counts as up.
+constexpr size_t kMaxDeskPending = 256;
+constexpr auto kDeskGrace = std::chrono::seconds(2);
 
 int64_t ThreadCpuMicros() {
   timespec ts;
@@ -73,7 +79,15 @@ struct Member {
   uint16_t node = 0;
   std::atomic<bool> ready{false};
   std::atomic<bool> first_pull{true};
-  std::mutex send_m;  // the sender node id is switched per forwarded audio packet
+  // Desk messages reach a member only once its own side of the transport is up: the server's
+  // side may be ready before the member's, and what it sends meanwhile never arrives. Proof is
+  // media from the member (it sends only once its side is up), or a grace time after ours.
+  std::atomic<bool> heard{false};
+  std::chrono::steady_clock::time_point ready_since{};
+  std::mutex desk_m;
+  bool desk_ready = false;               // guarded by desk_m
+  std::deque<std::string> desk_pending;  // guarded by desk_m: what waits for desk_ready
+  std::mutex send_m;                     // the sender node id is switched per forwarded audio packet
   // Camera.
   std::mutex pic_m;
   std::vector<uint8_t> pic;
@@ -137,6 +151,7 @@ struct MediaServer::Impl {
   static void OnVideo(void* ctx, const char* data, uint32_t len, uint16_t) {
     auto* me = static_cast<Member*>(ctx);
     me->owner->rbytes += len;
+    me->heard = true;
     if (len < 4 + 5) return;
     const uint8_t* p = reinterpret_cast<const uint8_t*>(data) + 4;
     const size_t n = len - 4;
@@ -183,18 +198,45 @@ struct MediaServer::Impl {
     me->owner->cpu_us += ThreadCpuMicros() - t0;
   }
 
+  // Sends one desk message to `to` (its desk_m held).
+  void SendDeskLocked(Member* to, const char* data, uint32_t len) {
+    const int type = static_cast<uint8_t>(data[0]);
+    const auto ft = static_cast<enTVP_X264_TYPE>((type == 20 || type == 31) ? 0 : type == 32 ? 2 : 1);
+    const uint8_t codec = type == 22 ? 1 : (type == 30 || type == 31) ? 0 : 2;
+    if (to->peer->SendDesk(data, len, ft, codec)) dfwd++;
+  }
+
   static void OnDesk(void* ctx, const char* data, uint32_t len, uint16_t) {
     auto* me = static_cast<Member*>(ctx);
     me->owner->rbytes += len;
     if (!data || len == 0) return;
-    const int type = static_cast<uint8_t>(data[0]);
-    const auto ft = static_cast<enTVP_X264_TYPE>((type == 20 || type == 31) ? 0 : type == 32 ? 2 : 1);
-    const uint8_t codec = type == 22 ? 1 : (type == 30 || type == 31) ? 0 : 2;
+    me->heard = true;
     for (auto& o : me->owner->Others(me)) {
-      if (!o->ready.load()) continue;
-      o->peer->SendDesk(data, len, ft, codec);
-      me->owner->dfwd++;
+      std::lock_guard<std::mutex> g(o->desk_m);
+      if (o->desk_ready) {
+        me->owner->SendDeskLocked(o.get(), data, len);
+        continue;
+      }
+      // Kept until the member can receive, in order; a member that never can keeps a bounded
+      // backlog (the screen codec resends a key picture when asked).
+      if (o->desk_pending.size() >= kMaxDeskPending) {
+        printf("media: desk backlog of %s full; the oldest message is dropped\n", o->number.c_str());
+        o->desk_pending.pop_front();
+      }
+      o->desk_pending.emplace_back(data, len);
     }
+  }
+
+  // A member whose side of the transport is up gets the desk messages that waited for it.
+  void OpenDesk(Member* me) {
+    if (!me->ready.load()) return;
+    std::lock_guard<std::mutex> g(me->desk_m);
+    if (me->desk_ready) return;
+    if (!me->heard.load() && std::chrono::steady_clock::now() - me->ready_since < kDeskGrace) return;
+    for (const auto& d : me->desk_pending)
+      SendDeskLocked(me, d.data(), static_cast<uint32_t>(d.size()));
+    me->desk_pending.clear();
+    me->desk_ready = true;
   }
 
   static void OnAudio(void* ctx, const char* data, uint32_t len, uint16_t, uint8_t) {
@@ -204,6 +246,7 @@ struct MediaServer::Impl {
         !ParseAudioPacket(reinterpret_cast<const uint8_t*>(data) + 1, len - 1, &v))
       return;
     me->owner->rbytes += len;
+    me->heard = true;
     me->audio.assign(reinterpret_cast<const char*>(v.frame), v.frame_len);
     me->level = v.level;
     me->speaking = v.speaking ? 1 : 0;
@@ -361,28 +404,32 @@ struct MediaServer::Impl {
     return placed;
   }
 
-  void MosaicRoom(RoomMedia& r, std::vector<std::shared_ptr<Member>>& members) {
-    // Who is shown: granted members with a picture and the camera on.
-    std::map<std::string, bool> granted;
+  // `granted`: the numbers the room shows, copied under the lock (grants, withdrawals and
+  // joins change the room's map on the signalling threads while the mosaic is built).
+  void MosaicRoom(RoomMedia& r, std::vector<std::shared_ptr<Member>>& members,
+                  const std::set<std::string>& granted) {
+    // Who is shown: granted members with a picture and the camera on; the host's place swaps
+    // are taken under the lock too.
     std::vector<std::pair<int, int>> swaps;
     {
       std::lock_guard<std::mutex> g(m);
-      granted = r.shown;
       swaps.swap(r.swaps);
     }
     std::vector<Member*> shown;
     for (auto& me : members) {
-      auto s = granted.find(me->number);
-      if (s == granted.end() || !s->second) continue;
+      if (!granted.count(me->number)) continue;
       std::lock_guard<std::mutex> g(me->pic_m);
       if (me->have_pic && !me->camera_off) shown.push_back(me.get());
     }
     shown = Place(std::move(shown), r.order, swaps);
-    for (auto& me : members)
+    for (auto& me : members) {
       if (!me->ready.load() && me->peer->getConsultFlag()) {
+        me->ready_since = std::chrono::steady_clock::now();
         me->ready = true;
         r.need_idr = true;  // a newcomer starts at a key frame with its descriptor
       }
+      OpenDesk(me.get());
+    }
     std::string key;
     for (Member* s : shown)
       key += std::to_string(s->node) + "/" + s->name + ";";
@@ -454,6 +501,7 @@ struct MediaServer::Impl {
       }
       for (const auto& name : names) {
         std::vector<std::shared_ptr<Member>> members;
+        std::set<std::string> granted;
         RoomMedia* r;
         {
           std::lock_guard<std::mutex> g(m);
@@ -462,9 +510,11 @@ struct MediaServer::Impl {
           r = &it->second;
           for (auto& kv : r->members)
             members.push_back(kv.second);
+          for (const auto& kv : r->shown)
+            if (kv.second) granted.insert(kv.first);
         }
         // Only this thread touches a room's encoder state; rooms are erased by this thread too.
-        MosaicRoom(*r, members);
+        MosaicRoom(*r, members, granted);
       }
       {
         std::lock_guard<std::mutex> g(m);

@@ -178,4 +178,21 @@ TEST_F(Meeting, PicturesAndVoicesStillFlowWithFivePerCentLoss) {
     ExpectPicturesAndVoices(i);
 }
 
+// Desk messages sent as soon as the sender sees everyone in the room, while the members'
+// transports are still coming up, reach every other member, in order: the server keeps each
+// member's copy until the member can receive, and the member's reliable pipe takes them from
+// the first one on.
+TEST_F(Meeting, DeskMessagesSentAtOnceReachEveryMemberStillComingUp) {
+  Start("");
+  for (int k = 0; k < 5; ++k)
+    clients_[0]->Send("desk 11 early-" + std::to_string(k));
+  for (size_t i = 1; i < clients_.size(); ++i)
+    for (int k = 0; k < 5; ++k)
+      EXPECT_GE(clients_[i]->WaitFor("DESK 11 early-" + std::to_string(k), 30000), 0)
+          << "client " << i << " misses desk message " << k << "\n"
+          << clients_[i]->Dump();
+  EXPECT_EQ(media_.Stats().desk_forwarded, 10u);
+  EXPECT_LT(clients_[0]->Find("DESK 11"), 0);
+}
+
 }  // namespace

@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "zovavir/media.h"
@@ -72,6 +75,37 @@ TEST(Mosaic, DescriptorLayout) {
   EXPECT_EQ(s[27], 0);  // the name keeps its terminating zero
   // More than 25 tiles are cut to what the receivers accept.
   EXPECT_EQ(zovavir::MosaicDescriptor(zovavir::MosaicLayout(30, 1920, 1080)).size(), 6u + 25 * 44);
+}
+
+// Grants, withdrawals, joins and leaves arrive on the signalling threads while the mosaic
+// thread builds the room's picture; the room's map of shown members must not be read there
+// unguarded (a ThreadSanitizer build reports the race; a plain build may crash on it).
+TEST(Mosaic, ShownMembersChangeWhileTheMosaicIsBuilt) {
+  zovavir::MediaServer media;
+  zovavir::MediaConfig cfg;
+  cfg.mosaic_width = 160;
+  cfg.mosaic_height = 96;
+  cfg.fps = 60;
+  std::string error;
+  ASSERT_TRUE(media.Start(cfg, &error)) << error;
+  const std::string room = "00000000777";
+  ASSERT_NE(media.Join(room, "00000000001", 1, "a", ""), 0);
+  ASSERT_NE(media.Join(room, "00000000002", 2, "b", ""), 0);
+  std::atomic<bool> stop{false};
+  std::thread grants([&] {
+    for (int i = 0; !stop.load(); ++i) {
+      media.SetShown(room, "0000000" + std::to_string(1000 + i % 50), i % 3 != 0);
+      media.SetShown(room, "00000000001", i % 2 == 0);
+    }
+  });
+  for (int i = 0; i < 6; ++i) {
+    ASSERT_NE(media.Join(room, "00000000003", 3, "c", ""), 0);
+    media.SetShown(room, "00000000003", true);
+    media.Leave(room, "00000000003");
+  }
+  stop = true;
+  grants.join();
+  media.Stop();
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "ostrel/sig_codec.h"
+#include "zovavir/entry_pass.h"
 #include "zovavir/media_roster.h"
 
 namespace zovavir {
@@ -43,6 +44,11 @@ bool ValidNumber(const std::string& n) {
   return n.size() == 11 && std::all_of(n.begin(), n.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
+// A room number as called (leading zeros may be left out) in its 11-digit form.
+std::string Padded(const std::string& n) {
+  return n.size() >= 11 ? n : std::string(11 - n.size(), '0') + n;
+}
+
 }  // namespace
 
 struct Session {
@@ -54,9 +60,12 @@ struct Session {
   bool logged_on = false;
   std::string number, name, head;
   uint8_t role = 2, client_type = 0;
-  std::string room_id;  // room the member called
+  std::string room_id;    // room the member called
+  std::string pass_room;  // meeting its entry pass binds it to; empty: shared password
+  std::chrono::steady_clock::time_point opened = std::chrono::steady_clock::now();
   bool in_room = false;
   uint16_t node_id = 0;
+  uint16_t media_port = 0;  // of its media peer on this server (0: the configured relay)
   // Media addresses: public (where the NAT keep-alives came from) and local (as the room
   // requests announce it), and the transport way of the last route table sent.
   std::string public_ip, local_ip;
@@ -76,6 +85,7 @@ struct Room {
   struct Info {
     std::string name, head;
     uint8_t role = 2, client_type = 0;
+    std::string pass_room;
   };
   std::map<std::string, Info> info;  // number -> what a relogin restores
   std::map<std::string, std::pair<std::chrono::steady_clock::time_point, std::string>>
@@ -94,6 +104,7 @@ struct SignallingServer::Impl {
   std::map<std::string, Room> rooms;
   bool stopping = false;
   std::set<std::string> silenced;  // numbers the server no longer answers, on any connection
+  std::vector<std::string> ended;  // rooms pruned, whose meetings are still to be reported
   // NAT keep-alive ports.
   int nat_fd[2] = {-1, -1};
   int nat_bound[2] = {0, 0};
@@ -210,7 +221,7 @@ struct SignallingServer::Impl {
           s->role = 2;
         }
       }
-      r.info[s->number] = Room::Info{s->name, s->head, s->role, s->client_type};
+      r.info[s->number] = Room::Info{s->name, s->head, s->role, s->client_type, s->pass_room};
       r.members.erase(
           std::remove_if(r.members.begin(), r.members.end(),
                          [&](const std::shared_ptr<Session>& m) { return m->number == s->number; }),
@@ -227,8 +238,14 @@ struct SignallingServer::Impl {
         for (const auto& m : members)
           if (r.video.count(m->number)) regranted.push_back(m->number);
     }
+    // The media side takes the member before anyone hears of it, so that what others send as
+    // soon as they see the member (desk messages) is kept for it.
+    s->media_port = 0;
+    if (MediaRoster* media = MediaRosterSlot().load())
+      s->media_port = media->Join(s->room_id, s->number, s->node_id, s->name, s->peer_ip);
     printf("signalling: %s joined room %s as node %d (%zu members)\n", s->number.c_str(), s->room_id.c_str(),
            s->node_id, members.size());
+    EndMeetings();
     SendMemberList(s, relogin ? sig::kRoomSyncInfo : sig::kRoomMembersOnline, members);
     if (relogin) {
       // The grants that still hold are part of the resent room: they go before its end.
@@ -254,14 +271,33 @@ struct SignallingServer::Impl {
     }
   }
 
-  // Forgets lost members past the grace period, and rooms left with nobody who may come back.
+  // Forgets lost members past the grace period, and rooms left with nobody who may come back
+  // (their meetings end: see EndMeetings).
   void PruneRoomsLocked() {
     const auto now = std::chrono::steady_clock::now();
     for (auto it = rooms.begin(); it != rooms.end();) {
       auto& lost = it->second.lost;
       for (auto l = lost.begin(); l != lost.end();)
         l = now - l->second.first >= std::chrono::seconds(cfg.relogin_grace_s) ? lost.erase(l) : std::next(l);
-      it = it->second.members.empty() && lost.empty() ? rooms.erase(it) : std::next(it);
+      if (it->second.members.empty() && lost.empty()) {
+        ended.push_back(it->first);
+        it = rooms.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+
+  // Reports the meetings that ended since the last call; callers hold no lock.
+  void EndMeetings() {
+    std::vector<std::string> done;
+    {
+      std::lock_guard<std::mutex> g(mutex);
+      done.swap(ended);
+    }
+    for (const auto& room : done) {
+      printf("signalling: meeting %s ended\n", room.c_str());
+      if (cfg.on_meeting_ended) cfg.on_meeting_ended(room);
     }
   }
 
@@ -286,6 +322,7 @@ struct SignallingServer::Impl {
       PruneRoomsLocked();
     }
     printf("signalling: %s left room %s%s\n", s->number.c_str(), s->room_id.c_str(), lost ? " (lost)" : "");
+    EndMeetings();
     if (MediaRoster* media = MediaRosterSlot().load()) media->Leave(s->room_id, s->number);
     Broadcast(members, sig::Build(sig::MemberOffline{s->number, host_flag}));
     Broadcast(members, sig::BuildOnlineCount(static_cast<uint32_t>(members.size())));
@@ -331,8 +368,32 @@ struct SignallingServer::Impl {
     }
     sig::LoginResult res;
     res.nat_ip = cfg.relay_ip;
-    if (l.sn != "99" + l.number + cfg.password) {
-      printf("signalling: log-in of %s refused: wrong credential\n", l.number.c_str());
+    const std::string prefix = "99" + l.number;
+    const std::string pass = l.sn.compare(0, prefix.size(), prefix) == 0 ? l.sn.substr(prefix.size()) : "";
+    std::string pass_room;
+    const char* refusal = nullptr;
+    const auto checked =
+        cfg.passes ? cfg.passes->Check(l.number, pass, &pass_room) : EntryPasses::Result::kNoPass;
+    switch (checked) {
+      case EntryPasses::Result::kGood:
+        break;
+      case EntryPasses::Result::kWrong:
+        refusal = "wrong credential";
+        break;
+      case EntryPasses::Result::kLockedOut:
+        refusal = "too many wrong credentials lately";
+        break;
+      case EntryPasses::Result::kNoPass:
+        // Only a number that entered no meeting over HTTP may use the shared password, and
+        // only where the server allows it.
+        if (!cfg.allow_shared_password)
+          refusal = "no entry credential";
+        else if (l.sn.compare(0, prefix.size(), prefix) != 0 || pass != cfg.password)
+          refusal = "wrong credential";
+        break;
+    }
+    if (refusal) {
+      printf("signalling: log-in of %s refused: %s\n", l.number.c_str(), refusal);
       res.result = 2;
       Send(s, sig::Build(res));
       return;
@@ -353,6 +414,7 @@ struct SignallingServer::Impl {
       s->number = l.number;
       s->name = l.name;
       s->head = l.head;
+      s->pass_room = pass_room;
     }
     printf("signalling: %s logged on (%s)\n", l.number.c_str(), l.name.c_str());
     res.result = 0;
@@ -405,6 +467,11 @@ struct SignallingServer::Impl {
     sig::CallReq c;
     if (!sig::Parse(p, n, &c) || c.caller != s->number || c.called.empty() || c.called.size() > 11) {
       printf("signalling: malformed call dropped\n");
+      return;
+    }
+    if (!s->pass_room.empty() && Padded(c.called) != s->pass_room) {
+      printf("signalling: call of %s to %s refused: its credential is for another meeting\n",
+             s->number.c_str(), c.called.c_str());
       return;
     }
     if (InRoom(s)) {
@@ -468,11 +535,8 @@ struct SignallingServer::Impl {
       s->way = way;
     }
     if (way == 3) {
-      uint16_t port = static_cast<uint16_t>(cfg.relay_port);
-      if (MediaRoster* media = MediaRosterSlot().load()) {
-        // Each member talks to its own media peer on the server.
-        if (uint16_t p = media->Join(s->room_id, s->number, s->node_id, s->name, s->peer_ip)) port = p;
-      }
+      // Each member talks to its own media peer on the server (made when it joined).
+      const uint16_t port = s->media_port ? s->media_port : static_cast<uint16_t>(cfg.relay_port);
       t.send_type1 = 1;
       t.ip1 = cfg.relay_ip;
       t.port1 = port;
@@ -581,6 +645,7 @@ struct SignallingServer::Impl {
           s->head = i.head;
           s->role = i.role;
           s->client_type = i.client_type;
+          s->pass_room = i.pass_room;
         }
       }
     }
@@ -683,6 +748,9 @@ struct SignallingServer::Impl {
         if (!sig::Parse(p, n, &t)) return malformed();
         if (!host_only()) return;
         Broadcast(members, sig::BuildNumberCmd(sig::kRoomTeacherLeave, s->number), s.get());
+        // The host leaving with this request ends the meeting for everyone.
+        printf("signalling: host %s ended meeting %s\n", s->number.c_str(), room.c_str());
+        if (cfg.on_meeting_ended) cfg.on_meeting_ended(room);
         return;
       }
       case sig::kReqVideoSize: {
@@ -799,15 +867,40 @@ struct SignallingServer::Impl {
     }
   }
 
+  static void SetReceiveTimeout(int fd, std::chrono::milliseconds ms) {
+    const long v = std::max<long>(1, static_cast<long>(ms.count()));
+    timeval tv{v / 1000, static_cast<suseconds_t>((v % 1000) * 1000)};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  }
+
   void Reader(std::shared_ptr<Session> s) {
     sig::FrameReader reader;
     uint8_t buf[16384];
+    // Until it logs on, a connection has a short deadline of its own (heartbeats do not extend
+    // it): connections that never log on must not hold the server's slots for long.
+    const auto logon_deadline = s->opened + std::chrono::seconds(std::max(1, cfg.logon_timeout_s));
+    bool idle_timeout_set = false;
     for (;;) {
+      if (!s->logged_on) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            logon_deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+          printf("signalling: %s:%d did not log on within %d s; closing\n", s->peer_ip.c_str(), s->peer_port,
+                 cfg.logon_timeout_s);
+          break;
+        }
+        SetReceiveTimeout(s->fd, left);
+      } else if (!idle_timeout_set) {
+        SetReceiveTimeout(s->fd, std::chrono::seconds(std::max(1, cfg.idle_timeout_s)));
+        idle_timeout_set = true;
+      }
       ssize_t r = recv(s->fd, buf, sizeof buf, 0);
       if (r < 0 && errno == EINTR) continue;
-      if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+      if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        if (!s->logged_on) continue;  // the log-on deadline check above closes it
         printf("signalling: %s:%d silent for %d s; closing\n", s->peer_ip.c_str(), s->peer_port,
                cfg.idle_timeout_s);
+      }
       if (r <= 0) break;
       reader.Feed(buf, static_cast<size_t>(r));
       sig::Bytes msg;
@@ -854,9 +947,13 @@ struct SignallingServer::Impl {
       timeval send_timeout{5, 0};
       setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &send_timeout, sizeof send_timeout);
       // Clients send a heartbeat at least every 30 s; a connection silent for longer is dead
-      // or hostile and must not hold a thread for ever.
-      timeval idle{std::max(1, cfg.idle_timeout_s), 0};
-      setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &idle, sizeof idle);
+      // or hostile and must not hold a thread for ever (the reader sets the time-outs).
+      // Rooms whose lost members did not come back end here too, not only on the next entry.
+      {
+        std::lock_guard<std::mutex> g(mutex);
+        PruneRoomsLocked();
+      }
+      EndMeetings();
       auto s = std::make_shared<Session>();
       s->fd = fd;
       char ip[INET_ADDRSTRLEN] = {0};
@@ -880,6 +977,16 @@ struct SignallingServer::Impl {
       if (static_cast<int>(sessions.size()) >= cfg.max_connections) {
         printf("signalling: %d connections open; %s:%d refused\n", cfg.max_connections, s->peer_ip.c_str(),
                s->peer_port);
+        close(fd);
+        continue;
+      }
+      const auto pending =
+          std::count_if(sessions.begin(), sessions.end(), [&](const std::shared_ptr<Session>& o) {
+            return !o->done && !o->logged_on && o->peer_ip == s->peer_ip;
+          });
+      if (pending >= cfg.max_pending_per_address) {
+        printf("signalling: %s holds %ld connections that have not logged on; %s:%d refused\n",
+               s->peer_ip.c_str(), static_cast<long>(pending), s->peer_ip.c_str(), s->peer_port);
         close(fd);
         continue;
       }

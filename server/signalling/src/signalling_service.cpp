@@ -1,13 +1,15 @@
 // Registers the signalling side with zovavir-server.
 //
 // Options: "bind" (default 127.0.0.1), "signal-port" (0 = ephemeral), "signal-password" (the
-// SDK logon password, default 000000), "relay-ip", "relay-port", "nat-port0", "nat-port1" (the
-// UDP ports of the NAT keep-alives), "transport-way" (3 relay, 1/2 peer to peer in two-member
-// rooms), "files-port" (private-room downloads; -1 = off), "files-dir". Publishes
-// "signal-port-bound" (and "files-port-bound").
+// shared SDK logon password, default 000000, accepted only with "signal-shared-password"), "relay-ip",
+// "relay-port", "nat-port0", "nat-port1" (the UDP ports of the NAT keep-alives), "transport-way" (3 relay,
+// 1/2 peer to peer in two-member rooms), "files-port" (private-room downloads; -1 = off), "files-dir".
+// Publishes "signal-port-bound" (and "files-port-bound").
 #include <cstdio>
 
 #include "corvane/datadir.h"
+#include "zovavir/entry_pass.h"
+#include "zovavir/meeting_events.h"
 #include "zovavir/service.h"
 #include "zovavir/signalling.h"
 
@@ -23,6 +25,13 @@ class SignallingService : public Service {
     c.port = static_cast<int>(options.GetInt("signal-port", 0, 0, 65535, &ok));
     all_ok &= ok;
     c.password = options.Get("signal-password", "000000");
+    // Clients log on with the entry pass of their meeting entry; the shared password serves
+    // only clients that entered no meeting over HTTP, and only when allowed.
+    c.allow_shared_password = options.GetBool("signal-shared-password", false);
+    c.passes = &ProcessEntryPasses();
+    c.on_meeting_ended = [](const std::string& room) {
+      if (MeetingEvents* events = MeetingEventsSlot().load()) events->MeetingEnded(room);
+    };
     c.relay_ip = options.Get("relay-ip", "127.0.0.1");
     c.relay_port = static_cast<int>(options.GetInt("relay-port", 0, 0, 65535, &ok));
     all_ok &= ok;
@@ -38,6 +47,11 @@ class SignallingService : public Service {
     c.max_connections = static_cast<int>(options.GetInt("signal-max-connections", 512, 1, 100000, &ok));
     all_ok &= ok;
     c.idle_timeout_s = static_cast<int>(options.GetInt("signal-idle-timeout", 120, 1, 86400, &ok));
+    all_ok &= ok;
+    c.logon_timeout_s = static_cast<int>(options.GetInt("signal-logon-timeout", 10, 1, 3600, &ok));
+    all_ok &= ok;
+    c.max_pending_per_address =
+        static_cast<int>(options.GetInt("signal-max-pending-per-address", 8, 1, 100000, &ok));
     all_ok &= ok;
     if (!all_ok) {
       std::fprintf(stderr, "signalling: a port or limit option is not a number in range\n");
@@ -67,7 +81,9 @@ ZOVAVIR_REGISTER_SERVICE(
         5,
         {{"bind", "127.0.0.1", "address every service listens on"},
          {"signal-port", "0", "TCP signalling port (0 = any free port)"},
-         {"signal-password", "000000", "SDK logon password of the clients"},
+         {"signal-password", "000000", "shared SDK logon password (see signal-shared-password)"},
+         {"signal-shared-password", "off",
+          "accept the shared password from numbers that entered no meeting over HTTP"},
          {"relay-ip", "127.0.0.1", "media relay address given in route tables"},
          {"relay-port", "0", "media relay port given in route tables"},
          {"nat-port0", "0", "first UDP port of the NAT keep-alives (0 = any free port)"},
@@ -76,7 +92,9 @@ ZOVAVIR_REGISTER_SERVICE(
          {"files-port", "-1", "HTTP port of the private-room downloads (-1 = off)"},
          {"files-dir", "<data>/files", "folder of desktop.bpg and audio.data"},
          {"signal-max-connections", "512", "signalling connections open at once"},
-         {"signal-idle-timeout", "120", "seconds a silent signalling connection stays open"}},
+         {"signal-idle-timeout", "120", "seconds a silent signalling connection stays open"},
+         {"signal-logon-timeout", "10", "seconds a new connection has to log on"},
+         {"signal-max-pending-per-address", "8", "connections of one address not logged on yet"}},
         [] { return std::make_unique<SignallingService>(); }});
 
 }  // namespace zovavir

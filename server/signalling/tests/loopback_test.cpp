@@ -8,6 +8,7 @@
 
 #include "cli_process.h"
 #include "corvane/datadir.h"
+#include "zovavir/entry_pass.h"
 #include "zovavir/signalling.h"
 
 namespace {
@@ -196,6 +197,34 @@ TEST(LoopbackFiles, PrivateRoomDownloadsTheTwoFiles) {
   EXPECT_TRUE(WaitForFile(corvane::DataPath("audio.data"), audio));
   bob.CloseInput();
   EXPECT_EQ(bob.WaitExit(), 0);
+}
+
+// The server as zovavir-server runs it: a log-on needs the pass of the member's meeting entry.
+class LoopbackPasses : public Loopback {
+ protected:
+  void SetUp() override {
+    zovavir::SignallingConfig c;
+    c.allow_shared_password = false;
+    c.passes = &passes_;
+    std::string error;
+    ASSERT_TRUE(server_.Start(c, &error)) << error;
+  }
+  void TearDown() override { server_.Stop(); }
+  zovavir::EntryPasses passes_;
+};
+
+TEST_F(LoopbackPasses, TheEntryPassLogsOnAndTheSharedPasswordCannotTakeTheNumber) {
+  auto bob = Join(kBob, "Bob", false, "10", passes_.Issue(kBob, kRoomId, 600));
+  ExpectInRoom(*bob, kBob);
+  auto intruder = Join(kBob, "Mallory", false, "10", "000000");
+  EXPECT_GE(intruder->WaitFor("MSG 5 emMsgType_LogonFail 1"), 0) << intruder->Dump();
+  intruder->CloseInput();
+  EXPECT_EQ(intruder->WaitExit(), 0);
+  // Bob was not forced off.
+  EXPECT_EQ(server_.RoomMembers(kRoomId), std::vector<std::string>{kBob});
+  EXPECT_LT(bob->Find("emMsgType_ForceLineOff"), 0) << bob->Dump();
+  bob->CloseInput();
+  EXPECT_EQ(bob->WaitExit(), 0);
 }
 
 }  // namespace

@@ -8,8 +8,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 
 #include "ostrel/sig_codec.h"
+#include "zovavir/entry_pass.h"
 #include "zovavir/signalling.h"
 
 namespace sig = ostrel::sig;
@@ -266,9 +269,147 @@ TEST_F(ServerLimits, ConnectionsBeyondTheLimitAndSilentOnesAreClosed) {
   Conn c(server_.port());
   EXPECT_TRUE(c.Next().empty());
   EXPECT_TRUE(c.closed());
-  // A connection that stays silent past the idle limit is closed.
+  // A logged-on connection that stays silent past the idle limit is closed.
+  a.Send(Login(kA));
+  ASSERT_FALSE(a.NextStarting({5, sig::kSrvLoginComplete}).empty());
   EXPECT_TRUE(a.Next(10000).empty());
   EXPECT_TRUE(a.closed());
+}
+
+class ServerPending : public ServerProtocol {
+ protected:
+  zovavir::SignallingConfig Config() override {
+    zovavir::SignallingConfig c;
+    c.logon_timeout_s = 1;
+    c.max_pending_per_address = 2;
+    return c;
+  }
+};
+
+TEST_F(ServerPending, ConnectionsThatDoNotLogOnAreCappedAndClosedSoon) {
+  Conn a(server_.port()), b(server_.port());
+  for (Conn* c : {&a, &b}) {
+    c->Send(sig::Bytes(sig::kAlive, sig::kAlive + 5));
+    ASSERT_FALSE(c->Next().empty());
+  }
+  // A third connection from the same address that has not logged on is refused at once.
+  Conn c(server_.port());
+  EXPECT_TRUE(c.Next().empty());
+  EXPECT_TRUE(c.closed());
+  // Once one logs on, its place is free again.
+  a.Send(Login(kA));
+  ASSERT_FALSE(a.NextStarting({5, sig::kSrvLoginComplete}).empty());
+  Conn d(server_.port());
+  d.Send(sig::Bytes(sig::kAlive, sig::kAlive + 5));
+  EXPECT_FALSE(d.Next().empty());
+  // Heartbeats do not keep a connection that never logs on: it goes after the log-on time.
+  const auto t0 = std::chrono::steady_clock::now();
+  while (!b.closed() && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(6)) {
+    b.Send(sig::Bytes(sig::kAlive, sig::kAlive + 5));
+    if (!b.Next().empty()) b.Next(300);  // the answer, then quiet until the next heartbeat
+  }
+  EXPECT_TRUE(b.closed());
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(6));
+  // The logged-on one stays.
+  a.Send(sig::Bytes(sig::kAlive, sig::kAlive + 5));
+  EXPECT_FALSE(a.Next().empty());
+}
+
+class ServerPasses : public ServerProtocol {
+ protected:
+  zovavir::SignallingConfig Config() override {
+    zovavir::SignallingConfig c;
+    c.allow_shared_password = false;
+    c.passes = &passes_;
+    c.relogin_grace_s = 0;
+    c.on_meeting_ended = [this](const std::string& room) {
+      std::lock_guard<std::mutex> g(m_);
+      ended_.push_back(room);
+      cv_.notify_all();
+    };
+    return c;
+  }
+  // The server's threads use the members below: they end first.
+  void TearDown() override { server_.Stop(); }
+  uint8_t LoginResultOf(Conn& c, const std::string& number, const std::string& password) {
+    c.Send(Login(number, password));
+    sig::Bytes r = c.NextStarting({5, 0x03});
+    sig::LoginResult res;
+    if (!sig::Parse(r.data(), r.size(), &res)) return 0xFF;
+    return res.result;
+  }
+  bool WaitEnded(const std::string& room) {
+    std::unique_lock<std::mutex> l(m_);
+    return cv_.wait_for(l, std::chrono::seconds(10),
+                        [&] { return std::find(ended_.begin(), ended_.end(), room) != ended_.end(); });
+  }
+  zovavir::EntryPasses passes_;
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::vector<std::string> ended_;
+};
+
+TEST_F(ServerPasses, ALogOnNeedsTheNumbersEntryPass) {
+  const std::string kB = "00000000002";
+  const std::string pass = passes_.Issue(kA, kRoom, 600);
+  Conn member(server_.port());
+  ASSERT_EQ(LoginResultOf(member, kA, pass), 0);
+  ASSERT_FALSE(member.NextStarting({5, sig::kSrvLoginComplete}).empty());
+
+  // Whoever knows the shared password cannot take the member's number, nor force it off.
+  Conn intruder(server_.port());
+  EXPECT_EQ(LoginResultOf(intruder, kA, "000000"), 2);
+  EXPECT_EQ(LoginResultOf(intruder, kA, pass == "zzzzzz" ? "yyyyyy" : "zzzzzz"), 2);
+  // A number that entered no meeting over HTTP has no way in unless the server allows it.
+  EXPECT_EQ(LoginResultOf(intruder, kB, "000000"), 2);
+  member.Send(sig::Bytes(sig::kAlive, sig::kAlive + 5));
+  sig::Bytes alive = member.Next();
+  EXPECT_TRUE(sig::IsAlive(alive.data(), alive.size()));
+
+  // The pass is for one meeting: a call to another room is not answered.
+  member.Send(sig::Build(sig::CallReq{kA, "00000009999", 0, 2}));
+  EXPECT_TRUE(member.Next(500).empty());
+  member.Send(sig::Build(sig::CallReq{kA, kRoom, 0, 2}));
+  ASSERT_FALSE(member.NextStarting({5, 0x13}).empty());
+  sig::CreateNodeReq n;
+  n.own = kA;
+  member.Send(sig::Build(n));
+  ASSERT_FALSE(member.NextStarting({sig::kRoomRouteTable}).empty());
+  EXPECT_EQ(server_.RoomMembers(kRoom), std::vector<std::string>{kA});
+}
+
+TEST_F(ServerPasses, TheMeetingEndsWhenItsLastMemberLeavesOrItsHostEndsIt) {
+  {
+    Conn member(server_.port());
+    const std::string pass = passes_.Issue(kA, kRoom, 600);
+    ASSERT_EQ(LoginResultOf(member, kA, pass), 0);
+    member.Send(sig::Build(sig::CallReq{kA, kRoom, 0, 1}));
+    ASSERT_FALSE(member.NextStarting({5, 0x13}).empty());
+    sig::CreateNodeReq n;
+    n.own = kA;
+    member.Send(sig::Build(n));
+    ASSERT_FALSE(member.NextStarting({sig::kRoomRouteTable}).empty());
+  }
+  EXPECT_TRUE(WaitEnded(kRoom));
+
+  const std::string kOther = "00000004444";
+  const std::string kB = "00000000002";
+  Conn host(server_.port()), guest(server_.port());
+  for (auto [c, number, role] : {std::tuple<Conn*, std::string, uint8_t>{&host, kA, 1}, {&guest, kB, 2}}) {
+    ASSERT_EQ(LoginResultOf(*c, number, passes_.Issue(number, kOther, 600)), 0);
+    c->Send(sig::Build(sig::CallReq{number, kOther, 0, role}));
+    ASSERT_FALSE(c->NextStarting({5, 0x13}).empty());
+    sig::CreateNodeReq n;
+    n.own = number;
+    c->Send(sig::Build(n));
+    ASSERT_FALSE(c->NextStarting({sig::kRoomRouteTable}).empty());
+  }
+  sig::NodeNumberReq leave;
+  leave.cmd = sig::kReqTeacherLeave;
+  leave.node_id = kOther;
+  leave.number = kA;
+  host.Send(sig::Build(leave));
+  EXPECT_TRUE(WaitEnded(kOther));
 }
 
 class ServerNoGrace : public ServerProtocol {

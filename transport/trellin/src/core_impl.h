@@ -634,11 +634,15 @@ class CCoreImpl {
     lingering_.store(false);
     stopState_.store(0);
     gavel_.Start();
-    route_.Reset();
-    route_.Start();
+    // The pipes start before the route: the route's first probe draws the peer's hand-shake
+    // answer at once, and a pipe that is not running yet would throw that start command away.
+    // Its reliable receiver then never synchronises, and everything the peer sends on it (desk
+    // messages above all) is dropped on arrival while the peer believes it delivered.
     for (int i = 0; i < kEntries; ++i)
       if (i != kReportEntry)
         if (auto p = PipeAt(i)) p->Start();
+    route_.Reset();
+    route_.Start();
   }
 
   void Stop() {

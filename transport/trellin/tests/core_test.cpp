@@ -1,6 +1,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <deque>
 #include <thread>
 
@@ -25,11 +26,24 @@ class OpenPipe : public SimpleReliablePipe {
     SimpleReliablePipe::Stop();
   }
   void setDeleteFlag(bool allow) override { deleteFlags.push_back(allow); }
+  void Start() override {
+    // A slow start: the thread starting the pipes is held up, as on a busy machine.
+    if (startDelayMs) std::this_thread::sleep_for(std::chrono::milliseconds(startDelayMs));
+    started = true;
+    SimpleReliablePipe::Start();
+  }
+  void OnRecvData(AVDSlice* slice) override {
+    if (slice->type == kSliceHandshake) (started ? handshakesRunning : handshakesBeforeStart)++;
+    SimpleReliablePipe::OnRecvData(slice);
+  }
   void OnRecvDetMsg(DataNoMap& drop, DataNoMap& retransmit, uint32_t recvMaxNo) override {
     dropsSeen += drop.size();
     SimpleReliablePipe::OnRecvDetMsg(drop, retransmit, recvMaxNo);
   }
   std::atomic<size_t> dropsSeen{0};
+  std::atomic<bool> started{false};
+  std::atomic<int> handshakesRunning{0}, handshakesBeforeStart{0};
+  int startDelayMs = 0;
   std::vector<bool> deleteFlags;
   void* netCtx = nullptr;
   SendToNetFunc netFn = nullptr;
@@ -453,6 +467,34 @@ TEST(TrellinCore, ReportIsDecodedOnce) {
   ASSERT_TRUE(WaitUntil([&] { return p->dropsSeen.load() == 11; }));
   EXPECT_EQ(KpRtc_GetStats(in.rtc).reports_received, 1u);
   EXPECT_EQ(Report_ListsDecoded() - before, 1u);  // shared by the controller and the pipe
+  in.rtc->Stop();
+}
+
+// The peer answers the first probe at once. A pipe that was not running when the answer (the
+// start command of its reliable receiver) came would never synchronise and would drop all the
+// peer sends on it, so every pipe runs before the first probe leaves.
+TEST(TrellinCore, EveryPipeRunsBeforeTheFirstProbeLeaves) {
+  Instance in;
+  Received rx;
+  PipeCtx c0{&rx, 0}, c1{&rx, 1};
+  in.rtc->CreatePipe(&c0, &OnFrame, true, 0);
+  in.rtc->CreatePipe(&c1, &OnFrame, true, 1);
+  auto* p0 = static_cast<OpenPipe*>(in.made.pipes[0]);
+  auto* p1 = static_cast<OpenPipe*>(in.made.pipes[1]);
+  p1->startDelayMs = 200;
+  RawPeer peer;
+  const unsigned short peerPort = peer.net.FetchUdpLocalPort();
+  in.rtc->AddPeerNodes("127.0.0.1", peerPort);
+  in.rtc->AddRecvFromNodes("127.0.0.1", peerPort);  // as a client does, before the start
+  std::thread answer([&] {
+    ASSERT_TRUE(WaitUntil([&] { return CountType(peer, kSliceHandshake) >= 1; }));
+    peer.Send(in.rtc->GetLocalPort(), Slice(kSliceHandshake, 1, 8));
+  });
+  in.rtc->Start();
+  answer.join();
+  ASSERT_TRUE(WaitUntil([&] { return p0->handshakesRunning + p1->handshakesRunning == 2; }));
+  EXPECT_EQ(p0->handshakesBeforeStart, 0);
+  EXPECT_EQ(p1->handshakesBeforeStart, 0);
   in.rtc->Stop();
 }
 

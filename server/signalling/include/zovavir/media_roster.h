@@ -16,9 +16,10 @@ class MediaRoster {
  public:
   virtual ~MediaRoster() = default;
   // A member entered (or re-entered) a room: returns the local UDP port of its media peer, 0 when
-  // none could be made. Called again on every route table the member is sent. `peer_ip` is the
-  // address of the member's signalling connection (dotted IPv4): its media peer accepts a
-  // hand-shake only from that host. Empty: from any host.
+  // none could be made. Called once per entry, before the room hears of the member; the port
+  // goes into the member's route table. `peer_ip` is the address of the member's signalling
+  // connection (dotted IPv4): its media peer accepts a hand-shake only from that host. Empty:
+  // from any host.
   virtual uint16_t Join(const std::string& room, const std::string& number, uint16_t node_id,
                         const std::string& name, const std::string& peer_ip) = 0;
   virtual void Leave(const std::string& room, const std::string& number) = 0;

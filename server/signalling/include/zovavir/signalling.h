@@ -11,17 +11,30 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace zovavir {
 
+class EntryPasses;
+
 struct SignallingConfig {
   std::string bind = "127.0.0.1";
   int port = 0;  // 0 = ephemeral
-  // The SDK logon password every client sends inside its SN ("99" + number + password).
+  // The shared SDK logon password of clients without an entry pass, sent inside the SN ("99" +
+  // number + password); accepted only when allow_shared_password is set, and never for a
+  // number that holds an entry pass.
   std::string password = "000000";
+  bool allow_shared_password = true;
+  // Entry passes issued with each meeting entry over HTTP (null: none; every log-on then needs
+  // the shared password). A number that holds a pass logs on only with it, and only into the
+  // meeting it was issued for.
+  EntryPasses* passes = nullptr;
+  // Runs (on a connection's thread, no lock held) when a meeting ends: its last member left and
+  // nobody may come back, or its host ended it.
+  std::function<void(const std::string& room_id)> on_meeting_ended;
   // The two UDP NAT ports named in the log-on result (0 = ephemeral). A client sends its
   // keep-alives there between the log-on result and the log-on completion; the address they
   // come from is the public address of its media port.
@@ -45,6 +58,10 @@ struct SignallingConfig {
   int max_connections = 512;
   // A connection that sends nothing (not even a heartbeat) for this long is closed (seconds).
   int idle_timeout_s = 120;
+  // A connection must log on within this time of its opening (seconds), and one address may
+  // hold at most this many connections that have not logged on yet.
+  int logon_timeout_s = 10;
+  int max_pending_per_address = 8;
 };
 
 class SignallingServer {

@@ -1,0 +1,67 @@
+// Counters of what one address or account may do in a time window: failed sign-ins, guest
+// entries, look-ups of unknown meeting codes, reset mails. The clock is the caller's (the
+// store's), so tests move time by hand.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+
+namespace zovavir::http {
+
+class RateLimiter {
+ public:
+  // At most `limit` events per key within `window` seconds (limit <= 0: no limit).
+  RateLimiter(int limit, int64_t window) : limit_(limit), window_(window) {}
+
+  void Configure(int limit, int64_t window) {
+    std::lock_guard<std::mutex> g(mutex_);
+    limit_ = limit;
+    window_ = window;
+  }
+  // True when the key has used up its events of the current window.
+  bool Exhausted(const std::string& key, int64_t now) {
+    std::lock_guard<std::mutex> g(mutex_);
+    if (limit_ <= 0) return false;
+    auto it = map_.find(key);
+    return it != map_.end() && now - it->second.since < window_ && it->second.count >= limit_;
+  }
+  void Add(const std::string& key, int64_t now) {
+    std::lock_guard<std::mutex> g(mutex_);
+    if (limit_ <= 0) return;
+    if (map_.size() >= kMaxKeys) Purge(now);
+    Slot& s = map_[key];
+    if (s.count == 0 || now - s.since >= window_) s = Slot{now, 0};
+    ++s.count;
+  }
+  // Exhausted, else counts the event: the usual "may I?" of a limited action.
+  bool Take(const std::string& key, int64_t now) {
+    if (Exhausted(key, now)) return false;
+    Add(key, now);
+    return true;
+  }
+  void Clear(const std::string& key) {
+    std::lock_guard<std::mutex> g(mutex_);
+    map_.erase(key);
+  }
+
+ private:
+  static constexpr size_t kMaxKeys = 100000;
+  struct Slot {
+    int64_t since = 0;
+    int count = 0;
+  };
+  void Purge(int64_t now) {
+    for (auto it = map_.begin(); it != map_.end();)
+      it = now - it->second.since >= window_ ? map_.erase(it) : std::next(it);
+    if (map_.size() >= kMaxKeys) map_.clear();  // a flood of distinct keys: start over
+  }
+
+  std::mutex mutex_;
+  int limit_;
+  int64_t window_;
+  std::map<std::string, Slot> map_;
+};
+
+}  // namespace zovavir::http
