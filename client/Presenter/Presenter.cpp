@@ -4,11 +4,14 @@
 #include <QDir>
 #include <QMetaObject>
 #include <QScreen>
+#include <QEvent>
+#include <QSettings>
 #include <QTimer>
 #include <cstdio>
 #include <cstring>
 
 #include "ChoosePresenter.h"
+#include "DataBaseInterface.h"
 #include "ChooseWnd.h"
 #include "ListModel.h"
 #include "ListPresenter.h"
@@ -210,6 +213,20 @@ void Presenter::WireWindowSet() {
     m_pListPresenter->SetMainWnd(m_pMainWnd);
   }
   WireVideoWindows();
+  // The panel and its popup stay above the video wall: whenever the wall is shown or raised, they
+  // are raised after it (window managers also keep them above by their flags; without one, the
+  // order in which windows are raised decides).
+  if (m_pVideoWnd) m_pVideoWnd->installEventFilter(this);
+}
+
+bool Presenter::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == m_pVideoWnd && (event->type() == QEvent::Show || event->type() == QEvent::WindowActivate)) {
+    QTimer::singleShot(0, this, [this]() {
+      for (QWidget* above : {static_cast<QWidget*>(m_pMainWnd), static_cast<QWidget*>(m_pMoreWnd)})
+        if (above && above->isVisible()) above->raise();
+    });
+  }
+  return QObject::eventFilter(watched, event);
 }
 
 void Presenter::RedirectOutput() {
@@ -302,9 +319,14 @@ stRoomSettings Presenter::BuildRoomSettings(Kind kind) {
 bool Presenter::BringUpAndConnect(Kind kind) {
   m_serverInfo = m_pLoginPresenter->GetLoginModel()->GetServerInfo();
   // The meeting entry's logon key is this room's signalling password; without one (an older
-  // server) the shared one is sent.
-  m_pTvpAdapter->SetLogonPassword(m_serverInfo.logonKey.isEmpty() ? std::string("000000")
-                                                                  : m_serverInfo.logonKey.toStdString());
+  // server) the shared one is sent: the "logonPassword" setting of "UserInfo.ini", "000000" unless set.
+  QString password = m_serverInfo.logonKey;
+  if (password.isEmpty())
+    password = QSettings(DataBaseInterface::UserInfoPath(), QSettings::IniFormat)
+                   .value("DataBase/logonPassword", QStringLiteral("000000"))
+                   .toString()
+                   .left(6);
+  m_pTvpAdapter->SetLogonPassword(password.toStdString());
   bool up = false;
   if (kind == Kind::Audio)
     up = m_pTvpAdapter->InitSdkForAudioRoom();

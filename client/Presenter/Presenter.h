@@ -149,6 +149,9 @@ class Presenter : public QObject,
   static QString RoomIdOf(const QString& code);
   static QString GuestName(const QString& name, const QString& number);
 
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  public slots:
   void set_ShowLastFalse();
   void setDeskWndVisible() {}

@@ -51,7 +51,7 @@ class Panel : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(pulse_.ok());
-    server_ = std::make_unique<ServerProcess>(QStringList{"--demo"});
+    server_ = std::make_unique<ServerProcess>(QStringList{"--demo", "--signal-shared-password", "on"});
     ASSERT_TRUE(server_->ok()) << server_->log().toStdString();
   }
   PulseDaemon pulse_;

@@ -92,7 +92,7 @@ class VideoWall : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(pulse_.ok());
-    server_ = std::make_unique<ServerProcess>(QStringList{"--demo"});
+    server_ = std::make_unique<ServerProcess>(QStringList{"--demo", "--signal-shared-password", "on"});
     ASSERT_TRUE(server_->ok()) << server_->log().toStdString();
     ASSERT_TRUE(tmp_.isValid());
   }
@@ -111,9 +111,8 @@ TEST_F(VideoWall, MembersAppearInTheWallAndSeeTheClientsCamera) {
   ASSERT_TRUE(client.TypeInto("LoginWnd/lineEdit_login_username", "host@demo"));
   ASSERT_TRUE(client.TypeInto("LoginWnd/lineEdit_login_password", "corvane-demo"));
   ASSERT_TRUE(client.Click("LoginWnd/pushButton_login"));
-  ASSERT_TRUE(client.Click("ChooseWnd/pushButton_video")) << client.Log().toStdString();
-  if (client.WaitWidget("MessageChooseWnd/pushButton_comfirm", nullptr, 8000))
-    ASSERT_TRUE(client.Click("MessageChooseWnd/pushButton_comfirm"));
+  ASSERT_TRUE(client.WaitWidget("ChooseWnd/pushButton_video")) << client.Log().toStdString();
+  ASSERT_TRUE(CreateVideoMeeting(client)) << client.WidgetDump().toStdString();
   ASSERT_TRUE(client.WaitLog("Join room")) << client.Log().toStdString();
   const auto m = QRegularExpression("Join room (\\d{11}) number (\\d{11})").match(client.Log());
   ASSERT_TRUE(m.hasMatch());
@@ -165,6 +164,11 @@ TEST_F(VideoWall, MembersAppearInTheWallAndSeeTheClientsCamera) {
       40000))
       << first.output().toStdString() << client.Log().toStdString();
 
+  // The participant panel stands above the wall; the person closes it to see the whole wall.
+  if (client.WaitWidget("MainWnd/pushButton_close", nullptr, 5000)) {
+    ASSERT_TRUE(client.Click("MainWnd/pushButton_close"));
+    ASSERT_TRUE(WaitFor([&] { return !client.Widgets().contains("MainWnd/pushButton_close"); }, 5000));
+  }
   // The wall shows the composite: each member's tile in its pattern colour, the own tile lit.
   WidgetInfo render;
   ASSERT_TRUE(client.WaitWidget("VideoWnd/VideoWnd_render", &render, 30000))
