@@ -51,7 +51,8 @@ int main(int argc, char** argv) {
   // The arrangement window's web view: contexts shared before the application exists; the
   // engine's sandbox cannot start for the root user, so only then does it run without one.
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-  if (geteuid() == 0 && !std::getenv("QTWEBENGINE_DISABLE_SANDBOX")) setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
+  if (geteuid() == 0 && !std::getenv("QTWEBENGINE_DISABLE_SANDBOX"))
+    setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
   QApplication app(argc, argv);
   QApplication::setQuitOnLastWindowClosed(false);
   const QString programDir = QString::fromStdString(corvane::ProgramDir());
@@ -68,7 +69,8 @@ int main(int argc, char** argv) {
 
   QStringList args;
   if (argc > 1) args << QString::fromLocal8Bit(firstArg.c_str());
-  for (int i = 2; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
+  for (int i = 2; i < argc; ++i)
+    args << QString::fromLocal8Bit(argv[i]);
   CommandLine cl = ParseCommandLine(args);
   std::fill(firstArg.begin(), firstArg.end(), '\0');
 
@@ -88,7 +90,8 @@ int main(int argc, char** argv) {
     sa.sa_handler = OnTerminate;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;
-    for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaction(sig, &sa, nullptr);
+    for (int sig : {SIGTERM, SIGINT, SIGHUP})
+      sigaction(sig, &sa, nullptr);
   }
 
   switch (cl.mode) {

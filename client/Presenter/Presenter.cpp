@@ -2,21 +2,21 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QEvent>
 #include <QMetaObject>
 #include <QScreen>
-#include <QEvent>
 #include <QSettings>
 #include <QTimer>
 #include <cstdio>
 #include <cstring>
 
 #include "ChoosePresenter.h"
-#include "DataBaseInterface.h"
 #include "ChooseWnd.h"
+#include "DataBaseInterface.h"
+#include "FrameHandoff.h"
+#include "HtmlWnd.h"
 #include "ListModel.h"
 #include "ListPresenter.h"
-#include "HtmlWnd.h"
-#include "FrameHandoff.h"
 #include "LoginModel.h"
 #include "LoginPresenter.h"
 #include "LoginWnd.h"
@@ -728,7 +728,6 @@ void Presenter::SetMicroCapture(bool on) {
 void Presenter::OnDeskStopPoorNetwork(int) {}
 void Presenter::DeskQualityAdjust(int) {}
 void Presenter::PushDeskData(int, const uint8_t*, int) {}
-
 
 bool Presenter::GetTeacherAutoConnect() {
   SettingsModel settings;

@@ -44,11 +44,14 @@ struct RateLog {
 };
 RateLog g_videoRate, g_deskRate;
 
-const char* Outcome(bool ok) { return ok ? "successful" : "failed"; }
+const char* Outcome(bool ok) {
+  return ok ? "successful" : "failed";
+}
 
 std::string Text(const uint8_t* p, size_t max) {
   size_t n = 0;
-  while (n < max && p[n] != 0) ++n;
+  while (n < max && p[n] != 0)
+    ++n;
   return std::string(reinterpret_cast<const char*>(p), n);
 }
 
@@ -112,7 +115,8 @@ bool TvpAdapter::InitVideoWith(int width, int height, TVP_VideoStateCallback sta
 }
 
 bool TvpAdapter::InitVideo(int width, int height, bool videoRoom) {
-  return InitVideoWith(width, height, videoRoom ? &TvpAdapter::OnVideoState : &TvpAdapter::OnVideoStateNoVideo);
+  return InitVideoWith(width, height,
+                       videoRoom ? &TvpAdapter::OnVideoState : &TvpAdapter::OnVideoStateNoVideo);
 }
 
 bool TvpAdapter::InitVideoForShareRoom(int width, int height) {
@@ -160,9 +164,15 @@ bool TvpAdapter::BringUp(Room room) {
   return ok;
 }
 
-bool TvpAdapter::InitSdk() { return BringUp(Room::Video); }
-bool TvpAdapter::InitSdkForAudioRoom() { return BringUp(Room::Audio); }
-bool TvpAdapter::InitSdkForShareRoom() { return BringUp(Room::Share); }
+bool TvpAdapter::InitSdk() {
+  return BringUp(Room::Video);
+}
+bool TvpAdapter::InitSdkForAudioRoom() {
+  return BringUp(Room::Audio);
+}
+bool TvpAdapter::InitSdkForShareRoom() {
+  return BringUp(Room::Share);
+}
 
 bool TvpAdapter::InitVoice() {
   g_voiceAdapter = this;
@@ -213,8 +223,8 @@ bool TvpAdapter::EnterRoom(const std::string& number, const std::string& name, c
   return DoEnterRoom(number, name, roomId, isHost, settings, 0);
 }
 
-bool TvpAdapter::EnterAudioShareRoom(const std::string& number, const std::string& name, const std::string& roomId,
-                                     bool isHost, stRoomSettings settings) {
+bool TvpAdapter::EnterAudioShareRoom(const std::string& number, const std::string& name,
+                                     const std::string& roomId, bool isHost, stRoomSettings settings) {
   return DoEnterRoom(number, name, roomId, isHost, settings, 6);
 }
 
@@ -223,7 +233,9 @@ void TvpAdapter::Close() {
   printf("Exit TVP_ExitRoom Finished\n");
 }
 
-bool TvpAdapter::AudioDeInit() { return true; }
+bool TvpAdapter::AudioDeInit() {
+  return true;
+}
 
 // ---- Commands -------------------------------------------------------------------------------
 
@@ -288,7 +300,9 @@ void TvpAdapter::SendVideoAccess(std::string number) {
   SendAuthorize(number, 0);
 }
 
-void TvpAdapter::SendVideoAccessEx(std::string number, bool /*flag*/) { SendVideoAccess(std::move(number)); }
+void TvpAdapter::SendVideoAccessEx(std::string number, bool /*flag*/) {
+  SendVideoAccess(std::move(number));
+}
 
 void TvpAdapter::SendVideoRevoke(std::string number) {
   printf("Send disconnect Commmand %s %s Send Video Access Cmd:%s\n", __FILE__, __TIME__, number.c_str());
@@ -310,10 +324,18 @@ void TvpAdapter::SendRemoveUser(std::string number) {
   TVP_SEND_Msg(emMsgType_KickOffUser, rec, sizeof(rec));
 }
 
-bool TvpAdapter::SetAecMode(bool on) { return Sonra_SetAecMode(on); }
-bool TvpAdapter::SetMicroCapture(bool on) { return Sonra_SetMicroCapture(on); }
-bool TvpAdapter::SetSysCapture(bool on) { return Sonra_SetSysCapture(on); }
-bool TvpAdapter::SetOnlineCapSys(bool on) { return Sonra_SetOnlineCapSys(on); }
+bool TvpAdapter::SetAecMode(bool on) {
+  return Sonra_SetAecMode(on);
+}
+bool TvpAdapter::SetMicroCapture(bool on) {
+  return Sonra_SetMicroCapture(on);
+}
+bool TvpAdapter::SetSysCapture(bool on) {
+  return Sonra_SetSysCapture(on);
+}
+bool TvpAdapter::SetOnlineCapSys(bool on) {
+  return Sonra_SetOnlineCapSys(on);
+}
 
 // ---- Callbacks ------------------------------------------------------------------------------
 
@@ -443,8 +465,7 @@ void TvpAdapter::OnMemberOnline(const uint8_t* data, int length) {
     printf("TvpAdapter.cpp OnMemberOnline: %d members do not fit %d bytes, dropped\n", n, length);
     return;
   }
-  const std::string own =
-      m_pLoginPresenter ? m_pLoginPresenter->GetNumber().toStdString() : m_strNumber;
+  const std::string own = m_pLoginPresenter ? m_pLoginPresenter->GetNumber().toStdString() : m_strNumber;
   for (int i = 0; i < n; ++i) {
     const uint8_t* rec = data + 1 + i * recordSize;
     const std::string number(reinterpret_cast<const char*>(rec), 11);
@@ -474,8 +495,8 @@ void TvpAdapter::OnMemberOnline(const uint8_t* data, int length) {
     if (routeId == 0) continue;
     std::vector<unsigned char> photoBuf(photo.begin(), photo.end());
     photoBuf.push_back(0);
-    m_pInterface->AddMember(!(havePhoto && avatarLength != 0), havePhoto ? photoBuf.data() : nullptr, number, name,
-                            routeId, role == 1, deviceType == 0);
+    m_pInterface->AddMember(!(havePhoto && avatarLength != 0), havePhoto ? photoBuf.data() : nullptr, number,
+                            name, routeId, role == 1, deviceType == 0);
     if (number == own) {
       m_bLocalOnline = true;
       if (m_pInterface->IsCompere() && !m_pInterface->GetTeacherAutoConnect()) SendVideoAccess(own);
@@ -505,7 +526,8 @@ void TvpAdapter::AssginAccessFeedback(const uint8_t* data, int length) {
     } else if (operation == 2) {
       printf(fmt, own, nodeId, operation, first ? "[1]" : "[3]");
       if (m_nCameraCount == 0) {
-        printf(first ? "go TvpAdapter.cpp AssginAccessFeedback()\n" : "go TvpAdapter.cpp AssginAccessFeedback()[1]\n");
+        printf(first ? "go TvpAdapter.cpp AssginAccessFeedback()\n"
+                     : "go TvpAdapter.cpp AssginAccessFeedback()[1]\n");
         m_pInterface->StopDummyCamera();
       }
       m_pInterface->SetVideoAssign(false);
@@ -557,7 +579,9 @@ int TvpAdapter::OnVideoStateShareRoom(int* state, void* user) {
   return 20;
 }
 
-int TvpAdapter::ReservedCallback(void*) { return 20; }
+int TvpAdapter::ReservedCallback(void*) {
+  return 20;
+}
 
 void TvpAdapter::PlayAudio(unsigned char* data, int length, int channel, void*) {
   if (data == nullptr || length <= 0 || channel < 0 || channel > 3) return;
@@ -567,7 +591,8 @@ void TvpAdapter::PlayAudio(unsigned char* data, int length, int channel, void*) 
 void TvpAdapter::RecvVideo(void* data, int length, int width, int height, int count, unsigned char /*isLine*/,
                            void* user, void* layout) {
   auto* self = static_cast<TvpAdapter*>(user);
-  if (self == nullptr || data == nullptr || width <= 0 || height <= 0 || width > 4096 || height > 4096) return;
+  if (self == nullptr || data == nullptr || width <= 0 || height <= 0 || width > 4096 || height > 4096)
+    return;
   // The picture must hold the whole I420 frame it claims.
   if (static_cast<int64_t>(length) < static_cast<int64_t>(width) * height * 3 / 2) return;
   if (!self->m_bStartFlag) {
@@ -579,7 +604,8 @@ void TvpAdapter::RecvVideo(void* data, int length, int width, int height, int co
   while (self->m_pInterface->GetLeftPressFlag()) {
     printf("RecvVideo GetLeftPressFlag = true \n");
     if (self->m_pLastFrame != nullptr && !self->m_frameCopy.empty())
-      self->m_pInterface->OnVideoFrame(self->m_frameCopy.data(), self->m_lastWidth, self->m_lastHeight, nullptr);
+      self->m_pInterface->OnVideoFrame(self->m_frameCopy.data(), self->m_lastWidth, self->m_lastHeight,
+                                       nullptr);
     std::this_thread::sleep_for(std::chrono::milliseconds(40));
   }
   self->RecvVideoData(static_cast<const uint8_t*>(data), width, height, count, layout);
@@ -628,4 +654,6 @@ void TvpAdapter::OnVoiceCaptured(const char* data, int32_t length) {
   TVP_SEND_AvData(1, const_cast<char*>(data), length, 0, 0);
 }
 
-void TvpAdapter::OnVoiceRequest() { TVP_RequestAudioData(g_voiceReset.exchange(false) ? 1 : 0); }
+void TvpAdapter::OnVoiceRequest() {
+  TVP_RequestAudioData(g_voiceReset.exchange(false) ? 1 : 0);
+}

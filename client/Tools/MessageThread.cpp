@@ -31,9 +31,10 @@ void MessageThread::SetParentWidget(QWidget* parent) {
 
 void MessageThread::ShowMessage(QString text, QString title, QString acceptText, invoker_t onAccept,
                                 QString rejectText, invoker_t onReject, bool single, int timeout) {
-  QMetaObject::invokeMethod(this, "showInThread", Qt::AutoConnection, Q_ARG(QString, text), Q_ARG(QString, title),
-                            Q_ARG(QString, acceptText), Q_ARG(invoker_t, onAccept), Q_ARG(QString, rejectText),
-                            Q_ARG(invoker_t, onReject), Q_ARG(bool, single), Q_ARG(int, timeout));
+  QMetaObject::invokeMethod(this, "showInThread", Qt::AutoConnection, Q_ARG(QString, text),
+                            Q_ARG(QString, title), Q_ARG(QString, acceptText), Q_ARG(invoker_t, onAccept),
+                            Q_ARG(QString, rejectText), Q_ARG(invoker_t, onReject), Q_ARG(bool, single),
+                            Q_ARG(int, timeout));
 }
 
 void MessageThread::showInThread(QString text, QString title, QString acceptText, invoker_t onAccept,
@@ -41,11 +42,16 @@ void MessageThread::showInThread(QString text, QString title, QString acceptText
   MessageTipWnd* box = m_pDialog.data();
   if (box == nullptr) {
     // No window set yet: nobody can be shown the question, so it is dropped with a trace.
-    std::printf("MessageThread.cpp showInThread: no message box yet, dropped \"%s\"\n", title.toUtf8().constData());
+    std::printf("MessageThread.cpp showInThread: no message box yet, dropped \"%s\"\n",
+                title.toUtf8().constData());
     return;
   }
-  if (onAccept) QObject::connect(box, &QDialog::accepted, box, [onAccept]() { onAccept(); }, Qt::DirectConnection);
-  if (onReject) QObject::connect(box, &QDialog::rejected, box, [onReject]() { onReject(); }, Qt::DirectConnection);
+  if (onAccept)
+    QObject::connect(
+        box, &QDialog::accepted, box, [onAccept]() { onAccept(); }, Qt::DirectConnection);
+  if (onReject)
+    QObject::connect(
+        box, &QDialog::rejected, box, [onReject]() { onReject(); }, Qt::DirectConnection);
   ++m_nShown;
   int result = 0;
   QMetaObject::invokeMethod(box, "ShowMessage", Qt::BlockingQueuedConnection, Q_RETURN_ARG(int, result),

@@ -65,8 +65,9 @@ struct RecordingHub : AdapterInterface {
   void OnKickedOut(const char*, int len) override { Add("Kicked " + std::to_string(len)); }
 };
 
-std::vector<uint8_t> MemberList(const std::vector<std::tuple<std::string, std::string, uint16_t, uint8_t, uint8_t>>& m,
-                                bool longLayout, const std::string& avatar = "") {
+std::vector<uint8_t> MemberList(
+    const std::vector<std::tuple<std::string, std::string, uint16_t, uint8_t, uint8_t>>& m, bool longLayout,
+    const std::string& avatar = "") {
   const size_t rec = longLayout ? 2433 : 31;
   std::vector<uint8_t> p(1 + m.size() * rec, 0);
   p[0] = static_cast<uint8_t>(m.size());
@@ -98,13 +99,14 @@ class AdapterTest : public ::testing::Test {
 };
 
 TEST_F(AdapterTest, MemberListsInBothLayouts) {
-  Deliver(emMsgType_MemberOnLine, MemberList({{"00000000001", "Alice", 0x0102, 0, 1}, {"00000000002", "Bob", 7, 5, 2}},
-                                             false));
+  Deliver(emMsgType_MemberOnLine,
+          MemberList({{"00000000001", "Alice", 0x0102, 0, 1}, {"00000000002", "Bob", 7, 5, 2}}, false));
   ASSERT_EQ(hub.calls.size(), 2u);
   EXPECT_EQ(hub.calls[0], "Add 00000000001 Alice 258 admin drop default");
   EXPECT_EQ(hub.calls[1], "Add 00000000002 Bob 7 default");
   hub.calls.clear();
-  Deliver(emMsgType_MemberOnLine, MemberList({{"00000000003", "Carol", 9, 0, 2}}, true, "{\"header\":\"pic/3.jpg\"}"));
+  Deliver(emMsgType_MemberOnLine,
+          MemberList({{"00000000003", "Carol", 9, 0, 2}}, true, "{\"header\":\"pic/3.jpg\"}"));
   ASSERT_EQ(hub.calls.size(), 1u);
   EXPECT_EQ(hub.calls[0], "Add 00000000003 Carol 9 drop photo=pic/3.jpg");
   hub.calls.clear();
@@ -114,11 +116,12 @@ TEST_F(AdapterTest, MemberListsInBothLayouts) {
 }
 
 TEST_F(AdapterTest, MalformedPayloadsAreDroppedWithoutReadingPastThem) {
-  std::vector<uint8_t> list = MemberList({{"00000000001", "A", 1, 0, 2}, {"00000000002", "B", 2, 0, 2}}, false);
+  std::vector<uint8_t> list =
+      MemberList({{"00000000001", "A", 1, 0, 2}, {"00000000002", "B", 2, 0, 2}}, false);
   list.resize(list.size() - 1);  // the second record is one byte short
   Deliver(emMsgType_MemberOnLine, list);
-  Deliver(emMsgType_MemberOnLine, {5});                     // five members, no records
-  Deliver(emMsgType_MemberOffline, {'0', '0', '1'});        // number cut short
+  Deliver(emMsgType_MemberOnLine, {5});               // five members, no records
+  Deliver(emMsgType_MemberOffline, {'0', '0', '1'});  // number cut short
   Deliver(emMsgType_MemberAuthorize, std::vector<uint8_t>(11, '0'));
   Deliver(emMsgType_MemberDeauthorize, std::vector<uint8_t>(10, '0'));
   Deliver(emMsgType_MemberRaiseHands, std::vector<uint8_t>(51, 0));
@@ -142,14 +145,16 @@ TEST_F(AdapterTest, RaiseHandsReportsEveryCountedRecordThatIsThere) {
     p[i * 52 + 32] = static_cast<uint8_t>(i + 1);
   }
   Deliver(emMsgType_MemberRaiseHands, p);
-  EXPECT_EQ(hub.calls, (std::vector<std::string>{"Hand 00000000000 1", "Hand 00000000001 2", "Hand 00000000002 3"}));
+  EXPECT_EQ(hub.calls,
+            (std::vector<std::string>{"Hand 00000000000 1", "Hand 00000000001 2", "Hand 00000000002 3"}));
   hub.calls.clear();
   // A count of 0 still reports the first record; a count past the payload stops at its end.
   p[0] = 0;
   Deliver(emMsgType_MemberRaiseHands, std::vector<uint8_t>(p.begin(), p.begin() + 52));
   p[0] = 200;
   Deliver(emMsgType_MemberRaiseHands, std::vector<uint8_t>(p.begin(), p.begin() + 104));
-  EXPECT_EQ(hub.calls, (std::vector<std::string>{"Hand 00000000000 1", "Hand 00000000000 1", "Hand 00000000001 2"}));
+  EXPECT_EQ(hub.calls,
+            (std::vector<std::string>{"Hand 00000000000 1", "Hand 00000000000 1", "Hand 00000000001 2"}));
 }
 
 TEST_F(AdapterTest, DispatchTable) {

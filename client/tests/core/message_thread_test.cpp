@@ -6,8 +6,8 @@
 #include <QTest>
 #include <QThread>
 #include <QTimer>
-#include <memory>
 #include <atomic>
+#include <memory>
 
 #include "MessageThread.h"
 #include "MessageTipWnd.h"
@@ -17,7 +17,8 @@ namespace {
 bool Wait(const std::function<bool()>& done, int ms = 5000) {
   QElapsedTimer t;
   t.start();
-  while (!done() && t.elapsed() < ms) QApplication::processEvents(QEventLoop::AllEvents, 10);
+  while (!done() && t.elapsed() < ms)
+    QApplication::processEvents(QEventLoop::AllEvents, 10);
   return done();
 }
 
@@ -53,8 +54,10 @@ TEST(MessageThread, RequestsAreShownOneAfterTheOtherWithTheirOwnActions) {
   std::atomic<int> firstAccepted{0}, secondAccepted{0}, secondRejected{0};
   // Asked from a worker thread, as the SDK's router thread asks; the call returns at once.
   QThread* worker = QThread::create([&] {
-    thread.ShowMessage("first", "t1", "ok", [&] { ++firstAccepted; }, "no", invoker_t(), false, 0);
-    thread.ShowMessage("second", "t2", "ok", [&] { ++secondAccepted; }, "no", [&] { ++secondRejected; }, false, 0);
+    thread.ShowMessage(
+        "first", "t1", "ok", [&] { ++firstAccepted; }, "no", invoker_t(), false, 0);
+    thread.ShowMessage(
+        "second", "t2", "ok", [&] { ++secondAccepted; }, "no", [&] { ++secondRejected; }, false, 0);
   });
   worker->start();
   ASSERT_TRUE(worker->wait(2000));
@@ -75,7 +78,8 @@ TEST(MessageThread, ANoticeWaitsForTheUserPastTheBoxsOwnAutoAccept) {
   thread.SetParentWidget(nullptr);
   std::atomic<int> accepted{0};
   int acceptedBeforePress = -1;
-  thread.ShowMessage("notice", "t", "ok", [&] { ++accepted; }, "exit", invoker_t(), true, 0);
+  thread.ShowMessage(
+      "notice", "t", "ok", [&] { ++accepted; }, "exit", invoker_t(), true, 0);
   // Inside the box's modal loop: look 3.5 s after it opened (past its own 3 s auto-accept), then press.
   auto* timer = new QTimer;
   QObject::connect(timer, &QTimer::timeout, [&, timer] {

@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QThread>
@@ -211,5 +212,20 @@ bool CreateVideoMeeting(ClientProcess& client, const std::function<void(const QS
     if (shot) shot("home-live-question");
     if (!client.Click("MessageChooseWnd/pushButton_comfirm")) return false;
   }
+  return true;
+}
+
+bool LogInAndEnterOwnMeeting(ClientProcess& client, const QString& user, const QString& password,
+                             QString* room, QString* number) {
+  if (!client.TypeInto("LoginWnd/lineEdit_login_username", user)) return false;
+  if (!client.TypeInto("LoginWnd/lineEdit_login_password", password)) return false;
+  if (!client.Click("LoginWnd/pushButton_login")) return false;
+  if (!client.WaitWidget("ChooseWnd/pushButton_video")) return false;
+  if (!CreateVideoMeeting(client)) return false;
+  if (!client.WaitLog("Join room")) return false;
+  const auto m = QRegularExpression("Join room (\\d{11}) number (\\d{11})").match(client.Log());
+  if (!m.hasMatch()) return false;
+  if (room) *room = m.captured(1);
+  if (number) *number = m.captured(2);
   return true;
 }

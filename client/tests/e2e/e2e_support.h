@@ -72,6 +72,12 @@ class ClientProcess {
 // proposed title confirmed, the live and recording question answered when it comes).
 bool CreateVideoMeeting(ClientProcess& client, const std::function<void(const QString&)>& shot = nullptr);
 
+// Logs in from the log-in window as `user` and, from the home window, starts and enters an own
+// video meeting; fills the room id (11 digits) and the client's number. False at the first step
+// that did not happen.
+bool LogInAndEnterOwnMeeting(ClientProcess& client, const QString& user, const QString& password,
+                             QString* room, QString* number);
+
 // Runs xdotool on the test display; true when it exits 0.
 bool Xdo(const QStringList& args);
 

@@ -61,15 +61,10 @@ class Panel : public ::testing::Test {
 TEST_F(Panel, HostSeesMembersGrantsVideoAndRemovesOne) {
   ClientProcess client(server_->httpPort(), server_->wsPort(), pulse_.server());
   ASSERT_TRUE(client.Start());
-  ASSERT_TRUE(client.TypeInto("LoginWnd/lineEdit_login_username", "host@demo"));
-  ASSERT_TRUE(client.TypeInto("LoginWnd/lineEdit_login_password", "corvane-demo"));
-  ASSERT_TRUE(client.Click("LoginWnd/pushButton_login"));
-  ASSERT_TRUE(client.WaitWidget("ChooseWnd/pushButton_video")) << client.Log().toStdString();
-  ASSERT_TRUE(CreateVideoMeeting(client)) << client.WidgetDump().toStdString();
-  ASSERT_TRUE(client.WaitLog("Join room")) << client.Log().toStdString();
-  const auto m = QRegularExpression("Join room (\\d{11}) number (\\d{11})").match(client.Log());
-  ASSERT_TRUE(m.hasMatch());
-  const QString room = m.captured(1).right(8);
+  QString roomId;
+  ASSERT_TRUE(LogInAndEnterOwnMeeting(client, "host@demo", "corvane-demo", &roomId, nullptr))
+      << client.Log().toStdString() << client.WidgetDump().toStdString();
+  const QString room = roomId.right(8);
 
   // In the room the panel shows the host alone, first, marked as host and self.
   ASSERT_TRUE(client.WaitWidget("MainWnd/label_name", nullptr, 30000, QString::fromUtf8("参与人(1)")))

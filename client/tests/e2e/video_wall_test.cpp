@@ -108,15 +108,9 @@ TEST_F(VideoWall, MembersAppearInTheWallAndSeeTheClientsCamera) {
     settings.setValue("TeacherAutoConnect", true);
   }
   ASSERT_TRUE(client.Start({}, {{"ZOVAVIR_TEST_CAMERA", "1"}}));
-  ASSERT_TRUE(client.TypeInto("LoginWnd/lineEdit_login_username", "host@demo"));
-  ASSERT_TRUE(client.TypeInto("LoginWnd/lineEdit_login_password", "corvane-demo"));
-  ASSERT_TRUE(client.Click("LoginWnd/pushButton_login"));
-  ASSERT_TRUE(client.WaitWidget("ChooseWnd/pushButton_video")) << client.Log().toStdString();
-  ASSERT_TRUE(CreateVideoMeeting(client)) << client.WidgetDump().toStdString();
-  ASSERT_TRUE(client.WaitLog("Join room")) << client.Log().toStdString();
-  const auto m = QRegularExpression("Join room (\\d{11}) number (\\d{11})").match(client.Log());
-  ASSERT_TRUE(m.hasMatch());
-  const QString room = m.captured(1);
+  QString room;
+  ASSERT_TRUE(LogInAndEnterOwnMeeting(client, "host@demo", "corvane-demo", &room, nullptr))
+      << client.Log().toStdString() << client.WidgetDump().toStdString();
   ASSERT_TRUE(client.WaitLog("step6: tvp run successful"));
 
   struct DumpLog {  // CORVANE_E2E_LOG=file keeps the client's log of the run

@@ -18,7 +18,8 @@ bool AcquireSingleInstance(const std::string& name) {
   // Never closed: the descriptor (and with it the lock) lives until the process ends.
   const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) {
-    std::printf("single_instance.cpp AcquireSingleInstance: cannot open the lock file (%s)\n", strerror(errno));
+    std::printf("single_instance.cpp AcquireSingleInstance: cannot open the lock file (%s)\n",
+                strerror(errno));
     return true;
   }
   if (flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
