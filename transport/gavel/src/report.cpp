@@ -127,31 +127,28 @@ uint32_t Report_UnpackList(uint8_t count, const uint8_t* p, size_t len, size_t* 
         return 0;
       }
       // The whole list, not only each range, stays within the bound: a payload of wide ranges
-      // would otherwise make one datagram insert a great many numbers.
-      if (last - first >= kReportMaxListNumbers || numbers + (last - first) >= kReportMaxListNumbers) {
-        printf("report.cpp Report_UnpackList: range %u..%u too wide, list dropped\n", first, last);
-        map->clear();
-        return 0;
-      }
+      // would otherwise make one datagram insert a great many numbers. What lies beyond the bound
+      // is left for later reports (the oldest numbers, wanted first, are kept): dropping the whole
+      // list would leave a long gap after a stall unrepaired for good.
+      if (numbers >= kReportMaxListNumbers) continue;
+      const uint32_t room = kReportMaxListNumbers - numbers;
+      const uint32_t end = last - first >= room ? first + (room - 1) : last;
       for (uint32_t n = first;; ++n) {
         map->emplace(n, static_cast<uint8_t>(head & 0x7F));
-        if (n == last) break;
+        if (n == end) break;
       }
-      numbers += last - first + 1;
+      numbers += end - first + 1;
     } else {
       if (len - *pos < 5) {
         map->clear();
         *pos = len;
         return 0;
       }
-      if (numbers + 1 > kReportMaxListNumbers) {
-        printf("report.cpp Report_UnpackList: more than %u numbers, list dropped\n", kReportMaxListNumbers);
-        map->clear();
-        return 0;
+      if (numbers < kReportMaxListNumbers) {
+        map->emplace(GetU32(p + *pos + 1), static_cast<uint8_t>(head & 0x7F));
+        numbers += 1;
       }
-      map->emplace(GetU32(p + *pos + 1), static_cast<uint8_t>(head & 0x7F));
       *pos += 5;
-      numbers += 1;
     }
   }
   return numbers;

@@ -210,14 +210,14 @@ TEST(ReportList, DecoderRefusesMalformedLists) {
     uint32_t numbers;
   } cases[] = {
       {{0x01, 5, 0, 0, 0}, 1, 1},
-      {{0x81, 10, 0, 0, 0, 10, 0, 0, 0}, 1, 0},            // first not below last
-      {{0x81, 1, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF}, 1, 0},  // far too wide
-      {{0x81, 1, 0, 0, 0, 0x00, 0x08, 0, 0}, 1, 2048},     // 1..2048: the most a list may name
-      {{0x81, 1, 0, 0, 0, 0x01, 0x08, 0, 0}, 1, 0},        // 1..2049: one too many
-      {{0x81, 1, 0, 0, 0, 3}, 1, 0},                       // cut off
-      {{0x01, 5, 0}, 1, 0},                                // cut off
-      {{0x01, 5, 0, 0, 0}, 2, 0},                          // fewer entries than counted
-      {{0x01, 5, 0, 0, 0, 0x02, 5, 0, 0, 0}, 2, 2},        // a repeated number keeps its first count
+      {{0x81, 10, 0, 0, 0, 10, 0, 0, 0}, 1, 0},               // first not below last
+      {{0x81, 1, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF}, 1, 2048},  // far too wide: the oldest 2048 kept
+      {{0x81, 1, 0, 0, 0, 0x00, 0x08, 0, 0}, 1, 2048},        // 1..2048: the most a list may name
+      {{0x81, 1, 0, 0, 0, 0x01, 0x08, 0, 0}, 1, 2048},        // 1..2049: one too many, 2049 left for later
+      {{0x81, 1, 0, 0, 0, 3}, 1, 0},                          // cut off
+      {{0x01, 5, 0}, 1, 0},                                   // cut off
+      {{0x01, 5, 0, 0, 0}, 2, 0},                             // fewer entries than counted
+      {{0x01, 5, 0, 0, 0, 0x02, 5, 0, 0, 0}, 2, 2},           // a repeated number keeps its first count
   };
   for (const Case& c : cases) {
     DataNoMap m;
@@ -227,9 +227,15 @@ TEST(ReportList, DecoderRefusesMalformedLists) {
     if (c.numbers == 0) {
       EXPECT_TRUE(m.empty());
     }
+    EXPECT_LE(m.size(), 2048u);
+    if (c.numbers == 2048) {
+      EXPECT_EQ(m.begin()->first, 1u);
+      EXPECT_EQ(m.rbegin()->first, 2048u);
+    }
   }
   {
-    // Ranges that each fit the bound but together pass it: the list is refused as a whole.
+    // Ranges that each fit the bound but together pass it: the oldest numbers up to the bound are
+    // taken (a long gap after a stall is repaired from its start), the rest waits for later reports.
     std::vector<uint8_t> wide;
     for (uint32_t k = 0; k < 3; ++k) {
       const uint32_t first = 1 + k * 1000, last = first + 999;
@@ -246,8 +252,10 @@ TEST(ReportList, DecoderRefusesMalformedLists) {
     EXPECT_EQ(Report_UnpackList(2, wide.data(), wide.size(), &pos, &m), 2000u);
     m.clear();
     pos = 0;
-    EXPECT_EQ(Report_UnpackList(3, wide.data(), wide.size(), &pos, &m), 0u);
-    EXPECT_TRUE(m.empty());
+    EXPECT_EQ(Report_UnpackList(3, wide.data(), wide.size(), &pos, &m), 2048u);
+    EXPECT_EQ(pos, wide.size());
+    EXPECT_EQ(m.begin()->first, 1u);
+    EXPECT_EQ(m.rbegin()->first, 2048u);
   }
   DataNoMap m;
   size_t pos = 0;
