@@ -236,13 +236,9 @@ void Presenter::RedirectOutput() {
     setvbuf(stdout, nullptr, _IOLBF, 0);
 }
 
-void Presenter::LoadSettingsIntoWindows() {
-  // The settings presenters load their stored values into their windows here once they exist.
-}
-
 void Presenter::FinishWindowSetStart() {
+  // The settings presenters will load their stored values into their windows here too.
   RedirectOutput();
-  LoadSettingsIntoWindows();
 }
 
 void Presenter::StartZovavirWindows() {
@@ -481,12 +477,8 @@ void Presenter::OnEnterRoomResult(bool failed) {
                    QString::fromUtf8("进入房间失败, 点击退出程序，点击重试重新尝试进入房间"));
     return;
   }
-  if (m_pLoginPresenter->IsCompere()) {
-    QString name = GuestName(m_pLoginPresenter->GetZovavirUserName(), m_pLoginPresenter->GetNumber());
-    if (m_strDisplayName.isEmpty())
-      m_strDisplayName = QString::fromUtf8("游客") + m_pLoginPresenter->GetNumber().right(4);
-    (void)name;  // the video presenter and the participant panel take the name once they exist
-  }
+  if (m_pLoginPresenter->IsCompere() && m_strDisplayName.isEmpty())
+    m_strDisplayName = QString::fromUtf8("游客") + m_pLoginPresenter->GetNumber().right(4);
   // The recent-meetings store is a GUI-thread object.
   auto login = m_pLoginPresenter;
   QMetaObject::invokeMethod(

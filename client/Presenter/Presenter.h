@@ -160,7 +160,6 @@ class Presenter : public QObject,
   enum class Kind { Room, Video, Audio, Share };
   void AfterLogInDialog(int result);
   void RedirectOutput();
-  void LoadSettingsIntoWindows();
   void FinishWindowSetStart();
   bool BringUpAndConnect(Kind kind);
   void Join(const QString& code, bool createWindows, Kind kind);

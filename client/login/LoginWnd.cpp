@@ -615,34 +615,24 @@ bool LoginWnd::eventFilter(QObject* watched, QEvent* event) {
   return QObject::eventFilter(watched, event);
 }
 
+void LoginWnd::ShowHintIfEmpty(QLineEdit* edit) {
+  if (!edit->text().isEmpty()) return;
+  edit->setStyleSheet(IdleStyle());
+  edit->setText(HintOf(edit));
+}
+
 void LoginWnd::myZovavirCodeClicked() {
   ui.pZovavirCodeEdit->setStyleSheet(ActiveStyle());
   if (ui.pZovavirCodeEdit->text() == U(kHintCode)) ui.pZovavirCodeEdit->clear();
-  if (ui.pUserNameEdit->text().isEmpty()) {
-    ui.pUserNameEdit->setStyleSheet(IdleStyle());
-    ui.pUserNameEdit->setText(U(kHintAccount));
-  }
-  if (ui.pPassWordEdit->text().isEmpty()) {
-    ui.pPassWordEdit->setStyleSheet(IdleStyle());
-    ui.pPassWordEdit->setText(U(kHintPassword));
-  }
-  if (ui.pZovavirUserNameEdit->text().isEmpty()) {
-    ui.pZovavirUserNameEdit->setStyleSheet(IdleStyle());
-    ui.pZovavirUserNameEdit->setText(U(kHintNickname));
-  }
+  for (QLineEdit* e : {ui.pUserNameEdit, ui.pPassWordEdit, ui.pZovavirUserNameEdit})
+    ShowHintIfEmpty(e);
 }
 
 void LoginWnd::myZovavirUserNameClicked() {
   ui.pZovavirUserNameEdit->setStyleSheet(ActiveStyle());
   if (ui.pZovavirUserNameEdit->text() == U(kHintNickname)) ui.pZovavirUserNameEdit->clear();
-  if (ui.pUserNameEdit->text().isEmpty()) {
-    ui.pUserNameEdit->setStyleSheet(IdleStyle());
-    ui.pUserNameEdit->setText(U(kHintAccount));
-  }
-  if (ui.pPassWordEdit->text().isEmpty()) {
-    ui.pPassWordEdit->setStyleSheet(IdleStyle());
-    ui.pPassWordEdit->setText(U(kHintPassword));
-  }
+  for (QLineEdit* e : {ui.pUserNameEdit, ui.pPassWordEdit})
+    ShowHintIfEmpty(e);
 }
 
 void LoginWnd::myPassWordEditFocussed(bool b_focus) {

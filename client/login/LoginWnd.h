@@ -132,6 +132,8 @@ class LoginWnd : public UserDialog {
   QString IdleStyle(bool bCodeAtConstruction = false) const;
   QString ActiveStyle() const;
   QString HintOf(QLineEdit* edit) const;
+  // An empty field gets its hint text back, in the idle look.
+  void ShowHintIfEmpty(QLineEdit* edit);
   void SetupFields();
   void SetupForm();
   void LoginWithStoredAccount();
