@@ -116,3 +116,43 @@ class VideoInterface {
   // The wall switched the meeting's video on or off: the audio-only view follows.
   virtual void SetAudioWndVisible(bool on) = 0;
 };
+
+// Held by the desktop presenter. SendDeskData comes on the GUI thread and on the sharing threads; the
+// four reports come on the desk receive thread.
+class DesktopInterface {
+ public:
+  virtual ~DesktopInterface() = default;
+  virtual void SendDeskData(int type, const uint8_t* data, int length) = 0;
+  virtual void UpdateDeskActive(bool active) = 0;
+  virtual void UpdatePenWidth(int width) = 0;
+  virtual void UpdatePenColor(int colorIndex) = 0;
+  virtual void UpdateEraserWidth(int width) = 0;
+};
+
+// Held by the four drawing and sharing settings presenters (GUI thread).
+class SettingsInterface {
+ public:
+  virtual ~SettingsInterface() = default;
+  virtual void SetPenWidth(int width) = 0;
+  virtual void SetEraserWidth(int width) = 0;
+  virtual void SetPenColor(std::string colorName) = 0;
+  virtual void SetDrawMidClear(bool on) = 0;
+  virtual bool SetDesktopAudioCapture(bool on) = 0;
+};
+
+// Held by the participant panel's and the tool bar's presenters (GUI thread).
+class FuncInterface {
+ public:
+  virtual ~FuncInterface() = default;
+  virtual void VideoVisible(bool visible) = 0;
+  virtual void ConnectVideo(bool request) = 0;
+  virtual bool DesktopActive(bool start) = 0;
+  virtual bool DesktopChecked(bool on) = 0;
+  virtual void SetDrawMode(int mode) = 0;
+  virtual bool SelectDrawTool() = 0;
+  virtual bool DrawClearAll() = 0;
+  virtual void ExitZovavir() = 0;
+  virtual void RevokeDesktopAccess() = 0;
+  virtual void ExpandAccess() = 0;
+  virtual void SendVideoAccess(std::string number, bool connect) = 0;
+};
