@@ -10,6 +10,7 @@
 
 #include "PresenterInterfaces.h"
 #include "TvpAdapter.h"
+#include "NetCamera.h"
 #include "VideoWnd.h"
 #include "ostrel/tvp_api.h"
 
@@ -84,6 +85,13 @@ VideoPresenter::VideoPresenter(VideoInterface* video, QObject* parent, const Vid
 
 VideoPresenter::~VideoPresenter() {
   m_pTimers->onTimeout = nullptr;
+  if (m_pNetCamera) {
+    // A network stream still feeding the pipeline ends before the pipeline goes.
+    m_pPipe->PostOpening([this]() {
+      if (m_pNetCamera) m_pNetCamera->Disconnect(m_nSelectNetIndex);
+    });
+    m_pPipe->WaitOpeningsIdle(10000);
+  }
   m_pPipe.reset();  // stops the placeholder, the openings and the camera before the sink goes
 }
 

@@ -88,6 +88,18 @@ class VideoPresenter : public QObject, private CameraFrameSink {
   void SetSendVideoSize(const void* record, int length);
   void SetLocalName(const QString& name);
   CameraPipeline& Pipeline() { return *m_pPipe; }
+
+  // The tool bar's camera controls: which local and which network camera is chosen, whether a
+  // camera is open, and the network camera as the source (both opening and closing run on the
+  // pipeline's opening worker, never on the GUI thread).
+  bool IsCameraOpen() const { return m_bCameraOpen; }
+  int GetSelectIndex() const { return m_nSelectIndex; }
+  int GetSelectNetIndex() const { return m_nSelectNetIndex; }
+  void SetSelectNetIndex(int index) { m_nSelectNetIndex = index; }
+  void ClearStartFlag() { m_bStartGuard = false; }
+  bool InitCameraSelect(const QStringList& devices, int index);
+  void NetCameraStop();
+  bool IsNetCameraOpen() const { return m_bNetCameraOpen; }
   int CameraTotal() const { return m_nCameraTotal; }
   bool IsAssigned() const { return m_bAssigned; }
 
@@ -190,6 +202,9 @@ class VideoPresenter : public QObject, private CameraFrameSink {
   std::atomic<bool> m_bStartGuard{false};
   std::atomic<bool> m_bCameraOpen{false};
   std::atomic<int> m_nSelectIndex{-1};
+  std::atomic<int> m_nSelectNetIndex{-1};
+  std::atomic<bool> m_bNetCameraOpen{false};
+  std::shared_ptr<class NetCamera> m_pNetCamera;  // the open network camera (opening worker only)
   int m_nCameraTotal = 0;
   QStringList m_names;
   QString m_localName;
