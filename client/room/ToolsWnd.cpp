@@ -691,6 +691,7 @@ void ToolsWnd::onVideoPressClicked(int index, QString, bool) {
 }
 
 void ToolsWnd::onSelectVideoClicked() {
+  std::printf("ToolsWnd.cpp camera list asked (media type %d)\n", m_nMediaType);
   if (m_nMediaType == 0 || !m_pSelectCameraWnd) return;
   if (m_pSelectCameraWnd->isVisible()) {
     m_pSelectCameraWnd->hide();
