@@ -91,7 +91,9 @@ void Presenter::VideoVisible(bool visible) {
 void Presenter::ConnectVideo(bool request) {
   const QString own = m_pLoginPresenter->GetNumber();
   if (!m_pTvpAdapter) return;
-  if (m_bVideoAssigned) {
+  // The own link counts as granted once the room gave the seat; the connection itself does not
+  // grant it.
+  if (m_bVideoSeat) {
     // Hanging up the own video link.
     m_pTvpAdapter->SendVideoRevoke(RoomIdOf(own).toStdString());
     return;

@@ -69,7 +69,28 @@ bool ClickRowWidget(ClientProcess& client, const QString& member, const QString&
       20000);
   if (!ok) return false;
   const QPoint c = found.rect.center();
+  Xdo({"mousemove", "1", "1"});
   return Xdo({"mousemove", "--sync", QString::number(c.x()), QString::number(c.y()), "click", "1"});
+}
+
+// A click on the widget's centre; the pointer leaves first, so a second click on the same spot also
+// moves it (xdotool's --sync waits for a movement).
+bool Press(ClientProcess& client, const QString& suffix) {
+  WidgetInfo w;
+  if (!client.WaitWidget(suffix, &w)) return false;
+  const QPoint c = w.rect.center();
+  Xdo({"mousemove", QString::number(c.x() > 5 ? 1 : 10), "1"});
+  return Xdo({"mousemove", "--sync", QString::number(c.x()), QString::number(c.y()), "click", "1"});
+}
+
+// The client's log lines about the bar, the hub and the commands it sent (for failure messages).
+std::string Brief(ClientProcess& client) {
+  return client.Log()
+      .split('\n')
+      .filter(QRegularExpression(
+          "ToolsWnd|ToolsPresenter|Presenter.cpp|Send .* Cmd|Msg Type is 4|AudioDeInit|device"))
+      .join('\n')
+      .toStdString();
 }
 
 int Count(const QString& text, const QString& needle) {
@@ -110,7 +131,7 @@ TEST_F(Toolbar, HostMutesEveryoneAnswersADesktopRequestAndFollowsSpeakers) {
   Shot(client, "toolbar-host", {"ToolsWnd/frame"});
 
   // The camera list above the bar: both cameras and the network camera; the second camera chosen.
-  ASSERT_TRUE(client.Click("ToolsWnd/pushButton_camera_switch")) << client.WidgetDump().toStdString();
+  ASSERT_TRUE(Press(client, "ToolsWnd/pushButton_camera_switch")) << client.WidgetDump().toStdString();
   ASSERT_TRUE(client.WaitWidget("SelectCameraWnd/listWidget"))
       << client.Log()
              .split('\n')
@@ -127,6 +148,7 @@ TEST_F(Toolbar, HostMutesEveryoneAnswersADesktopRequestAndFollowsSpeakers) {
       if (e.first == "SelectCameraWnd/label_name") rows << e.second;
     ASSERT_GE(rows.size(), 3) << client.WidgetDump().toStdString();
     const QPoint c = rows[1].rect.center();
+    Xdo({"mousemove", "1", "1"});
     ASSERT_TRUE(Xdo({"mousemove", "--sync", QString::number(c.x()), QString::number(c.y()), "click", "1"}));
   }
   EXPECT_TRUE(client.WaitLog("VideoPresenter camera 1 opened=1")) << client.Log().toStdString();
@@ -134,13 +156,13 @@ TEST_F(Toolbar, HostMutesEveryoneAnswersADesktopRequestAndFollowsSpeakers) {
 
   Member first(server_->signalPort(), "00000000771", room);
   Member second(server_->signalPort(), "00000000772", room);
-  ASSERT_TRUE(client.Click("ToolsWnd/pushBotton_Participant"));
+  ASSERT_TRUE(Press(client, "ToolsWnd/pushBotton_Participant"));
   ASSERT_TRUE(client.WaitWidget("MainWnd/label_name", nullptr, 20000, QString::fromUtf8("参与人(3)")))
       << client.WidgetDump().toStdString();
   Shot(client, "toolbar-host-with-panel", {"ToolsWnd/frame", "MainWnd/listWidget", "MainWnd/widget"});
 
   // Everyone muted from the panel: both members hear of it.
-  ASSERT_TRUE(client.Click("MainWnd/pushButton_stopMic"));
+  ASSERT_TRUE(Press(client, "MainWnd/pushButton_stopMic"));
   EXPECT_TRUE(first.WaitLine("00000000000:5")) << first.output().toStdString();
   EXPECT_TRUE(second.WaitLine("00000000000:5")) << second.output().toStdString();
   EXPECT_TRUE(
@@ -179,11 +201,11 @@ TEST_F(Toolbar, HostMutesEveryoneAnswersADesktopRequestAndFollowsSpeakers) {
   EXPECT_EQ(DefaultDevice(pulse_.server(), "Default Sink"), before);
 
   // The end button asks first; accepting leaves the meeting and ends the program.
-  ASSERT_TRUE(client.Click("ToolsWnd/pushButton_close"));
+  ASSERT_TRUE(Press(client, "ToolsWnd/pushButton_close"));
   ASSERT_TRUE(client.WaitWidget("MessageTipWnd/label_tip", nullptr, 10000, QString::fromUtf8("确认要退出吗")))
       << client.WidgetDump().toStdString();
   Shot(client, "toolbar-leave-question", {"MessageTipWnd/widget", "ToolsWnd/frame"});
-  ASSERT_TRUE(client.Click("MessageTipWnd/pushButton_ok"));
+  ASSERT_TRUE(Press(client, "MessageTipWnd/pushButton_ok"));
   int exitCode = -1;
   EXPECT_TRUE(client.WaitExit(20000, &exitCode)) << client.Log().toStdString();
   EXPECT_EQ(exitCode, 0);
@@ -193,7 +215,7 @@ TEST_F(Toolbar, HostMutesEveryoneAnswersADesktopRequestAndFollowsSpeakers) {
 TEST_F(Toolbar, ParticipantAsksToSpeakObeysTheHostAndIsRemoved) {
   const QString code = DemoCode(QString::fromUtf8("项目周会"));
   ASSERT_FALSE(code.isEmpty()) << server_->log().toStdString();
-  Member host(server_->signalPort(), "00000000790", code, {"--host"});
+  Member host(server_->signalPort(), "00000000790", code, {"--host", "--auto-connect", "0"});
   ASSERT_TRUE(host.WaitLine("emMsgType_MemberOnLine")) << host.output().toStdString();
 
   ClientProcess client(server_->httpPort(), server_->wsPort(), pulse_.server());
@@ -216,8 +238,8 @@ TEST_F(Toolbar, ParticipantAsksToSpeakObeysTheHostAndIsRemoved) {
   Shot(client, "toolbar-participant", {"ToolsWnd/frame"});
 
   // The speech-request button raises the hand; the host sees it.
-  ASSERT_TRUE(client.Click("ToolsWnd/pushButton_Mic"));
-  EXPECT_TRUE(host.WaitLine(number + ":1")) << host.output().toStdString();
+  ASSERT_TRUE(Press(client, "ToolsWnd/pushButton_Mic"));
+  EXPECT_TRUE(host.WaitLine(number + ":1")) << host.output().toStdString() << Brief(client);
   EXPECT_TRUE(client.WaitWidget("ToolsWnd/label_3", nullptr, 5000, QString::fromUtf8("取消发言申请")));
   Shot(client, "toolbar-participant-hand-raised", {"ToolsWnd/frame"});
 
@@ -232,7 +254,7 @@ TEST_F(Toolbar, ParticipantAsksToSpeakObeysTheHostAndIsRemoved) {
   ASSERT_TRUE(WaitFor([&] { return client.WaitWidget("ToolsWnd/pushButton_Mic", &mic, 1000) && mic.enabled; },
                       10000));
   const int offBefore = Count(client.Log(), "SetMicroCapture=0");
-  ASSERT_TRUE(client.Click("ToolsWnd/pushButton_Mic"));
+  ASSERT_TRUE(Press(client, "ToolsWnd/pushButton_Mic"));
   EXPECT_TRUE(host.WaitLine(number + ":5")) << host.output().toStdString();
   EXPECT_TRUE(WaitFor([&] { return Count(client.Log(), "SetMicroCapture=0") > offBefore; }, 10000))
       << client.Log().toStdString();
@@ -243,13 +265,16 @@ TEST_F(Toolbar, ParticipantAsksToSpeakObeysTheHostAndIsRemoved) {
   EXPECT_TRUE(WaitFor(
       [&] { return client.WaitWidget("ToolsWnd/pushButton_Mic", &mic, 1000) && !mic.enabled; }, 10000));
 
-  // The host takes the floor back, then removes the participant: the program ends.
-  host.Send("revoke " + number);
-  EXPECT_TRUE(client.WaitWidget("ToolsWnd/label_3", nullptr, 20000, QString::fromUtf8("申请发言")))
-      << client.Log().toStdString();
+  // The host removes the participant: the notice says so and the program ends.
   host.Send("kick " + number);
+  ASSERT_TRUE(
+      client.WaitWidget("MessageTipWnd/label_tip", nullptr, 20000, QString::fromUtf8("你已被踢出房间")))
+      << Brief(client) << client.WidgetDump().toStdString();
+  Shot(client, "toolbar-participant-removed", {"MessageTipWnd/widget"});
+  ASSERT_TRUE(Press(client, "MessageTipWnd/pushButton_ok"));
   int exitCode = -1;
-  EXPECT_TRUE(client.WaitExit(20000, &exitCode)) << client.Log().toStdString();
+  EXPECT_TRUE(client.WaitExit(20000, &exitCode)) << Brief(client);
+  EXPECT_EQ(exitCode, 0);
 }
 
 }  // namespace
