@@ -3,13 +3,17 @@
 #include <QApplication>
 #include <QDir>
 #include <QEvent>
+#include <QLabel>
 #include <QMetaObject>
 #include <QScreen>
 #include <QSettings>
 #include <QTimer>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 
+#include "ApplyInfoWnd.h"
+#include "AudioWnd.h"
 #include "ChoosePresenter.h"
 #include "ChooseWnd.h"
 #include "DataBaseInterface.h"
@@ -23,6 +27,7 @@
 #include "MainWnd.h"
 #include "MessageThread.h"
 #include "MessageTipWnd.h"
+#include "MessageZovavirCodeWnd.h"
 #include "MoreWnd.h"
 #include "NewSettingWnd2.h"
 #include "SelectCameraWnd.h"
@@ -64,6 +69,9 @@ Presenter::~Presenter() {
   m_pVideoPresenter = nullptr;
   delete m_pSelectCameraWnd;
   m_pSelectCameraWnd = nullptr;
+  // The on-off panel and the request notice go with the wall, their parent.
+  m_pZovavirCodeWnd = nullptr;
+  m_pApplyInfoWnd = nullptr;
   delete m_pVideoWnd;
   m_pVideoWnd = nullptr;
   delete m_pScreenBgWnd;
@@ -183,6 +191,7 @@ void Presenter::CreateWindowSet() {
   // 23: the participant list presenter.
   m_pListPresenter = std::make_shared<ListPresenter>(static_cast<ListInterface*>(this));
   CreateVideoWindows();
+  CreateRoomViews();
 }
 
 void Presenter::WireWindowSet() {
@@ -213,6 +222,7 @@ void Presenter::WireWindowSet() {
     m_pListPresenter->SetMainWnd(m_pMainWnd);
   }
   WireVideoWindows();
+  WireRoomViews();
   // The panel and its popup stay above the video wall: whenever the wall is shown or raised, they
   // are raised after it (window managers also keep them above by their flags; without one, the
   // order in which windows are raised decides).
@@ -549,12 +559,15 @@ void Presenter::ShowParticipantPanel() {
 void Presenter::ConnectEstablish(uint16_t routeId) {
   ConnectionUp(routeId, Kind::Video);
   VideoConnectionUp();
+  RoomViewsConnectionUp(Kind::Video);
 }
 void Presenter::ConnectEstablish_NoVideo(uint16_t routeId) {
   ConnectionUp(routeId, Kind::Audio);
+  RoomViewsConnectionUp(Kind::Audio);
 }
 void Presenter::ConnectEstablish_ShareRoom(uint16_t routeId) {
   ConnectionUp(routeId, Kind::Share);
+  RoomViewsConnectionUp(Kind::Share);
 }
 
 // ---- Members (router thread) --------------------------------------------------------------
@@ -566,10 +579,13 @@ void Presenter::AddMember(bool defaultPhoto, unsigned char* photo, std::string n
                           uint16_t routeId, bool isAdmin, bool canDrop) {
   std::printf("Presenter.cpp AddMember %s %s route=%d admin=%d\n", number.c_str(), name.c_str(), routeId,
               isAdmin ? 1 : 0);
-  if (!m_pListPresenter) return;
   // The avatar address lives only during this call: the queued work gets its own copy.
   const QByteArray avatar =
       photo != nullptr ? QByteArray(reinterpret_cast<const char*>(photo)) : QByteArray();
+  if (IsAudioMeeting() && m_pVideoPresenter)
+    emit m_pVideoPresenter->AddMember(defaultPhoto, avatar, QString::fromStdString(number),
+                                      QString::fromUtf8(name.c_str()), routeId, isAdmin, canDrop);
+  if (!m_pListPresenter) return;
   m_pListPresenter->AddMember(defaultPhoto, avatar, QString::fromStdString(number),
                               QString::fromUtf8(name.c_str()), routeId, isAdmin, canDrop);
 }
@@ -585,6 +601,8 @@ void Presenter::MemberLeave(std::string number, bool hostLeft) {
         QString::fromUtf8("管理下线，10秒后将退出房间,点击确认可立刻退出"), QString::fromUtf8("管理下线提示"),
         QString::fromUtf8("确定"), [this]() { ExitZovavir(); }, QString::fromUtf8("退出"),
         [this]() { ExitZovavir(); }, true, 10);
+  if (IsAudioMeeting() && m_pVideoPresenter)
+    emit m_pVideoPresenter->DelMember(QString::fromStdString(number));
   if (m_pListPresenter) m_pListPresenter->DelMember(QString::fromStdString(number));
 }
 
@@ -901,6 +919,9 @@ void Presenter::UpdateCurSpeaker(const uint8_t* data, int length) {
     std::memcpy(m_curSpeaker, data, 10);
   }
   if (m_pFrameHandoff) m_pFrameHandoff->SetSpeakers(data, length);
+  CurSpeakerIdInfo_S speakers;
+  if (IsAudioMeeting() && m_pVideoPresenter && CurSpeakerIdInfo_S::FromBytes(data, length, &speakers))
+    emit m_pVideoPresenter->updateSpeakerIcon(speakers);
 }
 
 void Presenter::SetRemoteVideoSize(const void* record, int length) {
@@ -978,4 +999,99 @@ int Presenter::VideoTileAt(int x, int y, char* number) {
 
 void Presenter::SetAudioWndVisible(bool on) {
   if (m_pVideoPresenter) m_pVideoPresenter->SetAudioWndVisible(on);
+}
+
+// ---- The room's views -----------------------------------------------------------------------
+// The audio-only view (built by the video presenter in the background window's place), the video
+// and desktop on-off panel and the request notice.
+
+namespace {
+
+// Runs `fn` whenever the watched window is shown.
+class ShowWatcher : public QObject {
+ public:
+  ShowWatcher(QObject* parent, std::function<void()> fn) : QObject(parent), m_fn(std::move(fn)) {}
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Show) QTimer::singleShot(0, this, m_fn);
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  std::function<void()> m_fn;
+};
+
+}  // namespace
+
+void Presenter::CreateRoomViews() {
+  m_pApplyInfoWnd = new ApplyInfoWnd(m_pVideoWnd);
+  m_pApplyInfoWnd->hide();
+  m_pZovavirCodeWnd = new MessageZovavirCodeWnd(m_pVideoWnd);
+  QMetaObject::invokeMethod(m_pZovavirCodeWnd, "SetVedioButtonEnable", Qt::AutoConnection,
+                            Q_ARG(bool, false));
+  QMetaObject::invokeMethod(m_pZovavirCodeWnd, "SetDeskButtonEnable", Qt::AutoConnection, Q_ARG(bool, false));
+}
+
+void Presenter::WireRoomViews() {
+  // The audio-only view takes the background window's place.
+  m_pVideoPresenter->InitAudioWnd(m_pScreenBgWnd);
+  auto login = m_pLoginPresenter;
+  m_pVideoPresenter->SetThemeQuery([login]() {
+    if (!login) return QString();
+    const QString title = login->GetLoginModel()->GetZovavirInfo().title;
+    return title.isEmpty() ? login->GetLoginModel()->GetTheme() : title;
+  });
+  if (AudioWnd* view = m_pVideoPresenter->GetAudioWnd())
+    view->installEventFilter(new ShowWatcher(view, [this]() { RaiseRoomPanels(); }));
+  // The on-off panel switches the wall and its background window; the desktop viewer and the
+  // annotation surface join it where they are made.
+  m_pVideoPresenter->SetZovavirCodeWnd(m_pZovavirCodeWnd);
+  m_pZovavirCodeWnd->SetVideoWnd(m_pVideoWnd);
+  m_pZovavirCodeWnd->SetScreenBgWnd(m_pScreenBgWnd);
+  // The request notice: the rows' requests through the participant panel, the allow button back
+  // to the panel's access request, which the list presenter carries out.
+  if (m_pMainWnd) {
+    connect(m_pMainWnd, &MainWnd::showApplyInfo, m_pApplyInfoWnd, &ApplyInfoWnd::onInitWnd);
+    connect(m_pMainWnd, &MainWnd::updateApplyInfo, m_pApplyInfoWnd, &ApplyInfoWnd::onUpdateShow);
+    connect(m_pApplyInfoWnd, &ApplyInfoWnd::deskAssginAccess, m_pMainWnd, &MainWnd::assginAccess);
+  }
+  // Until the tool bar places it above itself, the notice stands at the bottom centre of the screen.
+  m_pApplyInfoWnd->installEventFilter(new ShowWatcher(m_pApplyInfoWnd, [this]() {
+    const QScreen* primary = QGuiApplication::primaryScreen();
+    if (!primary || !m_pApplyInfoWnd) return;
+    const QRect screen = primary->geometry();
+    m_pApplyInfoWnd->move(screen.center().x() - m_pApplyInfoWnd->width() / 2,
+                          screen.bottom() - m_pApplyInfoWnd->height() - screen.height() / 10);
+    m_pApplyInfoWnd->raise();
+  }));
+}
+
+bool Presenter::IsAudioMeeting() const {
+  return m_pLoginPresenter && m_pLoginPresenter->GetLoginModel()->GetZovavirInfo().mediaType == 0;
+}
+
+void Presenter::RoomViewsConnectionUp(Kind kind) {
+  QMetaObject::invokeMethod(
+      this,
+      [this, kind]() {
+        if (kind == Kind::Audio && m_pVideoPresenter) m_pVideoPresenter->SetAudioWndVisible(true);
+        ShowZovavirCode();
+        if (m_pZovavirCodeWnd) m_pZovavirCodeWnd->StartHideTimer(5000);
+      },
+      Qt::QueuedConnection);
+}
+
+void Presenter::ShowZovavirCode() {
+  if (!m_pZovavirCodeWnd) return;
+  const int manner = m_pLoginPresenter->GetLoginModel()->GetZovavirInfo().loginManner;
+  const QString text = manner == 2 ? QString::fromUtf8("会议码：人脸会议")
+                                   : QString::fromUtf8("会议码：") + RoomIdOf(m_strZovavirCode).mid(3, 8);
+  m_pZovavirCodeWnd->GetUi().label_tip->setText(text);
+  QMetaObject::invokeMethod(m_pZovavirCodeWnd, "show");
+  RaiseRoomPanels();
+}
+
+void Presenter::RaiseRoomPanels() {
+  for (QWidget* above : {static_cast<QWidget*>(m_pMainWnd), static_cast<QWidget*>(m_pMoreWnd),
+                         static_cast<QWidget*>(m_pZovavirCodeWnd), static_cast<QWidget*>(m_pApplyInfoWnd)})
+    if (above && above->isVisible()) above->raise();
 }

@@ -386,12 +386,14 @@ void MainWnd::DropSpeakRequest(const QString& number, bool keep) {
   if (keep) return;
   m_lstHandupNums.removeAll(number);
   emit requestCountChanged(m_lstHandupNums.size());
+  emit updateApplyInfo(number, 1, false);
 }
 
 void MainWnd::UpdateDeskRequests(const QString& number, bool raised) {
   if (raised && !m_lstDeskHandupNums.contains(number)) m_lstDeskHandupNums << number;
   if (!raised) m_lstDeskHandupNums.removeAll(number);
   emit requestCountChanged(m_lstDeskHandupNums.size());
+  if (!raised) emit updateApplyInfo(number, 3, false);
 }
 
 // ---- Row clicks ---------------------------------------------------------------------------
@@ -428,10 +430,10 @@ void MainWnd::onMoreClick(QString number, QString name, const QPixmap* head, QPo
   m_pMoreWnd->move(geometry().right() + 2, geometry().top() + pos.y() + 50);
 }
 
-void MainWnd::onShowApplyInfo(QString number, QString name, const QPixmap*, int type) {
-  // The tool bar's request notice shows these; until it exists the log keeps them.
+void MainWnd::onShowApplyInfo(QString number, QString name, const QPixmap* head, int type) {
   std::printf("MainWnd.cpp apply info %s %s type %d\n", number.toUtf8().constData(),
               name.toUtf8().constData(), type);
+  emit showApplyInfo(number, name, head ? *head : QPixmap(), type);
 }
 
 void MainWnd::onRemoveUserRoom(QString number) {
