@@ -1007,12 +1007,13 @@ void Presenter::SetAudioWndVisible(bool on) {
 
 namespace {
 
-// Runs `fn` whenever the watched window is shown.
+// Runs `fn` whenever the watched window is shown or activated.
 class ShowWatcher : public QObject {
  public:
   ShowWatcher(QObject* parent, std::function<void()> fn) : QObject(parent), m_fn(std::move(fn)) {}
   bool eventFilter(QObject* watched, QEvent* event) override {
-    if (event->type() == QEvent::Show) QTimer::singleShot(0, this, m_fn);
+    if (event->type() == QEvent::Show || event->type() == QEvent::WindowActivate)
+      QTimer::singleShot(0, this, m_fn);
     return QObject::eventFilter(watched, event);
   }
 
@@ -1040,8 +1041,10 @@ void Presenter::WireRoomViews() {
     const QString title = login->GetLoginModel()->GetZovavirInfo().title;
     return title.isEmpty() ? login->GetLoginModel()->GetTheme() : title;
   });
+  // The panels stay above the wall and the audio-only view.
   if (AudioWnd* view = m_pVideoPresenter->GetAudioWnd())
     view->installEventFilter(new ShowWatcher(view, [this]() { RaiseRoomPanels(); }));
+  m_pVideoWnd->installEventFilter(new ShowWatcher(m_pVideoWnd, [this]() { RaiseRoomPanels(); }));
   // The on-off panel switches the wall and its background window; the desktop viewer and the
   // annotation surface join it where they are made.
   m_pVideoPresenter->SetZovavirCodeWnd(m_pZovavirCodeWnd);

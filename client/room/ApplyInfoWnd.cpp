@@ -100,6 +100,7 @@ void ApplyInfoWnd::onInitWnd(QString strNumber, QString strName, QPixmap headPix
   m_nType = type;
   m_pShowTimer->start(kShowMs);
   show();
+  raise();
   update();
 }
 

@@ -208,15 +208,16 @@ void AudioWnd::AddMember(bool m_bDefaultPhoto, QByteArray avatar, QString strNum
   member.avatar = QPixmap(QString::fromLatin1(kHeadPicture));
   m_mapMembers.insert(usRouteID, member);
   if (bIsAdmin) ui.label_manage->setText(QString::fromUtf8("主持人:") + strName);
-  if (m_bDefaultPhoto) return;
+  // A member that sent no address at all keeps the default picture.
+  const QString url = QString::fromUtf8(avatar.constData());
+  if (m_bDefaultPhoto || url.isEmpty()) return;
   // The avatar is fetched after this slot has returned, so that a slow server never holds up the
   // members and speakers queued behind it; it replaces the default picture if the member is still
   // known by then (an address that cannot be loaded leaves the member without a picture).
-  const QString url = QString::fromUtf8(avatar.constData());
   QPointer<AudioWnd> self(this);
   QTimer::singleShot(0, this, [self, url, usRouteID, strNumber]() {
     if (!self) return;
-    const QPixmap picture = url.isEmpty() ? QPixmap() : self->m_pImageCache->Load(url);
+    const QPixmap picture = self->m_pImageCache->Load(url);
     if (!self) return;
     auto it = self->m_mapMembers.find(usRouteID);
     if (it == self->m_mapMembers.end() || it->number != strNumber) return;

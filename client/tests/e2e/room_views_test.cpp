@@ -63,6 +63,14 @@ double WindowOpacityAt(ClientProcess& client, const QRect& rect) {
   return -1;
 }
 
+// The names in the audio-only view's speaker rows on screen, top to bottom.
+QStringList SpeakerRows(ClientProcess& client) {
+  QStringList rows;
+  for (const auto& e : client.WidgetList())
+    if (e.first.startsWith("AudioWnd/label_name")) rows << e.second.text;
+  return rows;
+}
+
 class RoomViews : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -103,22 +111,15 @@ TEST_F(RoomViews, AudioMeetingViewMarksWhoSpeaks) {
   // One member speaks, the other listens.
   Member speaking(server_->signalPort(), "00000000741", room, {"--voice", "1"});
   Member listening(server_->signalPort(), "00000000742", room, {"--voice", "0"});
-  ASSERT_TRUE(client.WaitWidget("AudioWnd/label_name1", nullptr, 30000, "cli41"))
+  ASSERT_TRUE(WaitFor([&] { return SpeakerRows(client) == QStringList{"cli41"}; }, 30000))
       << client.WidgetDump().toStdString() << client.Log().right(4000).toStdString();
-  EXPECT_FALSE(client.WidgetDump().contains("cli42"));
   ShotOf(client, "AudioWnd/AudioWnd", "audio-view-speaking");
 
   // They swap: the view marks the other member and drops the first.
   speaking.Send("voice 0");
   listening.Send("voice 1");
-  ASSERT_TRUE(WaitFor(
-      [&] {
-        const QString dump = client.WidgetDump();
-        return dump.contains("cli42") && !dump.contains("cli41");
-      },
-      30000))
+  ASSERT_TRUE(WaitFor([&] { return SpeakerRows(client) == QStringList{"cli42"}; }, 30000))
       << client.WidgetDump().toStdString() << listening.output().toStdString();
-  EXPECT_TRUE(client.WaitWidget("AudioWnd/label_name1", nullptr, 1000, "cli42"));
   ShotOf(client, "AudioWnd/AudioWnd", "audio-view-other-speaker");
   client.process().terminate();
   EXPECT_TRUE(client.WaitExit(15000));
@@ -159,6 +160,7 @@ TEST_F(RoomViews, RequestNoticeAnswersReachTheMemberAndTheVideoButtonSwitchesThe
   EXPECT_TRUE(
       client.WaitWidget("ApplyInfoWnd/pushButton_apply", nullptr, 1000, QString::fromUtf8("允许共享屏幕")));
   ShotOf(client, "ApplyInfoWnd/ApplyInfoWnd", "request-notice-share");
+  Xdo({"mousemove", "5", "5"});  // the button stands where the last one was: the pointer must move
   ASSERT_TRUE(client.Click("ApplyInfoWnd/pushButton_apply"));
   EXPECT_TRUE(member.WaitLine("MemberAuthorize 00000000751 desk")) << member.output().toStdString();
 
@@ -179,6 +181,7 @@ TEST_F(RoomViews, RequestNoticeAnswersReachTheMemberAndTheVideoButtonSwitchesThe
       << WindowOpacityAt(client, wall.rect);
   EXPECT_TRUE(client.WaitLog("onVideoClicked video on=0"));
   ShotOf(client, "MessageZovavirCodeWnd/MessageZovavirCodeWnd", "toggle-panel-video-off");
+  Xdo({"mousemove", "5", "5"});
   ASSERT_TRUE(client.Click("MessageZovavirCodeWnd/Button_Video"));
   EXPECT_TRUE(WaitFor([&] { return WindowOpacityAt(client, wall.rect) > 0.9; }, 10000))
       << WindowOpacityAt(client, wall.rect);
