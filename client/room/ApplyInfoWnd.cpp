@@ -88,7 +88,11 @@ void ApplyInfoWnd::onInitWnd(QString strNumber, QString strName, QPixmap headPix
     if (strNumber == m_strNumber) hide();
     return;
   }
-  ui.label_p->setPixmap(headPixmap.isNull() ? QPixmap(QString::fromLatin1(kHeadPicture)) : headPixmap);
+  // The default head is drawn at the label's size; a member's picture comes at its row's size.
+  ui.label_p->setPixmap(headPixmap.isNull()
+                            ? QPixmap(QString::fromLatin1(kHeadPicture))
+                                  .scaled(ui.label_p->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation)
+                            : headPixmap);
   if (type == kShare) {
     ui.label_name->setText(strName + QString::fromUtf8("申请共享屏幕"));
     ui.pushButton_apply->setText(QString::fromUtf8("允许共享屏幕"));

@@ -113,14 +113,26 @@ TEST_F(RoomViews, AudioMeetingViewMarksWhoSpeaks) {
   Member listening(server_->signalPort(), "00000000742", room, {"--voice", "0"});
   ASSERT_TRUE(WaitFor([&] { return SpeakerRows(client) == QStringList{"cli41"}; }, 30000))
       << client.WidgetDump().toStdString() << client.Log().right(4000).toStdString();
-  ShotOf(client, "AudioWnd/AudioWnd", "audio-view-speaking");
+  // The participant panel put away, the whole view shows.
+  ASSERT_TRUE(client.Click("MainWnd/pushButton_close"));
+  EXPECT_TRUE(WaitFor([&] { return !client.Widgets().contains("MainWnd/MainWnd"); }, 10000));
+  ShotOf(client, "AudioWnd/AudioWnd", "audio_view_speaking");
 
   // They swap: the view marks the other member and drops the first.
   speaking.Send("voice 0");
   listening.Send("voice 1");
   ASSERT_TRUE(WaitFor([&] { return SpeakerRows(client) == QStringList{"cli42"}; }, 30000))
       << client.WidgetDump().toStdString() << listening.output().toStdString();
-  ShotOf(client, "AudioWnd/AudioWnd", "audio-view-other-speaker");
+  ShotOf(client, "AudioWnd/AudioWnd", "audio_view_other_speaker");
+
+  // The on-off panel's video button puts the view away and brings it back.
+  ASSERT_TRUE(client.Click("MessageZovavirCodeWnd/Button_Video"));
+  EXPECT_TRUE(WaitFor([&] { return !client.Widgets().contains("AudioWnd/AudioWnd"); }, 10000))
+      << client.WidgetDump().toStdString();
+  Xdo({"mousemove", "5", "5"});
+  ASSERT_TRUE(client.Click("MessageZovavirCodeWnd/Button_Video"));
+  EXPECT_TRUE(client.WaitWidget("AudioWnd/label_speaker", nullptr, 10000))
+      << client.WidgetDump().toStdString();
   client.process().terminate();
   EXPECT_TRUE(client.WaitExit(15000));
 }
@@ -145,7 +157,7 @@ TEST_F(RoomViews, RequestNoticeAnswersReachTheMemberAndTheVideoButtonSwitchesThe
       << client.WidgetDump().toStdString() << member.output().toStdString();
   EXPECT_TRUE(
       client.WaitWidget("ApplyInfoWnd/pushButton_apply", nullptr, 1000, QString::fromUtf8("允许发言")));
-  ShotOf(client, "ApplyInfoWnd/ApplyInfoWnd", "request-notice-speak");
+  ShotOf(client, "ApplyInfoWnd/ApplyInfoWnd", "request_notice_speak");
   ASSERT_TRUE(client.Click("ApplyInfoWnd/pushButton_apply"));
   EXPECT_TRUE(member.WaitLine("MemberAuthorize 00000000751 video")) << member.output().toStdString();
   // The granted request leaves the panel's list, and the notice with it.
@@ -159,7 +171,7 @@ TEST_F(RoomViews, RequestNoticeAnswersReachTheMemberAndTheVideoButtonSwitchesThe
       << client.WidgetDump().toStdString() << member.output().toStdString();
   EXPECT_TRUE(
       client.WaitWidget("ApplyInfoWnd/pushButton_apply", nullptr, 1000, QString::fromUtf8("允许共享屏幕")));
-  ShotOf(client, "ApplyInfoWnd/ApplyInfoWnd", "request-notice-share");
+  ShotOf(client, "ApplyInfoWnd/ApplyInfoWnd", "request_notice_share");
   Xdo({"mousemove", "5", "5"});  // the button stands where the last one was: the pointer must move
   ASSERT_TRUE(client.Click("ApplyInfoWnd/pushButton_apply"));
   EXPECT_TRUE(member.WaitLine("MemberAuthorize 00000000751 desk")) << member.output().toStdString();
@@ -171,7 +183,7 @@ TEST_F(RoomViews, RequestNoticeAnswersReachTheMemberAndTheVideoButtonSwitchesThe
   ASSERT_TRUE(
       WaitFor([&] { return client.Widgets().value("MessageZovavirCodeWnd/Button_Video").enabled; }, 30000))
       << client.WidgetDump().toStdString();
-  ShotOf(client, "MessageZovavirCodeWnd/MessageZovavirCodeWnd", "toggle-panel");
+  ShotOf(client, "MessageZovavirCodeWnd/MessageZovavirCodeWnd", "toggle_panel");
   WidgetInfo wall;
   ASSERT_TRUE(client.WaitWidget("VideoWnd/VideoWnd", &wall, 20000)) << client.WidgetDump().toStdString();
   ASSERT_TRUE(WaitFor([&] { return WindowOpacityAt(client, wall.rect) > 0.9; }, 20000))
@@ -180,7 +192,7 @@ TEST_F(RoomViews, RequestNoticeAnswersReachTheMemberAndTheVideoButtonSwitchesThe
   EXPECT_TRUE(WaitFor([&] { return WindowOpacityAt(client, wall.rect) == 0.0; }, 10000))
       << WindowOpacityAt(client, wall.rect);
   EXPECT_TRUE(client.WaitLog("onVideoClicked video on=0"));
-  ShotOf(client, "MessageZovavirCodeWnd/MessageZovavirCodeWnd", "toggle-panel-video-off");
+  ShotOf(client, "MessageZovavirCodeWnd/MessageZovavirCodeWnd", "toggle_panel_video_off");
   Xdo({"mousemove", "5", "5"});
   ASSERT_TRUE(client.Click("MessageZovavirCodeWnd/Button_Video"));
   EXPECT_TRUE(WaitFor([&] { return WindowOpacityAt(client, wall.rect) > 0.9; }, 10000))

@@ -398,4 +398,19 @@ TEST_F(Notice, CloseAndTimeOutEachEmitClosed) {
   EXPECT_FALSE(notice.isVisible());
 }
 
+// CORVANE_SCREENS_DIR=dir keeps pictures of the views in states the meetings rarely reach.
+TEST(RoomViewsGallery, Pictures) {
+  const QString dir = qEnvironmentVariable("CORVANE_SCREENS_DIR");
+  if (dir.isEmpty()) GTEST_SKIP() << "CORVANE_SCREENS_DIR not set";
+  MessageZovavirCodeWnd panel(nullptr, kScreen);
+  panel.GetUi().label_tip->setText(QString::fromUtf8("会议码：35277418"));
+  panel.SetVedioButtonEnable(true);
+  panel.SetDeskButtonEnable(true);
+  panel.show();
+  panel.grab().save(dir + "/toggle_panel_with_desktop.png");
+  ApplyInfoWnd notice(nullptr, kScreen);
+  notice.onInitWnd("00000000012", QString::fromUtf8("王小明"), QPixmap(), ApplyInfoWnd::kSpeak);
+  notice.grab().save(dir + "/request_notice_default_head.png");
+}
+
 }  // namespace
