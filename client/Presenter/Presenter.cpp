@@ -1051,21 +1051,20 @@ void Presenter::WireRoomViews() {
   m_pZovavirCodeWnd->SetVideoWnd(m_pVideoWnd);
   m_pZovavirCodeWnd->SetScreenBgWnd(m_pScreenBgWnd);
   // The request notice: the rows' requests through the participant panel, the allow button back
-  // to the panel's access request, which the list presenter carries out.
+  // to the panel's access request, which the list presenter carries out. Until the tool bar relays
+  // the requests and places the notice above itself, the notice stands at the bottom centre.
   if (m_pMainWnd) {
     connect(m_pMainWnd, &MainWnd::showApplyInfo, m_pApplyInfoWnd, &ApplyInfoWnd::onInitWnd);
+    connect(m_pMainWnd, &MainWnd::showApplyInfo, this, [this]() {
+      const QScreen* primary = QGuiApplication::primaryScreen();
+      if (!primary || !m_pApplyInfoWnd) return;
+      const QRect screen = primary->geometry();
+      m_pApplyInfoWnd->move(screen.center().x() - m_pApplyInfoWnd->width() / 2,
+                            screen.bottom() - m_pApplyInfoWnd->height() - screen.height() / 10);
+    });
     connect(m_pMainWnd, &MainWnd::updateApplyInfo, m_pApplyInfoWnd, &ApplyInfoWnd::onUpdateShow);
     connect(m_pApplyInfoWnd, &ApplyInfoWnd::deskAssginAccess, m_pMainWnd, &MainWnd::assginAccess);
   }
-  // Until the tool bar places it above itself, the notice stands at the bottom centre of the screen.
-  m_pApplyInfoWnd->installEventFilter(new ShowWatcher(m_pApplyInfoWnd, [this]() {
-    const QScreen* primary = QGuiApplication::primaryScreen();
-    if (!primary || !m_pApplyInfoWnd) return;
-    const QRect screen = primary->geometry();
-    m_pApplyInfoWnd->move(screen.center().x() - m_pApplyInfoWnd->width() / 2,
-                          screen.bottom() - m_pApplyInfoWnd->height() - screen.height() / 10);
-    m_pApplyInfoWnd->raise();
-  }));
 }
 
 bool Presenter::IsAudioMeeting() const {
