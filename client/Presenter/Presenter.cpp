@@ -3,13 +3,17 @@
 #include <QApplication>
 #include <QDir>
 #include <QEvent>
+#include <QLabel>
 #include <QMetaObject>
 #include <QScreen>
 #include <QSettings>
 #include <QTimer>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 
+#include "ApplyInfoWnd.h"
+#include "AudioWnd.h"
 #include "ChoosePresenter.h"
 #include "ChooseWnd.h"
 #include "DataBaseInterface.h"
@@ -24,6 +28,7 @@
 #include "MainWnd.h"
 #include "MessageThread.h"
 #include "MessageTipWnd.h"
+#include "MessageZovavirCodeWnd.h"
 #include "MoreWnd.h"
 #include "NewSettingWnd2.h"
 #include "SelectCameraWnd.h"
@@ -67,6 +72,9 @@ Presenter::~Presenter() {
   m_pVideoPresenter = nullptr;
   delete m_pSelectCameraWnd;
   m_pSelectCameraWnd = nullptr;
+  // The on-off panel and the request notice go with the wall, their parent.
+  m_pZovavirCodeWnd = nullptr;
+  m_pApplyInfoWnd = nullptr;
   delete m_pVideoWnd;
   m_pVideoWnd = nullptr;
   delete m_pScreenBgWnd;
@@ -187,6 +195,7 @@ void Presenter::CreateWindowSet() {
   m_pListPresenter = std::make_shared<ListPresenter>(static_cast<ListInterface*>(this));
   CreateVideoWindows();
   CreateToolWindows();
+  CreateRoomViews();
 }
 
 void Presenter::WireWindowSet() {
@@ -218,6 +227,7 @@ void Presenter::WireWindowSet() {
   }
   WireVideoWindows();
   WireToolWindows();
+  WireRoomViews();
   // The panel and its popup stay above the video wall: whenever the wall is shown or raised, they
   // are raised after it (window managers also keep them above by their flags; without one, the
   // order in which windows are raised decides).
@@ -556,12 +566,15 @@ void Presenter::ShowParticipantPanel() {
 void Presenter::ConnectEstablish(uint16_t routeId) {
   ConnectionUp(routeId, Kind::Video);
   VideoConnectionUp();
+  RoomViewsConnectionUp(Kind::Video);
 }
 void Presenter::ConnectEstablish_NoVideo(uint16_t routeId) {
   ConnectionUp(routeId, Kind::Audio);
+  RoomViewsConnectionUp(Kind::Audio);
 }
 void Presenter::ConnectEstablish_ShareRoom(uint16_t routeId) {
   ConnectionUp(routeId, Kind::Share);
+  RoomViewsConnectionUp(Kind::Share);
 }
 
 // ---- Members (router thread) --------------------------------------------------------------
@@ -573,10 +586,13 @@ void Presenter::AddMember(bool defaultPhoto, unsigned char* photo, std::string n
                           uint16_t routeId, bool isAdmin, bool canDrop) {
   std::printf("Presenter.cpp AddMember %s %s route=%d admin=%d\n", number.c_str(), name.c_str(), routeId,
               isAdmin ? 1 : 0);
-  if (!m_pListPresenter) return;
   // The avatar address lives only during this call: the queued work gets its own copy.
   const QByteArray avatar =
       photo != nullptr ? QByteArray(reinterpret_cast<const char*>(photo)) : QByteArray();
+  if (IsAudioMeeting() && m_pVideoPresenter)
+    emit m_pVideoPresenter->AddMember(defaultPhoto, avatar, QString::fromStdString(number),
+                                      QString::fromUtf8(name.c_str()), routeId, isAdmin, canDrop);
+  if (!m_pListPresenter) return;
   m_pListPresenter->AddMember(defaultPhoto, avatar, QString::fromStdString(number),
                               QString::fromUtf8(name.c_str()), routeId, isAdmin, canDrop);
 }
@@ -592,6 +608,8 @@ void Presenter::MemberLeave(std::string number, bool hostLeft) {
         QString::fromUtf8("管理下线，10秒后将退出房间,点击确认可立刻退出"), QString::fromUtf8("管理下线提示"),
         QString::fromUtf8("确定"), [this]() { ExitZovavir(); }, QString::fromUtf8("退出"),
         [this]() { ExitZovavir(); }, true, 10);
+  if (IsAudioMeeting() && m_pVideoPresenter)
+    emit m_pVideoPresenter->DelMember(QString::fromStdString(number));
   if (m_pListPresenter) m_pListPresenter->DelMember(QString::fromStdString(number));
 }
 
@@ -902,6 +920,9 @@ void Presenter::UpdateCurSpeaker(const uint8_t* data, int length) {
     std::memcpy(m_curSpeaker, data, 10);
   }
   if (m_pFrameHandoff) m_pFrameHandoff->SetSpeakers(data, length);
+  CurSpeakerIdInfo_S speakers;
+  if (IsAudioMeeting() && m_pVideoPresenter && CurSpeakerIdInfo_S::FromBytes(data, length, &speakers))
+    emit m_pVideoPresenter->updateSpeakerIcon(speakers);
 }
 
 void Presenter::SetRemoteVideoSize(const void* record, int length) {
@@ -980,4 +1001,82 @@ int Presenter::VideoTileAt(int x, int y, char* number) {
 
 void Presenter::SetAudioWndVisible(bool on) {
   if (m_pVideoPresenter) m_pVideoPresenter->SetAudioWndVisible(on);
+}
+
+// ---- The room's views -----------------------------------------------------------------------
+// The audio-only view (built by the video presenter in the background window's place), the video
+// and desktop on-off panel and the request notice.
+
+namespace {
+
+// Runs `fn` whenever the watched window is shown or activated.
+class ShowWatcher : public QObject {
+ public:
+  ShowWatcher(QObject* parent, std::function<void()> fn) : QObject(parent), m_fn(std::move(fn)) {}
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Show || event->type() == QEvent::WindowActivate)
+      QTimer::singleShot(0, this, m_fn);
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  std::function<void()> m_fn;
+};
+
+}  // namespace
+
+void Presenter::CreateRoomViews() {
+  m_pApplyInfoWnd = new ApplyInfoWnd(m_pToolsWnd);
+  m_pApplyInfoWnd->hide();
+  m_pZovavirCodeWnd = new MessageZovavirCodeWnd(m_pVideoWnd);
+  QMetaObject::invokeMethod(m_pZovavirCodeWnd, "SetVedioButtonEnable", Qt::AutoConnection,
+                            Q_ARG(bool, false));
+  QMetaObject::invokeMethod(m_pZovavirCodeWnd, "SetDeskButtonEnable", Qt::AutoConnection, Q_ARG(bool, false));
+}
+
+void Presenter::WireRoomViews() {
+  // The audio-only view takes the background window's place.
+  m_pVideoPresenter->InitAudioWnd(m_pScreenBgWnd);
+  auto login = m_pLoginPresenter;
+  m_pVideoPresenter->SetThemeQuery([login]() {
+    if (!login) return QString();
+    const QString title = login->GetLoginModel()->GetZovavirInfo().title;
+    return title.isEmpty() ? login->GetLoginModel()->GetTheme() : title;
+  });
+  // The panels stay above the wall and the audio-only view.
+  if (AudioWnd* view = m_pVideoPresenter->GetAudioWnd())
+    view->installEventFilter(new ShowWatcher(view, [this]() { RaiseRoomPanels(); }));
+  m_pVideoWnd->installEventFilter(new ShowWatcher(m_pVideoWnd, [this]() { RaiseRoomPanels(); }));
+  // The on-off panel switches the wall and its background window; the desktop viewer and the
+  // annotation surface join it where they are made.
+  m_pVideoPresenter->SetZovavirCodeWnd(m_pZovavirCodeWnd);
+  m_pZovavirCodeWnd->SetVideoWnd(m_pVideoWnd);
+  m_pZovavirCodeWnd->SetScreenBgWnd(m_pScreenBgWnd);
+  // The request notice and the on-off panel are placed and fed by the tool bar.
+  if (m_pToolsWnd) {
+    m_pToolsWnd->SetApplyInfoWnd(m_pApplyInfoWnd);
+    m_pToolsWnd->SetMessageZovavirCodeWnd(m_pZovavirCodeWnd);
+  }
+  if (m_pToolsPresenter) m_pToolsPresenter->SetZovavirCodeWnd(m_pZovavirCodeWnd);
+}
+
+bool Presenter::IsAudioMeeting() const {
+  return m_pLoginPresenter && m_pLoginPresenter->GetLoginModel()->GetZovavirInfo().mediaType == 0;
+}
+
+void Presenter::RoomViewsConnectionUp(Kind kind) {
+  QMetaObject::invokeMethod(
+      this,
+      [this, kind]() {
+        if (kind == Kind::Audio && m_pVideoPresenter) m_pVideoPresenter->SetAudioWndVisible(true);
+        RaiseRoomPanels();
+        if (m_pZovavirCodeWnd) m_pZovavirCodeWnd->StartHideTimer(5000);
+      },
+      Qt::QueuedConnection);
+}
+
+void Presenter::RaiseRoomPanels() {
+  for (QWidget* above : {static_cast<QWidget*>(m_pMainWnd), static_cast<QWidget*>(m_pMoreWnd),
+                         static_cast<QWidget*>(m_pZovavirCodeWnd), static_cast<QWidget*>(m_pApplyInfoWnd)})
+    if (above && above->isVisible()) above->raise();
 }

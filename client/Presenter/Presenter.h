@@ -14,6 +14,7 @@
 #include "ServerRecords.h"
 #include "ostrel/tvp_api.h"
 
+class ApplyInfoWnd;
 class ChoosePresenter;
 class ChooseWnd;
 class ListPresenter;
@@ -27,6 +28,7 @@ class SelectCameraWnd;
 class VideoPresenter;
 class VideoWnd;
 class MessageThread;
+class MessageZovavirCodeWnd;
 class MoreWnd;
 class NewSettingWnd2;
 class SettingsWnd;
@@ -163,6 +165,8 @@ class Presenter : public QObject,
   std::shared_ptr<ToolsPresenter> GetToolsPresenter() const { return m_pToolsPresenter; }
   std::shared_ptr<MainPresenter> GetMainPresenter() const { return m_pMainPresenter; }
   bool IsWindowSetCreated() const { return m_bWindowSetCreated; }
+  MessageZovavirCodeWnd* GetZovavirCodeWnd() const { return m_pZovavirCodeWnd; }
+  ApplyInfoWnd* GetApplyInfoWnd() const { return m_pApplyInfoWnd; }
 
   // The room settings a join sends, and the room id form of a meeting code (pure; tested).
   static QString RoomIdOf(const QString& code);
@@ -212,6 +216,16 @@ class Presenter : public QObject,
   SelectCameraWnd* m_pSelectCameraWnd = nullptr;
   std::unique_ptr<FrameHandoff> m_pFrameHandoff;
   std::atomic<int> m_nReportedVideoCount{-1};
+
+  // The room's views: the audio-only view (kept by the video presenter), the video and desktop
+  // on-off panel and the request notice.
+  void CreateRoomViews();
+  void WireRoomViews();
+  void RoomViewsConnectionUp(Kind kind);
+  bool IsAudioMeeting() const;
+  void RaiseRoomPanels();
+  MessageZovavirCodeWnd* m_pZovavirCodeWnd = nullptr;
+  ApplyInfoWnd* m_pApplyInfoWnd = nullptr;
 
   std::atomic<bool> m_bVideoAssigned{false};
   std::atomic<bool> m_bVideoSeat{false};

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "AudioWnd.h"
 #include "PresenterInterfaces.h"
 #include "TvpAdapter.h"
 #include "NetCamera.h"
@@ -84,6 +85,7 @@ VideoPresenter::VideoPresenter(VideoInterface* video, QObject* parent, const Vid
 }
 
 VideoPresenter::~VideoPresenter() {
+  delete m_pAudioWnd;
   m_pTimers->onTimeout = nullptr;
   if (m_pNetCamera) {
     // A network stream still feeding the pipeline ends before the pipeline goes.
@@ -308,10 +310,31 @@ void VideoPresenter::SetFullScreenFlag(bool full) {
 
 int VideoPresenter::SetAudioWndVisible(bool on) {
   if (MediaType() != 0) return 0;
-  // The audio-only view belongs to the meeting windows; the wall only follows the switch here.
-  if (on && m_pWall && m_pWall->GetVideoOn() && m_pZovavirCodeWnd)
-    QMetaObject::invokeMethod(m_pZovavirCodeWnd, "SetVedioButtonEnable", Q_ARG(bool, on));
+  if (!m_pAudioWnd) return 1;
+  if (on && m_pWall && m_pWall->GetVideoOn()) {
+    if (m_pZovavirCodeWnd)
+      QMetaObject::invokeMethod(m_pZovavirCodeWnd, "SetVedioButtonEnable", Q_ARG(bool, true));
+    const QString theme = m_theme ? m_theme() : QString();
+    QMetaObject::invokeMethod(m_pAudioWnd, "onSaveTheme", Q_ARG(QString, theme));
+    QMetaObject::invokeMethod(m_pAudioWnd, "show");
+  } else {
+    QMetaObject::invokeMethod(m_pAudioWnd, "hide");
+  }
   return 1;
+}
+
+void VideoPresenter::InitAudioWnd(ScreenBgWnd* bg) {
+  qRegisterMetaType<CurSpeakerIdInfo_S>("CurSpeakerIdInfo_S");
+  if (m_pAudioWnd) m_pAudioWnd->deleteLater();
+  m_pAudioWnd = new AudioWnd(nullptr);
+  connect(this, &VideoPresenter::AddMember, m_pAudioWnd.data(), &AudioWnd::AddMember);
+  connect(this, &VideoPresenter::DelMember, m_pAudioWnd.data(), &AudioWnd::DelMember);
+  connect(this, &VideoPresenter::updateSpeakerIcon, m_pAudioWnd.data(), &AudioWnd::updateSpeakerIcon);
+  if (bg) QMetaObject::invokeMethod(bg, "hide");
+}
+
+AudioWnd* VideoPresenter::GetAudioWnd() const {
+  return m_pAudioWnd;
 }
 
 void VideoPresenter::SetVideoWindowOpacity(double opacity) {

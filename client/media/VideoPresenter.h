@@ -21,7 +21,9 @@
 #include <memory>
 
 #include "CameraPipeline.h"
+#include "CurSpeakerInfo.h"
 
+class AudioWnd;
 class ScreenBgWnd;
 class TvpAdapter;
 class VideoInterface;
@@ -77,6 +79,12 @@ class VideoPresenter : public QObject, private CameraFrameSink {
   // The meeting's media type (0 audio only, 1 video, 2 share); 1 when not given.
   void SetMediaTypeQuery(std::function<int()> fn) { m_mediaType = std::move(fn); }
   void SetZovavirCodeWnd(QObject* wnd) { m_pZovavirCodeWnd = wnd; }
+  // The meeting's theme for the audio-only view; empty when not given.
+  void SetThemeQuery(std::function<QString()> fn) { m_theme = std::move(fn); }
+  // Builds a new audio-only view (the previous one goes) fed by AddMember, DelMember and
+  // updateSpeakerIcon, and hides the background window.
+  void InitAudioWnd(ScreenBgWnd* bg);
+  AudioWnd* GetAudioWnd() const;
 
   // Camera.
   bool LensorStart();
@@ -144,6 +152,12 @@ class VideoPresenter : public QObject, private CameraFrameSink {
   void ChangVideoCount(int ms, int count, bool fullScreen, bool localShow);
   void ChangeLocalVideo(int ms, bool local, bool admin);
   void CameraInitFlag(int index, QString name, bool flag);
+  // The audio-only view's feed (emitted on the SDK's event thread in audio-only meetings; the view
+  // gets its own copies of the avatar address and the record).
+  void AddMember(bool bDefaultPhoto, QByteArray avatar, QString strNumber, QString strName, ushort usRouteID,
+                 bool bIsAdmin, bool bCanDrop);
+  void DelMember(QString strNumber);
+  void updateSpeakerIcon(CurSpeakerIdInfo_S speakerInfo);
 
  public slots:
   void onStartMaxTime(int ms) { m_pTimers->Start(VideoTimerSource::MaxPosition, ms); }
@@ -185,6 +199,8 @@ class VideoPresenter : public QObject, private CameraFrameSink {
   std::atomic<VideoWnd*> m_pFrameWall{nullptr};  // the wall as the frame threads see it
   QPointer<ScreenBgWnd> m_pBackground;
   QPointer<QObject> m_pZovavirCodeWnd;
+  QPointer<AudioWnd> m_pAudioWnd;
+  std::function<QString()> m_theme;
   std::shared_ptr<TvpAdapter> m_pTvpAdapter;
   std::function<int()> m_mediaType;
 

@@ -387,12 +387,14 @@ void MainWnd::DropSpeakRequest(const QString& number, bool keep) {
   if (keep) return;
   m_lstHandupNums.removeAll(number);
   emit requestCountChanged(m_lstHandupNums.size());
+  emit updateApplyInfo(number, 1, false);
 }
 
 void MainWnd::UpdateDeskRequests(const QString& number, bool raised) {
   if (raised && !m_lstDeskHandupNums.contains(number)) m_lstDeskHandupNums << number;
   if (!raised) m_lstDeskHandupNums.removeAll(number);
   emit requestCountChanged(m_lstDeskHandupNums.size());
+  if (!raised) emit updateApplyInfo(number, 3, false);
 }
 
 // ---- Row clicks ---------------------------------------------------------------------------
@@ -433,12 +435,14 @@ void MainWnd::onShowApplyInfo(QString number, QString name, const QPixmap* head,
   std::printf("MainWnd.cpp apply info %s %s type %d\n", number.toUtf8().constData(),
               name.toUtf8().constData(), type);
   if (m_pToolsWnd) m_pToolsWnd->ShowApplyNotice(number, name, head ? *head : QPixmap(), type);
+  emit showApplyInfo(number, name, head ? *head : QPixmap(), type);
 }
 
 void MainWnd::SetToolsWnd(ToolsWnd* tools) {
   m_pToolsWnd = tools;
   if (!tools) return;
   connect(this, &MainWnd::requestCountChanged, tools, &ToolsWnd::SetRequestCount);
+  connect(this, &MainWnd::updateApplyInfo, tools, &ToolsWnd::UpdateApplyNotice);
   connect(tools, &QObject::destroyed, this, [this]() { m_pToolsWnd = nullptr; });
 }
 

@@ -118,6 +118,10 @@ class MainWnd : public QPlainWidget {
   void MicMainWnd();
   // The size of whichever request list changed last (the tool bar's badge follows it).
   void requestCountChanged(int count);
+  // The request notice: a request (or its withdrawal) reported by a row, and a request the panel
+  // took off its list (kind 1 to speak, 3 to share the screen).
+  void showApplyInfo(QString strNumber, QString strName, QPixmap headPixmap, int type);
+  void updateApplyInfo(QString strNumber, int type, bool show);
 
  public slots:
   // avatar: the member's avatar address (UTF-8); the panel shows the default picture until the
