@@ -128,7 +128,7 @@ TEST_F(Toolbar, HostMutesEveryoneAnswersADesktopRequestAndFollowsSpeakers) {
       << client.Log().toStdString() << client.WidgetDump().toStdString();
   EXPECT_TRUE(client.WaitWidget("ToolsWnd/pushButton_video", nullptr, 5000));
   EXPECT_TRUE(client.WaitWidget("ToolsWnd/label_invite", nullptr, 5000, QString::fromUtf8("邀请")));
-  Shot(client, "toolbar-host", {"ToolsWnd/frame"});
+  Shot(client, "toolbar_host", {"ToolsWnd/frame"});
 
   // The camera list above the bar: both cameras and the network camera; the second camera chosen.
   ASSERT_TRUE(Press(client, "ToolsWnd/pushButton_camera_switch")) << client.WidgetDump().toStdString();
@@ -140,7 +140,7 @@ TEST_F(Toolbar, HostMutesEveryoneAnswersADesktopRequestAndFollowsSpeakers) {
              .toStdString();
   EXPECT_TRUE(client.WaitWidget("SelectCameraWnd/label_name", nullptr, 5000, QString::fromUtf8("门口摄像头")))
       << client.WidgetDump().toStdString();
-  Shot(client, "toolbar-camera-list",
+  Shot(client, "toolbar_camera_list",
        {"SelectCameraWnd/listWidget", "SelectCameraWnd/label_title", "ToolsWnd/frame"});
   {
     QList<WidgetInfo> rows;
@@ -159,7 +159,7 @@ TEST_F(Toolbar, HostMutesEveryoneAnswersADesktopRequestAndFollowsSpeakers) {
   ASSERT_TRUE(Press(client, "ToolsWnd/pushBotton_Participant"));
   ASSERT_TRUE(client.WaitWidget("MainWnd/label_name", nullptr, 20000, QString::fromUtf8("参与人(3)")))
       << client.WidgetDump().toStdString();
-  Shot(client, "toolbar-host-with-panel", {"ToolsWnd/frame", "MainWnd/listWidget", "MainWnd/widget"});
+  Shot(client, "toolbar_host_with_panel", {"ToolsWnd/frame", "MainWnd/listWidget", "MainWnd/widget"});
 
   // Everyone muted from the panel: both members hear of it.
   ASSERT_TRUE(Press(client, "MainWnd/pushButton_stopMic"));
@@ -173,7 +173,7 @@ TEST_F(Toolbar, HostMutesEveryoneAnswersADesktopRequestAndFollowsSpeakers) {
   WidgetInfo badge;
   EXPECT_TRUE(client.WaitWidget("ToolsWnd/label_Number", &badge, 20000, "1"))
       << client.WidgetDump().toStdString();
-  Shot(client, "toolbar-request-badge", {"ToolsWnd/frame", "MainWnd/listWidget", "MainWnd/widget"});
+  Shot(client, "toolbar_request_badge", {"ToolsWnd/frame", "MainWnd/listWidget", "MainWnd/widget"});
   // The host answers from the member's row: the floor first, then the desktop.
   ASSERT_TRUE(ClickRowWidget(client, "cli71", "pushButton_video_access"))
       << client.WidgetDump().toStdString();
@@ -204,7 +204,7 @@ TEST_F(Toolbar, HostMutesEveryoneAnswersADesktopRequestAndFollowsSpeakers) {
   ASSERT_TRUE(Press(client, "ToolsWnd/pushButton_close"));
   ASSERT_TRUE(client.WaitWidget("MessageTipWnd/label_tip", nullptr, 10000, QString::fromUtf8("确认要退出吗")))
       << client.WidgetDump().toStdString();
-  Shot(client, "toolbar-leave-question", {"MessageTipWnd/widget", "ToolsWnd/frame"});
+  Shot(client, "toolbar_leave_question", {"MessageTipWnd/widget", "ToolsWnd/frame"});
   ASSERT_TRUE(Press(client, "MessageTipWnd/pushButton_ok"));
   int exitCode = -1;
   EXPECT_TRUE(client.WaitExit(20000, &exitCode)) << client.Log().toStdString();
@@ -235,20 +235,20 @@ TEST_F(Toolbar, ParticipantAsksToSpeakObeysTheHostAndIsRemoved) {
   EXPECT_TRUE(client.WaitLog("Set m_pToolsWnd->IcountOld =  1")) << client.Log().toStdString();
   EXPECT_TRUE(client.WaitLog("capture device 0 is extra_mic")) << client.Log().toStdString();
   EXPECT_EQ(DefaultDevice(pulse_.server(), "Default Source"), "extra_mic");
-  Shot(client, "toolbar-participant", {"ToolsWnd/frame"});
+  Shot(client, "toolbar_participant", {"ToolsWnd/frame"});
 
   // The speech-request button raises the hand; the host sees it.
   ASSERT_TRUE(Press(client, "ToolsWnd/pushButton_Mic"));
   EXPECT_TRUE(host.WaitLine(number + ":1")) << host.output().toStdString() << Brief(client);
   EXPECT_TRUE(client.WaitWidget("ToolsWnd/label_3", nullptr, 5000, QString::fromUtf8("取消发言申请")));
-  Shot(client, "toolbar-participant-hand-raised", {"ToolsWnd/frame"});
+  Shot(client, "toolbar_participant_hand_raised", {"ToolsWnd/frame"});
 
   // The host grants the floor: the button becomes the microphone, capturing.
   host.Send("grant " + number + " video");
   ASSERT_TRUE(client.WaitWidget("ToolsWnd/label_3", nullptr, 20000, QString::fromUtf8("麦克风")))
       << client.Log().toStdString() << client.WidgetDump().toStdString();
   EXPECT_TRUE(client.WaitLog("SetMicroCapture=1")) << client.Log().toStdString();
-  Shot(client, "toolbar-participant-speaking", {"ToolsWnd/frame"});
+  Shot(client, "toolbar_participant_speaking", {"ToolsWnd/frame"});
   // Once enabled, the microphone button mutes: the voice API stops capturing, the host hears of it.
   WidgetInfo mic;
   ASSERT_TRUE(WaitFor([&] { return client.WaitWidget("ToolsWnd/pushButton_Mic", &mic, 1000) && mic.enabled; },
@@ -270,7 +270,7 @@ TEST_F(Toolbar, ParticipantAsksToSpeakObeysTheHostAndIsRemoved) {
   ASSERT_TRUE(
       client.WaitWidget("MessageTipWnd/label_tip", nullptr, 20000, QString::fromUtf8("你已被踢出房间")))
       << Brief(client) << client.WidgetDump().toStdString();
-  Shot(client, "toolbar-participant-removed", {"MessageTipWnd/widget"});
+  Shot(client, "toolbar_participant_removed", {"MessageTipWnd/widget"});
   ASSERT_TRUE(Press(client, "MessageTipWnd/pushButton_ok"));
   int exitCode = -1;
   EXPECT_TRUE(client.WaitExit(20000, &exitCode)) << Brief(client);
