@@ -15,6 +15,8 @@
 #include "ostrel/tvp_api.h"
 
 class ChoosePresenter;
+class DesktopPresenter;
+class DesktopWnd;
 class ChooseWnd;
 class ListPresenter;
 class HtmlWnd;
@@ -39,7 +41,8 @@ class Presenter : public QObject,
                   public ChooseInterface,
                   public ListInterface,
                   public AdapterInterface,
-                  public VideoInterface {
+                  public VideoInterface,
+                  public DesktopInterface {
   Q_OBJECT
  public:
   explicit Presenter(QObject* parent = nullptr);
@@ -121,6 +124,23 @@ class Presenter : public QObject,
   void SendVideoSizeRequest(int x, int y) override;
   void SetAudioWndVisible(bool on) override;
 
+  // DesktopInterface (the desktop presenter: GUI and sharing threads; reports on its receive thread).
+  void SendDeskData(int type, const uint8_t* data, int length) override;
+  void UpdateDeskActive(bool active) override;
+  void UpdatePenWidth(int width) override;
+  void UpdatePenColor(int colorIndex) override;
+  void UpdateEraserWidth(int width) override;
+
+  // Desktop sharing and annotation for the participant panel and the tool bar (GUI thread).
+  bool DesktopActive(bool start);
+  bool DesktopChecked(bool on);
+  void SetDrawMode(int mode);
+  bool SelectDrawTool();
+  bool DrawClearAll();
+  void RevokeDesktopAccess();
+  DesktopWnd* GetDesktopWnd() const { return m_pDesktopWnd; }
+  std::shared_ptr<DesktopPresenter> GetDesktopPresenter() const { return m_pDesktopPresenter; }
+
   // The video wall's helpers.
   // Index of the tile at (x, y) in the composite picture, its member's number (11 characters) in
   // number; -1 when no tile lies there.
@@ -167,7 +187,6 @@ class Presenter : public QObject,
   void ShowExitNotice(const QString& title, const QString& text);
   void ConnectionUp(uint16_t routeId, Kind kind);
   void ShowParticipantPanel();
-  void RevokeDesktopAccess();
 
   LoginWnd* m_pLoginWnd = nullptr;
   ChooseWnd* m_pChooseWnd = nullptr;
@@ -194,6 +213,17 @@ class Presenter : public QObject,
   SelectCameraWnd* m_pSelectCameraWnd = nullptr;
   std::unique_ptr<FrameHandoff> m_pFrameHandoff;
   std::atomic<int> m_nReportedVideoCount{-1};
+
+  // Desktop sharing: the remote-desktop viewer and the desktop presenter.
+  void CreateDeskWindows();
+  void WireDeskWindows();
+  // Moves the video wall to its maximised or restored position after delay ms.
+  void MoveWall(bool maximised, int delay);
+  // A member joined while the local user shares: the cursor goes out once more, timers restart.
+  void RepeatCursorForNewcomer();
+  DesktopWnd* m_pDesktopWnd = nullptr;
+  std::shared_ptr<DesktopPresenter> m_pDesktopPresenter;
+  std::atomic<int> m_nDeskHolderId{0};
 
   std::atomic<bool> m_bVideoAssigned{false};
   std::atomic<bool> m_bVideoSeat{false};
