@@ -228,8 +228,12 @@ void Presenter::WireWindowSet() {
 }
 
 bool Presenter::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == m_pVideoWnd && (event->type() == QEvent::Show || event->type() == QEvent::WindowActivate)) {
-    QTimer::singleShot(0, this, [this]() {
+  const bool wall = watched == m_pVideoWnd || (watched != nullptr && watched == m_pScreenBgWnd);
+  if (wall && (event->type() == QEvent::Show || event->type() == QEvent::WindowActivate)) {
+    // The black background lies below the wall.
+    const bool background = watched == m_pScreenBgWnd;
+    QTimer::singleShot(0, this, [this, background]() {
+      if (background && m_pVideoWnd && m_pVideoWnd->isVisible()) m_pVideoWnd->raise();
       for (QWidget* above : {static_cast<QWidget*>(m_pMainWnd), static_cast<QWidget*>(m_pMoreWnd)})
         if (above && above->isVisible()) above->raise();
     });

@@ -77,9 +77,15 @@ DesktopWnd::~DesktopWnd() = default;
 
 void DesktopWnd::SetVisibleQueued(bool visible) {
   m_bWantVisible = visible;
-  QMetaObject::invokeMethod(this, "setVisible", Qt::AutoConnection, Q_ARG(bool, visible));
+  QMetaObject::invokeMethod(this, "ApplyVisible", Qt::AutoConnection, Q_ARG(bool, visible));
+}
+
+void DesktopWnd::ApplyVisible(bool visible) {
+  // A share opens on the whole screen unless the user made the viewer smaller (Escape).
+  if (visible && isHidden() && !m_bUserSized) setGeometry(0, 0, m_nScreenWidth, m_nScreenHeight);
+  setVisible(visible);
   // A shown viewer comes to the front (the meeting's windows above it are raised after it).
-  if (visible) QMetaObject::invokeMethod(this, "raise", Qt::AutoConnection);
+  if (visible) raise();
 }
 
 QPoint DesktopWnd::CursorPos() {
@@ -194,9 +200,11 @@ void DesktopWnd::changeEvent(QEvent* event) {
 
 void DesktopWnd::keyPressEvent(QKeyEvent* event) {
   if (event->key() == Qt::Key_Escape) {
+    m_bUserSized = true;
     resize(m_nScreenWidth / 2, m_nScreenHeight / 2);
     move(m_nScreenWidth / 4, m_nScreenHeight / 4);
   } else if (event->key() == Qt::Key_Tab) {
+    m_bUserSized = false;
     resize(m_nScreenWidth, m_nScreenHeight);
     move(0, 0);
   }

@@ -42,6 +42,7 @@ class DesktopWnd : public QScrollArea {
   static uint8_t CursorMaskCell(int row, int column);
 
  public slots:
+  void ApplyVisible(bool visible);
   void ShowDesktop(unsigned char* pYUV, int nWidth, int nHeight);
   void OverlayMouse(int mouseX, int mouseY, int desk_bg_w, int desk_bg_h, unsigned char* desk_buf);
   void UpdateCursorPos(int nPosX, int nPosY);
@@ -60,6 +61,7 @@ class DesktopWnd : public QScrollArea {
 
   SDLRenderWnd* m_pRender = nullptr;
   bool m_bWantVisible = false;
+  bool m_bUserSized = false;
   MainWnd* m_pMainWnd = nullptr;
   std::shared_ptr<TvpAdapter> m_pTvpAdapter;
   int m_nScreenWidth = 0;

@@ -235,7 +235,13 @@ TEST_F(DesktopShare, ShareViewCursorStopAndTakeOver) {
 
   int shares = 0;
   auto shareAndCheck = [&](ClientProcess& sharer, const QString& sharerDisplay, ClientProcess& viewer,
-                           const QString& viewerDisplay, const QImage& expect, const QString& mode) {
+                           const QString& viewerDisplay, const QImage& picture, const QString& mode) {
+    // H.264 mode sends the screen at 1536 x 864: the viewer shows it scaled back up.
+    const bool h264 = mode == "h264";
+    const QImage expect = h264 ? picture.scaled(1536, 864, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                                     .scaled(kW, kH, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                               : picture;
+    const double floor = h264 ? 20.0 : 30.0;
     ++shares;
     const QString key = QString("go into UpdateDeskActive = 1");
     const int before = viewer.Log().count(key);
@@ -252,7 +258,7 @@ TEST_F(DesktopShare, ShareViewCursorStopAndTakeOver) {
           const QImage got = Grab(viewerDisplay, tmp_.filePath("viewer.png"));
           if (got.size() != QSize(kW, kH)) return false;
           psnr = PsnrY(got, expect, kCompared);
-          return psnr > 24.0;
+          return psnr > floor;
         },
         30000);
     EXPECT_TRUE(shown) << mode.toStdString() << " psnr " << psnr;
