@@ -16,6 +16,8 @@
 #include "AudioWnd.h"
 #include "ChoosePresenter.h"
 #include "ChooseWnd.h"
+#include "DesktopPresenter.h"
+#include "DesktopWnd.h"
 #include "DataBaseInterface.h"
 #include "DeviceWatcher.h"
 #include "FrameHandoff.h"
@@ -64,6 +66,8 @@ Presenter::Presenter(QObject* parent) : QObject(parent) {
 }
 
 Presenter::~Presenter() {
+  // The desktop presenter's threads call into the viewer: they end first.
+  std::atomic_store(&m_pDesktopPresenter, std::shared_ptr<DesktopPresenter>());
   DestroyToolWindows();
   // The frame threads first: the wall stops presenting so that they can end.
   if (m_pVideoWnd) m_pVideoWnd->AbortFrames();
@@ -77,6 +81,8 @@ Presenter::~Presenter() {
   m_pApplyInfoWnd = nullptr;
   delete m_pVideoWnd;
   m_pVideoWnd = nullptr;
+  delete m_pDesktopWnd;
+  m_pDesktopWnd = nullptr;
   delete m_pScreenBgWnd;
   m_pScreenBgWnd = nullptr;
   // The list presenter (and the work it has queued for the panel) goes before the panel.
@@ -196,6 +202,7 @@ void Presenter::CreateWindowSet() {
   CreateVideoWindows();
   CreateToolWindows();
   CreateRoomViews();
+  CreateDeskWindows();
 }
 
 void Presenter::WireWindowSet() {
@@ -228,6 +235,7 @@ void Presenter::WireWindowSet() {
   WireVideoWindows();
   WireToolWindows();
   WireRoomViews();
+  WireDeskWindows();
   // The panel and its popup stay above the video wall: whenever the wall is shown or raised, they
   // are raised after it (window managers also keep them above by their flags; without one, the
   // order in which windows are raised decides).
@@ -235,8 +243,12 @@ void Presenter::WireWindowSet() {
 }
 
 bool Presenter::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == m_pVideoWnd && (event->type() == QEvent::Show || event->type() == QEvent::WindowActivate)) {
-    QTimer::singleShot(0, this, [this]() {
+  const bool wall = watched == m_pVideoWnd || (watched != nullptr && watched == m_pScreenBgWnd);
+  if (wall && (event->type() == QEvent::Show || event->type() == QEvent::WindowActivate)) {
+    // The black background lies below the wall.
+    const bool background = watched == m_pScreenBgWnd;
+    QTimer::singleShot(0, this, [this, background]() {
+      if (background && m_pVideoWnd && m_pVideoWnd->isVisible()) m_pVideoWnd->raise();
       for (QWidget* above : {static_cast<QWidget*>(m_pToolsWnd), static_cast<QWidget*>(m_pMainWnd),
                              static_cast<QWidget*>(m_pMoreWnd), static_cast<QWidget*>(m_pSelectCameraWnd)})
         if (above && above->isVisible()) above->raise();
@@ -595,6 +607,7 @@ void Presenter::AddMember(bool defaultPhoto, unsigned char* photo, std::string n
   if (!m_pListPresenter) return;
   m_pListPresenter->AddMember(defaultPhoto, avatar, QString::fromStdString(number),
                               QString::fromUtf8(name.c_str()), routeId, isAdmin, canDrop);
+  RepeatCursorForNewcomer();
 }
 
 void Presenter::ClearMember() {
@@ -649,6 +662,11 @@ void Presenter::AssignAccessFeedback(uint16_t routeId, bool granted, bool succes
   const uint16_t own = m_pLoginPresenter->GetRouteId();
   const bool host = m_bCompere;
   if (success) {
+    if (m_pDesktopPresenter && m_pDesktopPresenter->IsOwner()) {
+      // The next desktop picture is a full one, for whoever's rights just changed.
+      auto desk = m_pDesktopPresenter;
+      QMetaObject::invokeMethod(this, [desk]() { desk->ForceKeyFrame(); }, Qt::QueuedConnection);
+    }
     if (host && routeId == own && m_pMainWnd)
       QMetaObject::invokeMethod(m_pMainWnd, "UpdateConnectStatusTeacher", Qt::QueuedConnection,
                                 Q_ARG(bool, granted), Q_ARG(unsigned short, routeId));
@@ -696,18 +714,6 @@ void Presenter::UpdateConnectStatus(std::string target, std::string own, bool gr
       Qt::QueuedConnection);
 }
 
-void Presenter::AssignDeskAccessNotify(std::string holder) {
-  {
-    std::lock_guard<std::mutex> lock(m_deskHolderLock);
-    m_strDeskHolder = holder;
-  }
-  if (holder == "00000000000") {
-    m_bDeskOpen = false;
-    if (m_pTvpAdapter) m_pTvpAdapter->SetDeskAssigned(false);
-  }
-  if (m_pListPresenter) m_pListPresenter->SetDeskAccess(QString::fromStdString(holder));
-}
-
 // ---- The host's orders (GUI thread) -------------------------------------------------------
 
 void Presenter::SendVideoAccess(std::string number, bool connect) {
@@ -726,10 +732,6 @@ void Presenter::SendVideoAccessEx(std::string number, bool flag) {
   if (m_pTvpAdapter) m_pTvpAdapter->SendVideoAccessEx(number, flag);
 }
 
-void Presenter::SendDeskAssign(std::string number) {
-  if (m_pTvpAdapter) m_pTvpAdapter->SendDeskAssign(number);
-}
-
 void Presenter::RevokeDesktopAccessIfCompere() {
   if (m_pLoginPresenter->IsCompere()) RevokeDesktopAccess();
 }
@@ -741,9 +743,6 @@ void Presenter::SendRemoveUser(std::string number) {
 void Presenter::SetMicroCapture(bool on) {
   if (m_pTvpAdapter) m_pTvpAdapter->SetMicroCapture(on);
 }
-void Presenter::OnDeskStopPoorNetwork(int) {}
-void Presenter::DeskQualityAdjust(int) {}
-void Presenter::PushDeskData(int, const uint8_t*, int) {}
 
 bool Presenter::GetTeacherAutoConnect() {
   SettingsModel settings;

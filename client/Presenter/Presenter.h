@@ -16,6 +16,8 @@
 
 class ApplyInfoWnd;
 class ChoosePresenter;
+class DesktopPresenter;
+class DesktopWnd;
 class ChooseWnd;
 class ListPresenter;
 class HtmlWnd;
@@ -46,7 +48,8 @@ class Presenter : public QObject,
                   public ListInterface,
                   public FuncInterface,
                   public AdapterInterface,
-                  public VideoInterface {
+                  public VideoInterface,
+                  public DesktopInterface {
   Q_OBJECT
  public:
   explicit Presenter(QObject* parent = nullptr);
@@ -139,6 +142,16 @@ class Presenter : public QObject,
   void SendVideoSizeRequest(int x, int y) override;
   void SetAudioWndVisible(bool on) override;
 
+  // DesktopInterface (the desktop presenter: GUI and sharing threads; reports on its receive thread).
+  void SendDeskData(int type, const uint8_t* data, int length) override;
+  void UpdateDeskActive(bool active) override;
+  void UpdatePenWidth(int width) override;
+  void UpdatePenColor(int colorIndex) override;
+  void UpdateEraserWidth(int width) override;
+
+  DesktopWnd* GetDesktopWnd() const { return m_pDesktopWnd; }
+  std::shared_ptr<DesktopPresenter> GetDesktopPresenter() const { return m_pDesktopPresenter; }
+
   // The video wall's helpers.
   // Index of the tile at (x, y) in the composite picture, its member's number (11 characters) in
   // number; -1 when no tile lies there.
@@ -226,6 +239,16 @@ class Presenter : public QObject,
   void RaiseRoomPanels();
   MessageZovavirCodeWnd* m_pZovavirCodeWnd = nullptr;
   ApplyInfoWnd* m_pApplyInfoWnd = nullptr;
+  // Desktop sharing: the remote-desktop viewer and the desktop presenter.
+  void CreateDeskWindows();
+  void WireDeskWindows();
+  // Moves the video wall to its maximised or restored position after delay ms.
+  void MoveWall(bool maximised, int delay);
+  // A member joined while the local user shares: the cursor goes out once more, timers restart.
+  void RepeatCursorForNewcomer();
+  DesktopWnd* m_pDesktopWnd = nullptr;
+  std::shared_ptr<DesktopPresenter> m_pDesktopPresenter;
+  std::atomic<int> m_nDeskHolderId{0};
 
   std::atomic<bool> m_bVideoAssigned{false};
   std::atomic<bool> m_bVideoSeat{false};
