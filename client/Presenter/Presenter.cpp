@@ -60,6 +60,7 @@ Presenter::~Presenter() {
   // The frame threads first: the wall stops presenting so that they can end.
   if (m_pVideoWnd) m_pVideoWnd->AbortFrames();
   if (m_pFrameHandoff) m_pFrameHandoff->Stop();
+  DestroyAnnotationWindows();
   delete m_pVideoPresenter;
   m_pVideoPresenter = nullptr;
   delete m_pSelectCameraWnd;
@@ -183,6 +184,7 @@ void Presenter::CreateWindowSet() {
   // 23: the participant list presenter.
   m_pListPresenter = std::make_shared<ListPresenter>(static_cast<ListInterface*>(this));
   CreateVideoWindows();
+  CreateAnnotationWindows();
 }
 
 void Presenter::WireWindowSet() {
@@ -213,6 +215,7 @@ void Presenter::WireWindowSet() {
     m_pListPresenter->SetMainWnd(m_pMainWnd);
   }
   WireVideoWindows();
+  WireAnnotationWindows();
   // The panel and its popup stay above the video wall: whenever the wall is shown or raised, they
   // are raised after it (window managers also keep them above by their flags; without one, the
   // order in which windows are raised decides).
@@ -237,8 +240,8 @@ void Presenter::RedirectOutput() {
 }
 
 void Presenter::FinishWindowSetStart() {
-  // The settings presenters will load their stored values into their windows here too.
   RedirectOutput();
+  InitAnnotationWindows();
 }
 
 void Presenter::StartZovavirWindows() {

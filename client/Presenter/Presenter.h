@@ -33,13 +33,21 @@ class SettingsWnd;
 class TvpAdapter;
 class UpdateTipWnd;
 class WaitWnd;
+class WhiteBoardWnd;
+class SharesWnd;
+class PropertysWnd;
+class SettingsPresenter;
+class NewSettingsPresenter;
+class SharesPresenter;
+class PropertysPresenter;
 
 class Presenter : public QObject,
                   public LoginInterface,
                   public ChooseInterface,
                   public ListInterface,
                   public AdapterInterface,
-                  public VideoInterface {
+                  public VideoInterface,
+                  public SettingsInterface {
   Q_OBJECT
  public:
   explicit Presenter(QObject* parent = nullptr);
@@ -121,6 +129,26 @@ class Presenter : public QObject,
   void SendVideoSizeRequest(int x, int y) override;
   void SetAudioWndVisible(bool on) override;
 
+  // SettingsInterface (the drawing settings presenters, GUI thread).
+  void SetPenWidth(int width) override;
+  void SetEraserWidth(int width) override;
+  void SetPenColor(std::string colorName) override;
+  void SetDrawMidClear(bool on) override;
+  bool SetDesktopAudioCapture(bool on) override;
+
+  // The annotation windows and the drawing settings presenters.
+  WhiteBoardWnd* GetWhiteBoardWnd() const { return m_pWhiteBoardWnd; }
+  SharesWnd* GetSharesWnd() const { return m_pSharesWnd; }
+  PropertysWnd* GetPropertysWnd() const { return m_pPropertysWnd; }
+  SettingsWnd* GetSettingsWnd() const { return m_pSettingsWnd; }
+  std::shared_ptr<SettingsPresenter> GetSettingsPresenter() const { return m_pSettingsPresenter; }
+  std::shared_ptr<NewSettingsPresenter> GetNewSettingsPresenter() const { return m_pNewSettingsPresenter; }
+  std::shared_ptr<SharesPresenter> GetSharesPresenter() const { return m_pSharesPresenter; }
+  std::shared_ptr<PropertysPresenter> GetPropertysPresenter() const { return m_pPropertysPresenter; }
+  // Erases every annotation stroke (asking first when the clear confirmation is on); false when the
+  // user declined.
+  bool DrawClearAllConfirmed();
+
   // The video wall's helpers.
   // Index of the tile at (x, y) in the composite picture, its member's number (11 characters) in
   // number; -1 when no tile lies there.
@@ -194,6 +222,20 @@ class Presenter : public QObject,
   SelectCameraWnd* m_pSelectCameraWnd = nullptr;
   std::unique_ptr<FrameHandoff> m_pFrameHandoff;
   std::atomic<int> m_nReportedVideoCount{-1};
+
+  // Annotation: the drawing surface, the share panel, the pen properties strip and the four
+  // drawing settings presenters.
+  void CreateAnnotationWindows();
+  void WireAnnotationWindows();
+  void InitAnnotationWindows();
+  void DestroyAnnotationWindows();
+  WhiteBoardWnd* m_pWhiteBoardWnd = nullptr;
+  SharesWnd* m_pSharesWnd = nullptr;
+  PropertysWnd* m_pPropertysWnd = nullptr;
+  std::shared_ptr<SettingsPresenter> m_pSettingsPresenter;
+  std::shared_ptr<NewSettingsPresenter> m_pNewSettingsPresenter;
+  std::shared_ptr<SharesPresenter> m_pSharesPresenter;
+  std::shared_ptr<PropertysPresenter> m_pPropertysPresenter;
 
   std::atomic<bool> m_bVideoAssigned{false};
   std::atomic<bool> m_bVideoSeat{false};
