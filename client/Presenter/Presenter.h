@@ -229,6 +229,9 @@ class Presenter : public QObject,
   void WireAnnotationWindows();
   void InitAnnotationWindows();
   void DestroyAnnotationWindows();
+  void ShowShareTools(bool on);
+  void SelectDrawMode(int mode);
+  void RaiseAnnotationWindows();
   WhiteBoardWnd* m_pWhiteBoardWnd = nullptr;
   SharesWnd* m_pSharesWnd = nullptr;
   PropertysWnd* m_pPropertysWnd = nullptr;

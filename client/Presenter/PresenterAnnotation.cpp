@@ -1,8 +1,12 @@
 // The hub's annotation windows: the drawing surface over a shared desktop, the share panel, the pen
 // properties strip, and the four drawing settings presenters with their windows.
+#include <QEvent>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QTimer>
+#include <cstdio>
 
+#include <QPushButton>
 #include "DrawClearTipWnd.h"
 #include "DrawingSettingsPresenters.h"
 #include "MainWnd.h"
@@ -14,6 +18,28 @@
 #include "SharesWnd.h"
 #include "VideoWnd.h"
 #include "WhiteBoardWnd.h"
+
+namespace {
+
+// Runs `raise` whenever the watched window is shown or activated: the annotation windows stay above
+// the video wall (window managers keep them there by their flags; without one, the order in which
+// windows are raised decides).
+class RaiseAbove : public QObject {
+ public:
+  RaiseAbove(QObject* parent, std::function<void()> raise) : QObject(parent), m_raise(std::move(raise)) {}
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Show || event->type() == QEvent::WindowActivate)
+      QTimer::singleShot(0, this, m_raise);
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  std::function<void()> m_raise;
+};
+
+}  // namespace
 
 void Presenter::CreateAnnotationWindows() {
   // 4: the drawing surface.
@@ -47,17 +73,54 @@ void Presenter::WireAnnotationWindows() {
     m_pWhiteBoardWnd->setGeometry(r.x(), r.y(), (r.width() + 3) / 4 * 4, (r.height() + 3) / 4 * 4);
   }
   // The share panel's mode and clear-all buttons drive the surface.
-  QObject::connect(m_pSharesWnd, &SharesWnd::Mouse, m_pWhiteBoardWnd,
-                   [this](int) { m_pWhiteBoardWnd->SetDrawMode(0); });
-  QObject::connect(m_pSharesWnd, &SharesWnd::Draw, m_pWhiteBoardWnd,
-                   [this](int) { m_pWhiteBoardWnd->SetDrawMode(1); });
-  QObject::connect(m_pSharesWnd, &SharesWnd::Clear, m_pWhiteBoardWnd,
-                   [this](int) { m_pWhiteBoardWnd->SetDrawMode(2); });
+  QObject::connect(m_pSharesWnd, &SharesWnd::Mouse, m_pWhiteBoardWnd, [this](int) { SelectDrawMode(0); });
+  QObject::connect(m_pSharesWnd, &SharesWnd::Draw, m_pWhiteBoardWnd, [this](int) { SelectDrawMode(1); });
+  QObject::connect(m_pSharesWnd, &SharesWnd::Clear, m_pWhiteBoardWnd, [this](int) { SelectDrawMode(2); });
   QObject::connect(
       m_pSharesWnd, &SharesWnd::ClearAll, this, [this]() { DrawClearAllConfirmed(); }, Qt::QueuedConnection);
   m_pSharesPresenter->SetCleanWhiteBoard([this]() {
     if (m_pWhiteBoardWnd) m_pWhiteBoardWnd->ClearCanvas();
   });
+  if (m_pVideoWnd)
+    m_pVideoWnd->installEventFilter(new RaiseAbove(m_pSharesWnd, [this]() { RaiseAnnotationWindows(); }));
+  // The participant panel's desktop button brings the share panel with the local share (the tool
+  // bar does the same for its own desktop button).
+  if (m_pMainWnd)
+    QObject::connect(m_pMainWnd, &MainWnd::desktopActive, m_pSharesWnd,
+                     [this](bool on) { ShowShareTools(on); });
+}
+
+void Presenter::SelectDrawMode(int mode) {
+  m_pWhiteBoardWnd->SetDrawMode(mode);
+  RaiseAnnotationWindows();
+}
+
+void Presenter::RaiseAnnotationWindows() {
+  // Drawing covers the screen; the panel and the strip stay reachable above the surface.
+  if (m_pWhiteBoardWnd->isVisible() && m_pWhiteBoardWnd->GetDrawMode() != 0) m_pWhiteBoardWnd->raise();
+  if (m_pPropertysWnd->isVisible()) m_pPropertysWnd->raise();
+  if (m_pSharesWnd->isVisible()) m_pSharesWnd->raise();
+}
+
+void Presenter::ShowShareTools(bool on) {
+  if (on) {
+    if (!m_pSharesWnd->HasToolsWnd()) {
+      // No tool bar to stand on: the bottom centre of the screen.
+      if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect r = screen->availableGeometry();
+        m_pSharesWnd->move(r.x() + (r.width() - m_pSharesWnd->width()) / 2,
+                           r.bottom() - m_pSharesWnd->height() - 90);
+      }
+    }
+    m_pSharesWnd->show();
+    m_pSharesWnd->raise();
+    m_pWhiteBoardWnd->show();
+    return;
+  }
+  // The share ended: back to the mouse, the strip goes.
+  m_pSharesWnd->GetUi().pushButton_mouse->setChecked(true);
+  m_pSharesWnd->onPenModeChanged(0);
+  m_pSharesWnd->hide();
 }
 
 void Presenter::InitAnnotationWindows() {
@@ -66,6 +129,19 @@ void Presenter::InitAnnotationWindows() {
   m_pPropertysPresenter->InitWindow();
   m_pNewSettingsPresenter->InitWindow();
   m_pWhiteBoardWnd->show();
+  // Test aid, like the widget map: CORVANE_TEST_SHARE_ON_ENTRY starts the local desktop share as
+  // soon as the room is entered, for scripted runs that have no tool bar to press.
+  if (!qEnvironmentVariableIsEmpty("CORVANE_TEST_SHARE_ON_ENTRY")) {
+    auto* poll = new QTimer(m_pSharesWnd);
+    QObject::connect(poll, &QTimer::timeout, m_pSharesWnd, [this, poll]() {
+      if (!m_bInRoom) return;
+      poll->stop();
+      poll->deleteLater();
+      std::printf("test aid: desktop share on entry\n");
+      ShowShareTools(true);
+    });
+    poll->start(500);
+  }
 }
 
 void Presenter::DestroyAnnotationWindows() {

@@ -12,7 +12,7 @@ DrawClearTipWnd::DrawClearTipWnd(QWidget* parent)
   resize(282, 152);
   setStyleSheet(
       "#DrawClearTipWnd{background-color:#f0f0f0;}"
-      "#label_info{font-size:16px;color:#666666;}"
+      "#label_info{font-size:16px;color:#666666;background:transparent;}"
       "QPushButton{font-size:14px;color:#ffffff;border:none;}"
       "#pushButton_ok{background-color:#d65844;}"
       "#pushButton_ok:hover{background-color:#ce4732;}"

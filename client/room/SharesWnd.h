@@ -44,6 +44,7 @@ class SharesWnd : public QPlainWidget {
   // The tool bar (any widget; its child "pushButton_desktop" tells whether the desktop is shared).
   // The panel moves itself 2 pixels above it.
   void SetToolsWnd(QWidget* toolsWnd);
+  bool HasToolsWnd() const { return m_pToolsWnd != nullptr; }
   void SetPropertysWnd(PropertysWnd* wnd);
   void SetMainWnd(QWidget* mainWnd) { m_pMainWnd = mainWnd; }
   void SetSelectCameraWnd(QWidget* wnd) { m_pSelectCameraWnd = wnd; }

@@ -6,6 +6,9 @@
 // `DrawRemoteSegment`. The whole drawing lives in one RGBA canvas of the window's size, which the
 // desktop presenter copies out (`GrabCanvas`) and replaces (`SetCanvasImage`).
 //
+// The operations are invokable by name as well (the desktop presenter and the capture thread reach
+// the surface that way).
+//
 // Threads: the GUI thread owns the widget. The desk receive thread calls DrawRemoteSegment,
 // SetCanvasImage and ClearCanvas; SetDrawMode, ClearCanvas and GrabCanvas may be called from any
 // thread. One mutex guards the canvas, the paths, the background colour and the draw mode; other
@@ -45,29 +48,29 @@ class WhiteBoardWnd : public QWidget {
 
   // 0 mouse, 1 pen, 2 eraser. Any thread. Pen and eraser give the background alpha 1 (the surface
   // takes all mouse input while still looking empty), every other value alpha 0.
-  void SetDrawMode(int mode);
-  int GetDrawMode();
+  Q_INVOKABLE void SetDrawMode(int mode);
+  Q_INVOKABLE int GetDrawMode();
   // Stores the eraser mode only: the background alpha stays as it is.
-  void SetEraserMode();
-  void SetMidButtonClear(bool on);
+  Q_INVOKABLE void SetEraserMode();
+  Q_INVOKABLE void SetMidButtonClear(bool on);
   bool GetMidButtonClear() const { return m_bMidButtonClear; }
   // The pen takes the colour fully opaque.
-  void SetPenColor(QColor color);
-  void SetPenWidth(int width);
-  void SetEraserWidth(int width);
+  Q_INVOKABLE void SetPenColor(QColor color);
+  Q_INVOKABLE void SetPenWidth(int width);
+  Q_INVOKABLE void SetEraserWidth(int width);
   QPen GetPen();
   QPen GetEraserPen();
   QColor GetBackgroundColor();
 
   // Any thread: fills the canvas with transparent white and forgets the pen segments.
-  void ClearCanvas();
+  Q_INVOKABLE void ClearCanvas();
   // Any thread: a deep copy of the canvas (null before the first resize).
-  QImage GrabCanvas();
+  Q_INVOKABLE QImage GrabCanvas();
   // Desk receive thread: one segment of a peer (points in this surface's pixels). Fewer than three
   // points are ignored.
-  void DrawRemoteSegment(const std::vector<QPoint>& points, bool isPen, bool newLine);
+  Q_INVOKABLE void DrawRemoteSegment(const std::vector<QPoint>& points, bool isPen, bool newLine);
   // Desk receive thread: the image, stretched to the surface, becomes the canvas.
-  void SetCanvasImage(const QImage image);
+  Q_INVOKABLE void SetCanvasImage(const QImage image);
   void SetDesktopWnd(DesktopWnd* wnd) { m_pDesktopWnd = wnd; }
   DesktopWnd* GetDesktopWnd() const { return m_pDesktopWnd; }
 
