@@ -13,6 +13,8 @@
 #include "ChoosePresenter.h"
 #include "ChooseWnd.h"
 #include "DataBaseInterface.h"
+#include "DesktopPresenter.h"
+#include "DesktopWnd.h"
 #include "FrameHandoff.h"
 #include "HtmlWnd.h"
 #include "ListModel.h"
@@ -57,6 +59,8 @@ Presenter::Presenter(QObject* parent) : QObject(parent) {
 }
 
 Presenter::~Presenter() {
+  // The desktop presenter's threads call into the viewer: they end first.
+  std::atomic_store(&m_pDesktopPresenter, std::shared_ptr<DesktopPresenter>());
   // The frame threads first: the wall stops presenting so that they can end.
   if (m_pVideoWnd) m_pVideoWnd->AbortFrames();
   if (m_pFrameHandoff) m_pFrameHandoff->Stop();
@@ -67,6 +71,8 @@ Presenter::~Presenter() {
   m_pSelectCameraWnd = nullptr;
   delete m_pVideoWnd;
   m_pVideoWnd = nullptr;
+  delete m_pDesktopWnd;
+  m_pDesktopWnd = nullptr;
   delete m_pScreenBgWnd;
   m_pScreenBgWnd = nullptr;
   // The list presenter (and the work it has queued for the panel) goes before the panel.
@@ -184,6 +190,7 @@ void Presenter::CreateWindowSet() {
   // 23: the participant list presenter.
   m_pListPresenter = std::make_shared<ListPresenter>(static_cast<ListInterface*>(this));
   CreateVideoWindows();
+  CreateDeskWindows();
   CreateAnnotationWindows();
 }
 
@@ -215,6 +222,7 @@ void Presenter::WireWindowSet() {
     m_pListPresenter->SetMainWnd(m_pMainWnd);
   }
   WireVideoWindows();
+  WireDeskWindows();
   WireAnnotationWindows();
   // The panel and its popup stay above the video wall: whenever the wall is shown or raised, they
   // are raised after it (window managers also keep them above by their flags; without one, the
@@ -575,6 +583,7 @@ void Presenter::AddMember(bool defaultPhoto, unsigned char* photo, std::string n
       photo != nullptr ? QByteArray(reinterpret_cast<const char*>(photo)) : QByteArray();
   m_pListPresenter->AddMember(defaultPhoto, avatar, QString::fromStdString(number),
                               QString::fromUtf8(name.c_str()), routeId, isAdmin, canDrop);
+  RepeatCursorForNewcomer();
 }
 
 void Presenter::ClearMember() {
@@ -627,6 +636,12 @@ void Presenter::AssignAccessFeedback(uint16_t routeId, bool granted, bool succes
   const uint16_t own = m_pLoginPresenter->GetRouteId();
   const bool host = m_bCompere;
   if (success) {
+    if (m_pDesktopPresenter && m_pDesktopPresenter->IsOwner()) {
+      // The next desktop picture is a full one, for whoever's rights just changed.
+      auto desk = m_pDesktopPresenter;
+      QMetaObject::invokeMethod(
+          this, [desk]() { desk->ForceKeyFrame(); }, Qt::QueuedConnection);
+    }
     if (host && routeId == own && m_pMainWnd)
       QMetaObject::invokeMethod(m_pMainWnd, "UpdateConnectStatusTeacher", Qt::QueuedConnection,
                                 Q_ARG(bool, granted), Q_ARG(unsigned short, routeId));
@@ -669,18 +684,6 @@ void Presenter::UpdateConnectStatus(std::string target, std::string own, bool gr
       Qt::QueuedConnection);
 }
 
-void Presenter::AssignDeskAccessNotify(std::string holder) {
-  {
-    std::lock_guard<std::mutex> lock(m_deskHolderLock);
-    m_strDeskHolder = holder;
-  }
-  if (holder == "00000000000") {
-    m_bDeskOpen = false;
-    if (m_pTvpAdapter) m_pTvpAdapter->SetDeskAssigned(false);
-  }
-  if (m_pListPresenter) m_pListPresenter->SetDeskAccess(QString::fromStdString(holder));
-}
-
 // ---- The host's orders (GUI thread) -------------------------------------------------------
 
 void Presenter::SendVideoAccess(std::string number, bool connect) {
@@ -699,18 +702,8 @@ void Presenter::SendVideoAccessEx(std::string number, bool flag) {
   if (m_pTvpAdapter) m_pTvpAdapter->SendVideoAccessEx(number, flag);
 }
 
-void Presenter::SendDeskAssign(std::string number) {
-  if (m_pTvpAdapter) m_pTvpAdapter->SendDeskAssign(number);
-}
-
 void Presenter::RevokeDesktopAccessIfCompere() {
   if (m_pLoginPresenter->IsCompere()) RevokeDesktopAccess();
-}
-
-void Presenter::RevokeDesktopAccess() {
-  if (m_pTvpAdapter) m_pTvpAdapter->SetSysCapture(false);
-  SendDeskAssign(RoomIdOf(m_pLoginPresenter->GetNumber()).toStdString());
-  if (m_pListPresenter) m_pListPresenter->SetDeskAccess(m_pLoginPresenter->GetNumber());
 }
 
 void Presenter::SendRemoveUser(std::string number) {
@@ -720,9 +713,6 @@ void Presenter::SendRemoveUser(std::string number) {
 void Presenter::SetMicroCapture(bool on) {
   if (m_pTvpAdapter) m_pTvpAdapter->SetMicroCapture(on);
 }
-void Presenter::OnDeskStopPoorNetwork(int) {}
-void Presenter::DeskQualityAdjust(int) {}
-void Presenter::PushDeskData(int, const uint8_t*, int) {}
 
 bool Presenter::GetTeacherAutoConnect() {
   SettingsModel settings;

@@ -15,6 +15,8 @@
 #include "ostrel/tvp_api.h"
 
 class ChoosePresenter;
+class DesktopPresenter;
+class DesktopWnd;
 class ChooseWnd;
 class ListPresenter;
 class HtmlWnd;
@@ -47,7 +49,8 @@ class Presenter : public QObject,
                   public ListInterface,
                   public AdapterInterface,
                   public VideoInterface,
-                  public SettingsInterface {
+                  public SettingsInterface,
+                  public DesktopInterface {
   Q_OBJECT
  public:
   explicit Presenter(QObject* parent = nullptr);
@@ -148,6 +151,22 @@ class Presenter : public QObject,
   // Erases every annotation stroke (asking first when the clear confirmation is on); false when the
   // user declined.
   bool DrawClearAllConfirmed();
+  // DesktopInterface (the desktop presenter: GUI and sharing threads; reports on its receive thread).
+  void SendDeskData(int type, const uint8_t* data, int length) override;
+  void UpdateDeskActive(bool active) override;
+  void UpdatePenWidth(int width) override;
+  void UpdatePenColor(int colorIndex) override;
+  void UpdateEraserWidth(int width) override;
+
+  // Desktop sharing and annotation for the participant panel and the tool bar (GUI thread).
+  bool DesktopActive(bool start);
+  bool DesktopChecked(bool on);
+  void SetDrawMode(int mode);
+  bool SelectDrawTool();
+  bool DrawClearAll();
+  void RevokeDesktopAccess();
+  DesktopWnd* GetDesktopWnd() const { return m_pDesktopWnd; }
+  std::shared_ptr<DesktopPresenter> GetDesktopPresenter() const { return m_pDesktopPresenter; }
 
   // The video wall's helpers.
   // Index of the tile at (x, y) in the composite picture, its member's number (11 characters) in
@@ -195,7 +214,6 @@ class Presenter : public QObject,
   void ShowExitNotice(const QString& title, const QString& text);
   void ConnectionUp(uint16_t routeId, Kind kind);
   void ShowParticipantPanel();
-  void RevokeDesktopAccess();
 
   LoginWnd* m_pLoginWnd = nullptr;
   ChooseWnd* m_pChooseWnd = nullptr;
@@ -223,6 +241,16 @@ class Presenter : public QObject,
   std::unique_ptr<FrameHandoff> m_pFrameHandoff;
   std::atomic<int> m_nReportedVideoCount{-1};
 
+  // Desktop sharing: the remote-desktop viewer and the desktop presenter.
+  void CreateDeskWindows();
+  void WireDeskWindows();
+  // Moves the video wall to its maximised or restored position after delay ms.
+  void MoveWall(bool maximised, int delay);
+  // A member joined while the local user shares: the cursor goes out once more, timers restart.
+  void RepeatCursorForNewcomer();
+  DesktopWnd* m_pDesktopWnd = nullptr;
+  std::shared_ptr<DesktopPresenter> m_pDesktopPresenter;
+  std::atomic<int> m_nDeskHolderId{0};
   // Annotation: the drawing surface, the share panel, the pen properties strip and the four
   // drawing settings presenters.
   void CreateAnnotationWindows();

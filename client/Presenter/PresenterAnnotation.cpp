@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include <QPushButton>
+#include "DesktopPresenter.h"
 #include "DrawClearTipWnd.h"
 #include "DrawingSettingsPresenters.h"
 #include "MainWnd.h"
@@ -42,8 +43,7 @@ class RaiseAbove : public QObject {
 }  // namespace
 
 void Presenter::CreateAnnotationWindows() {
-  // 4: the drawing surface.
-  m_pWhiteBoardWnd = new WhiteBoardWnd(nullptr);
+  // 4: the drawing surface is made with the remote-desktop viewer, its parent.
   // 11, 12: the share panel and the pen properties strip.
   m_pSharesWnd = new SharesWnd(m_pVideoWnd);
   m_pPropertysWnd = new PropertysWnd(m_pVideoWnd);
@@ -67,19 +67,19 @@ void Presenter::WireAnnotationWindows() {
   m_pSharesWnd->SetPropertysWnd(m_pPropertysWnd);
   m_pPropertysWnd->SetSettingsWnd(m_pSettingsWnd);
   m_pSharesPresenter->SetPropertysWnd(m_pPropertysWnd);
-  // The surface covers the whole screen, its size rounded up to multiples of 4.
-  if (QScreen* screen = QGuiApplication::primaryScreen()) {
-    const QRect r = screen->geometry();
-    m_pWhiteBoardWnd->setGeometry(r.x(), r.y(), (r.width() + 3) / 4 * 4, (r.height() + 3) / 4 * 4);
-  }
+  // 11: the surface knows the viewer.
+  m_pWhiteBoardWnd->SetDesktopWnd(m_pDesktopWnd);
   // The share panel's mode and clear-all buttons drive the surface.
   QObject::connect(m_pSharesWnd, &SharesWnd::Mouse, m_pWhiteBoardWnd, [this](int) { SelectDrawMode(0); });
   QObject::connect(m_pSharesWnd, &SharesWnd::Draw, m_pWhiteBoardWnd, [this](int) { SelectDrawMode(1); });
   QObject::connect(m_pSharesWnd, &SharesWnd::Clear, m_pWhiteBoardWnd, [this](int) { SelectDrawMode(2); });
   QObject::connect(
-      m_pSharesWnd, &SharesWnd::ClearAll, this, [this]() { DrawClearAllConfirmed(); }, Qt::QueuedConnection);
+      m_pSharesWnd, &SharesWnd::ClearAll, this, [this]() { DrawClearAll(); }, Qt::QueuedConnection);
   m_pSharesPresenter->SetCleanWhiteBoard([this]() {
-    if (m_pWhiteBoardWnd) m_pWhiteBoardWnd->ClearCanvas();
+    if (m_pDesktopPresenter) m_pDesktopPresenter->ClearAll();
+  });
+  m_pSharesPresenter->SetStopDesktopSync([this]() {
+    if (m_pDesktopPresenter) m_pDesktopPresenter->StopSync();
   });
   if (m_pVideoWnd)
     m_pVideoWnd->installEventFilter(new RaiseAbove(m_pSharesWnd, [this]() { RaiseAnnotationWindows(); }));
@@ -91,7 +91,7 @@ void Presenter::WireAnnotationWindows() {
 }
 
 void Presenter::SelectDrawMode(int mode) {
-  m_pWhiteBoardWnd->SetDrawMode(mode);
+  SetDrawMode(mode);
   RaiseAnnotationWindows();
 }
 
@@ -138,6 +138,7 @@ void Presenter::InitAnnotationWindows() {
       poll->stop();
       poll->deleteLater();
       std::printf("test aid: desktop share on entry\n");
+      DesktopActive(true);
       ShowShareTools(true);
     });
     poll->start(500);
@@ -150,8 +151,7 @@ void Presenter::DestroyAnnotationWindows() {
   m_pSharesPresenter.reset();
   m_pNewSettingsPresenter.reset();
   m_pSettingsPresenter.reset();
-  if (m_pWhiteBoardWnd && m_pWhiteBoardWnd->parent() == nullptr) delete m_pWhiteBoardWnd;
-  m_pWhiteBoardWnd = nullptr;
+  // The surface goes with its parent, the viewer.
 }
 
 bool Presenter::DrawClearAllConfirmed() {
@@ -159,6 +159,10 @@ bool Presenter::DrawClearAllConfirmed() {
     DrawClearTipWnd tip(m_pMainWnd);
     if (tip.exec() != QDialog::Accepted) return false;
   }
-  if (m_pWhiteBoardWnd) m_pWhiteBoardWnd->ClearCanvas();
+  // Every stroke goes, and the peers are told.
+  if (m_pDesktopPresenter)
+    m_pDesktopPresenter->ClearAll();
+  else if (m_pWhiteBoardWnd)
+    m_pWhiteBoardWnd->ClearCanvas();
   return true;
 }

@@ -1,0 +1,366 @@
+// Desktop sharing in the hub: the viewer and the desktop presenter, the desk send gate, the
+// reports of the desk receive thread, the panel's and tool bar's desk operations, and the
+// desktop-share right handed out by the host.
+#include <QCursor>
+#include <QMetaObject>
+#include <QTimer>
+#include <cstdio>
+
+#include "DesktopPresenter.h"
+#include "DesktopWnd.h"
+#include "DrawingSettingsPresenters.h"
+#include "ListModel.h"
+#include "ListPresenter.h"
+#include "LoginModel.h"
+#include "LoginPresenter.h"
+#include "MainWnd.h"
+#include "MessageThread.h"
+#include "Presenter.h"
+#include "SettingsModel.h"
+#include "TvpAdapter.h"
+#include "VideoPresenter.h"
+#include "VideoWnd.h"
+#include "WhiteBoardWnd.h"
+
+// ---- Creation and wiring ------------------------------------------------------------------
+
+void Presenter::CreateDeskWindows() {
+  // 3: the remote-desktop viewer, hidden for now.
+  m_pDesktopWnd = new DesktopWnd(nullptr);
+  // 4: the annotation surface over it.
+  m_pWhiteBoardWnd = new WhiteBoardWnd(m_pDesktopWnd);
+  // 22: the desktop presenter.
+  std::atomic_store(&m_pDesktopPresenter,
+                    std::make_shared<DesktopPresenter>(m_pDesktopWnd, m_pWhiteBoardWnd,
+                                                       static_cast<DesktopInterface*>(this)));
+  m_pDesktopWnd->hide();
+}
+
+void Presenter::WireDeskWindows() {
+  m_pDesktopWnd->SetMainWnd(m_pMainWnd);
+  m_pDesktopWnd->SetTvpAdapter(m_pTvpAdapter);
+  if (m_pMainWnd) {
+    std::weak_ptr<DesktopPresenter> desk = m_pDesktopPresenter;
+    m_pMainWnd->SetDeskOwnerSource([desk]() {
+      auto d = desk.lock();
+      return d && d->IsOwner();
+    });
+    // The panel's desktop button.
+    QObject::connect(m_pMainWnd, &MainWnd::desktopActive, this, [this](bool on) { DesktopActive(on); });
+  }
+}
+
+void Presenter::MoveWall(bool maximised, int delay) {
+  QMetaObject::invokeMethod(
+      this,
+      [this, maximised, delay]() {
+        if (!m_pVideoPresenter) return;
+        if (VideoTimerSource* timers = m_pVideoPresenter->Timers())
+          timers->Stop(maximised ? VideoTimerSource::OriPosition : VideoTimerSource::MaxPosition);
+        m_pVideoPresenter->SetFullScreenFlag(maximised);
+        emit m_pVideoPresenter->ChangVideoCount(delay, m_nVideoCount, maximised, true);
+      },
+      Qt::AutoConnection);
+}
+
+void Presenter::RepeatCursorForNewcomer() {
+  QMetaObject::invokeMethod(
+      this,
+      [this]() {
+        auto desk = m_pDesktopPresenter;
+        if (!desk || !desk->IsOwner() || !desk->IsActive()) return;
+        const QPoint pos = QCursor::pos();
+        desk->onTimerSendCursorPos(pos.x(), pos.y());
+        desk->RestartCursorTimers();
+      },
+      Qt::QueuedConnection);
+}
+
+// ---- DesktopInterface ---------------------------------------------------------------------
+
+void Presenter::SendDeskData(int type, const uint8_t* data, int length) {
+  if (!m_bVideoAssigned) return;
+  auto desk = std::atomic_load(&m_pDesktopPresenter);
+  // Only the one-byte state messages leave outside an active share.
+  if (length != 1 && !(desk && desk->IsActive())) return;
+  if (length > 0 && data != nullptr && m_pTvpAdapter) m_pTvpAdapter->SendDeskData(type, data, length);
+  if (type == DESK_BPG_RES && length == 4 && desk) {
+    // After every full refresh the peers get the drawing settings, the canvas and the strokes.
+    SettingsModel settings;
+    desk->SendDrawKeyDataQueued(settings.GetDrawPenWidth(), settings.GetDrawPenColorIndex(),
+                                settings.GetDrawEraserWidth());
+  }
+}
+
+void Presenter::UpdateDeskActive(bool active) {
+  std::printf("go into UpdateDeskActive = %d \n", active ? 1 : 0);
+  m_bDeskActive = active;
+  if (active) {
+    if (m_pDesktopWnd) m_pDesktopWnd->SetVisibleQueued(true);
+  } else {
+    QMetaObject::invokeMethod(
+        this,
+        [this]() {
+          QTimer::singleShot(1000, this, [this]() {
+            if (!m_bDeskActive && m_pDesktopWnd) m_pDesktopWnd->SetVisibleQueued(false);
+          });
+        },
+        Qt::AutoConnection);
+  }
+  if (m_pMainWnd)
+    QMetaObject::invokeMethod(m_pMainWnd, "SetDesktopChecked", Qt::AutoConnection, Q_ARG(bool, active));
+  const int mediaType = m_pLoginPresenter->GetLoginModel()->GetZovavirInfo().mediaType;
+  if (mediaType == 0) {
+    QMetaObject::invokeMethod(
+        this,
+        [this, active]() {
+          if (m_pVideoPresenter) m_pVideoPresenter->SetAudioWndVisible(!active);
+        },
+        Qt::AutoConnection);
+    return;
+  }
+  const bool full = m_pVideoPresenter && m_pVideoPresenter->GetFullScreenFlag();
+  auto desk = std::atomic_load(&m_pDesktopPresenter);
+  const bool owner = desk && desk->IsOwner();
+  if (active) {
+    if (!full) {
+      std::printf("Presenter.cpp UpdateDeskActive() FullScreenFlag = false,not emit OriPosition\n");
+      return;
+    }
+    std::printf("Presenter.cpp UpdateDeskActive() emit OriPosition\n");
+    MoveWall(false, 500);
+    return;
+  }
+  std::printf("Presenter.cpp emit UpdateDeskActive() SetDeskButtonEnable(false)\n");
+  if (full) {
+    std::printf(owner ? "Presenter.cpp UpdateDeskActive() FullScreenFlag = true;not emit MaxPosition\n"
+                      : "Presenter.cpp UpdateDeskActive() FullScreenFlag = true,not emit MaxPosition[1]\n");
+    return;
+  }
+  std::printf(owner ? "Presenter.cpp emit UpdateDeskActive() MaxPosition[0]\n"
+                    : "Presenter.cpp emit MaxPosition[1]\n");
+  MoveWall(true, 50);
+}
+
+void Presenter::UpdatePenWidth(int width) {
+  QMetaObject::invokeMethod(this, [this, width]() {
+    if (m_pPropertysPresenter) m_pPropertysPresenter->ShowPenWidth(width);
+  });
+}
+
+void Presenter::UpdatePenColor(int colorIndex) {
+  QMetaObject::invokeMethod(this, [this, colorIndex]() {
+    if (m_pPropertysPresenter) m_pPropertysPresenter->ApplyPenColor(colorIndex);
+  });
+}
+
+void Presenter::UpdateEraserWidth(int width) {
+  QMetaObject::invokeMethod(this, [this, width]() {
+    if (m_pPropertysPresenter) m_pPropertysPresenter->ShowEraserWidth(width);
+  });
+}
+
+// ---- Desktop operations of the panel and the tool bar (GUI thread) ------------------------
+
+bool Presenter::DesktopActive(bool start) {
+  auto desk = m_pDesktopPresenter;
+  if (!desk) return true;
+  if (!desk->IsOwner() && m_bDeskOpen) {
+    // Without the share right the button only shows or hides a remote desktop.
+    if (m_pDesktopWnd) m_pDesktopWnd->SetVisibleQueued(start);
+    if (m_pMainWnd) m_pMainWnd->SetDesktopChecked(start);
+    return true;
+  }
+  if (start) {
+    const int mediaType = m_pLoginPresenter->GetLoginModel()->GetZovavirInfo().mediaType;
+    SettingsModel settings;
+    bool h264 = settings.GetCaptureMode();
+    if (mediaType == 0) {
+      if (m_pLoginPresenter->GetLoginModel()->GetLiveChoice()) h264 = true;
+      if (m_pVideoPresenter) m_pVideoPresenter->SetAudioWndVisible(false);
+    } else if (mediaType == 2) {
+      h264 = false;
+    }
+    desk->SetVistrelMode(h264);
+    desk->StartCapture();
+    std::printf("Presenter.cpp DesktopActive() emit OriPosition\n");
+    MoveWall(false, 500);
+  } else {
+    std::printf("Presenter.cpp DesktopActive() emit MaxPosition\n");
+    desk->StopCapture(false);
+    MoveWall(true, 500);
+    if (m_pTvpAdapter) m_pTvpAdapter->SetSysCapture(false);
+    if (m_pVideoPresenter) m_pVideoPresenter->SetAudioWndVisible(true);
+  }
+  return true;
+}
+
+bool Presenter::DesktopChecked(bool on) {
+  auto desk = m_pDesktopPresenter;
+  if (!desk) return true;
+  desk->StopSync();
+  if (desk->IsOwner()) {
+    if (on) {
+      SettingsModel settings;
+      desk->SetVistrelMode(settings.GetCaptureMode());
+      desk->StartCapture();
+    } else {
+      desk->StopCapture(false);
+    }
+  } else {
+    if (m_pDesktopWnd) m_pDesktopWnd->SetVisibleQueued(on);
+    if (m_pMainWnd) m_pMainWnd->SetDesktopChecked(on);
+  }
+  return true;
+}
+
+void Presenter::SetDrawMode(int mode) {
+  if (m_pDesktopPresenter) m_pDesktopPresenter->SetDrawMode(mode);
+}
+
+bool Presenter::SelectDrawTool() {
+  if (m_pDesktopPresenter) m_pDesktopPresenter->SelectEraser();
+  return true;
+}
+
+bool Presenter::DrawClearAll() {
+  return DrawClearAllConfirmed();
+}
+
+void Presenter::RevokeDesktopAccess() {
+  if (m_pTvpAdapter) m_pTvpAdapter->SetSysCapture(false);
+  if (m_pMainWnd) m_pMainWnd->SetDesktopChecked(false);
+  // The right goes back to the host itself (a share of the host's own stops first).
+  SendDeskAssign(RoomIdOf(m_pLoginPresenter->GetNumber()).toStdString());
+  if (m_pDesktopPresenter) m_pDesktopPresenter->SetOwnerAndStop(true);
+  if (m_pListPresenter) m_pListPresenter->SetDeskAccess(m_pLoginPresenter->GetNumber());
+  if (m_pVideoPresenter && m_pVideoPresenter->GetFullScreenFlag()) {
+    std::printf("Presenter.cpp RevokeDesktopAccess() VideoPresenter = true,not emit MaxPosition\n");
+  } else {
+    std::printf("Presenter.cpp RevokeDesktopAccess() emit MaxPosition\n");
+    MoveWall(true, 500);
+  }
+}
+
+void Presenter::SendDeskAssign(std::string number) {
+  auto desk = m_pDesktopPresenter;
+  if (desk && desk->IsOwner()) {
+    desk->SetOwnerAndStop(false);
+    if (m_pMainWnd) m_pMainWnd->SetDesktopChecked(false);
+    if (m_pTvpAdapter) m_pTvpAdapter->SetSysCapture(false);
+  }
+  if (m_pTvpAdapter) m_pTvpAdapter->SendDeskAssign(number);
+}
+
+// ---- The desktop-share right and the sender's network orders (router thread) -------------
+
+void Presenter::AssignDeskAccessNotify(std::string holder) {
+  // Everything below touches windows and the sender: one piece of work on the GUI thread, in the
+  // order the notices came.
+  QMetaObject::invokeMethod(
+      this,
+      [this, holder]() {
+        auto desk = m_pDesktopPresenter;
+        const std::string own = RoomIdOf(m_pLoginPresenter->GetNumber()).toStdString();
+        const QString qholder = QString::fromStdString(holder);
+        auto idOf = [this, &qholder]() {
+          return m_pListPresenter ? static_cast<int>(m_pListPresenter->GetListModel()->GetIdByNum(qholder))
+                                  : 0;
+        };
+        std::string current;
+        {
+          std::lock_guard<std::mutex> lock(m_deskHolderLock);
+          current = m_strDeskHolder;
+        }
+        if (holder == "00000000000") {
+          {
+            std::lock_guard<std::mutex> lock(m_deskHolderLock);
+            m_strDeskHolder = holder;
+          }
+          m_nDeskHolderId = idOf();
+          m_bDeskOpen = false;
+          if (m_pTvpAdapter) m_pTvpAdapter->SetDeskAssigned(false);
+          UpdateDeskActive(false);
+          if (desk) desk->SetOwner(false);
+          if (m_pListPresenter) m_pListPresenter->SetDeskAccess(qholder);
+          return;
+        }
+        if (holder == current) {
+          if (m_pListPresenter) m_pListPresenter->SetDeskAccess(qholder);
+          return;
+        }
+        const bool mine = holder == own;
+        if (mine && desk) {
+          desk->SetOwner(true);
+          if (m_bDeskOpen) desk->StopCapture(true);
+        }
+        {
+          std::lock_guard<std::mutex> lock(m_deskHolderLock);
+          m_strDeskHolder = holder;
+        }
+        m_nDeskHolderId = idOf();
+        if (m_bCompere) {
+          if (!mine) {
+            if (desk) {
+              desk->SetOwner(false);
+              desk->StopCapture(true);
+            }
+            UpdateDeskActive(false);
+          }
+        } else if (mine) {
+          if (desk) {
+            if (m_bDeskOpen)
+              desk->SetOwnerAndStop(true);
+            else
+              desk->SetOwner(true);
+          }
+          if (m_pTvpAdapter) m_pTvpAdapter->SetSysCapture(false);
+          if (m_pDesktopWnd) m_pDesktopWnd->SetVisibleQueued(false);
+          if (m_bDeskOpen) {
+            if (m_pMainWnd) m_pMainWnd->SetDesktopChecked(false);
+            std::printf("Presenter.cpp AssignDeskAccessNotify() emit MaxPosition[1]\n");
+          }
+        } else if (desk && desk->IsOwner()) {
+          desk->SetOwnerAndStop(false);
+          if (m_pTvpAdapter) m_pTvpAdapter->SetSysCapture(false);
+          if (m_pMainWnd) m_pMainWnd->SetDesktopChecked(false);
+          std::printf("Presenter.cpp AssignDeskAccessNotify() emit MaxPosition[2]\n");
+        }
+        if (m_pListPresenter) m_pListPresenter->SetDeskAccess(qholder);
+      },
+      Qt::AutoConnection);
+}
+
+void Presenter::OnDeskStopPoorNetwork(int state) {
+  QMetaObject::invokeMethod(
+      this,
+      [this, state]() {
+        auto desk = m_pDesktopPresenter;
+        if (!desk || !desk->OnDeskEncCtrl(state)) return;
+        std::printf("/////////////////////////// Desk Stop\n");
+        // Sharing stops as if the user had clicked the desktop button.
+        if (m_pMainWnd) {
+          m_pMainWnd->SetDesktopChecked(false);
+          m_pMainWnd->onDesktopClicked(false);
+        }
+        if (m_pMessageThread)
+          m_pMessageThread->ShowMessage(QString::fromUtf8("网络质量太差暂时无法使用桌面展示功能，已退出会议"),
+                                        QString::fromUtf8("网络太差提示"), QString::fromUtf8("确定"), nullptr,
+                                        QString::fromUtf8("取消"), nullptr, true, 0);
+      },
+      Qt::AutoConnection);
+}
+
+void Presenter::DeskQualityAdjust(int qp) {
+  QMetaObject::invokeMethod(
+      this,
+      [this, qp]() {
+        if (m_pDesktopPresenter) m_pDesktopPresenter->SetQp(qp);
+      },
+      Qt::AutoConnection);
+}
+
+void Presenter::PushDeskData(int type, const uint8_t* data, int length) {
+  auto desk = std::atomic_load(&m_pDesktopPresenter);
+  if (desk) desk->PushDeskData(type, data, length);
+}

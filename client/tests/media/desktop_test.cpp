@@ -1,0 +1,483 @@
+// Desktop sharing inside one process: the viewer's cursor, the sender's sizes and ring, and the
+// desktop presenter on both sides (a fake hub, a fake whiteboard and a synthetic screen).
+#include <gtest/gtest.h>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QScreen>
+#include <QTest>
+#include <QWidget>
+
+#include <cmath>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "DeskMessages.h"
+#include "DesktopPresenter.h"
+#include "DesktopSync.h"
+#include "DesktopWnd.h"
+
+namespace {
+
+// Runs the event loop until pred holds or ms pass.
+template <typename Pred>
+bool WaitFor(Pred pred, int ms = 5000) {
+  QElapsedTimer t;
+  t.start();
+  while (!pred()) {
+    if (t.elapsed() > ms) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    QTest::qWait(2);
+  }
+  return true;
+}
+
+std::vector<uint8_t> Grey(int w, int h, uint8_t y) {
+  std::vector<uint8_t> p(static_cast<size_t>(w) * h * 3 / 2, 128);
+  std::fill(p.begin(), p.begin() + static_cast<size_t>(w) * h, y);
+  return p;
+}
+
+}  // namespace
+
+// ---- Viewer -------------------------------------------------------------------------------
+
+TEST(DesktopWnd, CursorIsClampedIntoThePicture) {
+  DesktopWnd wnd(nullptr);
+  std::vector<uint8_t> pic = Grey(1920, 1080, 100);
+  wnd.OverlayMouse(1900, 1070, 1920, 1080, pic.data());
+  // The tip (white) lands at (1887, 1047); the cell beside it in row 1 is black.
+  EXPECT_EQ(pic[1047 * 1920 + 1887], 240);
+  EXPECT_EQ(pic[1048 * 1920 + 1888], 16);
+  EXPECT_EQ(pic[1047 * 1920 + 1886], 100);
+  // Chroma under the arrow is neutral.
+  EXPECT_EQ(pic[1920 * 1080 + (1048 / 2) * 960 + 1888 / 2], 128);
+  // A negative position goes to the far edge instead of writing before the picture.
+  std::vector<uint8_t> small = Grey(64, 48, 100);
+  wnd.OverlayMouse(-3, -3, 64, 48, small.data());
+  EXPECT_EQ(small[(48 - 33) * 64 + (64 - 33)], 240);
+  // Too small to hold the arrow: left alone.
+  std::vector<uint8_t> tiny = Grey(16, 16, 100);
+  wnd.OverlayMouse(0, 0, 16, 16, tiny.data());
+  EXPECT_EQ(tiny, Grey(16, 16, 100));
+}
+
+TEST(DesktopWnd, OverlayModeAndCursorUpdates) {
+  DesktopWnd wnd(nullptr);
+  wnd.SetOverlayCursor(true);
+  // A cursor before the first picture is only stored.
+  wnd.UpdateCursorPos(40, 50);
+  int w = 0, h = 0;
+  EXPECT_TRUE(wnd.LastPresented(&w, &h).empty());
+  std::vector<uint8_t> pic = Grey(320, 240, 100);
+  wnd.ShowDesktop(pic.data(), 320, 240);
+  EXPECT_EQ(wnd.GetImageWidth(), 320);
+  std::vector<uint8_t> shown = wnd.LastPresented(&w, &h);
+  ASSERT_EQ(w, 320);
+  EXPECT_EQ(shown[50 * 320 + 40], 240);
+  // Moving the cursor presents the clean picture with the arrow elsewhere.
+  wnd.UpdateCursorPos(100, 10);
+  shown = wnd.LastPresented(&w, &h);
+  EXPECT_EQ(shown[50 * 320 + 40], 100);
+  EXPECT_EQ(shown[10 * 320 + 100], 240);
+  // H.264 mode: pictures go out as they are, the buffers and the position are reset.
+  wnd.SetOverlayCursor(false);
+  wnd.ShowDesktop(pic.data(), 320, 240);
+  EXPECT_EQ(wnd.CursorPos(), QPoint(0, 0));
+  shown = wnd.LastPresented(&w, &h);
+  EXPECT_EQ(shown, pic);
+  wnd.UpdateCursorPos(5, 5);
+  EXPECT_EQ(wnd.LastPresented(&w, &h), pic);
+}
+
+// ---- Sender -------------------------------------------------------------------------------
+
+TEST(DesktopSync, CaptureSizes) {
+  struct Row {
+    QSize screen, h264, tile;
+  } rows[] = {
+      {{1366, 768}, {1368, 768}, {1368, 768}},
+      {{1920, 1080}, {1536, 864}, {1920, 1080}},
+      {{1600, 1200}, {1536, 864}, {1600, 1200}},
+  };
+  for (const Row& r : rows) {
+    const QRect screen(QPoint(0, 0), r.screen);
+    EXPECT_EQ(RoundUpTo4(H264CaptureRect(screen)).size(), r.h264);
+    EXPECT_EQ(RoundUpTo4(screen).size(), r.tile);
+  }
+}
+
+namespace {
+HBITMAP MakeBitmap(int w, int h, uint8_t value) {
+  auto* b = new VistrelBitmap;
+  b->width = w;
+  b->height = h;
+  b->stride = w * 4;
+  b->bits.reset(new uint8_t[static_cast<size_t>(w) * h * 4]);
+  std::memset(b->bits.get(), value, static_cast<size_t>(w) * h * 4);
+  return b;
+}
+}  // namespace
+
+TEST(DesktopSync, RingKeepsTheNewest) {
+  BitmapRing ring;
+  HBITMAP out = nullptr;
+  uint32_t tick = 0;
+  EXPECT_FALSE(ring.Pop(&out, &tick));
+  // Three grabs before the encoder comes: the third overwrote the first; the reader gets the
+  // second (its slot), then the third.
+  ring.Push(MakeBitmap(4, 4, 1), 10);
+  ring.Push(MakeBitmap(4, 4, 2), 20);
+  ring.Push(MakeBitmap(4, 4, 3), 30);
+  ASSERT_TRUE(ring.Pop(&out, &tick));
+  EXPECT_EQ(tick, 30u);
+  VistrelDeleteBitmap(out);
+  ASSERT_TRUE(ring.Pop(&out, &tick));
+  EXPECT_EQ(tick, 20u);
+  VistrelDeleteBitmap(out);
+  EXPECT_FALSE(ring.Pop(&out, &tick));
+  ring.Push(MakeBitmap(4, 4, 4), 0);  // a tick of 0 still counts as a bitmap
+  ring.Empty();
+  EXPECT_FALSE(ring.Pop(&out, &tick));
+}
+
+namespace {
+// A screen of a fixed picture (BGRX), with a counter of grabs.
+class FakeCapturer : public VistrelInterface {
+ public:
+  explicit FakeCapturer(QImage picture) : m_picture(std::move(picture)) {}
+  void StartCapture(int width, int height, int) override {
+    std::lock_guard<std::mutex> l(m_lock);
+    m_w = width;
+    m_h = height;
+  }
+  void StopCapture() override {}
+  bool Capture(HBITMAP* bitmap, int* tick) override {
+    std::lock_guard<std::mutex> l(m_lock);
+    if (m_w <= 0) return false;
+    const QImage scaled = m_picture.scaled(m_w, m_h).convertToFormat(QImage::Format_RGB32);
+    auto* b = new VistrelBitmap;
+    b->width = m_w;
+    b->height = m_h;
+    b->stride = m_w * 4;
+    b->bits.reset(new uint8_t[static_cast<size_t>(m_w) * m_h * 4]);
+    for (int y = 0; y < m_h; ++y)
+      std::memcpy(b->bits.get() + y * m_w * 4, scaled.constScanLine(y), m_w * 4);
+    *bitmap = b;
+    *tick = ++m_grabs;
+    return true;
+  }
+  void SetDrawCursor(bool draw) override { m_drawCursor = draw; }
+  void SetFilter(std::list<HWND>) override {}
+  bool DrawCursor() const { return m_drawCursor; }
+
+ private:
+  std::mutex m_lock;
+  QImage m_picture;
+  int m_w = 0, m_h = 0;
+  int m_grabs = 0;
+};
+}  // namespace
+
+TEST(DesktopSync, ModesAndControls) {
+  auto cap = std::make_shared<FakeCapturer>(QImage(64, 64, QImage::Format_RGB32));
+  DesktopSync sync(QRect(0, 0, 1366, 768), QRect(0, 0, 1366, 768), nullptr, cap);
+  sync.Start();  // mode 0: nothing starts
+  EXPECT_FALSE(sync.isRunning());
+  EXPECT_TRUE(sync.SetSyncMode(2, false));
+  EXPECT_FALSE(sync.SetSyncMode(2, false));
+  EXPECT_TRUE(sync.SetSyncMode(2, true));
+  EXPECT_EQ(sync.TileSize(), QSize(1368, 768));
+  EXPECT_FALSE(cap->DrawCursor());
+  EXPECT_TRUE(sync.CursorTimersActive());
+  sync.OnDeskEncCtrl(2);
+  EXPECT_FALSE(sync.IsRest());
+  EXPECT_TRUE(sync.SetSyncMode(1, false));
+  EXPECT_TRUE(cap->DrawCursor());
+  EXPECT_EQ(sync.H264Size(), QSize(1368, 768));
+}
+
+// ---- Presenter ----------------------------------------------------------------------------
+
+namespace {
+
+struct Sent {
+  int type;
+  std::vector<uint8_t> bytes;
+};
+
+// The hub's side: records what the presenter sends and reports; can loop sent messages into a
+// receiving presenter (with the hub's gate: state messages always, the rest while active).
+class FakeHub : public DesktopInterface {
+ public:
+  void SendDeskData(int type, const uint8_t* data, int length) override {
+    std::lock_guard<std::mutex> l(lock);
+    sent.push_back({type, std::vector<uint8_t>(data, data + std::max(0, length))});
+    if (sender && length != 1 && !sender->IsActive()) return;
+    if (length > 0 && receiver) receiver->PushDeskData(type, data, length);
+    if (type == DESK_BPG_RES && length == 4 && sender) sender->SendDrawKeyDataQueued(10, 3, 14);
+  }
+  void UpdateDeskActive(bool active) override {
+    std::lock_guard<std::mutex> l(lock);
+    reports.push_back(active ? "active" : "inactive");
+  }
+  void UpdatePenWidth(int w) override { Report("pen " + std::to_string(w)); }
+  void UpdatePenColor(int c) override { Report("color " + std::to_string(c)); }
+  void UpdateEraserWidth(int w) override { Report("eraser " + std::to_string(w)); }
+  void Report(const std::string& s) {
+    std::lock_guard<std::mutex> l(lock);
+    reports.push_back(s);
+  }
+  std::vector<Sent> Take() {
+    std::lock_guard<std::mutex> l(lock);
+    return sent;
+  }
+  std::vector<std::string> Reports() {
+    std::lock_guard<std::mutex> l(lock);
+    return reports;
+  }
+  std::mutex lock;
+  std::vector<Sent> sent;
+  std::vector<std::string> reports;
+  DesktopPresenter* sender = nullptr;
+  DesktopPresenter* receiver = nullptr;
+};
+
+}  // namespace
+
+// The whiteboard as the presenter sees it: the same method names and signals.
+class FakeBoard : public QWidget {
+  Q_OBJECT
+ public:
+  FakeBoard() : canvas(16, 8, QImage::Format_RGBA8888) { canvas.fill(QColor(255, 255, 255, 0)); }
+  Q_INVOKABLE void SetDrawMode(int m) { Log("mode " + std::to_string(m)); }
+  Q_INVOKABLE void SetEraserMode() { Log("eraser-mode"); }
+  Q_INVOKABLE void SetMidButtonClear(bool) {}
+  Q_INVOKABLE void SetPenColor(QColor) {}
+  Q_INVOKABLE void SetPenWidth(int w) { Log("penwidth " + std::to_string(w)); }
+  Q_INVOKABLE void SetEraserWidth(int) {}
+  Q_INVOKABLE void ClearCanvas() { Log("clear"); }
+  Q_INVOKABLE QImage GrabCanvas() {
+    std::lock_guard<std::mutex> l(lock);
+    return canvas;
+  }
+  Q_INVOKABLE void SetCanvasImage(QImage image) {
+    Log("canvas " + std::to_string(image.width()) + "x" + std::to_string(image.height()));
+  }
+  Q_INVOKABLE void DrawRemoteSegment(const std::vector<QPoint>& p, bool pen, bool newLine) {
+    std::string s = std::string(pen ? "pen" : "eraser") + (newLine ? "+new" : "");
+    for (const QPoint& q : p)
+      s += " " + std::to_string(q.x()) + "," + std::to_string(q.y());
+    Log(s);
+  }
+  void Log(const std::string& s) {
+    std::lock_guard<std::mutex> l(lock);
+    log.push_back(s);
+  }
+  std::vector<std::string> Log() {
+    std::lock_guard<std::mutex> l(lock);
+    return log;
+  }
+ signals:
+  void besselPoints(std::vector<QPoint> points, bool isPen, bool newLine);
+  void clearAll();
+
+ public:
+  std::mutex lock;
+  std::vector<std::string> log;
+  QImage canvas;
+};
+
+namespace {
+
+bool Contains(const std::vector<std::string>& v, const std::string& s) {
+  return std::find(v.begin(), v.end(), s) != v.end();
+}
+
+struct Receiver {
+  FakeHub hub;
+  DesktopWnd wnd{nullptr};
+  FakeBoard board;
+  std::atomic<uint32_t> now{100000};
+  std::unique_ptr<DesktopPresenter> desk;
+  Receiver() {
+    desk = std::make_unique<DesktopPresenter>(
+        &wnd, &board, &hub, nullptr, std::make_shared<FakeCapturer>(QImage(8, 8, QImage::Format_RGB32)));
+    desk->SetTickSource([this] { return now.load(); });
+  }
+  void Push(int type, const std::vector<uint8_t>& b) {
+    desk->PushDeskData(type, b.data(), static_cast<int>(b.size()));
+  }
+  bool Drain(int count) {
+    return WaitFor([&] { return desk->HandledCount() >= count; });
+  }
+};
+
+}  // namespace
+
+TEST(DesktopPresenter, StateMessagesAndTheGap) {
+  Receiver r;
+  r.Push(DESK_BPG_RES, {0x80, 0x07, 0x38, 0x04});  // resolution: no state change
+  r.Push(DESK_BPG_RES, {1});
+  ASSERT_TRUE(r.Drain(2));
+  EXPECT_EQ(r.hub.Reports(), (std::vector<std::string>{"active"}));
+  EXPECT_EQ(r.desk->RemoteCanvasSize(), QSize(1920, 1080));
+  r.now += 499;
+  r.Push(DESK_H264_RES, {0});     // too close: dropped
+  r.Push(DESK_H264_RES, {0, 0});  // neither length: nothing
+  ASSERT_TRUE(r.Drain(4));
+  EXPECT_TRUE(r.desk->IsActive());
+  r.now += 1;
+  r.Push(DESK_H264_RES, {0});
+  ASSERT_TRUE(r.Drain(5));
+  EXPECT_FALSE(r.desk->IsActive());
+  EXPECT_EQ(r.hub.Reports(), (std::vector<std::string>{"active", "inactive"}));
+  // The viewer was given a black picture of the local screen.
+  ASSERT_TRUE(WaitFor([&] { return r.wnd.GetImageWidth() > 0; }));
+  int w = 0, h = 0;
+  const std::vector<uint8_t> shown = r.wnd.LastPresented(&w, &h);
+  ASSERT_FALSE(shown.empty());
+  EXPECT_EQ(shown[0], 16);
+  EXPECT_EQ(shown[static_cast<size_t>(w) * h], 128);
+  EXPECT_TRUE(Contains(r.board.Log(), "clear"));
+}
+
+TEST(DesktopPresenter, DrawStreamReachesTheWhiteboard) {
+  Receiver r;
+  // Scale: no picture yet, so the sharer's size from its resolution record.
+  const int sw = r.wnd.GetScreenWidth(), sh = r.wnd.GetScreenHeight();
+  r.Push(DESK_BPG_RES, {0x00, 0x05, 0x00, 0x04});  // 1280 x 1024
+  r.Push(DESK_DRAW, {0xAA, 0x83, 0xCE, 0x20, 0x01, 0x2C, 0x00, 0x02, 0x00, 0x05, 0x00, 0x06});
+  r.Push(DESK_DRAW, {0x00, 0x07, 0x00, 0x08});
+  r.Push(DESK_DRAW, {0x60});
+  r.Push(DESK_DRAW, {});           // empty: dropped with a log line
+  r.Push(DESK_CURSOR, {1, 2, 3});  // wrong length: dropped
+  r.Push(7, {1, 2, 3, 4});         // not a desk type: ignored
+  ASSERT_TRUE(r.Drain(7));
+  const std::vector<std::string> reports = r.hub.Reports();
+  EXPECT_EQ(reports, (std::vector<std::string>{"pen 10", "color 3", "eraser 14"}));
+  auto sx = [&](int x) { return std::to_string(x * sw / 1280); };
+  auto sy = [&](int y) { return std::to_string(y * sh / 1024); };
+  const std::string want =
+      "pen+new " + sx(300) + "," + sy(2) + " " + sx(5) + "," + sy(6) + " " + sx(7) + "," + sy(8);
+  const std::vector<std::string> log = r.board.Log();
+  ASSERT_GE(log.size(), 2u);
+  EXPECT_EQ(log[log.size() - 2], want);
+  EXPECT_EQ(log.back(), "clear");
+
+  // A canvas of the sharer's size is accepted; another size is not.
+  QImage canvas(1280, 1024, QImage::Format_RGBA8888);
+  canvas.fill(QColor(255, 255, 255, 0));
+  const QByteArray packed = deskmsg::EncodeCanvas(canvas);
+  r.Push(DESK_CANVAS, std::vector<uint8_t>(packed.begin(), packed.end()));
+  QImage other(64, 64, QImage::Format_RGBA8888);
+  other.fill(Qt::red);
+  const QByteArray packed2 = deskmsg::EncodeCanvas(other);
+  r.Push(DESK_CANVAS, std::vector<uint8_t>(packed2.begin(), packed2.end()));
+  ASSERT_TRUE(r.Drain(9));
+  int canvases = 0;
+  for (const std::string& s : r.board.Log())
+    canvases += s.rfind("canvas", 0) == 0;
+  EXPECT_EQ(canvases, 1);
+  EXPECT_TRUE(Contains(r.board.Log(), "canvas 1280x1024"));
+}
+
+TEST(DesktopPresenter, OwnerIgnoresItsOwnH264Frames) {
+  Receiver r;
+  r.desk->SetOwner(true);
+  r.Push(DESK_H264_KEY, {0, 0, 0, 1, 0x67});
+  ASSERT_TRUE(r.Drain(1));
+  EXPECT_TRUE(r.hub.Reports().empty());
+  EXPECT_FALSE(r.desk->IsActive());
+}
+
+namespace {
+double PsnrY(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, int w, int h) {
+  double se = 0;
+  for (int i = 0; i < w * h; ++i) {
+    const double d = static_cast<double>(a[i]) - b[i];
+    se += d * d;
+  }
+  const double mse = se / (w * h);
+  return mse <= 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
+}
+
+// A picture with text-like detail: stripes, blocks and a gradient.
+QImage TestScreen(int w, int h) {
+  QImage img(w, h, QImage::Format_RGB32);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const int v = ((x / 16 + y / 16) % 2) ? 220 : 40;
+      img.setPixel(x, y, qRgb(v, (x * 255) / w, (y * 255) / h));
+    }
+  return img;
+}
+
+std::vector<uint8_t> ToY(const QImage& img) {
+  std::vector<uint8_t> y(static_cast<size_t>(img.width()) * img.height());
+  for (int r = 0; r < img.height(); ++r)
+    for (int c = 0; c < img.width(); ++c) {
+      const QRgb p = img.pixel(c, r);
+      y[r * img.width() + c] = static_cast<uint8_t>(
+          std::lround(16 + (65.738 * qRed(p) + 129.057 * qGreen(p) + 25.064 * qBlue(p)) / 256));
+    }
+  return y;
+}
+}  // namespace
+
+// A share loops from a sending presenter through the hub's gate into a receiving one: the viewer
+// shows the sender's screen, in both modes; stopping tells the peers up to five times.
+TEST(DesktopPresenter, ShareLoopsIntoTheViewerInBothModes) {
+  const QRect screen = QGuiApplication::primaryScreen()->geometry();
+  const QImage picture = TestScreen(screen.width(), screen.height());
+  for (const bool h264 : {false, true}) {
+    SCOPED_TRACE(h264 ? "h264" : "tile");
+    FakeHub hub;
+    DesktopWnd viewer(nullptr);
+    FakeBoard recvBoard;
+    DesktopPresenter receiver(&viewer, &recvBoard, &hub, nullptr, std::make_shared<FakeCapturer>(picture));
+    FakeBoard sendBoard;
+    DesktopPresenter sender(nullptr, &sendBoard, &hub, nullptr, std::make_shared<FakeCapturer>(picture));
+    hub.sender = &sender;
+    hub.receiver = &receiver;
+    sender.SetOwner(true);
+    sender.SetVistrelMode(h264);
+    sender.StartCapture();
+    ASSERT_TRUE(WaitFor([&] { return viewer.GetImageWidth() > 0; }, 15000));
+    int w = 0, h = 0;
+    ASSERT_TRUE(WaitFor([&] { return !viewer.LastPresented(&w, &h).empty(); }));
+    const std::vector<uint8_t> shown = viewer.LastPresented(&w, &h);
+    const QImage expect = picture.scaled(w, h);
+    EXPECT_GT(PsnrY(shown, ToY(expect), w, h), 30.0);
+    EXPECT_EQ(viewer.IsOverlayCursor(), !h264);
+    if (!h264) {
+      // The settings message and the canvas follow the full refresh; an empty stroke log is not
+      // forwarded.
+      ASSERT_TRUE(WaitFor([&] {
+        for (const Sent& s : hub.Take())
+          if (s.type == DESK_CANVAS) return true;
+        return false;
+      }));
+      bool settings = false;
+      for (const Sent& s : hub.Take())
+        settings |= s.type == DESK_DRAW && s.bytes == std::vector<uint8_t>{0xAA, 0x83, 0xCE};
+      EXPECT_TRUE(settings);
+      // A stroke goes out at once and into the log.
+      emit sendBoard.besselPoints({{1, 2}, {3, 4}, {5, 6}}, true, true);
+      EXPECT_EQ(sender.StrokeLog().size(), 13u);
+      EXPECT_EQ(hub.Take().back().bytes, deskmsg::EncodeSegment({{1, 2}, {3, 4}, {5, 6}}, true, true));
+    }
+    sender.StopCapture(false);
+    ASSERT_TRUE(WaitFor([&] {
+      int offs = 0;
+      for (const Sent& s : hub.Take())
+        offs += s.bytes.size() == 1 && s.bytes[0] == 0 && (s.type == 20 || s.type == 32);
+      return offs == 5;
+    }));
+  }
+}
+
+#include "desktop_test.moc"
