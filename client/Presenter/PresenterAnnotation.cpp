@@ -8,6 +8,7 @@
 
 #include <QPushButton>
 #include "DesktopPresenter.h"
+#include "DesktopWnd.h"
 #include "DrawClearTipWnd.h"
 #include "DrawingSettingsPresenters.h"
 #include "MainWnd.h"
@@ -81,8 +82,9 @@ void Presenter::WireAnnotationWindows() {
   m_pSharesPresenter->SetStopDesktopSync([this]() {
     if (m_pDesktopPresenter) m_pDesktopPresenter->StopSync();
   });
-  if (m_pVideoWnd)
-    m_pVideoWnd->installEventFilter(new RaiseAbove(m_pSharesWnd, [this]() { RaiseAnnotationWindows(); }));
+  for (QWidget* below : {static_cast<QWidget*>(m_pVideoWnd), static_cast<QWidget*>(m_pDesktopWnd)})
+    if (below)
+      below->installEventFilter(new RaiseAbove(m_pSharesWnd, [this]() { RaiseAnnotationWindows(); }));
   // The participant panel's desktop button brings the share panel with the local share (the tool
   // bar does the same for its own desktop button).
   if (m_pMainWnd)
@@ -96,8 +98,9 @@ void Presenter::SelectDrawMode(int mode) {
 }
 
 void Presenter::RaiseAnnotationWindows() {
-  // Drawing covers the screen; the panel and the strip stay reachable above the surface.
-  if (m_pWhiteBoardWnd->isVisible() && m_pWhiteBoardWnd->GetDrawMode() != 0) m_pWhiteBoardWnd->raise();
+  // The surface lies over the remote desktop and everything else (in mouse mode it lets every click
+  // through); the panel and the strip stay reachable above it.
+  if (m_pWhiteBoardWnd->isVisible()) m_pWhiteBoardWnd->raise();
   if (m_pPropertysWnd->isVisible()) m_pPropertysWnd->raise();
   if (m_pSharesWnd->isVisible()) m_pSharesWnd->raise();
 }
