@@ -3,6 +3,7 @@
 // desktop-share right handed out by the host.
 #include <QCursor>
 #include <QMetaObject>
+#include <QPushButton>
 #include <QTimer>
 #include <cstdio>
 
@@ -46,6 +47,8 @@ void Presenter::WireDeskWindows() {
       return d && d->IsOwner();
     });
     // The panel's desktop button.
+    if (auto* button = m_pMainWnd->findChild<QPushButton*>("pushButton_desktop"))
+      QObject::connect(button, &QPushButton::clicked, m_pMainWnd, &MainWnd::onDesktopClicked);
     QObject::connect(m_pMainWnd, &MainWnd::desktopActive, this, [this](bool on) { DesktopActive(on); });
   }
 }
@@ -229,7 +232,10 @@ bool Presenter::DrawClearAll() {
 
 void Presenter::RevokeDesktopAccess() {
   if (m_pTvpAdapter) m_pTvpAdapter->SetSysCapture(false);
-  if (m_pMainWnd) m_pMainWnd->SetDesktopChecked(false);
+  if (m_pMainWnd) {
+    m_pMainWnd->UpdateDesktopsVisible(true);
+    m_pMainWnd->SetDesktopChecked(false);
+  }
   // The right goes back to the host itself (a share of the host's own stops first).
   SendDeskAssign(RoomIdOf(m_pLoginPresenter->GetNumber()).toStdString());
   if (m_pDesktopPresenter) m_pDesktopPresenter->SetOwnerAndStop(true);
@@ -246,7 +252,10 @@ void Presenter::SendDeskAssign(std::string number) {
   auto desk = m_pDesktopPresenter;
   if (desk && desk->IsOwner()) {
     desk->SetOwnerAndStop(false);
-    if (m_pMainWnd) m_pMainWnd->SetDesktopChecked(false);
+    if (m_pMainWnd) {
+      m_pMainWnd->UpdateDesktopsVisible(false);
+      m_pMainWnd->SetDesktopChecked(false);
+    }
     if (m_pTvpAdapter) m_pTvpAdapter->SetSysCapture(false);
   }
   if (m_pTvpAdapter) m_pTvpAdapter->SendDeskAssign(number);
@@ -290,6 +299,7 @@ void Presenter::AssignDeskAccessNotify(std::string holder) {
           return;
         }
         const bool mine = holder == own;
+        if (mine && m_pMainWnd) m_pMainWnd->UpdateDesktopsVisible(true);
         if (mine && desk) {
           desk->SetOwner(true);
           if (m_bDeskOpen) desk->StopCapture(true);
@@ -322,6 +332,7 @@ void Presenter::AssignDeskAccessNotify(std::string holder) {
           }
         } else if (desk && desk->IsOwner()) {
           desk->SetOwnerAndStop(false);
+          if (m_pMainWnd) m_pMainWnd->UpdateDesktopsVisible(false);
           if (m_pTvpAdapter) m_pTvpAdapter->SetSysCapture(false);
           if (m_pMainWnd) m_pMainWnd->SetDesktopChecked(false);
           std::printf("Presenter.cpp AssignDeskAccessNotify() emit MaxPosition[2]\n");

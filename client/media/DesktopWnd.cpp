@@ -78,6 +78,8 @@ DesktopWnd::~DesktopWnd() = default;
 void DesktopWnd::SetVisibleQueued(bool visible) {
   m_bWantVisible = visible;
   QMetaObject::invokeMethod(this, "setVisible", Qt::AutoConnection, Q_ARG(bool, visible));
+  // A shown viewer comes to the front (the meeting's windows above it are raised after it).
+  if (visible) QMetaObject::invokeMethod(this, "raise", Qt::AutoConnection);
 }
 
 QPoint DesktopWnd::CursorPos() {

@@ -500,6 +500,10 @@ void MainWnd::SetDesktopChecked(bool checked) {
   QMetaObject::invokeMethod(ui.pushButton_desktop, "setChecked", Q_ARG(bool, checked));
 }
 
+void MainWnd::UpdateDesktopsVisible(bool visible) {
+  ui.pushButton_desktop->setVisible(visible);
+}
+
 // ---- Own microphone and connection --------------------------------------------------------
 
 bool MainWnd::IsMyMicChecked() {

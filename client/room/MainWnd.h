@@ -145,6 +145,8 @@ class MainWnd : public QPlainWidget {
   void emitSpeeddesktopActive();
   void emitSpeeddesktopActive_CleanWB() { emit SpeeddesktopActive_CleanWB(true); }
   Q_INVOKABLE void SetDesktopChecked(bool checked);
+  // Shows or hides the desktop button (the local user got or lost the desktop-share right).
+  Q_INVOKABLE void UpdateDesktopsVisible(bool visible);
   void onMouseClicked(int tool) { emit drawActive(tool); }
   void onDrawClicked(int tool) { emit drawActive(tool); }
   void onDrawClearClicked(int tool) { emit drawActive(tool); }

@@ -1,0 +1,323 @@
+// Desktop sharing, as people see it: two real Corvane processes in one meeting, each on its own X
+// screen showing its own known picture, and an ostrel-cli host that hands out the video link and
+// the desktop-share right. The member with the right shares its screen; the other's viewer shows
+// it (tile mode and H.264 mode), with the sharer's cursor where it is; stopping brings both back
+// to the wall; the host then gives the right to the other member, who shares in turn.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFont>
+#include <QImage>
+#include <QPainter>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QThread>
+#include <cmath>
+
+#include "e2e_support.h"
+#include "test_support.h"
+
+namespace {
+
+constexpr int kW = 1920;
+constexpr int kH = 1080;
+
+// A text-like screen: a light page with lines of text, coloured blocks and a title bar.
+QImage KnownPicture(const QColor& accent, const QString& title, bool dark) {
+  QImage img(kW, kH, QImage::Format_RGB32);
+  img.fill(dark ? QColor(40, 44, 52) : QColor(245, 245, 240));
+  QPainter p(&img);
+  p.fillRect(0, 0, kW, 60, accent);
+  QFont f("DejaVu Sans", 22);
+  p.setFont(f);
+  p.setPen(Qt::white);
+  p.drawText(20, 42, title);
+  p.setPen(dark ? QColor(220, 220, 200) : QColor(30, 30, 30));
+  f.setPointSize(14);
+  p.setFont(f);
+  for (int i = 0; i < 40; ++i)
+    p.drawText(40, 100 + i * 24,
+               QString("%1  The quick brown fox jumps over the lazy dog 0123456789 %2").arg(i).arg(title));
+  for (int i = 0; i < 6; ++i)
+    p.fillRect(1300 + (i % 2) * 260, 120 + (i / 2) * 260, 220, 220, QColor::fromHsv(i * 60, 200, 220));
+  return img;
+}
+
+double PsnrY(const QImage& a, const QImage& b, const QRect& region) {
+  double se = 0;
+  long n = 0;
+  for (int y = region.top(); y <= region.bottom(); ++y)
+    for (int x = region.left(); x <= region.right(); ++x) {
+      const double d = qGray(a.pixel(x, y)) - qGray(b.pixel(x, y));
+      se += d * d;
+      ++n;
+    }
+  const double mse = se / std::max(1L, n);
+  return mse <= 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
+}
+
+// A second X screen for the other client (the two must not capture each other's windows).
+class SecondScreen {
+ public:
+  SecondScreen() {
+    for (int n = 140; n < 200; ++n) {
+      if (QFile::exists(QString("/tmp/.X11-unix/X%1").arg(n)) ||
+          QFile::exists(QString("/tmp/.X%1-lock").arg(n)))
+        continue;
+      m_xvfb.start("Xvfb",
+                   {QString(":%1").arg(n), "-screen", "0", "1920x1080x24", "-nolisten", "tcp", "-noreset"});
+      if (!m_xvfb.waitForStarted(5000)) return;
+      if (WaitFor([&] { return QFile::exists(QString("/tmp/.X11-unix/X%1").arg(n)); }, 10000) &&
+          m_xvfb.state() == QProcess::Running) {
+        m_name = QString(":%1").arg(n);
+        return;
+      }
+      m_xvfb.kill();
+      m_xvfb.waitForFinished(2000);
+    }
+  }
+  ~SecondScreen() {
+    m_xvfb.terminate();
+    if (!m_xvfb.waitForFinished(3000)) m_xvfb.kill();
+  }
+  QString name() const { return m_name; }
+
+ private:
+  QProcess m_xvfb;
+  QString m_name;
+};
+
+// Runs `fn` with DISPLAY pointing at `display` (xdotool and import follow it).
+template <typename Fn>
+auto OnDisplay(const QString& display, Fn fn) {
+  const QByteArray old = qgetenv("DISPLAY");
+  qputenv("DISPLAY", display.toUtf8());
+  auto r = fn();
+  qputenv("DISPLAY", old);
+  return r;
+}
+
+QImage Grab(const QString& display, const QString& path) {
+  return OnDisplay(display, [&] {
+    QProcess p;
+    p.start("import", {"-window", "root", path});
+    p.waitForFinished(15000);
+    return QImage(path).convertToFormat(QImage::Format_RGB32);
+  });
+}
+
+// A picture window of its own process on a display (the client leaves its own windows out of a
+// share, so the known picture must belong to another program).
+class PictureWindow {
+ public:
+  PictureWindow(const QString& display, const QString& file) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("DISPLAY", display);
+    m_p.setProcessEnvironment(env);
+    m_p.start("display", {"-geometry", "+0+0", "-borderwidth", "0", "-title", "known picture", file});
+    m_p.waitForStarted(5000);
+  }
+  ~PictureWindow() {
+    m_p.kill();
+    m_p.waitForFinished(3000);
+  }
+
+ private:
+  QProcess m_p;
+};
+
+// Clicks a widget on a display; the pointer first leaves it (a move onto the spot where the
+// pointer already is never completes).
+// The panel is raised first: until the wall and its black background hang below the viewer,
+// the background shown behind a maximised wall can lie above the panel.
+bool ClickOn(ClientProcess& client, const QString& display, const QString& suffix) {
+  return OnDisplay(display, [&] {
+    Xdo({"mousemove", "3", "3"});
+    Xdo({"search", "--pid", QString::number(client.process().processId()), "--name", "Brisa", "windowraise",
+         "%@"});
+    return client.Click(suffix);
+  });
+}
+
+// The host grants a member its video link, then the desktop-share right, until the member's
+// desktop button shows (a grant made while the member's connection settles can be missed).
+bool Grant(Member& host, ClientProcess& member, const QString& number) {
+  host.Send("grant " + number + " video");
+  if (!member.WaitLog(number + "[status=1]; for video", 20000)) return false;
+  for (int i = 0; i < 3; ++i) {
+    host.Send("grant " + number + " desk");
+    if (member.WaitWidget("MainWnd/pushButton_desktop", nullptr, 10000)) return true;
+  }
+  return false;
+}
+
+QString NumberOf(ClientProcess& client) {
+  const auto m = QRegularExpression("Join room (\\d{11}) number (\\d{11})").match(client.Log());
+  return m.hasMatch() ? m.captured(2) : QString();
+}
+
+QString ScreensDir() {
+  const QString dir = qEnvironmentVariable("CORVANE_SCREENS_DIR");
+  if (!dir.isEmpty()) QDir().mkpath(dir);
+  return dir;
+}
+
+class DesktopShare : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(pulse_.ok());
+    server_ = std::make_unique<ServerProcess>(QStringList{"--demo", "--signal-shared-password", "on"});
+    ASSERT_TRUE(server_->ok()) << server_->log().toStdString();
+    ASSERT_TRUE(tmp_.isValid());
+    ASSERT_FALSE(second_.name().isEmpty()) << "no second X screen";
+    display_ = qEnvironmentVariable("DISPLAY");
+  }
+  QString DemoCode(const QString& title) {
+    const auto m = QRegularExpression("(\\d{8}) " + title).match(server_->log());
+    return m.hasMatch() ? m.captured(1) : QString();
+  }
+  PulseDaemon pulse_;
+  std::unique_ptr<ServerProcess> server_;
+  QTemporaryDir tmp_;
+  SecondScreen second_;
+  QString display_;
+};
+
+// The part of the viewer's screen that the meeting's own windows (the small wall, the panel)
+// leave uncovered: the left half of the text.
+const QRect kCompared(40, 80, 880, 900);
+
+TEST_F(DesktopShare, ShareViewCursorStopAndTakeOver) {
+  const QString code = DemoCode(QString::fromUtf8("项目周会"));
+  ASSERT_FALSE(code.isEmpty()) << server_->log().toStdString();
+  Member host(server_->signalPort(), "00000000790", code, {"--host"});
+  ASSERT_TRUE(host.WaitLine("emMsgType_")) << host.output().toStdString();
+
+  const QImage picA = KnownPicture(QColor(30, 90, 160), "Anna's screen", false);
+  const QImage picB = KnownPicture(QColor(160, 60, 30), "Berta's screen", true);
+  const QString fileA = tmp_.filePath("a.png"), fileB = tmp_.filePath("b.png");
+  ASSERT_TRUE(picA.save(fileA));
+  ASSERT_TRUE(picB.save(fileB));
+  PictureWindow windowA(display_, fileA);
+  PictureWindow windowB(second_.name(), fileB);
+
+  ClientProcess a(server_->httpPort(), server_->wsPort(), pulse_.server());
+  ClientProcess b(server_->httpPort(), server_->wsPort(), pulse_.server());
+  ASSERT_TRUE(a.Start({"-code-" + code + "-Anna"}, {{"DISPLAY", display_}}));
+  ASSERT_TRUE(b.Start({"-code-" + code + "-Berta"}, {{"DISPLAY", second_.name()}}));
+  ASSERT_TRUE(a.WaitLog("Join room", 30000)) << a.Log().toStdString();
+  ASSERT_TRUE(b.WaitLog("Join room", 30000)) << b.Log().toStdString();
+  const QString numA = NumberOf(a), numB = NumberOf(b);
+  ASSERT_FALSE(numA.isEmpty()) << a.Log().toStdString();
+  ASSERT_FALSE(numB.isEmpty()) << b.Log().toStdString();
+  struct DumpLogs {
+    ClientProcess &a, &b;
+    ~DumpLogs() {
+      // CORVANE_E2E_LOG_DIR=dir keeps both clients' logs of the run.
+      const QString dir = qEnvironmentVariable("CORVANE_E2E_LOG_DIR");
+      for (auto* c : {&a, &b}) {
+        QFile f(dir + (c == &a ? "/client-a.log" : "/client-b.log"));
+        if (!dir.isEmpty() && f.open(QIODevice::WriteOnly)) f.write(c->Log().toUtf8());
+      }
+      if (!::testing::Test::HasFailure()) return;
+      std::printf("---- A ----\n%s\n---- B ----\n%s\n", a.Log().right(6000).toUtf8().constData(),
+                  b.Log().right(6000).toUtf8().constData());
+    }
+  } dump{a, b};
+  const QString shots = ScreensDir();
+
+  // The host gives Anna her video link and the desktop-share right: her desktop button appears.
+  ASSERT_TRUE(Grant(host, a, numA)) << a.WidgetDump().toStdString();
+  ASSERT_TRUE(WaitFor([&] { return a.Widgets().value("MainWnd/pushButton_desktop").enabled; }, 20000));
+
+  int shares = 0;
+  auto shareAndCheck = [&](ClientProcess& sharer, const QString& sharerDisplay, ClientProcess& viewer,
+                           const QString& viewerDisplay, const QImage& expect, const QString& mode) {
+    ++shares;
+    const QString key = QString("go into UpdateDeskActive = 1");
+    const int before = viewer.Log().count(key);
+    const int started = sharer.Log().count("DesktopActive() emit OriPosition");
+    EXPECT_TRUE(ClickOn(sharer, sharerDisplay, "MainWnd/pushButton_desktop"));
+    EXPECT_TRUE(
+        WaitFor([&] { return sharer.Log().count("DesktopActive() emit OriPosition") > started; }, 10000))
+        << mode.toStdString() << " did not start";
+    EXPECT_TRUE(WaitFor([&] { return viewer.Log().count(key) > before; }, 30000)) << mode.toStdString();
+    // The viewer shows the picture once the share has settled.
+    double psnr = 0;
+    const bool shown = WaitFor(
+        [&] {
+          const QImage got = Grab(viewerDisplay, tmp_.filePath("viewer.png"));
+          if (got.size() != QSize(kW, kH)) return false;
+          psnr = PsnrY(got, expect, kCompared);
+          return psnr > 24.0;
+        },
+        30000);
+    EXPECT_TRUE(shown) << mode.toStdString() << " psnr " << psnr;
+    std::printf("share %s: viewer PSNR %.1f dB\n", mode.toUtf8().constData(), psnr);
+    if (!shots.isEmpty()) {
+      Grab(sharerDisplay, shots + "/desktop-share-" + mode + "-sharer.png");
+      Grab(viewerDisplay, shots + "/desktop-share-" + mode + "-viewer.png");
+    }
+  };
+  auto stopAndCheck = [&](ClientProcess& sharer, const QString& sharerDisplay, ClientProcess& viewer,
+                          const QString& viewerDisplay, const QImage& shared) {
+    const QString key = "go into UpdateDeskActive = 0";
+    const int before = viewer.Log().count(key);
+    QThread::msleep(2100);  // the desktop button rests for two seconds after a click
+    ASSERT_TRUE(WaitFor([&] { return sharer.Widgets().value("MainWnd/pushButton_desktop").enabled; }, 10000));
+    EXPECT_TRUE(ClickOn(sharer, sharerDisplay, "MainWnd/pushButton_desktop"));
+    EXPECT_TRUE(WaitFor([&] { return viewer.Log().count(key) > before; }, 20000));
+    // Back to the wall: the shared picture leaves the viewer's screen.
+    double psnr = 99;
+    EXPECT_TRUE(WaitFor(
+        [&] {
+          psnr = PsnrY(Grab(viewerDisplay, tmp_.filePath("after.png")), shared, kCompared);
+          return psnr < 15.0;
+        },
+        20000))
+        << "psnr after stop " << psnr;
+  };
+
+  // Tile mode (the stored capture mode is off): Anna shares, Berta sees it.
+  shareAndCheck(a, display_, b, second_.name(), picA, "tile");
+
+  // The cursor: moved on Anna's screen, drawn on Berta's viewer with its tip there.
+  const QPoint at(500, 700);
+  ASSERT_TRUE(Xdo({"mousemove", "--sync", QString::number(at.x()), QString::number(at.y())}));
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        const QImage got = Grab(second_.name(), tmp_.filePath("cursor.png"));
+        if (got.size() != QSize(kW, kH)) return false;
+        // The arrow's white tip, its dark body below and right of it.
+        const int tip = qGray(got.pixel(at));
+        int dark = 0;
+        for (int i = 2; i < 6; ++i)
+          dark += qGray(got.pixel(at.x() + 3, at.y() + i)) < 60;
+        return tip > 200 && dark >= 3;
+      },
+      15000));
+  if (!shots.isEmpty()) Grab(second_.name(), shots + "/desktop-share-cursor-viewer.png");
+  stopAndCheck(a, display_, b, second_.name(), picA);
+
+  // H.264 mode.
+  {
+    QSettings settings(a.dataDir() + "/Settings.ini", QSettings::IniFormat);
+    settings.setValue("CaptureMode", true);
+  }
+  QThread::msleep(2100);
+  ASSERT_TRUE(WaitFor([&] { return a.Widgets().value("MainWnd/pushButton_desktop").enabled; }, 10000));
+  shareAndCheck(a, display_, b, second_.name(), picA, "h264");
+  stopAndCheck(a, display_, b, second_.name(), picA);
+
+  // The host hands the right to Berta: Anna's button goes, Berta's comes, and Berta shares.
+  ASSERT_TRUE(Grant(host, b, numB)) << b.WidgetDump().toStdString();
+  EXPECT_TRUE(WaitFor([&] { return !a.Widgets().contains("MainWnd/pushButton_desktop"); }, 20000));
+  ASSERT_TRUE(WaitFor([&] { return b.Widgets().value("MainWnd/pushButton_desktop").enabled; }, 20000));
+  shareAndCheck(b, second_.name(), a, display_, picB, "takeover");
+  stopAndCheck(b, second_.name(), a, display_, picB);
+}
+
+}  // namespace
