@@ -78,8 +78,17 @@ DesktopWnd::~DesktopWnd() = default;
 void DesktopWnd::SetVisibleQueued(bool visible) {
   m_bWantVisible = visible;
   QMetaObject::invokeMethod(this, "setVisible", Qt::AutoConnection, Q_ARG(bool, visible));
-  // A shown viewer comes to the front (the meeting's windows above it are raised after it).
-  if (visible) QMetaObject::invokeMethod(this, "raise", Qt::AutoConnection);
+  // A shown viewer comes to the front (the meeting's windows above it are raised after it), its own
+  // windows (the annotation surface) above it.
+  if (visible)
+    QMetaObject::invokeMethod(
+        this,
+        [this]() {
+          raise();
+          for (QWidget* child : findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+            if (child->isWindow() && child->isVisible()) child->raise();
+        },
+        Qt::AutoConnection);
 }
 
 QPoint DesktopWnd::CursorPos() {

@@ -265,6 +265,16 @@ TEST_F(Annotation, ViewerSeesEveryStepOfTheSharersAnnotation) {
   const auto number = QRegularExpression("Join room (\\d{11}) number (\\d{11})").match(a->Log());
   ASSERT_TRUE(number.hasMatch());
   const QString numA = number.captured(2);
+  struct DumpLogs {
+    ClientProcess &a, &b;
+    ~DumpLogs() {
+      const QString dir = qEnvironmentVariable("CORVANE_E2E_LOG_DIR");
+      for (auto* c : {&a, &b}) {
+        QFile f(dir + (c == &a ? "/annotation-sharer.log" : "/annotation-viewer.log"));
+        if (!dir.isEmpty() && f.open(QIODevice::WriteOnly)) f.write(c->Log().toUtf8());
+      }
+    }
+  } dump{*a, *b};
 
   // The host gives Anna her video link and the desktop-share right; she shares from her panel.
   host.Send("grant " + numA + " video");
@@ -284,8 +294,6 @@ TEST_F(Annotation, ViewerSeesEveryStepOfTheSharersAnnotation) {
   ASSERT_TRUE(a->WaitWidget("SharesWnd/pushButton_draw")) << Why();
 
   PenEraserAndClearAll("annotation_viewer");
-  if (::testing::Test::HasFailure())
-    std::printf("---- viewer ----\n%s\n", b->Log().right(6000).toUtf8().constData());
 }
 
 }  // namespace
