@@ -16,9 +16,9 @@
 #include "AudioWnd.h"
 #include "ChoosePresenter.h"
 #include "ChooseWnd.h"
+#include "DataBaseInterface.h"
 #include "DesktopPresenter.h"
 #include "DesktopWnd.h"
-#include "DataBaseInterface.h"
 #include "DeviceWatcher.h"
 #include "FrameHandoff.h"
 #include "HtmlWnd.h"
@@ -72,6 +72,7 @@ Presenter::~Presenter() {
   // The frame threads first: the wall stops presenting so that they can end.
   if (m_pVideoWnd) m_pVideoWnd->AbortFrames();
   if (m_pFrameHandoff) m_pFrameHandoff->Stop();
+  DestroyAnnotationWindows();
   delete m_pVideoPresenter;
   m_pVideoPresenter = nullptr;
   delete m_pSelectCameraWnd;
@@ -203,6 +204,7 @@ void Presenter::CreateWindowSet() {
   CreateToolWindows();
   CreateRoomViews();
   CreateDeskWindows();
+  CreateAnnotationWindows();
 }
 
 void Presenter::WireWindowSet() {
@@ -236,6 +238,7 @@ void Presenter::WireWindowSet() {
   WireToolWindows();
   WireRoomViews();
   WireDeskWindows();
+  WireAnnotationWindows();
   // The panel and its popup stay above the video wall: whenever the wall is shown or raised, they
   // are raised after it (window managers also keep them above by their flags; without one, the
   // order in which windows are raised decides).
@@ -265,8 +268,8 @@ void Presenter::RedirectOutput() {
 }
 
 void Presenter::FinishWindowSetStart() {
-  // The settings presenters will load their stored values into their windows here too.
   RedirectOutput();
+  InitAnnotationWindows();
 }
 
 void Presenter::StartZovavirWindows() {
@@ -665,7 +668,8 @@ void Presenter::AssignAccessFeedback(uint16_t routeId, bool granted, bool succes
     if (m_pDesktopPresenter && m_pDesktopPresenter->IsOwner()) {
       // The next desktop picture is a full one, for whoever's rights just changed.
       auto desk = m_pDesktopPresenter;
-      QMetaObject::invokeMethod(this, [desk]() { desk->ForceKeyFrame(); }, Qt::QueuedConnection);
+      QMetaObject::invokeMethod(
+          this, [desk]() { desk->ForceKeyFrame(); }, Qt::QueuedConnection);
     }
     if (host && routeId == own && m_pMainWnd)
       QMetaObject::invokeMethod(m_pMainWnd, "UpdateConnectStatusTeacher", Qt::QueuedConnection,

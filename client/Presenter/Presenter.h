@@ -41,6 +41,13 @@ class DeviceWatcher;
 class MainPresenter;
 class ToolsPresenter;
 class ToolsWnd;
+class WhiteBoardWnd;
+class SharesWnd;
+class PropertysWnd;
+class SettingsPresenter;
+class NewSettingsPresenter;
+class SharesPresenter;
+class PropertysPresenter;
 
 class Presenter : public QObject,
                   public LoginInterface,
@@ -49,6 +56,7 @@ class Presenter : public QObject,
                   public FuncInterface,
                   public AdapterInterface,
                   public VideoInterface,
+                  public SettingsInterface,
                   public DesktopInterface {
   Q_OBJECT
  public:
@@ -142,6 +150,25 @@ class Presenter : public QObject,
   void SendVideoSizeRequest(int x, int y) override;
   void SetAudioWndVisible(bool on) override;
 
+  // SettingsInterface (the drawing settings presenters, GUI thread).
+  void SetPenWidth(int width) override;
+  void SetEraserWidth(int width) override;
+  void SetPenColor(std::string colorName) override;
+  void SetDrawMidClear(bool on) override;
+  bool SetDesktopAudioCapture(bool on) override;
+
+  // The annotation windows and the drawing settings presenters.
+  WhiteBoardWnd* GetWhiteBoardWnd() const { return m_pWhiteBoardWnd; }
+  SharesWnd* GetSharesWnd() const { return m_pSharesWnd; }
+  PropertysWnd* GetPropertysWnd() const { return m_pPropertysWnd; }
+  SettingsWnd* GetSettingsWnd() const { return m_pSettingsWnd; }
+  std::shared_ptr<SettingsPresenter> GetSettingsPresenter() const { return m_pSettingsPresenter; }
+  std::shared_ptr<NewSettingsPresenter> GetNewSettingsPresenter() const { return m_pNewSettingsPresenter; }
+  std::shared_ptr<SharesPresenter> GetSharesPresenter() const { return m_pSharesPresenter; }
+  std::shared_ptr<PropertysPresenter> GetPropertysPresenter() const { return m_pPropertysPresenter; }
+  // Erases every annotation stroke (asking first when the clear confirmation is on); false when the
+  // user declined.
+  bool DrawClearAllConfirmed();
   // DesktopInterface (the desktop presenter: GUI and sharing threads; reports on its receive thread).
   void SendDeskData(int type, const uint8_t* data, int length) override;
   void UpdateDeskActive(bool active) override;
@@ -249,6 +276,22 @@ class Presenter : public QObject,
   DesktopWnd* m_pDesktopWnd = nullptr;
   std::shared_ptr<DesktopPresenter> m_pDesktopPresenter;
   std::atomic<int> m_nDeskHolderId{0};
+  // Annotation: the drawing surface, the share panel, the pen properties strip and the four
+  // drawing settings presenters.
+  void CreateAnnotationWindows();
+  void WireAnnotationWindows();
+  void InitAnnotationWindows();
+  void DestroyAnnotationWindows();
+  void ShowShareTools(bool on);
+  void SelectDrawMode(int mode);
+  void RaiseAnnotationWindows();
+  WhiteBoardWnd* m_pWhiteBoardWnd = nullptr;
+  SharesWnd* m_pSharesWnd = nullptr;
+  PropertysWnd* m_pPropertysWnd = nullptr;
+  std::shared_ptr<SettingsPresenter> m_pSettingsPresenter;
+  std::shared_ptr<NewSettingsPresenter> m_pNewSettingsPresenter;
+  std::shared_ptr<SharesPresenter> m_pSharesPresenter;
+  std::shared_ptr<PropertysPresenter> m_pPropertysPresenter;
 
   std::atomic<bool> m_bVideoAssigned{false};
   std::atomic<bool> m_bVideoSeat{false};

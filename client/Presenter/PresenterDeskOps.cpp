@@ -9,6 +9,7 @@
 
 #include "DesktopPresenter.h"
 #include "DesktopWnd.h"
+#include "DrawingSettingsPresenters.h"
 #include "ListModel.h"
 #include "ListPresenter.h"
 #include "LoginModel.h"
@@ -21,15 +22,19 @@
 #include "TvpAdapter.h"
 #include "VideoPresenter.h"
 #include "VideoWnd.h"
+#include "WhiteBoardWnd.h"
 
 // ---- Creation and wiring ------------------------------------------------------------------
 
 void Presenter::CreateDeskWindows() {
   // 3: the remote-desktop viewer, hidden for now.
   m_pDesktopWnd = new DesktopWnd(nullptr);
-  // 22: the desktop presenter; the annotation window joins it when there is one.
-  std::atomic_store(&m_pDesktopPresenter, std::make_shared<DesktopPresenter>(
-                                              m_pDesktopWnd, nullptr, static_cast<DesktopInterface*>(this)));
+  // 4: the annotation surface over it.
+  m_pWhiteBoardWnd = new WhiteBoardWnd(m_pDesktopWnd);
+  // 22: the desktop presenter.
+  std::atomic_store(&m_pDesktopPresenter,
+                    std::make_shared<DesktopPresenter>(m_pDesktopWnd, m_pWhiteBoardWnd,
+                                                       static_cast<DesktopInterface*>(this)));
   m_pDesktopWnd->hide();
 }
 
@@ -149,15 +154,21 @@ void Presenter::UpdateDeskActive(bool active) {
 }
 
 void Presenter::UpdatePenWidth(int width) {
-  std::printf("Presenter.cpp UpdatePenWidth %d\n", width);
+  QMetaObject::invokeMethod(this, [this, width]() {
+    if (m_pPropertysPresenter) m_pPropertysPresenter->ShowPenWidth(width);
+  });
 }
 
 void Presenter::UpdatePenColor(int colorIndex) {
-  std::printf("Presenter.cpp UpdatePenColor %d\n", colorIndex);
+  QMetaObject::invokeMethod(this, [this, colorIndex]() {
+    if (m_pPropertysPresenter) m_pPropertysPresenter->ApplyPenColor(colorIndex);
+  });
 }
 
 void Presenter::UpdateEraserWidth(int width) {
-  std::printf("Presenter.cpp UpdateEraserWidth %d\n", width);
+  QMetaObject::invokeMethod(this, [this, width]() {
+    if (m_pPropertysPresenter) m_pPropertysPresenter->ShowEraserWidth(width);
+  });
 }
 
 // ---- Desktop operations of the panel and the tool bar (GUI thread) ------------------------
@@ -224,8 +235,7 @@ bool Presenter::SelectDrawTool() {
 }
 
 bool Presenter::DrawClearAll() {
-  if (m_pDesktopPresenter) m_pDesktopPresenter->ClearAll();
-  return true;
+  return DrawClearAllConfirmed();
 }
 
 void Presenter::RevokeDesktopAccess() {

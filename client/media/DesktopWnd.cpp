@@ -85,7 +85,12 @@ void DesktopWnd::ApplyVisible(bool visible) {
   if (visible && isHidden() && !m_bUserSized) setGeometry(0, 0, m_nScreenWidth, m_nScreenHeight);
   setVisible(visible);
   // A shown viewer comes to the front (the meeting's windows above it are raised after it).
-  if (visible) raise();
+  if (visible) {
+    raise();
+    // Its own windows (the annotation surface) above it.
+    for (QWidget* child : findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+      if (child->isWindow() && child->isVisible()) child->raise();
+  }
 }
 
 QPoint DesktopWnd::CursorPos() {

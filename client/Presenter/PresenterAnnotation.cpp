@@ -1,0 +1,171 @@
+// The hub's annotation windows: the drawing surface over a shared desktop, the share panel, the pen
+// properties strip, and the four drawing settings presenters with their windows.
+#include <QEvent>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QTimer>
+#include <cstdio>
+
+#include <QPushButton>
+#include "DesktopPresenter.h"
+#include "DesktopWnd.h"
+#include "DrawClearTipWnd.h"
+#include "DrawingSettingsPresenters.h"
+#include "MainWnd.h"
+#include "NewSettingWnd2.h"
+#include "Presenter.h"
+#include "PropertysWnd.h"
+#include "SelectCameraWnd.h"
+#include "SettingsWnd.h"
+#include "SharesWnd.h"
+#include "VideoWnd.h"
+#include "WhiteBoardWnd.h"
+
+namespace {
+
+// Runs `raise` whenever the watched window is shown or activated: the annotation windows stay above
+// the video wall (window managers keep them there by their flags; without one, the order in which
+// windows are raised decides).
+class RaiseAbove : public QObject {
+ public:
+  RaiseAbove(QObject* parent, std::function<void()> raise) : QObject(parent), m_raise(std::move(raise)) {}
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Show || event->type() == QEvent::WindowActivate)
+      QTimer::singleShot(0, this, m_raise);
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  std::function<void()> m_raise;
+};
+
+}  // namespace
+
+void Presenter::CreateAnnotationWindows() {
+  // 4: the drawing surface is made with the remote-desktop viewer, its parent.
+  // 11, 12: the share panel and the pen properties strip.
+  m_pSharesWnd = new SharesWnd(m_pVideoWnd);
+  m_pPropertysWnd = new PropertysWnd(m_pVideoWnd);
+  // 25, 27, 29, 30: the drawing settings presenters.
+  auto* hub = static_cast<SettingsInterface*>(this);
+  m_pSettingsPresenter = std::make_shared<SettingsPresenter>(m_pSettingsWnd, hub);
+  m_pNewSettingsPresenter = std::make_shared<NewSettingsPresenter>(m_pNewSettingWnd, hub);
+  m_pSharesPresenter = std::make_shared<SharesPresenter>(m_pSharesWnd, hub);
+  m_pPropertysPresenter = std::make_shared<PropertysPresenter>(m_pPropertysWnd, hub);
+  m_pWhiteBoardWnd->hide();
+  m_pSharesWnd->hide();
+}
+
+void Presenter::WireAnnotationWindows() {
+  // 6: the share presenter and the participant panel.
+  m_pSharesPresenter->SetMainWnd(m_pMainWnd);
+  // 8: the share panel's companions (the tool bar is handed over with the tool bar's wiring).
+  m_pSharesWnd->SetSettingsWnd(m_pSettingsWnd);
+  m_pSharesWnd->SetMainWnd(m_pMainWnd);
+  m_pSharesWnd->SetSelectCameraWnd(m_pSelectCameraWnd);
+  m_pSharesWnd->SetPropertysWnd(m_pPropertysWnd);
+  m_pPropertysWnd->SetSettingsWnd(m_pSettingsWnd);
+  m_pSharesPresenter->SetPropertysWnd(m_pPropertysWnd);
+  // 11: the surface knows the viewer.
+  m_pWhiteBoardWnd->SetDesktopWnd(m_pDesktopWnd);
+  // The share panel's mode and clear-all buttons drive the surface.
+  QObject::connect(m_pSharesWnd, &SharesWnd::Mouse, m_pWhiteBoardWnd, [this](int) { SelectDrawMode(0); });
+  QObject::connect(m_pSharesWnd, &SharesWnd::Draw, m_pWhiteBoardWnd, [this](int) { SelectDrawMode(1); });
+  QObject::connect(m_pSharesWnd, &SharesWnd::Clear, m_pWhiteBoardWnd, [this](int) { SelectDrawMode(2); });
+  QObject::connect(
+      m_pSharesWnd, &SharesWnd::ClearAll, this, [this]() { DrawClearAll(); }, Qt::QueuedConnection);
+  m_pSharesPresenter->SetCleanWhiteBoard([this]() {
+    if (m_pDesktopPresenter) m_pDesktopPresenter->ClearAll();
+  });
+  m_pSharesPresenter->SetStopDesktopSync([this]() {
+    if (m_pDesktopPresenter) m_pDesktopPresenter->StopSync();
+  });
+  for (QWidget* below : {static_cast<QWidget*>(m_pVideoWnd), static_cast<QWidget*>(m_pDesktopWnd)})
+    if (below)
+      below->installEventFilter(new RaiseAbove(m_pSharesWnd, [this]() { RaiseAnnotationWindows(); }));
+  // The participant panel's desktop button brings the share panel with the local share (the tool
+  // bar does the same for its own desktop button).
+  if (m_pMainWnd)
+    QObject::connect(m_pMainWnd, &MainWnd::desktopActive, m_pSharesWnd,
+                     [this](bool on) { ShowShareTools(on); });
+}
+
+void Presenter::SelectDrawMode(int mode) {
+  SetDrawMode(mode);
+  RaiseAnnotationWindows();
+}
+
+void Presenter::RaiseAnnotationWindows() {
+  // The surface lies over the remote desktop and everything else (in mouse mode it lets every click
+  // through); the panel and the strip stay reachable above it.
+  if (m_pWhiteBoardWnd->isVisible()) m_pWhiteBoardWnd->raise();
+  if (m_pPropertysWnd->isVisible()) m_pPropertysWnd->raise();
+  if (m_pSharesWnd->isVisible()) m_pSharesWnd->raise();
+}
+
+void Presenter::ShowShareTools(bool on) {
+  if (on) {
+    if (!m_pSharesWnd->HasToolsWnd()) {
+      // No tool bar to stand on: the bottom centre of the screen.
+      if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect r = screen->availableGeometry();
+        m_pSharesWnd->move(r.x() + (r.width() - m_pSharesWnd->width()) / 2,
+                           r.bottom() - m_pSharesWnd->height() - 90);
+      }
+    }
+    m_pSharesWnd->show();
+    m_pSharesWnd->raise();
+    m_pWhiteBoardWnd->show();
+    return;
+  }
+  // The share ended: back to the mouse, the strip goes.
+  m_pSharesWnd->GetUi().pushButton_mouse->setChecked(true);
+  m_pSharesWnd->onPenModeChanged(0);
+  m_pSharesWnd->hide();
+}
+
+void Presenter::InitAnnotationWindows() {
+  m_pSettingsPresenter->InitWindow();
+  m_pSharesPresenter->InitWindow();
+  m_pPropertysPresenter->InitWindow();
+  m_pNewSettingsPresenter->InitWindow();
+  m_pWhiteBoardWnd->show();
+  // Test aid, like the widget map: CORVANE_TEST_SHARE_ON_ENTRY starts the local desktop share as
+  // soon as the room is entered, for scripted runs that have no tool bar to press.
+  if (!qEnvironmentVariableIsEmpty("CORVANE_TEST_SHARE_ON_ENTRY")) {
+    auto* poll = new QTimer(m_pSharesWnd);
+    QObject::connect(poll, &QTimer::timeout, m_pSharesWnd, [this, poll]() {
+      if (!m_bInRoom) return;
+      poll->stop();
+      poll->deleteLater();
+      std::printf("test aid: desktop share on entry\n");
+      DesktopActive(true);
+      ShowShareTools(true);
+    });
+    poll->start(500);
+  }
+}
+
+void Presenter::DestroyAnnotationWindows() {
+  // The presenters go before their windows.
+  m_pPropertysPresenter.reset();
+  m_pSharesPresenter.reset();
+  m_pNewSettingsPresenter.reset();
+  m_pSettingsPresenter.reset();
+  // The surface goes with its parent, the viewer.
+}
+
+bool Presenter::DrawClearAllConfirmed() {
+  if (m_pSettingsPresenter && m_pSettingsPresenter->GetDrawClearConfirmActive()) {
+    DrawClearTipWnd tip(m_pMainWnd);
+    if (tip.exec() != QDialog::Accepted) return false;
+  }
+  // Every stroke goes, and the peers are told.
+  if (m_pDesktopPresenter)
+    m_pDesktopPresenter->ClearAll();
+  else if (m_pWhiteBoardWnd)
+    m_pWhiteBoardWnd->ClearCanvas();
+  return true;
+}

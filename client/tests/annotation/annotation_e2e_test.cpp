@@ -1,0 +1,299 @@
+// Annotating a shared desktop in the real program under Xvfb against a real server, by X input
+// events on the real widgets: the pen in two colours, the eraser over part of a line, and clear-all
+// after the confirmation (declined once, then accepted). What the screen shows is read back from
+// screenshots: in one client the sharer's own screen; with two clients on two X screens, the
+// viewer's screen, where each step of the sharer's annotation must show.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <cstdio>
+#include <functional>
+
+#include "e2e_support.h"
+#include "test_support.h"
+
+namespace {
+
+QString ScreensDir() {
+  const QString dir = qEnvironmentVariable("CORVANE_SCREENS_DIR");
+  if (!dir.isEmpty()) QDir().mkpath(dir);
+  return dir;
+}
+
+// Runs `fn` with DISPLAY pointing at `display` (xdotool and import follow it).
+template <typename Fn>
+auto OnDisplay(const QString& display, Fn fn) {
+  const QByteArray old = qgetenv("DISPLAY");
+  qputenv("DISPLAY", display.toUtf8());
+  auto r = fn();
+  qputenv("DISPLAY", old);
+  return r;
+}
+
+// A synchronous move never ends when the pointer already stands at the target: step aside first.
+QStringList MoveTo(QPoint p) {
+  return {"mousemove", QString::number(p.x() + 3), QString::number(p.y() + 3), "mousemove",
+          "--sync",    QString::number(p.x()),     QString::number(p.y())};
+}
+
+// A second X screen for the viewer (the two clients must not see each other's windows).
+class SecondScreen {
+ public:
+  SecondScreen() {
+    for (int n = 210; n < 250; ++n) {
+      if (QFile::exists(QString("/tmp/.X11-unix/X%1").arg(n)) ||
+          QFile::exists(QString("/tmp/.X%1-lock").arg(n)))
+        continue;
+      m_xvfb.start("Xvfb",
+                   {QString(":%1").arg(n), "-screen", "0", "1920x1080x24", "-nolisten", "tcp", "-noreset"});
+      if (!m_xvfb.waitForStarted(5000)) return;
+      if (WaitFor([&] { return QFile::exists(QString("/tmp/.X11-unix/X%1").arg(n)); }, 10000) &&
+          m_xvfb.state() == QProcess::Running) {
+        m_name = QString(":%1").arg(n);
+        return;
+      }
+      m_xvfb.kill();
+      m_xvfb.waitForFinished(2000);
+    }
+  }
+  ~SecondScreen() {
+    m_xvfb.terminate();
+    if (!m_xvfb.waitForFinished(3000)) m_xvfb.kill();
+  }
+  QString name() const { return m_name; }
+
+ private:
+  QProcess m_xvfb;
+  QString m_name;
+};
+
+class Annotation : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(pulse.ok());
+    server = std::make_unique<ServerProcess>(QStringList{"--demo", "--signal-shared-password", "on"});
+    ASSERT_TRUE(server->ok()) << server->log().toStdString();
+    ASSERT_TRUE(shots.isValid());
+    display = qEnvironmentVariable("DISPLAY");
+  }
+  // A client whose settings ask before clearing all strokes.
+  std::unique_ptr<ClientProcess> NewClient() {
+    auto c = std::make_unique<ClientProcess>(server->httpPort(), server->wsPort(), pulse.server());
+    QSettings settings(c->dataDir() + "/Settings.ini", QSettings::IniFormat);
+    settings.setValue("DrawClearConfirmActive", true);
+    settings.setValue("DrawPenWidth", 8);
+    settings.setValue("DrawEraserWidth", 12);
+    return c;
+  }
+  // The screen that the checks read: the drawer's own, or the viewer's.
+  QImage Screen(const QString& name) {
+    const QString path = shots.path() + "/" + name + ".png";
+    OnDisplay(watchDisplay, [&] {
+      QProcess p;
+      p.start("import", {"-window", "root", path});
+      return p.waitForFinished(15000);
+    });
+    const QString keep = ScreensDir();
+    if (!keep.isEmpty()) {
+      QFile::remove(keep + "/" + name + ".png");
+      QFile::copy(path, keep + "/" + name + ".png");
+    }
+    return QImage(path).convertToFormat(QImage::Format_RGB32);
+  }
+  // How many points of the horizontal line y, x in [x0, x1), show this colour (give or take a
+  // little).
+  static int Count(const QImage& image, int y, int x0, int x1, QColor colour) {
+    int n = 0;
+    if (image.isNull()) return 0;
+    for (int x = x0; x < x1; ++x) {
+      const QColor c = image.pixelColor(x, y);
+      if (std::abs(c.red() - colour.red()) < 40 && std::abs(c.green() - colour.green()) < 40 &&
+          std::abs(c.blue() - colour.blue()) < 40)
+        ++n;
+    }
+    return n;
+  }
+  bool Xdraw(const QStringList& args) {
+    return OnDisplay(drawDisplay, [&] { return Xdo(args); });
+  }
+  bool ClickAt(QPoint p) {
+    QStringList args = MoveTo(p);
+    args << "click"
+         << "1";
+    return Xdraw(args);
+  }
+  // Presses the left button at `from`, moves in small steps to `to` and releases, paced like a hand
+  // so that the motion events are not merged into a few.
+  bool Drag(QPoint from, QPoint to) {
+    QStringList args = MoveTo(from);
+    args << "mousedown"
+         << "1";
+    const int steps = 40;
+    for (int i = 1; i <= steps; ++i) {
+      const QPoint p = from + (to - from) * i / steps;
+      args << "mousemove"
+           << "--sync" << QString::number(p.x()) << QString::number(p.y()) << "sleep"
+           << "0.015";
+    }
+    args << "mouseup"
+         << "1";
+    return Xdraw(args);
+  }
+  bool ClickWidget(const QString& key) {
+    WidgetInfo w;
+    return drawer->WaitWidget(key, &w, 15000) && w.enabled && ClickAt(w.rect.center());
+  }
+  // Clicks the widget until `shown` appears in the widget map (a window that has just been shown may
+  // not be mapped on the X server yet).
+  bool ClickUntil(const QString& key, const QString& shown) {
+    return WaitFor([&] { return ClickWidget(key) && drawer->WaitWidget(shown, nullptr, 1500); }, 20000);
+  }
+  // Repeats an action until the watched screen shows what `done` looks for.
+  bool UntilScreen(const std::function<bool()>& act, const QString& name,
+                   const std::function<bool(const QImage&)>& done, QImage* shot) {
+    for (int attempt = 0; attempt < 4; ++attempt) {
+      if (!act()) return false;
+      if (WaitFor(
+              [&] {
+                *shot = Screen(name);
+                return done(*shot);
+              },
+              5000))
+        return true;
+    }
+    return false;
+  }
+  std::string Why() { return (drawer->Log().right(8000) + drawer->WidgetDump()).toStdString(); }
+
+  // The annotation, step by step, with the share panel up on the drawer's screen; `prefix` names
+  // the screenshots.
+  void PenEraserAndClearAll(const QString& prefix) {
+    ASSERT_TRUE(ClickUntil("SharesWnd/pushButton_draw", "PropertysWnd/horizontalSlider_pen_width")) << Why();
+    OnDisplay(drawDisplay, [&] {
+      drawer->Screenshot(shots.path() + "/panels.png");
+      return true;
+    });
+    if (!ScreensDir().isEmpty() && drawDisplay == watchDisplay) Screen(prefix + "_share_and_pen_panels");
+
+    // A red line and a blue line.
+    const int x0 = 500, x1 = 1100, red = 260, blue = 340;
+    QImage shot;
+    ASSERT_TRUE(UntilScreen(
+        [&] {
+          return ClickWidget("PropertysWnd/pushButton_color_0") && Drag(QPoint(x0, red), QPoint(x1, red));
+        },
+        prefix + "_red", [&](const QImage& i) { return Count(i, red, x0 + 50, x0 + 300, Qt::red) > 200; },
+        &shot))
+        << Why();
+    ASSERT_TRUE(UntilScreen(
+        [&] {
+          return ClickWidget("PropertysWnd/pushButton_color_2") && Drag(QPoint(x0, blue), QPoint(x1, blue));
+        },
+        prefix + "_two_colours",
+        [&](const QImage& i) { return Count(i, blue, x0 + 50, x0 + 300, Qt::blue) > 200; }, &shot))
+        << Why();
+    EXPECT_GT(Count(shot, red, x0 + 50, x0 + 300, Qt::red), 200);
+
+    // The eraser takes the middle of the red line away, nothing else.
+    ASSERT_TRUE(ClickUntil("SharesWnd/pushButton_clear", "PropertysWnd/horizontalSlider_eraser_width"))
+        << Why();
+    ASSERT_TRUE(UntilScreen([&] { return Drag(QPoint(600, red), QPoint(800, red)); }, prefix + "_erased",
+                            [&](const QImage& i) { return Count(i, red, 630, 720, Qt::red) == 0; }, &shot))
+        << Count(shot, red, 630, 720, Qt::red);
+    EXPECT_GT(Count(shot, red, x0 + 20, 580, Qt::red), 40);
+    EXPECT_GT(Count(shot, blue, x0 + 50, x0 + 300, Qt::blue), 200);
+
+    // Clear all asks first: declining keeps the drawing, erasing clears it.
+    ASSERT_TRUE(ClickUntil("SharesWnd/pushButton_eraserall", "DrawClearTipWnd/pushButton_cancel")) << Why();
+    if (!ScreensDir().isEmpty() && drawDisplay == watchDisplay) Screen(prefix + "_clear_all_confirmation");
+    ASSERT_TRUE(ClickWidget("DrawClearTipWnd/pushButton_cancel"));
+    ASSERT_TRUE(
+        WaitFor([&] { return !drawer->Widgets().contains("DrawClearTipWnd/pushButton_cancel"); }, 5000));
+    shot = Screen(prefix + "_after_cancel");
+    EXPECT_GT(Count(shot, blue, x0 + 50, x0 + 300, Qt::blue), 200);
+
+    ASSERT_TRUE(ClickUntil("SharesWnd/pushButton_eraserall", "DrawClearTipWnd/pushButton_ok")) << Why();
+    ASSERT_TRUE(ClickWidget("DrawClearTipWnd/pushButton_ok")) << Why();
+    EXPECT_TRUE(WaitFor(
+        [&] {
+          shot = Screen(prefix + "_cleared");
+          return Count(shot, blue, x0 + 50, x1 - 100, Qt::blue) == 0 &&
+                 Count(shot, red, x0 + 50, x1 - 100, Qt::red) == 0;
+        },
+        10000));
+  }
+
+  PulseDaemon pulse;
+  std::unique_ptr<ServerProcess> server;
+  QTemporaryDir shots;
+  QString display;
+  ClientProcess* drawer = nullptr;
+  QString drawDisplay, watchDisplay;
+};
+
+TEST_F(Annotation, OneClientPenInTwoColoursEraserAndClearAll) {
+  auto client = NewClient();
+  // The test aid starts the desktop share on entry: the share panel comes with it.
+  ASSERT_TRUE(client->Start({}, {{"CORVANE_TEST_SHARE_ON_ENTRY", "1"}}));
+  ASSERT_TRUE(LogInAndEnterOwnMeeting(*client, "host@demo", "corvane-demo", nullptr, nullptr))
+      << client->Log().toStdString();
+  drawer = client.get();
+  drawDisplay = watchDisplay = display;
+  PenEraserAndClearAll("annotation");
+}
+
+TEST_F(Annotation, ViewerSeesEveryStepOfTheSharersAnnotation) {
+  SecondScreen second;
+  ASSERT_FALSE(second.name().isEmpty()) << "no second X screen";
+  const auto m = QRegularExpression(QString::fromUtf8("(\\d{8}) 项目周会")).match(server->log());
+  ASSERT_TRUE(m.hasMatch()) << server->log().toStdString();
+  const QString code = m.captured(1);
+  Member host(server->signalPort(), "00000000790", code, {"--host"});
+  ASSERT_TRUE(host.WaitLine("emMsgType_")) << host.output().toStdString();
+
+  auto a = NewClient();
+  auto b = NewClient();
+  ASSERT_TRUE(a->Start({"-code-" + code + "-Anna"}, {{"DISPLAY", display}}));
+  ASSERT_TRUE(b->Start({"-code-" + code + "-Berta"}, {{"DISPLAY", second.name()}}));
+  ASSERT_TRUE(a->WaitLog("Join room", 30000)) << a->Log().toStdString();
+  ASSERT_TRUE(b->WaitLog("Join room", 30000)) << b->Log().toStdString();
+  const auto number = QRegularExpression("Join room (\\d{11}) number (\\d{11})").match(a->Log());
+  ASSERT_TRUE(number.hasMatch());
+  const QString numA = number.captured(2);
+  struct DumpLogs {
+    ClientProcess &a, &b;
+    ~DumpLogs() {
+      const QString dir = qEnvironmentVariable("CORVANE_E2E_LOG_DIR");
+      for (auto* c : {&a, &b}) {
+        QFile f(dir + (c == &a ? "/annotation-sharer.log" : "/annotation-viewer.log"));
+        if (!dir.isEmpty() && f.open(QIODevice::WriteOnly)) f.write(c->Log().toUtf8());
+      }
+    }
+  } dump{*a, *b};
+
+  // The host gives Anna her video link and the desktop-share right; she shares from her panel.
+  host.Send("grant " + numA + " video");
+  ASSERT_TRUE(a->WaitLog(numA + "[status=1]; for video", 20000)) << a->Log().toStdString();
+  bool granted = false;
+  for (int i = 0; i < 3 && !granted; ++i) {
+    host.Send("grant " + numA + " desk");
+    granted = a->WaitWidget("MainWnd/pushButton_desktop", nullptr, 10000);
+  }
+  ASSERT_TRUE(granted) << a->WidgetDump().toStdString();
+  ASSERT_TRUE(WaitFor([&] { return a->Widgets().value("MainWnd/pushButton_desktop").enabled; }, 20000));
+  drawer = a.get();
+  drawDisplay = display;
+  watchDisplay = second.name();
+  ASSERT_TRUE(ClickWidget("MainWnd/pushButton_desktop"));
+  ASSERT_TRUE(b->WaitLog("go into UpdateDeskActive = 1", 30000)) << b->Log().toStdString();
+  ASSERT_TRUE(a->WaitWidget("SharesWnd/pushButton_draw")) << Why();
+
+  PenEraserAndClearAll("annotation_viewer");
+}
+
+}  // namespace
