@@ -14,6 +14,8 @@
 #include "MainWnd.h"
 #include "NewSettingWnd2.h"
 #include "Presenter.h"
+#include "ToolsPresenter.h"
+#include "ToolsWnd.h"
 #include "PropertysWnd.h"
 #include "SelectCameraWnd.h"
 #include "SettingsWnd.h"
@@ -68,6 +70,13 @@ void Presenter::WireAnnotationWindows() {
   m_pSharesWnd->SetPropertysWnd(m_pPropertysWnd);
   m_pPropertysWnd->SetSettingsWnd(m_pSettingsWnd);
   m_pSharesPresenter->SetPropertysWnd(m_pPropertysWnd);
+  // 6 to 8: the tool bar shows the share panel and the properties popup; the panel stands on it.
+  if (m_pToolsWnd) {
+    m_pToolsWnd->SetSharesWnd(m_pSharesWnd);
+    m_pToolsWnd->SetPropertysWnd(m_pPropertysWnd);
+    m_pSharesWnd->SetToolsWnd(m_pToolsWnd);
+  }
+  if (m_pToolsPresenter) m_pToolsPresenter->SetSharesWnd(m_pSharesWnd);
   // 11: the surface knows the viewer.
   m_pWhiteBoardWnd->SetDesktopWnd(m_pDesktopWnd);
   // The share panel's mode and clear-all buttons drive the surface.
