@@ -71,6 +71,7 @@ bool FrameHandoff::Push(const uint8_t* data, int width, int height, const void* 
     ++m_nDropped;
     return false;
   }
+  m_nPictureSize = width << 16 | height;
   if (!m_freeSlots.tryAcquire(1)) {  // both slots wait: the newest picture is lost
     ++m_nDropped;
     return false;

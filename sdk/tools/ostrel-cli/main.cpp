@@ -15,6 +15,7 @@
 //   leave                         close
 //   desk <type> <text>            sends a desk message
 //   swap <place> <place>          swaps two places of the room's mosaic (host)
+//   voice 0|1                     stops or starts sending the synthetic voice
 // End of input closes the SDK (TVP_Close), which ends the process with code 0.
 //
 // With --camera 1 and --voice 1 it sends a synthetic camera and voice (see
@@ -270,13 +271,15 @@ void CameraProc() {
   }
 }
 
+std::atomic<bool> g_voice{false};
+
 // The voice: one 20 ms block every 20 ms; the playback pull at the same pace.
-void VoiceProc(bool voice) {
+void VoiceProc() {
   std::vector<int16_t> block(1920);
   auto next = std::chrono::steady_clock::now();
   uint64_t ms = NowMs();
   while (g_run.load()) {
-    if (voice) {
+    if (g_voice.load()) {
       ostrel_cli::ToneBlock(block.data(), g_tag.load(), ms);
       TVP_SEND_AvData(1, block.data(), 3840, 0, 0);
     }
@@ -417,6 +420,11 @@ int RunCommand(const std::string& line) {
     in >> type;
     std::getline(in >> std::ws, text);
     ret = TVP_SEND_DeskData(type, text.data(), static_cast<int>(text.size()));
+  } else if (cmd == "voice") {
+    int on = 0;
+    in >> on;
+    g_voice = on != 0;
+    ret = 0;
   } else if (cmd == "leave") {
     TVP_ExitRoom();
     ret = 0;
@@ -492,7 +500,8 @@ int main(int argc, char** argv) {
   g_tag = a.tag >= 0 ? a.tag % 256 : atoi(a.number.substr(9).c_str());
   // Both run until the process ends through TVP_Close.
   if (a.camera) std::thread(CameraProc).detach();
-  std::thread(VoiceProc, a.voice != 0).detach();
+  g_voice = a.voice != 0;
+  std::thread(VoiceProc).detach();
 
   std::string line;
   while (std::getline(std::cin, line))

@@ -31,6 +31,33 @@ TEST(Mosaic, GridFollowsTheNumberOfShownMembers) {
   EXPECT_TRUE(zovavir::MosaicLayout(0, 1280, 720).empty());
 }
 
+TEST(Mosaic, EnlargedLayoutKeepsEveryTileInsideAndApart) {
+  for (int n : {1, 2, 3, 4, 5, 9, 25}) {
+    SCOPED_TRACE(n);
+    const auto t = zovavir::MosaicFocusLayout(n, 1280, 720);
+    ASSERT_EQ(static_cast<int>(t.size()), n);
+    if (n == 1) {
+      EXPECT_EQ(t[0].width, 1280);
+      continue;
+    }
+    EXPECT_EQ(t[0].x, 0);
+    EXPECT_EQ(t[0].width, 960);
+    EXPECT_EQ(t[0].height, 720);
+    for (int i = 1; i < n; ++i) {
+      EXPECT_EQ(t[i].x, 960);
+      EXPECT_EQ(t[i].width, 320);
+      EXPECT_GT(t[i].height, 0);
+      EXPECT_LE(t[i].height, 180);
+      EXPECT_EQ(t[i].y, (i - 1) * t[i].height);
+      EXPECT_LE(t[i].y + t[i].height, 720);
+    }
+  }
+  // The descriptor marks the enlarged layout in the NAL byte.
+  const std::string d = zovavir::MosaicDescriptor(zovavir::MosaicFocusLayout(3, 1280, 720), true);
+  EXPECT_EQ(static_cast<uint8_t>(d[4]), 0x99);
+  EXPECT_EQ(d[5], 3);
+}
+
 TEST(Speakers, SpeakingFirstThenLouderThenLowerNode) {
   using zovavir::SpeakerCandidate;
   struct Case {
