@@ -25,6 +25,7 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QRegularExpression>
@@ -109,6 +110,24 @@ ProcSample ReadProc(qint64 pid) {
   return s;
 }
 
+// CPU seconds of each of the process's threads, summed by thread name.
+std::map<QString, double> ThreadCpu(qint64 pid) {
+  std::map<QString, double> out;
+  const QString dir = QString("/proc/%1/task").arg(pid);
+  for (const QString& tid : QDir(dir).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+    QFile stat(dir + "/" + tid + "/stat");
+    if (!stat.open(QIODevice::ReadOnly)) continue;
+    const QString text = QString::fromLatin1(stat.readAll());
+    const int open = text.indexOf('('), close = text.lastIndexOf(')');
+    if (open < 0 || close < open) continue;
+    const QStringList f = text.mid(close + 2).split(' ');
+    if (f.size() > 13)
+      out[text.mid(open + 1, close - open - 1)] +=
+          (f[11].toDouble() + f[12].toDouble()) / sysconf(_SC_CLK_TCK);
+  }
+  return out;
+}
+
 int Arg(int argc, char** argv, const char* name, int def) {
   for (int i = 1; i + 1 < argc; ++i)
     if (std::strcmp(argv[i], name) == 0) return std::atoi(argv[i + 1]);
@@ -122,8 +141,8 @@ int main(int argc, char** argv) {
   const int seconds = Arg(argc, argv, "--seconds", 300);
   const int warmup = Arg(argc, argv, "--warmup", 20);
   const int grabsPerSecond = std::max(1, Arg(argc, argv, "--grabs", 4));
-  ScreenGrab grab;
-  if (!grab.ok()) {
+  ScreenGrab display;
+  if (!display.ok()) {
     std::fprintf(stderr, "client_video: no X display (set DISPLAY to an Xvfb of 1920x1080)\n");
     return 2;
   }
@@ -183,6 +202,32 @@ int main(int argc, char** argv) {
   std::fprintf(stderr, "client_video: four pictures (%dx%d composite) on a %dx%d wall; warming up %d s\n", cw,
                ch, render.rect.width(), render.rect.height(), warmup);
 
+  ScreenGrab grab;
+  if (!grab.ok()) return 2;
+  // The wall shows the members' patterns before the clock starts.
+  const bool readable = WaitFor(
+      [&] {
+        client.process().readAll();
+        server.log();
+        std::vector<uint8_t> luma;
+        if (!LastZones(members[0]->output(), &cw, &ch, &zones) ||
+            !grab.Luma(render.rect.x(), render.rect.y(), render.rect.width(), render.rect.height(), &luma))
+          return false;
+        int read = 0;
+        for (const Zone& z : zones) {
+          ostrel_cli::PatternInfo info;
+          const int W = render.rect.width(), H = render.rect.height();
+          read += tagOfNode.count(z.node) &&
+                  ostrel_cli::ReadPattern(luma.data(), W, H, z.x * W / cw, z.y * H / ch, z.w * W / cw,
+                                          z.h * H / ch, &info);
+        }
+        return read == 3;
+      },
+      60000);
+  if (!readable) {
+    std::fprintf(stderr, "client_video: the members' pictures never showed on the client's screen\n");
+    return 1;
+  }
   Histogram screenRemote, memberSide, screenOwn, grabMs;
   uint64_t grabs = 0, unread = 0;
   std::vector<std::pair<double, double>> minutes;  // (cpu %, rss MiB) per minute
@@ -191,6 +236,7 @@ int main(int argc, char** argv) {
   clock.start();
   const qint64 measureStart = warmup * 1000LL, measureEnd = measureStart + seconds * 1000LL;
   ProcSample first{}, last{}, minuteStart{};
+  std::map<QString, double> threadsAtStart;
   qint64 minuteAt = 0;
   size_t memberRead[3] = {0, 0, 0};
   double rssMin = 1e9, rssMax = 0;
@@ -202,6 +248,7 @@ int main(int argc, char** argv) {
     client.process().readAll();
     server.log();
     if (measuring && first.cpuSeconds == 0) {
+      threadsAtStart = ThreadCpu(pid);
       first = minuteStart = ReadProc(pid);
       minuteAt = now;
       rssMin = rssMax = first.rssMiB;
@@ -227,6 +274,13 @@ int main(int argc, char** argv) {
     g.start();
     if (grab.Luma(render.rect.x(), render.rect.y(), render.rect.width(), render.rect.height(), &luma)) {
       const int gms = static_cast<int>(g.elapsed());
+      if (!qEnvironmentVariableIsEmpty("CLIENT_VIDEO_DUMP") && grabs == 0) {  // the first grab, for a look
+        QFile f(qEnvironmentVariable("CLIENT_VIDEO_DUMP"));
+        if (f.open(QIODevice::WriteOnly)) {
+          f.write(QString("P5\n%1 %2\n255\n").arg(render.rect.width()).arg(render.rect.height()).toLatin1());
+          f.write(reinterpret_cast<const char*>(luma.data()), static_cast<qint64>(luma.size()));
+        }
+      }
       const int W = render.rect.width(), H = render.rect.height();
       for (const Zone& z : zones) {
         const int x = z.x * W / cw, y = z.y * H / ch, w = z.w * W / cw, h = z.h * H / ch;
@@ -277,6 +331,11 @@ int main(int argc, char** argv) {
       QThread::msleep(5);
   }
   const double cpu = 100.0 * (last.cpuSeconds - first.cpuSeconds) / seconds;
+  std::map<QString, double> threads = ThreadCpu(pid);
+  std::vector<std::pair<double, QString>> byThread;
+  for (const auto& t : threads)
+    byThread.push_back({100.0 * (t.second - threadsAtStart[t.first]) / seconds, t.first});
+  std::sort(byThread.rbegin(), byThread.rend());
   std::printf(
       "| run | camera to screen, members p50 / p95 (ms) | members' own decode p50 / p95 (ms) | "
       "own tile p50 / p95 (ms) | client CPU %% of a core | client RSS MiB start -> end (min..max) |\n");
@@ -290,6 +349,10 @@ int main(int argc, char** argv) {
       "(grab p50 %d ms, p95 %d ms), %llu tiles unreadable\n",
       (unsigned long long)screenRemote.n, (unsigned long long)screenOwn.n, (unsigned long long)memberSide.n,
       (unsigned long long)grabs, grabMs.Percentile(0.5), grabMs.Percentile(0.95), (unsigned long long)unread);
+  std::printf("client CPU by thread name (%% of a core):");
+  for (const auto& t : byThread)
+    if (t.first >= 0.5) std::printf(" %s %.1f;", t.second.toUtf8().constData(), t.first);
+  std::printf("\n");
   std::printf("per minute (CPU %%, RSS MiB):");
   for (const auto& m : minutes)
     std::printf(" %.1f/%.1f", m.first, m.second);

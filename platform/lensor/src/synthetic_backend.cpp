@@ -1,4 +1,5 @@
 // The synthetic test camera: a moving picture with a stamp, made on a capture thread of its own.
+#include <pthread.h>
 #include <turbojpeg.h>
 
 #include <algorithm>
@@ -158,7 +159,10 @@ class SyntheticBackend : public LensorBackend {
     if (started_ || width_ == 0 || config_.start_fails || Unplugged(index_)) return false;
     fn_ = std::move(fn);
     started_ = true;
-    thread_ = std::thread([this] { Run(); });
+    thread_ = std::thread([this] {
+      pthread_setname_np(pthread_self(), "lensor-synth");
+      Run();
+    });
     return true;
   }
 
