@@ -38,6 +38,7 @@
 #include <memory>
 #include <vector>
 
+#include "CameraPipeline.h"
 #include "LensorTest.h"
 #include "corvane/tick.h"
 #include "e2e_support.h"
@@ -128,6 +129,49 @@ std::map<QString, double> ThreadCpu(qint64 pid) {
   return out;
 }
 
+// The share of the client's capture thread that is the synthetic camera's own (drawing the
+// pattern and coding it as JPEG, which a real camera does in its hardware) and the share that is
+// the client's camera pipeline (JPEG decoding, scaling, mirroring, the name), measured in this
+// process for `seconds` each: the camera alone, then the camera feeding the pipeline.
+struct NullSink : CameraFrameSink {
+  void StoreLocalFrame(const unsigned char*, int, int, int) override {}
+  void SendVideoFrame(const unsigned char*, int, int) override {}
+  void UpdatePreviewFrame(const unsigned char*, int) override {}
+  void ChangeYuvSize(const ChangYuvSizeRecord&) override {}
+};
+
+double CaptureThreadCpu(bool withPipeline, int seconds) {
+  const auto cameras = CameraInfo::availableCameras();
+  if (cameras.empty()) return -1;
+  NullSink sink;
+  CameraPipeline pipe(&sink);
+  pipe.SetLocalName(QString::fromUtf8("主持人"));
+  pipe.SetSendVideoSize(1280, 720);
+  std::unique_ptr<Lensor> alone;
+  if (withPipeline) {
+    if (!pipe.OpenLocalCamera(cameras[0], CameraOpenOptions()).opened) return -1;
+  } else {
+    alone = std::make_unique<Lensor>(cameras[0]);
+    if (alone->SetViewFinderResolution(1920, 1080, true) != kLensorMjpeg) return -1;
+    alone->PresentFrameNotify([](unsigned char*, int, unsigned long) {});
+    if (!alone->StartCapture()) return -1;
+  }
+  QThread::msleep(500);
+  const double before = ThreadCpu(QCoreApplication::applicationPid())["lensor-synth"];
+  QThread::sleep(seconds);
+  const double after = ThreadCpu(QCoreApplication::applicationPid())["lensor-synth"];
+  if (withPipeline) {
+    pipe.StopLocalCamera(5000, 50);
+  } else {
+    alone->StartStop();
+    while (!alone->Getstopflag()) {
+      QThread::msleep(20);
+      alone->StartStop();
+    }
+  }
+  return 100.0 * (after - before) / seconds;
+}
+
 int Arg(int argc, char** argv, const char* name, int def) {
   for (int i = 1; i + 1 < argc; ++i)
     if (std::strcmp(argv[i], name) == 0) return std::atoi(argv[i + 1]);
@@ -141,6 +185,17 @@ int main(int argc, char** argv) {
   const int seconds = Arg(argc, argv, "--seconds", 300);
   const int warmup = Arg(argc, argv, "--warmup", 20);
   const int grabsPerSecond = std::max(1, Arg(argc, argv, "--grabs", 4));
+  if (Arg(argc, argv, "--camera-cost", 0) > 0) {
+    // The capture thread's parts on their own (no display, no meeting needed).
+    qputenv("ZOVAVIR_TEST_CAMERA", "1");
+    const int s = Arg(argc, argv, "--camera-cost", 0);
+    const double camera = CaptureThreadCpu(false, s), both = CaptureThreadCpu(true, s);
+    std::printf("| capture thread, 1920x1080 MJPEG at 30/s sent at 1280x720 | %% of a core |\n|---|---|\n");
+    std::printf("| synthetic camera alone (pattern + JPEG coding) | %.1f |\n", camera);
+    std::printf("| camera and the client's pipeline (JPEG decoding, scaling, mirror, name) | %.1f |\n", both);
+    std::printf("| the pipeline's share | %.1f |\n", both - camera);
+    return 0;
+  }
   ScreenGrab display;
   if (!display.ok()) {
     std::fprintf(stderr, "client_video: no X display (set DISPLAY to an Xvfb of 1920x1080)\n");
