@@ -136,3 +136,32 @@ TEST(Mosaic, ShownMembersChangeWhileTheMosaicIsBuilt) {
 }
 
 }  // namespace
+
+namespace {
+
+// The host's double click: who is enlarged now and before, and the tile sizes each is asked for.
+TEST(Mosaic, EnlargingAMemberNamesWhoChangesAndTheirSizes) {
+  zovavir::MediaServer media;
+  zovavir::MediaConfig cfg;
+  std::string error;
+  ASSERT_TRUE(media.Start(cfg, &error)) << error;
+  const std::string room = "00000000778";
+  EXPECT_TRUE(media.SetFocus(room, "00000000001").focused.empty());  // no such room yet
+  ASSERT_NE(media.Join(room, "00000000001", 1, "a", ""), 0);
+  ASSERT_NE(media.Join(room, "00000000002", 2, "b", ""), 0);
+  auto c = media.SetFocus(room, "00000000001");
+  EXPECT_EQ(c.focused, "00000000001");
+  EXPECT_EQ(c.previous, "");
+  EXPECT_EQ(c.focused_w, 1280);  // nobody shown yet: the whole picture
+  c = media.SetFocus(room, "00000000002");
+  EXPECT_EQ(c.focused, "00000000002");
+  EXPECT_EQ(c.previous, "00000000001");
+  c = media.SetFocus(room, "00000000009");  // not in the room: back to the grid
+  EXPECT_EQ(c.focused, "");
+  EXPECT_EQ(c.previous, "00000000002");
+  EXPECT_GT(c.previous_w, 0);
+  EXPECT_TRUE(media.SetFocus(room, "").previous.empty());
+  media.Stop();
+}
+
+}  // namespace
