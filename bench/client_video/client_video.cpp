@@ -265,6 +265,9 @@ int main(int argc, char** argv) {
         client.process().readAll();
         server.log();
         std::vector<uint8_t> luma;
+        // The wall's picture as the last layout pass left it (the map may still hold an earlier size).
+        if (!client.WaitWidget("VideoWnd/VideoWnd_render", &render, 1000) || render.rect.width() < 640)
+          return false;
         if (!LastZones(members[0]->output(), &cw, &ch, &zones) ||
             !grab.Luma(render.rect.x(), render.rect.y(), render.rect.width(), render.rect.height(), &luma))
           return false;
