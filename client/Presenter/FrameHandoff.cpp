@@ -1,5 +1,7 @@
 #include "FrameHandoff.h"
 
+#include <pthread.h>
+
 #include <QImage>
 #include <chrono>
 #include <cstdio>
@@ -49,7 +51,10 @@ int FrameHandoff::IconSizeFor(int tileWidth) {
 void FrameHandoff::StartConsumer() {
   std::lock_guard<std::mutex> lock(m_threadMutex);
   if (m_consumer.joinable() || m_bQuit) return;
-  m_consumer = std::thread([this] { ConsumerLoop(); });
+  m_consumer = std::thread([this] {
+    pthread_setname_np(pthread_self(), "frame-consumer");
+    ConsumerLoop();
+  });
 }
 
 void FrameHandoff::Stop() {
@@ -71,6 +76,7 @@ bool FrameHandoff::Push(const uint8_t* data, int width, int height, const void* 
     ++m_nDropped;
     return false;
   }
+  m_nPictureSize = width << 16 | height;
   if (!m_freeSlots.tryAcquire(1)) {  // both slots wait: the newest picture is lost
     ++m_nDropped;
     return false;
@@ -91,7 +97,11 @@ bool FrameHandoff::Push(const uint8_t* data, int width, int height, const void* 
   }
   if (!m_bRepeatStarted.exchange(true)) {
     std::lock_guard<std::mutex> lock(m_threadMutex);
-    if (!m_bQuit) m_repeat = std::thread([this] { RepeatLoop(); });
+    if (!m_bQuit)
+      m_repeat = std::thread([this] {
+        pthread_setname_np(pthread_self(), "frame-repeat");
+        RepeatLoop();
+      });
   }
   return true;
 }

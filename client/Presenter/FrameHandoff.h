@@ -84,6 +84,12 @@ class FrameHandoff {
   // Index of the first tile that holds (x, y); its route id in *routeId. -1 when none.
   int TileAt(int x, int y, uint16_t* routeId);
   std::vector<Tile> Tiles();
+  // Size of the last composite picture pushed (0 x 0 before the first).
+  void PictureSize(int* width, int* height) const {
+    const int v = m_nPictureSize;
+    *width = v >> 16;
+    *height = v & 0xFFFF;
+  }
 
   // Counters for tests and logs.
   int Presented() const { return m_nPresented; }
@@ -130,6 +136,7 @@ class FrameHandoff {
   int m_nLayoutMode = 0;
   uint16_t m_ownRouteId = 0;
   std::atomic<bool> m_bShowLast{false};
+  std::atomic<int> m_nPictureSize{0};  // width << 16 | height
 
   std::mutex m_speakerMutex;
   uint8_t m_speakerCount = 0;

@@ -978,8 +978,12 @@ void Presenter::AssignVideoAccessNotify(std::string number) {
 
 void Presenter::SendVideoSizeRequest(int x, int y) {
   if (!m_bCompere) return;
+  // The wall gives the point in a picture 1920 x 1080; the tiles are in the composite's pixels.
+  int width = 0, height = 0;
+  m_pFrameHandoff->PictureSize(&width, &height);
+  if (width <= 0 || height <= 0) return;
   char number[12] = {};
-  const int index = VideoTileAt(x, y, number);
+  const int index = VideoTileAt(x * width / 1920, y * height / 1080, number);
   if (index < 0) return;
   uint8_t request[24] = {};
   std::memcpy(request, number, 11);
@@ -995,8 +999,10 @@ int Presenter::VideoTileAt(int x, int y, char* number) {
   const int index = m_pFrameHandoff->TileAt(x, y, &routeId);
   if (index < 0 || number == nullptr) return index;
   QString num;
-  if (routeId == m_pLoginPresenter->GetRouteId()) num = m_pLoginPresenter->GetNumber();
-  // Other members' numbers come from the participant list once it exists.
+  if (routeId == m_pLoginPresenter->GetRouteId())
+    num = m_pLoginPresenter->GetNumber();
+  else if (m_pListPresenter)  // another member: the participant list knows its number
+    num = m_pListPresenter->GetListModel()->GetNumById(routeId);
   const QByteArray bytes = num.left(11).toLatin1();
   std::memcpy(number, bytes.constData(), static_cast<size_t>(bytes.size()));
   return index;

@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "AudioWnd.h"
+#include "MessageTipWnd.h"
 #include "PresenterInterfaces.h"
 #include "TvpAdapter.h"
 #include "NetCamera.h"
@@ -85,6 +86,7 @@ VideoPresenter::VideoPresenter(VideoInterface* video, QObject* parent, const Vid
 }
 
 VideoPresenter::~VideoPresenter() {
+  m_pDeviceMonitor.reset();  // no device event after this
   delete m_pAudioWnd;
   m_pTimers->onTimeout = nullptr;
   if (m_pNetCamera) {
@@ -104,6 +106,23 @@ void VideoPresenter::SetVideoWindow(VideoWnd* wall) {
   m_pFrameWall = wall;
   if (!wall) return;
   wall->SetCameraCount(m_nCameraTotal);
+  connect(wall, &VideoWnd::new_insert_capture, this, &VideoPresenter::onNewInsertCapture);
+  connect(wall, &VideoWnd::re_insert_capture, this, &VideoPresenter::onReInsertCapture);
+  // Device events come on the monitor's thread; the wall's signals are raised on the GUI thread.
+  QPointer<VideoWnd> target = wall;
+  m_pDeviceMonitor = std::make_unique<LensorDeviceMonitor>([target](bool added, const std::string& path) {
+    std::printf("VideoPresenter camera %s %s\n", added ? "added" : "removed", path.c_str());
+    QMetaObject::invokeMethod(
+        target.data(),
+        [target, added]() {
+          if (!target) return;
+          if (added)
+            emit target->new_insert_capture();
+          else
+            emit target->re_insert_capture();
+        },
+        Qt::QueuedConnection);
+  });
   if (m_screens.count == 1) {
     wall->setGeometry(m_screens.first);
     wall->hide();
@@ -135,6 +154,7 @@ bool VideoPresenter::LensorStart() {
     names << QString::fromLocal8Bit(c.deviceName().c_str());
   names << CameraPipeline::NoCaptureEntry();
   if (m_nCameraTotal == 0) {
+    m_bNoCamera = true;
     StartDummyBMPSync();
     m_bStartGuard = false;
     return false;
@@ -232,6 +252,39 @@ void VideoPresenter::ReInitCamera() {
     const CameraOpenResult r = m_pPipe->ReopenUncompressed(cameras[index]);
     m_bCameraOpen = r.opened && m_bAssigned;
   });
+}
+
+void VideoPresenter::onNewInsertCapture() {
+  if (!m_bNoCamera) return;
+  if (LensorStart()) m_bNoCamera = false;
+}
+
+void VideoPresenter::onReInsertCapture() {
+  m_bNoCamera = true;
+  if (!m_pPipe->HasCamera() || !m_pPipe->CameraLost()) return;
+  // The open camera was taken away. It delivers nothing more: it is stopped (and the placeholder
+  // sent while a seat is held), and the camera-open flag goes, so that a camera chosen again or
+  // plugged back in is opened afresh.
+  LensorStop();
+  auto ask = [this](const QString& text, const QString& accept, const QString& reject) {
+    if (m_prompt) return m_prompt(text, accept, reject);
+    MessageTipWnd box(nullptr);
+    box.StopTimer();
+    return box.ShowMessage(text, QString(), accept, reject, false, 0, false) == QDialog::Accepted;
+  };
+  if (!ask(QString::fromUtf8("当前采集设备已丢失，是否重新选择其它设备采集"),
+           QString::fromUtf8("重新选择设备"), QString::fromUtf8("忽略")))
+    return;
+  for (;;) {
+    if (LensorStart()) break;
+    if (!ask(QString::fromUtf8("没有检测到可用的摄像头设备"), QString::fromUtf8("重试"),
+             QString::fromUtf8("忽略"))) {
+      m_bNoCamera = true;
+      return;
+    }
+    m_bNoCamera = false;
+  }
+  m_bNoCamera = false;
 }
 
 // ---- CameraFrameSink --------------------------------------------------------------------------

@@ -139,6 +139,15 @@ class VideoPresenter : public QObject, private CameraFrameSink {
 
   VideoTimerSource* Timers() { return m_pTimers.get(); }
 
+  // Cameras coming and going. The presenter watches the camera library's device events from the
+  // moment the wall is handed over and raises the wall's new_insert_capture / re_insert_capture
+  // on the GUI thread. The prompt asks the user (text, accept text, reject text) and answers true
+  // when accepted; the default is the program's modal message box.
+  using DevicePrompt = std::function<bool(const QString& text, const QString& accept, const QString& reject)>;
+  void SetDevicePrompt(DevicePrompt prompt) { m_prompt = std::move(prompt); }
+  bool NoCameraFlag() const { return m_bNoCamera; }
+  bool CameraOpenFlag() const { return m_bCameraOpen; }
+
  signals:
   void DummyBMP();
   void OriPosition(int ms);
@@ -178,6 +187,9 @@ class VideoPresenter : public QObject, private CameraFrameSink {
   void onTimerSetVideoLocalMaxPosition();
   void onTimerSetVideoLocalMinPosition();
   void ReInitCamera();
+  // The wall's device signals.
+  void onNewInsertCapture();
+  void onReInsertCapture();
 
  private:
   // CameraFrameSink.
@@ -225,4 +237,7 @@ class VideoPresenter : public QObject, private CameraFrameSink {
   QStringList m_names;
   QString m_localName;
   bool m_bPlaceholderSending = false;
+  std::atomic<bool> m_bNoCamera{false};
+  DevicePrompt m_prompt;
+  std::unique_ptr<LensorDeviceMonitor> m_pDeviceMonitor;
 };

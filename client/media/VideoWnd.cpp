@@ -261,9 +261,14 @@ void VideoWnd::mouseReleaseEvent(QMouseEvent*) {
 
 void VideoWnd::mouseDoubleClickEvent(QMouseEvent* event) {
   if (event->button() != Qt::LeftButton || width() <= 0) return;
-  const float factor = 1920.0f / static_cast<float>(width());
-  const int x = static_cast<int>(std::lround(event->pos().x() * factor));
-  const int y = static_cast<int>(std::lround(event->pos().y() * factor));
+  // The picture is stretched over the render window, which need not be 16:9 (two or three videos
+  // make the wall wider): the point goes to the presenter in a picture of 1920 x 1080.
+  QRect r = m_pRender && m_pRender->isVisible() ? m_pRender->geometry() : rect();
+  if (r.width() <= 0 || r.height() <= 0) r = rect();
+  const float fx = 1920.0f / static_cast<float>(r.width());
+  const float fy = 1080.0f / static_cast<float>(std::max(1, r.height()));
+  const int x = static_cast<int>(std::lround((event->pos().x() - r.x()) * fx));
+  const int y = static_cast<int>(std::lround((event->pos().y() - r.y()) * fy));
   if (m_pPresenter) m_pPresenter->SendVideoSizeRequest(x, y);
 }
 

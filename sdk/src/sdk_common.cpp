@@ -3,6 +3,7 @@
 //
 // Every wait is counted on the SDK tick (corvane::TickMs), polled in short real steps, so a
 // simulated clock installed by a test drives the time-outs, and a real clock behaves as usual.
+#include <pthread.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -53,6 +54,11 @@ void SDK_SleepMs(int ms, const std::atomic<int>* stop_when_zero) {
 
 void SDK_ThreadBanner(const char* file, const char* name, int line) {
   printf("tid=%d; %s->%s[%d]\n", 0, file, name, line);
+  // The thread carries its owner's name (cut to the 15 bytes the kernel keeps) for tools and
+  // profiles.
+  char shortName[16] = {};
+  std::snprintf(shortName, sizeof shortName, "%s", file ? file : "sdk");
+  pthread_setname_np(pthread_self(), shortName);
 }
 
 std::string SDK_AscTime() {

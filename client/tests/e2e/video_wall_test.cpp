@@ -15,6 +15,9 @@
 #include <algorithm>
 #include <map>
 
+#include "FrameHandoff.h"
+#include "VideoPresenter.h"
+#include "VideoWnd.h"
 #include "e2e_support.h"
 #include "test_support.h"
 
@@ -26,15 +29,16 @@ struct Zone {
 };
 
 // The last tile list a member printed: "VIDEO <w>x<h> count=<n> zones=<node>@<x>,<y>,<w>x<h>;..."
-bool LastZones(const QString& output, QSize* size, std::vector<Zone>* zones) {
+bool LastZones(const QString& output, QSize* size, std::vector<Zone>* zones, int* count = nullptr) {
   const auto lines = output.split('\n');
   for (int i = lines.size() - 1; i >= 0; --i) {
     const auto m =
-        QRegularExpression("^VIDEO (\\d+)x(\\d+) count=\\d+ zones=(.*)$").match(lines[i].trimmed());
+        QRegularExpression("^VIDEO (\\d+)x(\\d+) count=(\\d+) zones=(.*)$").match(lines[i].trimmed());
     if (!m.hasMatch()) continue;
     *size = QSize(m.captured(1).toInt(), m.captured(2).toInt());
+    if (count) *count = m.captured(3).toInt();
     zones->clear();
-    auto it = QRegularExpression("(\\d+)@(\\d+),(\\d+),(\\d+)x(\\d+);").globalMatch(m.captured(3));
+    auto it = QRegularExpression("(\\d+)@(\\d+),(\\d+),(\\d+)x(\\d+);").globalMatch(m.captured(4));
     while (it.hasNext()) {
       const auto z = it.next();
       zones->push_back({z.captured(1).toInt(), QRect(z.captured(2).toInt(), z.captured(3).toInt(),
@@ -220,3 +224,252 @@ TEST_F(VideoWall, MembersAppearInTheWallAndSeeTheClientsCamera) {
 }
 
 }  // namespace
+
+namespace {
+
+// Where a tile of the composite lies on the screen, the composite stretched over the render window.
+QRect OnScreen(const QRect& tile, const QSize& composite, const QRect& render) {
+  const double sx = double(render.width()) / composite.width(),
+               sy = double(render.height()) / composite.height();
+  return QRect(render.x() + int(tile.x() * sx), render.y() + int(tile.y() * sy), int(tile.width() * sx),
+               int(tile.height() * sy));
+}
+
+// Share of the speaker icon's green (#2aae67) in a rectangle of the screen.
+double IconGreen(const QImage& image, const QRect& r) {
+  int green = 0, n = 0;
+  for (int y = r.top(); y <= r.bottom(); ++y)
+    for (int x = r.left(); x <= r.right(); ++x) {
+      if (!image.rect().contains(x, y)) continue;
+      const QRgb c = image.pixel(x, y);
+      ++n;
+      green += qGreen(c) > 120 && qGreen(c) > qRed(c) + 60 && qGreen(c) > qBlue(c) + 30;
+    }
+  return n ? double(green) / n : 0;
+}
+
+// The speaker icon's place in a tile: 40 pixels in from its bottom-right corner, its size by the
+// tile's width, on the screen.
+QRect IconPlace(const QRect& tile, const QSize& composite, const QRect& render) {
+  const int size = FrameHandoff::IconSizeFor(tile.width());
+  return OnScreen(QRect(tile.right() + 1 - 40, tile.bottom() + 1 - 40, size, size), composite, render);
+}
+
+// Keeps a screen grab, cropped to the wall, as a named screenshot when CORVANE_SCREENS_DIR is set.
+void KeepShot(const QImage& screen, const QRect& wall, const QString& name) {
+  const QString dir = qEnvironmentVariable("CORVANE_SCREENS_DIR");
+  if (dir.isEmpty() || screen.isNull()) return;
+  QDir().mkpath(dir);
+  screen.copy(wall.isEmpty() ? screen.rect() : wall).save(dir + "/" + name + ".png");
+}
+
+}  // namespace
+
+// One meeting that grows from the client alone to four pictures: the wall takes the placement the
+// table gives for the composite, the speaker icon follows the member whose voice plays, a double
+// click on a tile enlarges that member (the server asks it for pictures of the big tile and
+// composes the room around it) and a second one on the big tile goes back, and a member who
+// leaves goes from the grid.
+TEST_F(VideoWall, SpeakerIconSizeRequestsAndLeaving) {
+  ClientProcess client(server_->httpPort(), server_->wsPort(), pulse_.server());
+  {
+    QSettings settings(client.dataDir() + "/Settings.ini", QSettings::IniFormat);
+    settings.setValue("TeacherAutoConnect", true);
+  }
+  ASSERT_TRUE(client.Start({}, {{"ZOVAVIR_TEST_CAMERA", "1"}}));
+  QString room;
+  ASSERT_TRUE(LogInAndEnterOwnMeeting(client, "host@demo", "corvane-demo", &room, nullptr))
+      << client.Log().toStdString() << client.WidgetDump().toStdString();
+  ASSERT_TRUE(client.WaitLog("step6: tvp run successful"));
+  if (client.WaitWidget("MainWnd/pushButton_close", nullptr, 15000)) {
+    ASSERT_TRUE(client.Click("MainWnd/pushButton_close"));
+    ASSERT_TRUE(WaitFor([&] { return !client.Widgets().contains("MainWnd/pushButton_close"); }, 5000));
+  }
+  const QString grab = tmp_.path() + "/screen.png";
+
+  // The wall's placement: the SDK reports one video, the composite, so the wall covers the
+  // first screen (fit unit 120 on 1920 x 1080), the picture inside it.
+  auto wallPlaced = [&](QRect* wall, QRect* render) {
+    const auto widgets = client.Widgets();
+    if (!widgets.contains("VideoWnd/VideoWnd") || !widgets.contains("VideoWnd/VideoWnd_render")) return false;
+    *wall = widgets["VideoWnd/VideoWnd"].rect;
+    *render = widgets["VideoWnd/VideoWnd_render"].rect;
+    return *wall == VideoPresenter::MaxRect(1, 120.0, nullptr) && wall->contains(*render) &&
+           render->width() == 1920;
+  };
+  QRect wall, render;
+  ASSERT_TRUE(WaitFor([&] { return wallPlaced(&wall, &render); }, 30000))
+      << client.WidgetDump().toStdString();
+  // Alone: the own picture (the synthetic camera's colour bars) fills the wall.
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        const QImage screen = GrabScreen(grab);
+        const QColor c = MeanAt(screen, render.center(), 300);  // across several bars
+        if (std::max({c.red(), c.green(), c.blue()}) < 40) return false;
+        KeepShot(screen, wall, "meeting-1-picture");
+        return true;
+      },
+      30000))
+      << client.Log().right(3000).toStdString();
+
+  Member first(server_->signalPort(), "00000000731", room.right(8), {"--camera", "1", "--voice", "1"});
+  int node31 = 0;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        QSize size;
+        std::vector<Zone> zones;
+        return LastZones(first.output(), &size, &zones) && zones.size() == 2;
+      },
+      40000))
+      << first.output().toStdString();
+  {
+    // Two pictures: the member's tile in its colour on the client's screen.
+    bool seen = false;
+    WaitFor(
+        [&] {
+          QSize size;
+          std::vector<Zone> zones;
+          if (!LastZones(first.output(), &size, &zones) || zones.size() != 2) return false;
+          const QImage screen = GrabScreen(grab);
+          for (const Zone& z : zones) {
+            const QRect r = OnScreen(z.rect, size, render);
+            const QPoint p(r.x() + r.width() / 4, r.y() + r.height() * 5 / 12);
+            if (Distance(MeanAt(screen, p), PatternColour(31)) <= 48) seen = true;
+          }
+          if (seen) KeepShot(screen, wall, "meeting-2-pictures");
+          return seen;
+        },
+        30000);
+    EXPECT_TRUE(seen) << "member 31's tile never showed on the client's wall";
+  }
+
+  Member second(server_->signalPort(), "00000000732", room.right(8), {"--camera", "1", "--voice", "0"});
+  int node32 = 0;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        node31 = NodeOfTag(second.output(), 31);
+        node32 = NodeOfTag(first.output(), 32);
+        QSize size;
+        std::vector<Zone> zones;
+        return node31 && node32 && LastZones(first.output(), &size, &zones) && zones.size() == 3;
+      },
+      40000))
+      << first.output().toStdString() << second.output().toStdString();
+  ASSERT_TRUE(wallPlaced(&wall, &render)) << client.WidgetDump().toStdString();
+
+  // The speaker icon: on the tile of the member whose voice plays, on no other member's tile.
+  auto iconOn = [&](int speaking, int silent, QString* why) {
+    QSize size;
+    std::vector<Zone> zones;
+    if (!LastZones(first.output(), &size, &zones)) return false;
+    const QImage screen = GrabScreen(grab);
+    double on = -1, off = -1;
+    for (const Zone& z : zones) {
+      const double g = IconGreen(screen, IconPlace(z.rect, size, render));
+      if (z.node == speaking) on = g;
+      if (z.node == silent) off = g;
+    }
+    *why = QString("icon share: speaking node %1 %2, silent node %3 %4\n")
+               .arg(speaking)
+               .arg(on)
+               .arg(silent)
+               .arg(off);
+    return on > 0.06 && off >= 0 && off < 0.01;
+  };
+  QString why;
+  EXPECT_TRUE(WaitFor([&] { return iconOn(node31, node32, &why); }, 30000)) << why.toStdString();
+  first.Send("voice 0");
+  second.Send("voice 1");
+  EXPECT_TRUE(WaitFor([&] { return iconOn(node32, node31, &why); }, 30000)) << why.toStdString();
+
+  // A double click on member 31's tile: the server enlarges it, asks the member for pictures of the
+  // big tile's size, and the member sends them.
+  auto doubleClickOn = [&](int node) {
+    QSize size;
+    std::vector<Zone> zones;
+    if (!LastZones(first.output(), &size, &zones)) return false;
+    for (const Zone& z : zones)
+      if (z.node == node) {
+        const QPoint c = OnScreen(z.rect, size, render).center();
+        return Xdo({"mousemove", "--sync", QString::number(c.x()), QString::number(c.y()), "click",
+                    "--repeat", "2", "--delay", "60", "1"});
+      }
+    return false;
+  };
+  ASSERT_TRUE(doubleClickOn(node31));
+  EXPECT_TRUE(first.WaitLine("SetVideoSize 00000000731 960x720", 15000))
+      << first.output().right(2000).toStdString() << client.Log().right(2000).toStdString();
+  EXPECT_TRUE(WaitFor([&] { return server_->log().contains("media: 00000000731 sends 960x720"); }, 15000))
+      << server_->log().right(3000).toStdString();
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        QSize size;
+        std::vector<Zone> zones;
+        return LastZones(second.output(), &size, &zones) && zones.size() == 3 && zones[0].node == node31 &&
+               zones[0].rect.width() == 960;
+      },
+      15000))
+      << second.output().right(1500).toStdString();
+  {
+    const QImage screen = GrabScreen(grab);
+    KeepShot(screen, wall, "meeting-3-pictures-enlarged");
+    // The big tile on the client's screen is the member's.
+    const QRect big = OnScreen(QRect(0, 0, 960, 720), QSize(1280, 720), render);
+    EXPECT_LE(Distance(MeanAt(screen, QPoint(big.x() + big.width() / 4, big.y() + big.height() * 5 / 12)),
+                       PatternColour(31)),
+              48);
+  }
+  // A double click on the big tile goes back to the grid and the member to the grid tile's size.
+  ASSERT_TRUE(doubleClickOn(node31));
+  EXPECT_TRUE(first.WaitLine("SetVideoSize 00000000731 640x360", 15000))
+      << first.output().right(2000).toStdString();
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        QSize size;
+        std::vector<Zone> zones;
+        return LastZones(second.output(), &size, &zones) && zones.size() == 3 && zones[0].rect.width() == 640;
+      },
+      15000))
+      << second.output().right(1500).toStdString();
+
+  // A fourth picture, then that member leaves: its tile goes from everyone's grid and from the
+  // client's screen.
+  QRect gone;
+  {
+    Member third(server_->signalPort(), "00000000733", room.right(8), {"--camera", "1", "--voice", "0"});
+    int node33 = 0;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+          node33 = NodeOfTag(first.output(), 33);
+          QSize size;
+          std::vector<Zone> zones;
+          if (!node33 || !LastZones(first.output(), &size, &zones) || zones.size() != 4) return false;
+          for (const Zone& z : zones)
+            if (z.node == node33) gone = OnScreen(z.rect, size, render);
+          const QImage screen = GrabScreen(grab);
+          const QPoint p(gone.x() + gone.width() / 4, gone.y() + gone.height() * 5 / 12);
+          if (Distance(MeanAt(screen, p), PatternColour(33)) > 48) return false;
+          KeepShot(screen, wall, "meeting-4-pictures");
+          return true;
+        },
+        40000))
+        << first.output().right(2000).toStdString();
+    third.Send("close");
+  }
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        QSize size;
+        std::vector<Zone> zones;
+        if (!LastZones(first.output(), &size, &zones) || zones.size() != 3) return false;
+        const QImage screen = GrabScreen(grab);
+        const QPoint p(gone.x() + gone.width() / 4, gone.y() + gone.height() * 5 / 12);
+        return Distance(MeanAt(screen, p), PatternColour(33)) > 48;
+      },
+      30000))
+      << first.output().right(2000).toStdString();
+
+  client.process().terminate();
+  int code = -1;
+  ASSERT_TRUE(client.WaitExit(15000, &code));
+  EXPECT_EQ(code, 0);
+}

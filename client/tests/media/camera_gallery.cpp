@@ -57,7 +57,12 @@ int main(int argc, char** argv) {
   });
   QTimer::singleShot(seconds * 1000, [&] {
     // Stop on the opening worker: the capture thread may be waiting for this (GUI) thread.
-    pipe.PostOpening([&] { pipe.StopLocalCamera(5000, 100); });
+    // The placeholder too: its pictures also wait for this thread, which must keep running its
+    // events until the sender has stopped (else the pipeline's end waits for it forever).
+    pipe.PostOpening([&] {
+      pipe.StopPlaceholder();
+      pipe.StopLocalCamera(5000, 100);
+    });
     QElapsedTimer t;
     t.start();
     while (!pipe.WaitOpeningsIdle(10) && t.elapsed() < 6000)

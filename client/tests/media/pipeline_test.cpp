@@ -198,6 +198,65 @@ TEST_F(PipelineTest, EveryCameraFormatArrivesRightWayUp) {
   }
 }
 
+// Every format the camera library delivers (MJPEG, YUY2, and the synthetic camera's I420 and
+// bottom-up 24-bit pictures) over the ladder's sizes, each sent at a size of its own: 16:9
+// pictures keep the stamp the right way round (sent) and mirrored (kept for the own tile); 4:3
+// pictures arrive centred on the 16:9 canvases with black bars of the canvas's proportions.
+TEST_F(PipelineTest, EveryFormatOverTheLadderSizes) {
+  const auto mjpeg = LensorSyntheticOutput::kNegotiated;  // with an MJPEG mode: JPEG; else YUY2
+  const auto i420 = LensorSyntheticOutput::kI420, bgr = LensorSyntheticOutput::kBgr24BottomUp;
+  const struct Row {
+    const char* format;
+    LensorSyntheticOutput output;
+    bool jpeg;
+    int w, h;    // capture
+    int sw, sh;  // asked for by the SDK
+    int bar;     // black columns on each side of the sent picture (0: none)
+  } rows[] = {
+      // 16:9 send sizes keep the stamp's 32 blocks whole (a multiple of 32 wide)
+      {"MJPEG", mjpeg, true, 1920, 1080, 1280, 720, 0}, {"MJPEG", mjpeg, true, 800, 600, 1068, 600, 134},
+      {"MJPEG", mjpeg, true, 640, 480, 640, 360, 80},   {"YUY2", mjpeg, false, 1280, 720, 640, 360, 0},
+      {"YUY2", mjpeg, false, 800, 600, 640, 360, 80},   {"YUY2", mjpeg, false, 640, 480, 854, 480, 107},
+      {"I420", i420, false, 1280, 720, 1920, 1080, 0},  {"I420", i420, false, 640, 480, 1280, 720, 160},
+      {"BGR24", bgr, false, 1280, 720, 1920, 1080, 0},  {"BGR24", bgr, false, 800, 600, 1068, 600, 134},
+  };
+  for (const Row& z : rows) {
+    SCOPED_TRACE(std::string(z.format) + " " + std::to_string(z.w) + "x" + std::to_string(z.h) + " to " +
+                 std::to_string(z.sw) + "x" + std::to_string(z.sh));
+    Lensor_SetTestCameras({Camera({{z.w, z.h, z.jpeg}}, z.output)});
+    RecordingSink sink;
+    CameraPipeline pipe(&sink);
+    ASSERT_TRUE(pipe.SetSendVideoSize(z.sw, z.sh));
+    const CameraOpenResult r = pipe.OpenLocalCamera(First(), CameraOpenOptions());
+    ASSERT_TRUE(r.opened);
+    EXPECT_EQ(r.width, z.w);
+    EXPECT_EQ(r.lensorResult, z.jpeg ? kLensorMjpeg : kLensorUncompressed);
+    ASSERT_TRUE(sink.WaitCount("store", 2));
+    ASSERT_TRUE(pipe.StopLocalCamera(2000, 10));
+    const Call send = Last(sink, "send"), store = Last(sink, "store");
+    ASSERT_EQ(send.length, z.sw * z.sh * 3 / 2);
+    EXPECT_EQ(store.width, z.sw);
+    EXPECT_EQ(store.height, z.sh);
+    if (z.bar == 0) {
+      LensorStamp a, b;
+      ASSERT_TRUE(ReadLensorStamp(send.data.data(), z.sw, z.sh, z.sw, false, &a));
+      ASSERT_TRUE(ReadLensorStamp(store.data.data(), z.sw, z.sh, z.sw, true, &b));
+      EXPECT_EQ(a.counter, b.counter);
+      continue;
+    }
+    // The bars (one column of slack for the scaler's edge) and a lit middle, in both pictures.
+    for (const Call* c : {&send, &store}) {
+      for (int y = 0; y < z.sh; y += 9)
+        for (int x : {0, z.bar - 2, z.sw - z.bar + 1, z.sw - 1})
+          ASSERT_EQ(c->data[y * z.sw + x], 0) << x << "," << y;
+      int lit = 0;
+      for (int x = z.bar + 2; x < z.sw - z.bar - 2; ++x)
+        lit += c->data[(z.sh / 2) * z.sw + x] != 0;
+      EXPECT_GT(lit, (z.sw - 2 * z.bar) * 9 / 10);
+    }
+  }
+}
+
 TEST_F(PipelineTest, FourByThreePicturesGetBlackSideBars) {
   Lensor_SetTestCameras({Camera({{800, 600, false}}, LensorSyntheticOutput::kI420)});
   RecordingSink sink;

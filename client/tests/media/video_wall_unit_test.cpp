@@ -21,11 +21,13 @@
 #include <vector>
 
 #include "FrameHandoff.h"
+#include "LensorTest.h"
 #include "PresenterInterfaces.h"
 #include "SDLRenderWnd.h"
 #include "SelectCameraWnd.h"
 #include "VideoPresenter.h"
 #include "VideoWnd.h"
+#include "ostrel/tvp_api.h"
 
 namespace {
 
@@ -347,6 +349,114 @@ TEST(VideoPresenterTimers, PlacementTimersMoveTheWall) {
   EXPECT_EQ(p.TrimVideoWindows(1), 1);
 }
 
+// A camera taken away and plugged back in, with the synthetic camera's device events: the lost
+// camera is stopped and the placeholder goes out while it is away (the user chose to ignore the
+// prompt); plugging it back in opens it again and its pictures go out instead.
+class CountingVideo : public VideoInterface {
+ public:
+  void SendVideoFrame(const uint8_t* frame, int length, bool dummy) override {
+    std::lock_guard<std::mutex> lock(m);
+    (dummy ? placeholders : camera)++;
+    if (!dummy && frame && length == 640 * 360 * 3 / 2) {
+      LensorStamp stamp;
+      stamped += ReadLensorStamp(frame, 640, 360, 640, false, &stamp) ? 1 : 0;
+    }
+  }
+  void StoreLocalFrame(const uint8_t*, int, int, int) override {}
+  void SendVideoSizeRequest(int, int) override {}
+  void SetAudioWndVisible(bool) override {}
+  int Camera() {
+    std::lock_guard<std::mutex> lock(m);
+    return camera;
+  }
+  int Placeholders() {
+    std::lock_guard<std::mutex> lock(m);
+    return placeholders;
+  }
+  int Stamped() {
+    std::lock_guard<std::mutex> lock(m);
+    return stamped;
+  }
+  std::mutex m;
+  int camera = 0, placeholders = 0, stamped = 0;
+};
+
+bool Pump(const std::function<bool()>& done, int ms = 8000) {
+  QElapsedTimer t;
+  t.start();
+  while (!done() && t.elapsed() < ms)
+    QApplication::processEvents(QEventLoop::AllEvents, 10);
+  return done();
+}
+
+TEST(VideoPresenterDevices, CameraLossAndReplug) {
+  // The presenters tell the SDK what they send (size messages, hang-up): it must be up, as in the
+  // program. Without a network it only notes them.
+  static const bool sdk = TVP_SYS_Init(
+                              2, [](int, void*, int, void*) {}, nullptr) == 0;
+  ASSERT_TRUE(sdk);
+  LensorSyntheticConfig cam;
+  cam.fps = 60;
+  cam.modes = {{1280, 720, false}};
+  Lensor_SetTestCameras({cam});
+  CountingVideo video;
+  {
+    VideoPresenter p(&video, nullptr, OneScreen(1920, 1080));
+    VideoWnd wall(nullptr, QSize(1920, 1080), 1);
+    p.SetVideoWindow(&wall);
+    QStringList asked;
+    bool answer = false;
+    p.SetDevicePrompt([&](const QString& text, const QString&, const QString&) {
+      asked << text;
+      return answer;
+    });
+    ASSERT_TRUE(p.Pipeline().SetSendVideoSize(640, 360));
+    p.SetAssignFlag(true);
+    ASSERT_TRUE(p.LensorStart());
+    ASSERT_TRUE(Pump([&] { return video.Stamped() >= 3; })) << video.Camera();
+    EXPECT_TRUE(p.CameraOpenFlag());
+
+    // Taken away: one prompt; ignored, the placeholder goes out instead of the camera.
+    Lensor_UnplugTestCamera(0);
+    ASSERT_TRUE(Pump([&] { return !asked.isEmpty(); }));
+    EXPECT_EQ(asked, QStringList{QString::fromUtf8("当前采集设备已丢失，是否重新选择其它设备采集")});
+    EXPECT_TRUE(p.NoCameraFlag());
+    EXPECT_FALSE(p.CameraOpenFlag());
+    const int before = video.Placeholders();
+    ASSERT_TRUE(Pump([&] { return video.Placeholders() >= before + 2; }));
+    ASSERT_TRUE(Pump([&] { return !p.Pipeline().HasCamera(); }));
+
+    // Plugged back in: opened again, its own pictures go out and the placeholder stops.
+    const int stamped = video.Stamped();
+    Lensor_PlugTestCamera(0);
+    ASSERT_TRUE(Pump([&] { return video.Stamped() >= stamped + 3; }));
+    EXPECT_FALSE(p.NoCameraFlag());
+    EXPECT_FALSE(p.Pipeline().PlaceholderActive());
+    EXPECT_EQ(asked.size(), 1);
+
+    // Taken away once more, the user asks to choose again: no camera is left, so the second
+    // prompt comes; it is ignored and the flag stays for the next plug.
+    answer = true;
+    p.SetDevicePrompt([&](const QString& text, const QString&, const QString&) {
+      asked << text;
+      const bool a = answer;
+      answer = false;
+      return a;
+    });
+    Lensor_UnplugTestCamera(0);
+    ASSERT_TRUE(Pump([&] { return asked.size() >= 3; }));
+    EXPECT_EQ(asked.last(), QString::fromUtf8("没有检测到可用的摄像头设备"));
+    EXPECT_TRUE(p.NoCameraFlag());
+    Lensor_PlugTestCamera(0);
+    const int again = video.Stamped();
+    ASSERT_TRUE(Pump([&] { return video.Stamped() >= again + 3; }));
+    p.SetAssignFlag(false);
+    p.LensorStop();
+    ASSERT_TRUE(p.Pipeline().WaitOpeningsIdle(5000));
+  }
+  Lensor_ResetTestCameras();
+}
+
 // ---- the wall ---------------------------------------------------------------------------------
 
 TEST(VideoWndRules, CornerResizeKeepsSixteenByNineAndItsLimits) {
@@ -410,6 +520,23 @@ TEST(VideoWndRules, DoubleClickSendsThePointInAFrameNineteenTwentyWide) {
   QApplication::sendEvent(&wall, &e);
   ASSERT_EQ(video.clicks.size(), 1u);
   EXPECT_EQ(video.clicks[0], std::make_pair(960, 540));
+  // A wall wider than 16:9 (three videos: 1920 x 960) stretches the picture over its render
+  // window: the point is taken in the picture, not by the width factor alone.
+  wall.setGeometry(0, 60, 1920, 960);
+  wall.DynamicLayout(3, true, false, false);
+  wall.show();
+  QApplication::processEvents();
+  QElapsedTimer t;
+  t.start();
+  while (wall.RenderWnd()->height() != 960 && t.elapsed() < 2000)
+    QApplication::processEvents(QEventLoop::AllEvents, 10);
+  ASSERT_EQ(wall.RenderWnd()->geometry(), QRect(0, 0, 1920, 960));
+  QMouseEvent low(QEvent::MouseButtonDblClick, QPointF(960, 720), Qt::LeftButton, Qt::LeftButton,
+                  Qt::NoModifier);
+  QApplication::sendEvent(&wall, &low);
+  ASSERT_EQ(video.clicks.size(), 2u);
+  EXPECT_EQ(video.clicks[1], std::make_pair(960, 810));
+  wall.hide();
 }
 
 TEST(VideoWndRules, TipTextAndScale) {

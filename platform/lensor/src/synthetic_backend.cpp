@@ -1,4 +1,5 @@
 // The synthetic test camera: a moving picture with a stamp, made on a capture thread of its own.
+#include <pthread.h>
 #include <turbojpeg.h>
 
 #include <algorithm>
@@ -85,16 +86,19 @@ void DrawPattern(uint8_t* i420, int w, int h, uint32_t counter, uint64_t tick) {
   uint8_t* vp = up + (w / 2) * (h / 2);
   const int barWidth = std::max(2, w / 8);
   const int shift = static_cast<int>((counter * 8u) % static_cast<uint32_t>(w));
-  for (int y = 0; y < h; ++y) {
-    for (int x = 0; x < w; ++x)
-      yp[y * w + x] = kBars[((x + shift) % w) / barWidth % 8][0];
+  // The bars are vertical: one row of each plane is drawn and copied down.
+  for (int x = 0; x < w; ++x)
+    yp[x] = kBars[((x + shift) % w) / barWidth % 8][0];
+  for (int y = 1; y < h; ++y)
+    std::memcpy(yp + y * w, yp, w);
+  for (int x = 0; x < w / 2; ++x) {
+    const int bar = ((2 * x + shift) % w) / barWidth % 8;
+    up[x] = kBars[bar][1];
+    vp[x] = kBars[bar][2];
   }
-  for (int y = 0; y < h / 2; ++y) {
-    for (int x = 0; x < w / 2; ++x) {
-      int bar = ((2 * x + shift) % w) / barWidth % 8;
-      up[y * (w / 2) + x] = kBars[bar][1];
-      vp[y * (w / 2) + x] = kBars[bar][2];
-    }
+  for (int y = 1; y < h / 2; ++y) {
+    std::memcpy(up + y * (w / 2), up, w / 2);
+    std::memcpy(vp + y * (w / 2), vp, w / 2);
   }
   // A bright square travelling along the lower half.
   const int side = std::max(8, h / 8) & ~1;
@@ -158,7 +162,10 @@ class SyntheticBackend : public LensorBackend {
     if (started_ || width_ == 0 || config_.start_fails || Unplugged(index_)) return false;
     fn_ = std::move(fn);
     started_ = true;
-    thread_ = std::thread([this] { Run(); });
+    thread_ = std::thread([this] {
+      pthread_setname_np(pthread_self(), "lensor-synth");
+      Run();
+    });
     return true;
   }
 

@@ -5,6 +5,7 @@
 #include <libudev.h>
 #include <linux/videodev2.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -159,7 +160,10 @@ class V4l2Backend : public LensorBackend {
     fn_ = std::move(fn);
     started_ = true;
     done_ = false;
-    thread_ = std::thread([this] { Run(); });
+    thread_ = std::thread([this] {
+      pthread_setname_np(pthread_self(), "lensor-v4l2");
+      Run();
+    });
     return true;
   }
 

@@ -113,6 +113,8 @@ struct RoomMedia {
   std::map<std::string, bool> shown;
   std::vector<uint16_t> order;             // nodes in the order of the mosaic's places
   std::vector<std::pair<int, int>> swaps;  // place swaps asked for by the host, not applied yet
+  std::string focus;                       // number of the enlarged member; empty: the grid
+  bool focused = false;                    // the last layout showed the enlarged member first
   x264_t* enc = nullptr;
   int ew = 0, eh = 0;
   std::string layout_key;
@@ -184,6 +186,7 @@ struct MediaServer::Impl {
         continue;
       }
       std::lock_guard<std::mutex> g(me->pic_m);
+      if (w != me->pw || h != me->ph) printf("media: %s sends %dx%d\n", me->number.c_str(), w, h);
       me->pic.resize(static_cast<size_t>(w) * h * 3 / 2);
       uint8_t* y = me->pic.data();
       libyuv::I420Copy(d.frame->data[0], d.frame->linesize[0], d.frame->data[1], d.frame->linesize[1],
@@ -411,9 +414,11 @@ struct MediaServer::Impl {
     // Who is shown: granted members with a picture and the camera on; the host's place swaps
     // are taken under the lock too.
     std::vector<std::pair<int, int>> swaps;
+    std::string focus;
     {
       std::lock_guard<std::mutex> g(m);
       swaps.swap(r.swaps);
+      focus = r.focus;
     }
     std::vector<Member*> shown;
     for (auto& me : members) {
@@ -422,6 +427,14 @@ struct MediaServer::Impl {
       if (me->have_pic && !me->camera_off) shown.push_back(me.get());
     }
     shown = Place(std::move(shown), r.order, swaps);
+    // The enlarged member goes first; the others keep their places' order.
+    bool focused = false;
+    for (size_t i = 0; i < shown.size() && !focus.empty(); ++i)
+      if (shown[i]->number == focus) {
+        std::rotate(shown.begin(), shown.begin() + i, shown.begin() + i + 1);
+        focused = shown.size() > 1;
+        break;
+      }
     for (auto& me : members) {
       if (!me->ready.load() && me->peer->getConsultFlag()) {
         me->ready_since = std::chrono::steady_clock::now();
@@ -430,12 +443,15 @@ struct MediaServer::Impl {
       }
       OpenDesk(me.get());
     }
-    std::string key;
+    std::string key = focused ? "F;" : "";
     for (Member* s : shown)
       key += std::to_string(s->node) + "/" + s->name + ";";
     if (key != r.layout_key) {
       r.layout_key = key;
-      r.tiles = MosaicLayout(static_cast<int>(shown.size()), cfg.mosaic_width, cfg.mosaic_height);
+      const int n = static_cast<int>(shown.size());
+      r.tiles = focused ? MosaicFocusLayout(n, cfg.mosaic_width, cfg.mosaic_height)
+                        : MosaicLayout(n, cfg.mosaic_width, cfg.mosaic_height);
+      r.focused = focused;
       for (size_t i = 0; i < shown.size(); ++i) {
         r.tiles[i].node = shown[i]->node;
         r.tiles[i].name = shown[i]->name;
@@ -480,7 +496,7 @@ struct MediaServer::Impl {
     frames++;
     const uint32_t tick = corvane::TickMs();
     if (out.b_keyframe) {
-      const std::string d = MosaicDescriptor(r.tiles);
+      const std::string d = MosaicDescriptor(r.tiles, r.focused);
       SendVideo(members, reinterpret_cast<const uint8_t*>(d.data()), d.size(), tick, E_UNKOWN);
     }
     // x264 keeps the NAL payloads of one frame contiguous.
@@ -575,11 +591,27 @@ std::vector<MosaicTile> MosaicLayout(int n, int w, int h) {
   return tiles;
 }
 
-std::string MosaicDescriptor(const std::vector<MosaicTile>& tiles) {
+std::vector<MosaicTile> MosaicFocusLayout(int n, int w, int h) {
+  if (n <= 1 || w <= 0 || h <= 0) return MosaicLayout(n, w, h);
+  std::vector<MosaicTile> tiles(n);
+  const int side = (w / 4) & ~1;
+  tiles[0].width = (w - side) & ~1;
+  tiles[0].height = h & ~1;
+  const int sh = std::min((side * 9 / 16) & ~1, (h / (n - 1)) & ~1);
+  for (int i = 1; i < n; ++i) {
+    tiles[i].x = w - side;
+    tiles[i].y = (i - 1) * sh;
+    tiles[i].width = side;
+    tiles[i].height = sh;
+  }
+  return tiles;
+}
+
+std::string MosaicDescriptor(const std::vector<MosaicTile>& tiles, bool enlarged) {
   const size_t n = std::min<size_t>(tiles.size(), 25);
   std::string d(6 + 44 * n, '\0');
   d[3] = 1;
-  d[4] = 0x19;
+  d[4] = static_cast<char>(enlarged ? 0x99 : 0x19);
   d[5] = static_cast<char>(n);
   for (size_t i = 0; i < n; ++i) {
     char* e = &d[6 + 44 * i];
@@ -682,6 +714,37 @@ void MediaServer::SwapPositions(const std::string& room, int a, int b) {
   auto r = impl_->rooms.find(room);
   if (r == impl_->rooms.end() || a == b || r->second.swaps.size() >= 64) return;
   r->second.swaps.emplace_back(a, b);
+}
+
+MediaRoster::FocusChange MediaServer::SetFocus(const std::string& room, const std::string& number) {
+  FocusChange c;
+  std::lock_guard<std::mutex> g(impl_->m);
+  auto r = impl_->rooms.find(room);
+  if (r == impl_->rooms.end()) return c;
+  RoomMedia& rm = r->second;
+  c.previous = rm.focus;
+  rm.focus = number.empty() || !rm.members.count(number) ? std::string() : number;
+  c.focused = rm.focus;
+  // The sizes follow the shown count of the last mosaic (the enlarged member among them).
+  const int n = std::max<int>(1, static_cast<int>(rm.order.size()));
+  const int w = impl_->cfg.mosaic_width, h = impl_->cfg.mosaic_height;
+  const auto grid = MosaicLayout(n, w, h);
+  const auto big = MosaicFocusLayout(n, w, h);
+  if (!c.focused.empty() && n > 1) {
+    c.focused_w = big[0].width;
+    c.focused_h = big[0].height;
+  } else if (!c.focused.empty()) {
+    c.focused_w = grid[0].width;
+    c.focused_h = grid[0].height;
+  }
+  if (!c.previous.empty()) {
+    const MosaicTile& t = !c.focused.empty() && n > 1 ? big[1] : grid[0];
+    c.previous_w = t.width;
+    c.previous_h = t.height;
+  }
+  printf("media: room %s enlarges \"%s\" (before \"%s\")\n", room.c_str(), c.focused.c_str(),
+         c.previous.c_str());
+  return c;
 }
 
 MediaStats MediaServer::Stats() const {

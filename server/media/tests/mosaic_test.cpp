@@ -31,6 +31,33 @@ TEST(Mosaic, GridFollowsTheNumberOfShownMembers) {
   EXPECT_TRUE(zovavir::MosaicLayout(0, 1280, 720).empty());
 }
 
+TEST(Mosaic, EnlargedLayoutKeepsEveryTileInsideAndApart) {
+  for (int n : {1, 2, 3, 4, 5, 9, 25}) {
+    SCOPED_TRACE(n);
+    const auto t = zovavir::MosaicFocusLayout(n, 1280, 720);
+    ASSERT_EQ(static_cast<int>(t.size()), n);
+    if (n == 1) {
+      EXPECT_EQ(t[0].width, 1280);
+      continue;
+    }
+    EXPECT_EQ(t[0].x, 0);
+    EXPECT_EQ(t[0].width, 960);
+    EXPECT_EQ(t[0].height, 720);
+    for (int i = 1; i < n; ++i) {
+      EXPECT_EQ(t[i].x, 960);
+      EXPECT_EQ(t[i].width, 320);
+      EXPECT_GT(t[i].height, 0);
+      EXPECT_LE(t[i].height, 180);
+      EXPECT_EQ(t[i].y, (i - 1) * t[i].height);
+      EXPECT_LE(t[i].y + t[i].height, 720);
+    }
+  }
+  // The descriptor marks the enlarged layout in the NAL byte.
+  const std::string d = zovavir::MosaicDescriptor(zovavir::MosaicFocusLayout(3, 1280, 720), true);
+  EXPECT_EQ(static_cast<uint8_t>(d[4]), 0x99);
+  EXPECT_EQ(d[5], 3);
+}
+
 TEST(Speakers, SpeakingFirstThenLouderThenLowerNode) {
   using zovavir::SpeakerCandidate;
   struct Case {
@@ -105,6 +132,35 @@ TEST(Mosaic, ShownMembersChangeWhileTheMosaicIsBuilt) {
   }
   stop = true;
   grants.join();
+  media.Stop();
+}
+
+}  // namespace
+
+namespace {
+
+// The host's double click: who is enlarged now and before, and the tile sizes each is asked for.
+TEST(Mosaic, EnlargingAMemberNamesWhoChangesAndTheirSizes) {
+  zovavir::MediaServer media;
+  zovavir::MediaConfig cfg;
+  std::string error;
+  ASSERT_TRUE(media.Start(cfg, &error)) << error;
+  const std::string room = "00000000778";
+  EXPECT_TRUE(media.SetFocus(room, "00000000001").focused.empty());  // no such room yet
+  ASSERT_NE(media.Join(room, "00000000001", 1, "a", ""), 0);
+  ASSERT_NE(media.Join(room, "00000000002", 2, "b", ""), 0);
+  auto c = media.SetFocus(room, "00000000001");
+  EXPECT_EQ(c.focused, "00000000001");
+  EXPECT_EQ(c.previous, "");
+  EXPECT_EQ(c.focused_w, 1280);  // nobody shown yet: the whole picture
+  c = media.SetFocus(room, "00000000002");
+  EXPECT_EQ(c.focused, "00000000002");
+  EXPECT_EQ(c.previous, "00000000001");
+  c = media.SetFocus(room, "00000000009");  // not in the room: back to the grid
+  EXPECT_EQ(c.focused, "");
+  EXPECT_EQ(c.previous, "00000000002");
+  EXPECT_GT(c.previous_w, 0);
+  EXPECT_TRUE(media.SetFocus(room, "").previous.empty());
   media.Stop();
 }
 

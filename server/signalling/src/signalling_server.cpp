@@ -757,6 +757,25 @@ struct SignallingServer::Impl {
         sig::VideoSizeReq v;
         if (!sig::Parse(p, n, &v)) return malformed();
         if (!host_only()) return;
+        if (v.width == 0 && v.height == 0) {
+          // A double click on a tile: mode 1 enlarges the member's picture in the room's mosaic,
+          // mode 0 goes back to the grid. Each member whose tile changes is asked for pictures
+          // of its new tile's size.
+          MediaRoster* media = MediaRosterSlot().load();
+          if (!media) return;
+          const auto c = media->SetFocus(room, v.mode == 1 ? v.number : std::string());
+          printf("signalling: %s asks for %s %s\n", s->number.c_str(), v.number.c_str(),
+                 v.mode == 1 ? "enlarged" : "in the grid");
+          auto ask = [&](const std::string& number, int w, int h) {
+            if (number.empty() || w <= 0 || h <= 0) return;
+            if (auto to = FindInRoom(room, number))
+              Send(to, sig::Build(sig::VideoSizeCmd{room, number, static_cast<uint32_t>(w),
+                                                    static_cast<uint32_t>(h)}));
+          };
+          if (c.previous != c.focused) ask(c.previous, c.previous_w, c.previous_h);
+          ask(c.focused, c.focused_w, c.focused_h);
+          return;
+        }
         if (auto to = FindInRoom(room, v.number))
           Send(to, sig::Build(sig::VideoSizeCmd{room, v.number, v.width, v.height}));
         return;

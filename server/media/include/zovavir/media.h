@@ -34,8 +34,12 @@ struct MosaicTile {
 };
 // The grid for n shown members on a w x h canvas: tiles in the given order, even-aligned.
 std::vector<MosaicTile> MosaicLayout(int n, int w, int h);
-// The descriptor of a mosaic: start code, NAL 0x19, count and one 44-byte entry per tile.
-std::string MosaicDescriptor(const std::vector<MosaicTile>& tiles);
+// The layout with one member enlarged: tile 0 fills the canvas but for a column on the right
+// (a quarter of the width) where the others stand one above the other, each 16:9 where room allows.
+std::vector<MosaicTile> MosaicFocusLayout(int n, int w, int h);
+// The descriptor of a mosaic: start code, NAL 0x19, count and one 44-byte entry per tile. With
+// `enlarged` the NAL byte carries the layout-mode bit (0x80): the first tile is the enlarged one.
+std::string MosaicDescriptor(const std::vector<MosaicTile>& tiles, bool enlarged = false);
 
 // One audio packet as a member sends it: the 8-byte header (node id, level, speaking status,
 // number) and one AudioFrame (payload length N, final range, N Opus bytes, N <= 2048).
@@ -78,6 +82,7 @@ class MediaServer : public MediaRoster {
   void Leave(const std::string& room, const std::string& number) override;
   void SetShown(const std::string& room, const std::string& number, bool shown) override;
   void SwapPositions(const std::string& room, int a, int b) override;
+  FocusChange SetFocus(const std::string& room, const std::string& number) override;
 
   MediaStats Stats() const;
 

@@ -27,6 +27,15 @@ class MediaRoster {
   virtual void SetShown(const std::string& room, const std::string& number, bool shown) = 0;
   // The host swaps two places of the room's mosaic (indices into the tile list members get).
   virtual void SwapPositions(const std::string& room, int a, int b) {}
+  // The host enlarges one member's picture (number) or goes back to the grid (empty number).
+  // Answers who is enlarged now and who was before, with the tile sizes they get, so the
+  // signalling side can ask each of them for pictures of that size.
+  struct FocusChange {
+    std::string focused, previous;  // numbers; empty: none
+    int focused_w = 0, focused_h = 0;
+    int previous_w = 0, previous_h = 0;
+  };
+  virtual FocusChange SetFocus(const std::string& room, const std::string& number) { return {}; }
 };
 
 inline std::atomic<MediaRoster*>& MediaRosterSlot() {
