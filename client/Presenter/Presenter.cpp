@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "CameraList.h"
 #include "ChoosePresenter.h"
 #include "ChooseWnd.h"
 #include "DataBaseInterface.h"
@@ -24,6 +25,7 @@
 #include "MessageThread.h"
 #include "MessageTipWnd.h"
 #include "MoreWnd.h"
+#include "NetCamera.h"
 #include "NewSettingWnd2.h"
 #include "SelectCameraWnd.h"
 #include "SettingsModel.h"
@@ -773,10 +775,20 @@ void Presenter::WireVideoWindows() {
   auto login = m_pLoginPresenter;
   m_pVideoPresenter->SetMediaTypeQuery(
       [login]() { return login ? login->GetLoginModel()->GetZovavirInfo().mediaType : 1; });
-  // The popup's choice switches the local camera.
+  // The popup lists the local and the saved network cameras; its choice switches the source.
+  {
+    NetCamera reader;
+    FillCameraList(m_pSelectCameraWnd, CameraInfo::availableCameras(), reader, false, nullptr, nullptr);
+  }
   QObject::connect(m_pSelectCameraWnd, &SelectCameraWnd::cameraClicked, m_pVideoPresenter,
                    [this](int index, bool isNet) {
-                     if (!isNet) m_pVideoPresenter->InitCamera(QString(), index);
+                     m_pVideoPresenter->StopDummyBMPSync();
+                     if (isNet) {
+                       m_pVideoPresenter->SetNetSelectIndex(index);
+                       m_pVideoPresenter->InitCameraSelect(QString(), index);
+                     } else {
+                       m_pVideoPresenter->InitCamera(QString(), index);
+                     }
                    });
   // Hidden until the meeting's first layout.
   m_pScreenBgWnd->hide();

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "NetCamera.h"
 #include "PresenterInterfaces.h"
 #include "TvpAdapter.h"
 #include "VideoWnd.h"
@@ -53,7 +54,8 @@ VideoPresenter::VideoPresenter(VideoInterface* video, QObject* parent, const Vid
                                std::unique_ptr<VideoTimerSource> timers)
     : QObject(parent), m_pVideo(video), m_screens(screens) {
   m_pPipe.reset(new CameraPipeline(static_cast<CameraFrameSink*>(this)));
-  m_nCameraTotal = static_cast<int>(CameraInfo::availableCameras().size());
+  m_nNetCount = NetCamera().GetCameraCount();
+  m_nCameraTotal = static_cast<int>(CameraInfo::availableCameras().size()) + m_nNetCount;
 
   std::printf("nScreenCount:%d\n", m_screens.count);
   m_dUnit = std::min(m_screens.first.width() / 16.0, m_screens.first.height() / 9.0);
@@ -84,6 +86,10 @@ VideoPresenter::VideoPresenter(VideoInterface* video, QObject* parent, const Vid
 
 VideoPresenter::~VideoPresenter() {
   m_pTimers->onTimeout = nullptr;
+  // The network stream is closed before the pipeline it delivers to goes (after any opening).
+  m_pPipe->PostOpening([this]() { StopNetCamera(); });
+  m_pPipe->WaitOpeningsIdle(15000);
+  StopNetCamera();
   m_pPipe.reset();  // stops the placeholder, the openings and the camera before the sink goes
 }
 
@@ -118,7 +124,8 @@ bool VideoPresenter::LensorStart() {
   if (m_bStartGuard.exchange(true)) return true;
   StopDummyBMPSync();
   const auto cameras = CameraInfo::availableCameras();
-  m_nCameraTotal = static_cast<int>(cameras.size());
+  const int localCount = static_cast<int>(cameras.size());
+  m_nCameraTotal = localCount + m_nNetCount;
   std::printf("System Camera Device Total Number is %d\n", m_nCameraTotal);
   QStringList names;
   for (const auto& c : cameras)
@@ -135,13 +142,23 @@ bool VideoPresenter::LensorStart() {
     m_bStartGuard = false;
     return true;
   }
-  if (m_nSelectIndex < 0 || m_nSelectIndex >= m_nCameraTotal) m_nSelectIndex = 0;
+  if (localCount == 0) {
+    // Only network cameras: the first one is the source.
+    m_nNetSelectIndex = 0;
+    m_nNetActive = 1;
+  } else {
+    if (m_nSelectIndex < 0 || m_nSelectIndex >= localCount) m_nSelectIndex = 0;
+    m_nNetActive = 0;
+  }
   if (!m_bAssigned) {
     m_bStartGuard = false;
     return true;
   }
   std::printf("InitCamera SelectIndex:%d\n", m_nSelectIndex.load());
-  OpenSelected();
+  if (m_nNetActive)
+    OpenNetCamera(0);
+  else
+    OpenSelected();
   return true;
 }
 
@@ -149,11 +166,13 @@ void VideoPresenter::OpenSelected() {
   const int index = m_nSelectIndex;
   m_pPipe->SetSelectIndex(index);
   m_pPipe->PostOpening([this, index]() {
+    StopNetCamera();  // a network stream that was the source closes first
     m_pPipe->StopLocalCamera(5000);
     const auto cameras = CameraInfo::availableCameras();
     CameraOpenResult r;
     if (index >= 0 && index < static_cast<int>(cameras.size()))
       r = m_pPipe->OpenLocalCamera(cameras[index], {});
+    if (r.opened) m_nNetActive = 0;
     m_bCameraOpen = r.opened && m_bAssigned;
     m_bStartGuard = false;
     std::printf("VideoPresenter camera %d opened=%d %dx%d\n", index, r.opened ? 1 : 0, r.width, r.height);
@@ -190,7 +209,7 @@ void VideoPresenter::StopDummyBMPSync() {
 }
 
 bool VideoPresenter::InitCamera(const QString&, int index) {
-  if (index == m_nSelectIndex && m_bCameraOpen) return true;
+  if (index == m_nSelectIndex && m_bCameraOpen && !m_nNetActive) return true;
   m_nSelectIndex = index;
   m_bCameraOpen = false;
   StopDummyBMPSync();
@@ -222,6 +241,79 @@ void VideoPresenter::ReInitCamera() {
     const CameraOpenResult r = m_pPipe->ReopenUncompressed(cameras[index]);
     m_bCameraOpen = r.opened && m_bAssigned;
   });
+}
+
+// ---- network cameras --------------------------------------------------------------------------
+
+bool VideoPresenter::InitCameraSelect(const QString&, int index) {
+  if (index == m_nNetOpenIndex && m_nNetActive == 1 && m_bCameraOpen) return true;
+  m_nNetSelectIndex = index;
+  m_bCameraOpen = false;
+  OpenNetCamera(index);
+  return true;
+}
+
+void VideoPresenter::OpenNetCamera(int index) {
+  m_pPipe->PostOpening([this, index]() {
+    m_pPipe->SetNetOpening(true);  // pictures of the old or new source are dropped meanwhile
+    if (index == m_nNetOpenIndex && m_bCameraOpen) {
+      m_pPipe->SetNetOpening(false);
+      m_bStartGuard = false;
+      return;
+    }
+    if (!m_pPipe->StopLocalCamera(5000)) {  // the local camera did not stop: nothing else is opened
+      m_pPipe->SetNetOpening(false);
+      m_bStartGuard = false;
+      return;
+    }
+    StopNetCamera();
+    auto camera = std::make_unique<NetCamera>(m_pPipe.get());
+    int width = 0, height = 0;
+    const bool opened = camera->Connect(index, width, height);
+    std::printf("VideoPresenter network camera %d opened=%d %dx%d\n", index, opened ? 1 : 0, width, height);
+    if (opened) {
+      {
+        std::lock_guard<std::mutex> lock(m_netMutex);
+        m_pNetCamera = std::move(camera);
+        m_nNetOpenIndex = index;
+      }
+      m_nNetActive = 1;
+      m_bCameraOpen = true;
+      m_pPipe->SetNetSourceOpen(true);
+      QMetaObject::invokeMethod(
+          this,
+          [this]() {
+            if (m_pWall) m_pWall->SetLocalShow(true);
+          },
+          Qt::QueuedConnection);
+    } else {
+      m_bCameraOpen = false;
+      QMetaObject::invokeMethod(
+          this, [this]() { StartDummyBMPSync(); }, Qt::QueuedConnection);
+    }
+    m_pPipe->SetNetOpening(false);
+    m_bStartGuard = false;
+  });
+}
+
+bool VideoPresenter::StopNetCamera() {
+  std::unique_ptr<NetCamera> camera;
+  int channel = -1;
+  {
+    std::lock_guard<std::mutex> lock(m_netMutex);
+    camera = std::move(m_pNetCamera);
+    channel = m_nNetOpenIndex.exchange(-1);
+  }
+  m_pPipe->SetNetSourceOpen(false);
+  if (camera) camera->Disconnect(channel);  // no picture arrives once this returns
+  return true;
+}
+
+void VideoPresenter::NetCameraStop() {
+  // Closed on the opening worker, so that it never races with an opening under way.
+  m_pPipe->PostOpening([this]() { StopNetCamera(); });
+  m_bCameraOpen = false;
+  if (m_bAssigned) StartDummyBMPSync();
 }
 
 // ---- CameraFrameSink --------------------------------------------------------------------------

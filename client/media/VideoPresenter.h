@@ -19,9 +19,11 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 #include "CameraPipeline.h"
 
+class NetCamera;
 class ScreenBgWnd;
 class TvpAdapter;
 class VideoInterface;
@@ -119,6 +121,28 @@ class VideoPresenter : public QObject, private CameraFrameSink {
 
   VideoTimerSource* Timers() { return m_pTimers.get(); }
 
+  // ---- network cameras ----
+  // The saved network camera `index` becomes the source (the camera list's choice). The requested
+  // network index is set by the caller first; switching to the camera already open does nothing.
+  // The opening runs on the pipeline's worker; a camera that does not connect leaves the
+  // placeholder. The string is not used.
+  bool InitCameraSelect(const QString& name, int index);
+  // Closes the network stream; with a seat the placeholder follows.
+  void NetCameraStop();
+  // Disconnects the open stream (worker or GUI thread); the connection is deleted here too.
+  bool StopNetCamera();
+  // 1 while a network camera is the chosen source, 0 for a local camera.
+  int IsNetCameraActive() const { return m_nNetActive; }
+  void SetNetSelectIndex(int index) { m_nNetSelectIndex = index; }
+  int GetNetSelectIndex() const { return m_nNetSelectIndex; }
+  int GetNetOpenIndex() const { return m_nNetOpenIndex; }
+  int GetSelectIndex() const { return m_nSelectIndex; }
+  void SetSelectIndex(int index) { m_nSelectIndex = index; }
+  bool IsCameraOpen() const { return m_bCameraOpen; }
+  void SetCameraOpenFlag(bool open) { m_bCameraOpen = open; }
+  // Saved network cameras when the presenter was made.
+  int NetCameraCount() const { return m_nNetCount; }
+
  signals:
   void DummyBMP();
   void OriPosition(int ms);
@@ -165,6 +189,7 @@ class VideoPresenter : public QObject, private CameraFrameSink {
   int MediaType() const { return m_mediaType ? m_mediaType() : 1; }
   void ShowBackground(bool show);
   void OpenSelected();
+  void OpenNetCamera(int index);
 
   VideoInterface* m_pVideo;
   std::unique_ptr<CameraPipeline> m_pPipe;
@@ -193,5 +218,13 @@ class VideoPresenter : public QObject, private CameraFrameSink {
   int m_nCameraTotal = 0;
   QStringList m_names;
   QString m_localName;
+  // Network cameras: the connection is made, closed and deleted on the pipeline's worker (and by
+  // StopNetCamera under m_netMutex).
+  std::mutex m_netMutex;
+  std::unique_ptr<NetCamera> m_pNetCamera;
+  std::atomic<int> m_nNetSelectIndex{-1};
+  std::atomic<int> m_nNetOpenIndex{-1};
+  std::atomic<int> m_nNetActive{0};
+  int m_nNetCount = 0;
   bool m_bPlaceholderSending = false;
 };

@@ -14,13 +14,20 @@
 #include <QTest>
 #include <QTimer>
 #include <atomic>
+#include <memory>
+#include <vector>
 #include <mutex>
 
+#include "CameraList.h"
 #include "CameraWnd.h"
 #include "NetCamera.h"
 #include "NetCameraSetting.h"
+#include "PresenterInterfaces.h"
+#include "SelectCameraWnd.h"
 #include "SettingsModel.h"
 #include "Streamlet.h"
+#include "VideoPresenter.h"
+#include "VideoWnd.h"
 #include "corvane/datadir.h"
 #include "test_support.h"
 
@@ -82,6 +89,50 @@ TEST(NetCamera, FramesReachOnlyAnOwner) {
   EXPECT_TRUE(listReader.Disconnect(-1));
   EXPECT_TRUE(listReader.Disconnect(42));
 }
+
+// The loopback RTSP camera (GStreamer's RTSP server), killed when the object goes.
+class LoopbackCamera {
+ public:
+  static bool Available() {
+    return system("/usr/bin/python3 -c 'import gi; gi.require_version(\"GstRtspServer\", \"1.0\")' 2>/dev/null") ==
+           0;
+  }
+  bool Start(int port, int w, int h, bool bright) {
+    int out[2], in[2];
+    if (pipe(out) != 0 || pipe(in) != 0) return false;
+    m_pid = fork();
+    if (m_pid == 0) {
+      dup2(in[0], 0);
+      dup2(out[1], 1);
+      const std::string p = std::to_string(port), ws = std::to_string(w), hs = std::to_string(h);
+      execl("/usr/bin/python3", "python3", RTSP_TEST_SERVER, p.c_str(), ws.c_str(), hs.c_str(),
+            bright ? "--bright" : nullptr, nullptr);
+      _exit(127);
+    }
+    close(out[1]);
+    close(in[0]);
+    m_stdin = in[1];
+    FILE* f = fdopen(out[0], "r");
+    char line[64] = {};
+    const bool ok = f && fgets(line, sizeof line, f) && sscanf(line, "PORT %d", &m_port) == 1;
+    if (f) fclose(f);
+    return ok;
+  }
+  void Stop() {
+    if (m_pid <= 0) return;
+    kill(m_pid, SIGKILL);
+    waitpid(m_pid, nullptr, 0);
+    close(m_stdin);
+    m_pid = -1;
+  }
+  ~LoopbackCamera() { Stop(); }
+  QString Url() const { return QString("rtsp://127.0.0.1:%1/cam").arg(m_port); }
+
+ private:
+  pid_t m_pid = -1;
+  int m_stdin = -1;
+  int m_port = 0;
+};
 
 TEST(NetCamera, ConnectsToASavedRtspCameraAndDisconnects) {
   if (system("/usr/bin/python3 -c 'import gi; gi.require_version(\"GstRtspServer\", \"1.0\")' 2>/dev/null") !=
@@ -192,6 +243,239 @@ TEST(NetCameraDialog, AddTypeDeleteAndSaveByMouseAndKeyboard) {
   NetCamera reader;
   EXPECT_EQ(reader.GetCameraCount(), 7);
   EXPECT_EQ(reader.GetName(6), "cam8-long-");
+}
+
+// ---- The camera switch popup's rows and the source they switch to ----
+
+struct PopupRow {
+  QString label;
+  QString key;
+  int index;
+  bool net;
+};
+
+std::vector<PopupRow> RowsOf(SelectCameraWnd& popup) {
+  std::vector<PopupRow> rows;
+  for (int i = 0; i < popup.List()->count(); ++i) {
+    SelectCameraItemWnd* r = popup.Row(i);
+    rows.push_back({r->findChild<QLabel*>("label_name")->text(), r->GetName(), r->Index(), r->IsNet()});
+  }
+  return rows;
+}
+
+int MarkedRow(SelectCameraWnd& popup) {
+  for (int i = 0; i < popup.List()->count(); ++i)
+    if (popup.Row(i)->IsChecked()) return i;
+  return -1;
+}
+
+TEST(CameraList, LocalCamerasFirstThenTheSavedNetworkCamerasInTheirOrder) {
+  FreshSettings();
+  {
+    SettingsModel m;
+    m.SetCameraCount(2);
+    m.SetCameraItem(0, QString::fromUtf8("rtsp://127.0.0.1/a|大门"));
+    m.SetCameraItem(1, "rtsp://127.0.0.1/b|hall");
+  }
+  const auto local = CameraInfo::availableCameras();  // two synthetic cameras
+  ASSERT_EQ(local.size(), 2u);
+  const QString d0 = QString::fromStdString(local[0].deviceName());
+  const QString d1 = QString::fromStdString(local[1].deviceName());
+  const QString k0 = QString::fromStdString(local[0].displayName());
+  const QString k1 = QString::fromStdString(local[1].displayName());
+
+  SelectCameraWnd popup(nullptr, QSize(1920, 1080));
+  NetCamera reader;
+  QStringList devices{"stale"}, names{"stale"};
+  EXPECT_EQ(FillCameraList(&popup, local, reader, false, &devices, &names), 4);
+  const std::vector<PopupRow> want = {{d0, k0, 0, false},
+                                      {d1, k1, 1, false},
+                                      {QString::fromUtf8("大门"), "0", 0, true},
+                                      {"hall", "1", 1, true}};
+  const auto rows = RowsOf(popup);
+  ASSERT_EQ(rows.size(), want.size());
+  for (size_t i = 0; i < want.size(); ++i) {
+    EXPECT_EQ(rows[i].label, want[i].label) << i;
+    EXPECT_EQ(rows[i].key, want[i].key) << i;
+    // A network row carries its number in the saved list, not its place in the popup.
+    EXPECT_EQ(rows[i].index, want[i].index) << i;
+    EXPECT_EQ(rows[i].net, want[i].net) << i;
+  }
+  EXPECT_EQ(devices, QStringList({d0, d1}));
+  EXPECT_EQ(names, QStringList({k0, k1}));
+
+  // Which row is marked after a refresh: the current key when it is still there, else row 0.
+  const struct {
+    int markBefore;  // row marked before the refresh
+    bool keep;
+    int marked;  // row marked after it
+  } cases[] = {{3, true, 3}, {3, false, 0}, {1, true, 1}, {2, true, 2}, {0, true, 0}};
+  for (const auto& c : cases) {
+    FillCameraList(&popup, local, reader, false, nullptr, nullptr);
+    popup.Row(0)->SetChecked(false);
+    popup.SetItemChecked(c.markBefore, true);
+    FillCameraList(&popup, local, reader, c.keep, nullptr, nullptr);
+    EXPECT_EQ(MarkedRow(popup), c.marked) << c.markBefore << " keep=" << c.keep;
+    EXPECT_EQ(popup.List()->count(), 4);
+  }
+
+  // No camera at all: the popup is emptied, the two lists stay as they were.
+  FreshSettings();
+  NetCamera none;
+  EXPECT_EQ(FillCameraList(&popup, {}, none, true, &devices, &names), 0);
+  EXPECT_EQ(popup.List()->count(), 0);
+  EXPECT_EQ(devices.size(), 2);
+  // Only network cameras: they start at row 0 with their own numbers.
+  {
+    SettingsModel m;
+    m.SetCameraCount(1);
+    m.SetCameraItem(0, "rtsp://127.0.0.1/c|only");
+  }
+  NetCamera one;
+  EXPECT_EQ(FillCameraList(&popup, {}, one, true, nullptr, nullptr), 1);
+  EXPECT_EQ(popup.Row(0)->Index(), 0);
+  EXPECT_TRUE(popup.Row(0)->IsNet());
+  EXPECT_EQ(MarkedRow(popup), 0);
+}
+
+// What the camera presenter sends: the mean brightness of the last picture and whether it was
+// the placeholder.
+class SentPictures : public VideoInterface {
+ public:
+  void SendVideoFrame(const uint8_t* frame, int length, bool dummy) override {
+    long sum = 0;
+    const int luma = length * 2 / 3;
+    for (int i = 0; i < luma; i += 7)
+      sum += frame[i];
+    std::lock_guard<std::mutex> lock(mu);
+    mean = luma > 0 ? static_cast<int>(sum / ((luma + 6) / 7)) : 0;
+    placeholder = dummy;
+    ++count;
+  }
+  void StoreLocalFrame(const uint8_t*, int, int, int) override {}
+  void SendVideoSizeRequest(int, int) override {}
+  void SetAudioWndVisible(bool) override {}
+  // Waits until `n` further pictures matched.
+  bool WaitPictures(const std::function<bool(int mean, bool placeholder)>& match, int n = 5, int ms = 20000) {
+    int seen = 0, last = -1;
+    return WaitFor(
+        [&] {
+          std::lock_guard<std::mutex> lock(mu);
+          if (count != last && match(mean, placeholder)) ++seen;
+          last = count;
+          return seen >= n;
+        },
+        ms);
+  }
+  std::mutex mu;
+  int mean = 0;
+  bool placeholder = false;
+  int count = 0;
+};
+
+void ClickRow(SelectCameraWnd& popup, int row) {
+  popup.show();
+  QTest::mouseClick(popup.Row(row), Qt::LeftButton, {}, QPoint(20, 10));
+}
+
+TEST(NetCameraSource, ChoosingANetworkCameraInThePopupSwitchesWhatIsSent) {
+  if (!LoopbackCamera::Available()) GTEST_SKIP() << "GStreamer RTSP server not installed";
+  LoopbackCamera camera;
+  ASSERT_TRUE(camera.Start(0, 320, 240, true));  // white ground: far brighter than the test camera
+  FreshSettings();
+  {
+    SettingsModel m;
+    m.SetCameraCount(2);
+    m.SetCameraItem(0, QString::fromUtf8("rtsp://127.0.0.1:1/nobody|坏"));  // nothing listens there
+    m.SetCameraItem(1, camera.Url() + "|Lobby");
+  }
+  rtsp_api_setTimeouts(3000, 2000, 100, 400);
+  SentPictures sent;
+  auto presenter = std::make_unique<VideoPresenter>(&sent);
+  EXPECT_EQ(presenter->CameraTotal(), 4);  // two local and two network cameras
+  presenter->Pipeline().SetSendVideoSize(320, 180);
+  presenter->SetAssignFlag(true);
+  ASSERT_TRUE(presenter->LensorStart());  // the first local camera
+  const auto local = [](int mean, bool placeholder) { return !placeholder && mean > 60 && mean < 170; };
+  const auto network = [](int mean, bool placeholder) { return !placeholder && mean > 200; };
+  ASSERT_TRUE(sent.WaitPictures(local)) << sent.mean;
+  EXPECT_EQ(presenter->IsNetCameraActive(), 0);
+
+  // The popup as the meeting fills it; its choice goes to the presenter as the hub passes it on.
+  SelectCameraWnd popup(nullptr, QSize(1920, 1080));
+  NetCamera reader;
+  FillCameraList(&popup, CameraInfo::availableCameras(), reader, false, nullptr, nullptr);
+  QObject::connect(&popup, &SelectCameraWnd::cameraClicked, [&](int index, bool isNet) {
+    presenter->StopDummyBMPSync();
+    if (isNet) {
+      presenter->SetNetSelectIndex(index);
+      presenter->InitCameraSelect(QString(), index);
+    } else {
+      presenter->InitCamera(QString(), index);
+    }
+  });
+
+  ClickRow(popup, 3);  // "Lobby"
+  ASSERT_TRUE(sent.WaitPictures(network)) << sent.mean;
+  EXPECT_EQ(presenter->IsNetCameraActive(), 1);
+  EXPECT_EQ(presenter->GetNetOpenIndex(), 1);
+  EXPECT_TRUE(presenter->IsCameraOpen());
+  // Choosing it again changes nothing.
+  EXPECT_TRUE(presenter->InitCameraSelect(QString(), 1));
+  ASSERT_TRUE(sent.WaitPictures(network, 3));
+
+  // A network camera that does not answer: the placeholder goes out instead.
+  ClickRow(popup, 2);
+  ASSERT_TRUE(sent.WaitPictures([](int, bool placeholder) { return placeholder; }, 2)) << sent.mean;
+  EXPECT_FALSE(presenter->IsCameraOpen());
+  EXPECT_EQ(presenter->GetNetOpenIndex(), -1);
+
+  // Back to the network camera, then to the second local camera: the stream is closed.
+  ClickRow(popup, 3);
+  ASSERT_TRUE(sent.WaitPictures(network)) << sent.mean;
+  ClickRow(popup, 1);
+  ASSERT_TRUE(sent.WaitPictures(local)) << sent.mean;
+  EXPECT_EQ(presenter->IsNetCameraActive(), 0);
+  EXPECT_EQ(presenter->GetNetOpenIndex(), -1);
+  EXPECT_EQ(presenter->GetSelectIndex(), 1);
+
+  // Stopping the network camera from the tool bar leaves the placeholder while seated.
+  ClickRow(popup, 3);
+  ASSERT_TRUE(sent.WaitPictures(network)) << sent.mean;
+  presenter->NetCameraStop();
+  ASSERT_TRUE(sent.WaitPictures([](int, bool placeholder) { return placeholder; }, 2));
+  EXPECT_TRUE(WaitFor([&] { return presenter->GetNetOpenIndex() == -1; }, 5000));
+  // Going while a stream is open is clean.
+  EXPECT_TRUE(presenter->InitCameraSelect(QString(), 1));
+  ASSERT_TRUE(sent.WaitPictures(network)) << sent.mean;
+  presenter.reset();
+  rtsp_api_setTimeouts(8000, 5000, 500, 4000);
+}
+
+TEST(NetCameraSource, OnlyNetworkCamerasOpenTheFirstOneWhenSeated) {
+  if (!LoopbackCamera::Available()) GTEST_SKIP() << "GStreamer RTSP server not installed";
+  LoopbackCamera camera;
+  ASSERT_TRUE(camera.Start(0, 320, 240, true));
+  FreshSettings();
+  {
+    SettingsModel m;
+    m.SetCameraCount(1);
+    m.SetCameraItem(0, camera.Url() + "|only");
+  }
+  Lensor_SetTestCameraMode(0);  // no local camera
+  SentPictures sent;
+  {
+    VideoPresenter presenter(&sent);
+    EXPECT_EQ(presenter.CameraTotal(), 1);
+    presenter.Pipeline().SetSendVideoSize(320, 180);
+    presenter.SetAssignFlag(true);
+    EXPECT_TRUE(presenter.LensorStart());
+    EXPECT_TRUE(sent.WaitPictures([](int mean, bool placeholder) { return !placeholder && mean > 200; }))
+        << sent.mean;
+    EXPECT_EQ(presenter.IsNetCameraActive(), 1);
+    EXPECT_EQ(presenter.GetNetOpenIndex(), 0);
+  }
+  Lensor_SetTestCameraMode(-1);
 }
 
 // ---- Local-camera popups ----
