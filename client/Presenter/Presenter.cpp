@@ -10,10 +10,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "CameraList.h"
 #include "ChoosePresenter.h"
 #include "ChooseWnd.h"
 #include "DataBaseInterface.h"
+#include "DeviceWatcher.h"
 #include "FrameHandoff.h"
 #include "HtmlWnd.h"
 #include "ListModel.h"
@@ -25,7 +25,6 @@
 #include "MessageThread.h"
 #include "MessageTipWnd.h"
 #include "MoreWnd.h"
-#include "NetCamera.h"
 #include "NewSettingWnd2.h"
 #include "SelectCameraWnd.h"
 #include "SettingsModel.h"
@@ -59,6 +58,7 @@ Presenter::Presenter(QObject* parent) : QObject(parent) {
 }
 
 Presenter::~Presenter() {
+  DestroyToolWindows();
   // The frame threads first: the wall stops presenting so that they can end.
   if (m_pVideoWnd) m_pVideoWnd->AbortFrames();
   if (m_pFrameHandoff) m_pFrameHandoff->Stop();
@@ -185,6 +185,7 @@ void Presenter::CreateWindowSet() {
   // 23: the participant list presenter.
   m_pListPresenter = std::make_shared<ListPresenter>(static_cast<ListInterface*>(this));
   CreateVideoWindows();
+  CreateToolWindows();
 }
 
 void Presenter::WireWindowSet() {
@@ -215,6 +216,7 @@ void Presenter::WireWindowSet() {
     m_pListPresenter->SetMainWnd(m_pMainWnd);
   }
   WireVideoWindows();
+  WireToolWindows();
   // The panel and its popup stay above the video wall: whenever the wall is shown or raised, they
   // are raised after it (window managers also keep them above by their flags; without one, the
   // order in which windows are raised decides).
@@ -531,7 +533,8 @@ void Presenter::ConnectionUp(uint16_t routeId, Kind kind) {
           m_pMainWnd->UpdateAdminUI();
         else
           m_pMainWnd->UpdateDeviceButtons(false);
-        ShowParticipantPanel();
+        if (!ToolsConnectionUp(host, m_pLoginPresenter->GetLoginModel()->GetZovavirInfo().mediaType))
+          ShowParticipantPanel();
       },
       Qt::QueuedConnection);
 }
@@ -606,7 +609,7 @@ void Presenter::MemberRaiseHands(std::string number, int kind) {
           this,
           [this, on, all, own]() {
             if (m_pMainWnd) m_pMainWnd->SetMicCapture(on);
-            const bool mic = on;
+            const bool mic = ToolsMicOrder(on);
             if (m_pTvpAdapter) m_pTvpAdapter->SetMicroCapture(mic);
             m_pListPresenter->UpdateMic(QString::fromStdString(own), mic);
             if (all && m_pTvpAdapter) m_pTvpAdapter->SendMicCmd(own, mic);
@@ -638,6 +641,8 @@ void Presenter::AssignAccessFeedback(uint16_t routeId, bool granted, bool succes
       if (m_pMainWnd)
         QMetaObject::invokeMethod(m_pMainWnd, "UpdateConnectStatus", Qt::QueuedConnection,
                                   Q_ARG(bool, granted));
+      QMetaObject::invokeMethod(
+          this, [this, granted]() { ToolsOwnAccess(granted); }, Qt::QueuedConnection);
       m_bVideoAssigned = granted;
     }
   }
@@ -651,9 +656,12 @@ void Presenter::AssignAccessFeedback(uint16_t routeId, bool granted, bool succes
 
 void Presenter::UpdateConnectStatus(std::string target, std::string own, bool granted, bool success) {
   if (target == own) {
-    if (m_bCompere && m_pMainWnd)
+    if (m_bCompere && m_pMainWnd) {
       QMetaObject::invokeMethod(m_pMainWnd, "UpdateConnectStatusTeacher", Qt::QueuedConnection,
                                 Q_ARG(bool, false), Q_ARG(unsigned short, m_pLoginPresenter->GetRouteId()));
+      QMetaObject::invokeMethod(
+          this, [this]() { ToolsOwnAccessTaken(); }, Qt::QueuedConnection);
+    }
     return;
   }
   // The route id is looked up once the members reported before this message are in the list.
@@ -704,12 +712,6 @@ void Presenter::SendDeskAssign(std::string number) {
 
 void Presenter::RevokeDesktopAccessIfCompere() {
   if (m_pLoginPresenter->IsCompere()) RevokeDesktopAccess();
-}
-
-void Presenter::RevokeDesktopAccess() {
-  if (m_pTvpAdapter) m_pTvpAdapter->SetSysCapture(false);
-  SendDeskAssign(RoomIdOf(m_pLoginPresenter->GetNumber()).toStdString());
-  if (m_pListPresenter) m_pListPresenter->SetDeskAccess(m_pLoginPresenter->GetNumber());
 }
 
 void Presenter::SendRemoveUser(std::string number) {
@@ -775,21 +777,6 @@ void Presenter::WireVideoWindows() {
   auto login = m_pLoginPresenter;
   m_pVideoPresenter->SetMediaTypeQuery(
       [login]() { return login ? login->GetLoginModel()->GetZovavirInfo().mediaType : 1; });
-  // The popup lists the local and the saved network cameras; its choice switches the source.
-  {
-    NetCamera reader;
-    FillCameraList(m_pSelectCameraWnd, CameraInfo::availableCameras(), reader, false, nullptr, nullptr);
-  }
-  QObject::connect(m_pSelectCameraWnd, &SelectCameraWnd::cameraClicked, m_pVideoPresenter,
-                   [this](int index, bool isNet) {
-                     m_pVideoPresenter->StopDummyBMPSync();
-                     if (isNet) {
-                       m_pVideoPresenter->SetNetSelectIndex(index);
-                       m_pVideoPresenter->InitCameraSelect(QString(), index);
-                     } else {
-                       m_pVideoPresenter->InitCamera(QString(), index);
-                     }
-                   });
   // Hidden until the meeting's first layout.
   m_pScreenBgWnd->hide();
   m_pVideoWnd->hide();
@@ -928,6 +915,7 @@ void Presenter::SetVideoAssign(bool assigned) {
   QMetaObject::invokeMethod(
       this,
       [this, assigned, inRoom]() {
+        ToolsSeatChanged(assigned);
         if (!m_pVideoPresenter) return;
         if (inRoom) {
           m_pVideoPresenter->SetAssign(assigned);

@@ -33,11 +33,16 @@ class SettingsWnd;
 class TvpAdapter;
 class UpdateTipWnd;
 class WaitWnd;
+class DeviceWatcher;
+class MainPresenter;
+class ToolsPresenter;
+class ToolsWnd;
 
 class Presenter : public QObject,
                   public LoginInterface,
                   public ChooseInterface,
                   public ListInterface,
+                  public FuncInterface,
                   public AdapterInterface,
                   public VideoInterface {
   Q_OBJECT
@@ -77,6 +82,17 @@ class Presenter : public QObject,
   void SendVideoFrame(const uint8_t* frame, int length, bool dummy) override;
   void SendRemoveUser(std::string number) override;
   void SetMicroCapture(bool on) override;
+
+  // FuncInterface (GUI thread): the participant panel's and the tool bar's requests.
+  void VideoVisible(bool visible) override;
+  void ConnectVideo(bool request) override;
+  bool DesktopActive(bool start) override;
+  bool DesktopChecked(bool on) override;
+  void SetDrawMode(int mode) override;
+  bool SelectDrawTool() override;
+  bool DrawClearAll() override;
+  void RevokeDesktopAccess() override;
+  void ExpandAccess() override;
 
   // AdapterInterface (SDK threads).
   void OnLogonFail() override {}
@@ -143,6 +159,9 @@ class Presenter : public QObject,
   MainWnd* GetMainWnd() const { return m_pMainWnd; }
   MoreWnd* GetMoreWnd() const { return m_pMoreWnd; }
   std::shared_ptr<ListPresenter> GetListPresenter() const { return m_pListPresenter; }
+  ToolsWnd* GetToolsWnd() const { return m_pToolsWnd; }
+  std::shared_ptr<ToolsPresenter> GetToolsPresenter() const { return m_pToolsPresenter; }
+  std::shared_ptr<MainPresenter> GetMainPresenter() const { return m_pMainPresenter; }
   bool IsWindowSetCreated() const { return m_bWindowSetCreated; }
 
   // The room settings a join sends, and the room id form of a meeting code (pure; tested).
@@ -167,7 +186,6 @@ class Presenter : public QObject,
   void ShowExitNotice(const QString& title, const QString& text);
   void ConnectionUp(uint16_t routeId, Kind kind);
   void ShowParticipantPanel();
-  void RevokeDesktopAccess();
 
   LoginWnd* m_pLoginWnd = nullptr;
   ChooseWnd* m_pChooseWnd = nullptr;
@@ -210,6 +228,23 @@ class Presenter : public QObject,
   std::atomic<int> m_nVideoCount{0};
   bool m_bWindowSetCreated = false;
   bool m_bExiting = false;
+  // The meeting tool bar and the two window presenters (their own file). The hooks run on the GUI
+  // thread; the SDK handlers post them there.
+  void CreateToolWindows();
+  void WireToolWindows();
+  void DestroyToolWindows();
+  // After the connection: the panel's host flag, the meeting code and the bar; false without a bar.
+  bool ToolsConnectionUp(bool host, int mediaType);
+  void ToolsOwnAccess(bool granted);
+  void ToolsOwnAccessTaken();
+  // The microphone order for the own number: the bar's state after it, the capture to follow.
+  bool ToolsMicOrder(bool on);
+  void ToolsSeatChanged(bool assigned);
+  ToolsWnd* m_pToolsWnd = nullptr;
+  std::shared_ptr<MainPresenter> m_pMainPresenter;
+  std::shared_ptr<ToolsPresenter> m_pToolsPresenter;
+  std::unique_ptr<DeviceWatcher> m_pDeviceWatcher;
+
   std::mutex m_speakerLock;
   uint8_t m_curSpeaker[10] = {};
 };

@@ -144,7 +144,7 @@ bool VideoPresenter::LensorStart() {
   }
   if (localCount == 0) {
     // Only network cameras: the first one is the source.
-    m_nNetSelectIndex = 0;
+    m_nSelectNetIndex = 0;
     m_nNetActive = 1;
   } else {
     if (m_nSelectIndex < 0 || m_nSelectIndex >= localCount) m_nSelectIndex = 0;
@@ -241,79 +241,6 @@ void VideoPresenter::ReInitCamera() {
     const CameraOpenResult r = m_pPipe->ReopenUncompressed(cameras[index]);
     m_bCameraOpen = r.opened && m_bAssigned;
   });
-}
-
-// ---- network cameras --------------------------------------------------------------------------
-
-bool VideoPresenter::InitCameraSelect(const QString&, int index) {
-  if (index == m_nNetOpenIndex && m_nNetActive == 1 && m_bCameraOpen) return true;
-  m_nNetSelectIndex = index;
-  m_bCameraOpen = false;
-  OpenNetCamera(index);
-  return true;
-}
-
-void VideoPresenter::OpenNetCamera(int index) {
-  m_pPipe->PostOpening([this, index]() {
-    m_pPipe->SetNetOpening(true);  // pictures of the old or new source are dropped meanwhile
-    if (index == m_nNetOpenIndex && m_bCameraOpen) {
-      m_pPipe->SetNetOpening(false);
-      m_bStartGuard = false;
-      return;
-    }
-    if (!m_pPipe->StopLocalCamera(5000)) {  // the local camera did not stop: nothing else is opened
-      m_pPipe->SetNetOpening(false);
-      m_bStartGuard = false;
-      return;
-    }
-    StopNetCamera();
-    auto camera = std::make_unique<NetCamera>(m_pPipe.get());
-    int width = 0, height = 0;
-    const bool opened = camera->Connect(index, width, height);
-    std::printf("VideoPresenter network camera %d opened=%d %dx%d\n", index, opened ? 1 : 0, width, height);
-    if (opened) {
-      {
-        std::lock_guard<std::mutex> lock(m_netMutex);
-        m_pNetCamera = std::move(camera);
-        m_nNetOpenIndex = index;
-      }
-      m_nNetActive = 1;
-      m_bCameraOpen = true;
-      m_pPipe->SetNetSourceOpen(true);
-      QMetaObject::invokeMethod(
-          this,
-          [this]() {
-            if (m_pWall) m_pWall->SetLocalShow(true);
-          },
-          Qt::QueuedConnection);
-    } else {
-      m_bCameraOpen = false;
-      QMetaObject::invokeMethod(
-          this, [this]() { StartDummyBMPSync(); }, Qt::QueuedConnection);
-    }
-    m_pPipe->SetNetOpening(false);
-    m_bStartGuard = false;
-  });
-}
-
-bool VideoPresenter::StopNetCamera() {
-  std::unique_ptr<NetCamera> camera;
-  int channel = -1;
-  {
-    std::lock_guard<std::mutex> lock(m_netMutex);
-    camera = std::move(m_pNetCamera);
-    channel = m_nNetOpenIndex.exchange(-1);
-  }
-  m_pPipe->SetNetSourceOpen(false);
-  if (camera) camera->Disconnect(channel);  // no picture arrives once this returns
-  return true;
-}
-
-void VideoPresenter::NetCameraStop() {
-  // Closed on the opening worker, so that it never races with an opening under way.
-  m_pPipe->PostOpening([this]() { StopNetCamera(); });
-  m_bCameraOpen = false;
-  if (m_bAssigned) StartDummyBMPSync();
 }
 
 // ---- CameraFrameSink --------------------------------------------------------------------------

@@ -90,6 +90,30 @@ class VideoPresenter : public QObject, private CameraFrameSink {
   void SetSendVideoSize(const void* record, int length);
   void SetLocalName(const QString& name);
   CameraPipeline& Pipeline() { return *m_pPipe; }
+
+  // The tool bar's camera controls: which local and which network camera is chosen, whether a
+  // camera is open, and the network camera as the source (both opening and closing run on the
+  // pipeline's opening worker, never on the GUI thread).
+  bool IsCameraOpen() const { return m_bCameraOpen; }
+  int GetSelectIndex() const { return m_nSelectIndex; }
+  int GetSelectNetIndex() const { return m_nSelectNetIndex; }
+  void SetSelectNetIndex(int index) { m_nSelectNetIndex = index; }
+  void ClearStartFlag() { m_bStartGuard = false; }
+  // The saved network camera `index` becomes the source (the camera list's choice); switching to
+  // the camera already open does nothing. A camera that does not connect leaves the placeholder.
+  // The device list is not used.
+  bool InitCameraSelect(const QStringList& devices, int index);
+  // Closes the network stream; with a seat the placeholder follows.
+  void NetCameraStop();
+  // Disconnects the open stream and deletes the connection (opening worker or GUI thread).
+  bool StopNetCamera();
+  bool IsNetCameraOpen() const { return m_bNetCameraOpen; }
+  // 1 while a network camera is the chosen source, 0 for a local camera.
+  int IsNetCameraActive() const { return m_nNetActive; }
+  // The network camera whose stream is open; -1 when none.
+  int GetNetOpenIndex() const { return m_nNetOpenIndex; }
+  // Saved network cameras when the presenter was made.
+  int NetCameraCount() const { return m_nNetCount; }
   int CameraTotal() const { return m_nCameraTotal; }
   bool IsAssigned() const { return m_bAssigned; }
 
@@ -120,28 +144,6 @@ class VideoPresenter : public QObject, private CameraFrameSink {
   static QRect OriRect(int n, const QRect& screen, double scaleX, double scaleY, double unit);
 
   VideoTimerSource* Timers() { return m_pTimers.get(); }
-
-  // ---- network cameras ----
-  // The saved network camera `index` becomes the source (the camera list's choice). The requested
-  // network index is set by the caller first; switching to the camera already open does nothing.
-  // The opening runs on the pipeline's worker; a camera that does not connect leaves the
-  // placeholder. The string is not used.
-  bool InitCameraSelect(const QString& name, int index);
-  // Closes the network stream; with a seat the placeholder follows.
-  void NetCameraStop();
-  // Disconnects the open stream (worker or GUI thread); the connection is deleted here too.
-  bool StopNetCamera();
-  // 1 while a network camera is the chosen source, 0 for a local camera.
-  int IsNetCameraActive() const { return m_nNetActive; }
-  void SetNetSelectIndex(int index) { m_nNetSelectIndex = index; }
-  int GetNetSelectIndex() const { return m_nNetSelectIndex; }
-  int GetNetOpenIndex() const { return m_nNetOpenIndex; }
-  int GetSelectIndex() const { return m_nSelectIndex; }
-  void SetSelectIndex(int index) { m_nSelectIndex = index; }
-  bool IsCameraOpen() const { return m_bCameraOpen; }
-  void SetCameraOpenFlag(bool open) { m_bCameraOpen = open; }
-  // Saved network cameras when the presenter was made.
-  int NetCameraCount() const { return m_nNetCount; }
 
  signals:
   void DummyBMP();
@@ -215,6 +217,8 @@ class VideoPresenter : public QObject, private CameraFrameSink {
   std::atomic<bool> m_bStartGuard{false};
   std::atomic<bool> m_bCameraOpen{false};
   std::atomic<int> m_nSelectIndex{-1};
+  std::atomic<int> m_nSelectNetIndex{-1};
+  std::atomic<bool> m_bNetCameraOpen{false};
   int m_nCameraTotal = 0;
   QStringList m_names;
   QString m_localName;
@@ -222,7 +226,6 @@ class VideoPresenter : public QObject, private CameraFrameSink {
   // StopNetCamera under m_netMutex).
   std::mutex m_netMutex;
   std::unique_ptr<NetCamera> m_pNetCamera;
-  std::atomic<int> m_nNetSelectIndex{-1};
   std::atomic<int> m_nNetOpenIndex{-1};
   std::atomic<int> m_nNetActive{0};
   int m_nNetCount = 0;

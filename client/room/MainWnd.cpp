@@ -19,6 +19,7 @@
 #include "NetPixmapCache.h"
 #include "PresenterInterfaces.h"
 #include "ScreenScale.h"
+#include "ToolsWnd.h"
 
 using corvane::ui::ScreenScale;
 
@@ -428,10 +429,25 @@ void MainWnd::onMoreClick(QString number, QString name, const QPixmap* head, QPo
   m_pMoreWnd->move(geometry().right() + 2, geometry().top() + pos.y() + 50);
 }
 
-void MainWnd::onShowApplyInfo(QString number, QString name, const QPixmap*, int type) {
-  // The tool bar's request notice shows these; until it exists the log keeps them.
+void MainWnd::onShowApplyInfo(QString number, QString name, const QPixmap* head, int type) {
   std::printf("MainWnd.cpp apply info %s %s type %d\n", number.toUtf8().constData(),
               name.toUtf8().constData(), type);
+  if (m_pToolsWnd) m_pToolsWnd->ShowApplyNotice(number, name, head ? *head : QPixmap(), type);
+}
+
+void MainWnd::SetToolsWnd(ToolsWnd* tools) {
+  m_pToolsWnd = tools;
+  if (!tools) return;
+  connect(this, &MainWnd::requestCountChanged, tools, &ToolsWnd::SetRequestCount);
+  connect(tools, &QObject::destroyed, this, [this]() { m_pToolsWnd = nullptr; });
+}
+
+ToolsWnd* MainWnd::GetToolsWnd() const {
+  return m_pToolsWnd;
+}
+
+void MainWnd::SetToolsDesktopEnabled(bool enabled) {
+  if (m_pToolsWnd) m_pToolsWnd->SetDesktopEnabled(enabled);
 }
 
 void MainWnd::onRemoveUserRoom(QString number) {
@@ -464,6 +480,8 @@ void MainWnd::onStopAllMic(bool checked) {
 void MainWnd::onCloseClicked(bool) {
   hide();
   HideMoreWnd();
+  // The tool bar's participants button opens the panel again.
+  if (m_pToolsWnd) m_pToolsWnd->GetUi().pushBotton_Participant->setChecked(false);
 }
 
 void MainWnd::SetHandupChecked(bool checked) {

@@ -30,6 +30,7 @@ class QLabel;
 class QListWidget;
 class QPushButton;
 class QToolButton;
+class ToolsWnd;
 
 struct Ui_MainWnd {
   QListWidget* listWidget = nullptr;
@@ -70,6 +71,12 @@ class MainWnd : public QPlainWidget {
   // Whether the local user owns the desktop-share right (none: never).
   void SetDeskOwnerSource(std::function<bool()> owner) { m_isDeskOwner = std::move(owner); }
   Ui_MainWnd GetUi() const { return ui; }
+  // The meeting tool bar: its request badge follows the panel's request lists, its participants
+  // button the panel's close button, and request notices go to it.
+  void SetToolsWnd(ToolsWnd* tools);
+  ToolsWnd* GetToolsWnd() const;
+  void SetToolsDesktopEnabled(bool enabled);
+  bool IsAdmin() const { return m_bAdmin; }
 
   void EmitHandupActive(bool active) { emit handupActive(active); }
   void SetHandupChecked(bool checked);
@@ -186,6 +193,7 @@ class MainWnd : public QPlainWidget {
   bool m_bAdmin = false;
   bool m_bDesktopActive = false;
   ListItemWnd* m_pSelfItemWnd = nullptr;
+  ToolsWnd* m_pToolsWnd = nullptr;
   std::function<QString()> m_ownNumber;
   std::function<bool()> m_isCompere;
   std::function<bool()> m_isDeskOwner;

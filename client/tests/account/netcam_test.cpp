@@ -15,10 +15,9 @@
 #include <QTimer>
 #include <atomic>
 #include <memory>
-#include <vector>
 #include <mutex>
+#include <vector>
 
-#include "CameraList.h"
 #include "CameraWnd.h"
 #include "NetCamera.h"
 #include "NetCameraSetting.h"
@@ -26,9 +25,11 @@
 #include "SelectCameraWnd.h"
 #include "SettingsModel.h"
 #include "Streamlet.h"
+#include "ToolsWnd.h"
 #include "VideoPresenter.h"
 #include "VideoWnd.h"
 #include "corvane/datadir.h"
+#include "ostrel/tvp_api.h"
 #include "test_support.h"
 
 namespace {
@@ -94,8 +95,9 @@ TEST(NetCamera, FramesReachOnlyAnOwner) {
 class LoopbackCamera {
  public:
   static bool Available() {
-    return system("/usr/bin/python3 -c 'import gi; gi.require_version(\"GstRtspServer\", \"1.0\")' 2>/dev/null") ==
-           0;
+    return system(
+               "/usr/bin/python3 -c 'import gi; gi.require_version(\"GstRtspServer\", \"1.0\")' "
+               "2>/dev/null") == 0;
   }
   bool Start(int port, int w, int h, bool bright) {
     int out[2], in[2];
@@ -245,12 +247,11 @@ TEST(NetCameraDialog, AddTypeDeleteAndSaveByMouseAndKeyboard) {
   EXPECT_EQ(reader.GetName(6), "cam8-long-");
 }
 
-// ---- The camera switch popup's rows and the source they switch to ----
+// ---- The tool bar's camera list and the source its rows switch to ----
 
 struct PopupRow {
   QString label;
   QString key;
-  int index;
   bool net;
 };
 
@@ -258,7 +259,7 @@ std::vector<PopupRow> RowsOf(SelectCameraWnd& popup) {
   std::vector<PopupRow> rows;
   for (int i = 0; i < popup.List()->count(); ++i) {
     SelectCameraItemWnd* r = popup.Row(i);
-    rows.push_back({r->findChild<QLabel*>("label_name")->text(), r->GetName(), r->Index(), r->IsNet()});
+    rows.push_back({r->findChild<QLabel*>("label_name")->text(), r->GetName(), r->IsNet()});
   }
   return rows;
 }
@@ -269,73 +270,85 @@ int MarkedRow(SelectCameraWnd& popup) {
   return -1;
 }
 
-TEST(CameraList, LocalCamerasFirstThenTheSavedNetworkCamerasInTheirOrder) {
+std::unique_ptr<ToolsWnd> MakeBar() {
+  auto bar = std::make_unique<ToolsWnd>(nullptr, QSize(1920, 1080));
+  bar->SetAudioCounter([](bool) { return 1; });
+  return bar;
+}
+
+TEST(CameraList, LocalCamerasFirstThenTheDialogsCamerasInTheirSavedOrder) {
   FreshSettings();
   {
     SettingsModel m;
-    m.SetCameraCount(2);
-    m.SetCameraItem(0, QString::fromUtf8("rtsp://127.0.0.1/a|大门"));
-    m.SetCameraItem(1, "rtsp://127.0.0.1/b|hall");
+    m.SetCameraCount(3);
+    m.SetCameraItem(0, QString::fromUtf8("rtsp://127.0.0.1:1/a|大门"));
+    m.SetCameraItem(1, "rtsp://127.0.0.1:1/b|hall");
+    m.SetCameraItem(2, "rtsp://127.0.0.1:1/c|");  // a hand-edited item without a remark
   }
   const auto local = CameraInfo::availableCameras();  // two synthetic cameras
   ASSERT_EQ(local.size(), 2u);
-  const QString d0 = QString::fromStdString(local[0].deviceName());
-  const QString d1 = QString::fromStdString(local[1].deviceName());
-  const QString k0 = QString::fromStdString(local[0].displayName());
-  const QString k1 = QString::fromStdString(local[1].displayName());
-
+  VideoPresenter presenter(nullptr);
+  auto bar = MakeBar();
+  bar->SetVideoPresenter(&presenter);
+  bar->SetMediaType(1);
   SelectCameraWnd popup(nullptr, QSize(1920, 1080));
-  NetCamera reader;
-  QStringList devices{"stale"}, names{"stale"};
-  EXPECT_EQ(FillCameraList(&popup, local, reader, false, &devices, &names), 4);
-  const std::vector<PopupRow> want = {{d0, k0, 0, false},
-                                      {d1, k1, 1, false},
-                                      {QString::fromUtf8("大门"), "0", 0, true},
-                                      {"hall", "1", 1, true}};
+  bar->SetSelectCameraWnd(&popup);
+
+  const struct {
+    QString label;
+    QString key;
+    bool net;
+    int number;  // the camera the row opens: local index or saved network number
+  } want[] = {{QString::fromStdString(local[0].deviceName()), QString::fromStdString(local[0].displayName()),
+               false, 0},
+              {QString::fromStdString(local[1].deviceName()), QString::fromStdString(local[1].displayName()),
+               false, 1},
+              {QString::fromUtf8("大门"), "0", true, 0},
+              {"hall", "1", true, 1},
+              {"", "2", true, 2}};
   const auto rows = RowsOf(popup);
-  ASSERT_EQ(rows.size(), want.size());
-  for (size_t i = 0; i < want.size(); ++i) {
+  ASSERT_EQ(rows.size(), std::size(want));
+  EXPECT_EQ(MarkedRow(popup), 0);
+  // Choosing each row while the camera is off records the choice for the next switch-on: the
+  // kind, and for a network row its number in the saved list (not its place in the popup).
+  bar->SetVideoChecked(false);
+  for (size_t i : {1, 2, 3, 4, 0}) {  // row 0 is marked at first, and a marked row ignores clicks
     EXPECT_EQ(rows[i].label, want[i].label) << i;
     EXPECT_EQ(rows[i].key, want[i].key) << i;
-    // A network row carries its number in the saved list, not its place in the popup.
-    EXPECT_EQ(rows[i].index, want[i].index) << i;
     EXPECT_EQ(rows[i].net, want[i].net) << i;
+    popup.show();
+    QTest::mouseClick(popup.Row(static_cast<int>(i)), Qt::LeftButton, {}, QPoint(20, 10));
+    EXPECT_FALSE(popup.isVisible()) << i;
+    EXPECT_EQ(MarkedRow(popup), static_cast<int>(i));
+    EXPECT_EQ(bar->GetCameraKind(), want[i].net ? 1 : 0) << i;
+    if (want[i].net) EXPECT_EQ(presenter.GetSelectNetIndex(), want[i].number) << i;
   }
-  EXPECT_EQ(devices, QStringList({d0, d1}));
-  EXPECT_EQ(names, QStringList({k0, k1}));
+  EXPECT_FALSE(presenter.IsCameraOpen());  // nothing was opened
 
-  // Which row is marked after a refresh: the current key when it is still there, else row 0.
+  // Which row stays marked over a refresh: the current key while it is there, else row 0.
   const struct {
-    int markBefore;  // row marked before the refresh
+    int markBefore;
     bool keep;
-    int marked;  // row marked after it
-  } cases[] = {{3, true, 3}, {3, false, 0}, {1, true, 1}, {2, true, 2}, {0, true, 0}};
+    int cameras;  // saved network cameras at the refresh
+    int marked;
+  } cases[] = {{4, true, 3, 4}, {4, false, 3, 0}, {1, true, 3, 1},
+               {3, true, 3, 3}, {4, true, 2, 0},  {3, true, 2, 3}};
   for (const auto& c : cases) {
-    FillCameraList(&popup, local, reader, false, nullptr, nullptr);
+    {
+      SettingsModel m;
+      m.SetCameraCount(3);
+    }
+    bar->RefreshCameraList(false);
     popup.Row(0)->SetChecked(false);
     popup.SetItemChecked(c.markBefore, true);
-    FillCameraList(&popup, local, reader, c.keep, nullptr, nullptr);
-    EXPECT_EQ(MarkedRow(popup), c.marked) << c.markBefore << " keep=" << c.keep;
-    EXPECT_EQ(popup.List()->count(), 4);
+    {
+      SettingsModel m;
+      m.SetCameraCount(c.cameras);
+    }
+    bar->RefreshCameraList(c.keep);
+    EXPECT_EQ(popup.List()->count(), 2 + c.cameras);
+    EXPECT_EQ(MarkedRow(popup), c.marked) << c.markBefore << " keep=" << c.keep << " cameras=" << c.cameras;
   }
-
-  // No camera at all: the popup is emptied, the two lists stay as they were.
-  FreshSettings();
-  NetCamera none;
-  EXPECT_EQ(FillCameraList(&popup, {}, none, true, &devices, &names), 0);
-  EXPECT_EQ(popup.List()->count(), 0);
-  EXPECT_EQ(devices.size(), 2);
-  // Only network cameras: they start at row 0 with their own numbers.
-  {
-    SettingsModel m;
-    m.SetCameraCount(1);
-    m.SetCameraItem(0, "rtsp://127.0.0.1/c|only");
-  }
-  NetCamera one;
-  EXPECT_EQ(FillCameraList(&popup, {}, one, true, nullptr, nullptr), 1);
-  EXPECT_EQ(popup.Row(0)->Index(), 0);
-  EXPECT_TRUE(popup.Row(0)->IsNet());
-  EXPECT_EQ(MarkedRow(popup), 0);
 }
 
 // What the camera presenter sends: the mean brightness of the last picture and whether it was
@@ -374,12 +387,24 @@ class SentPictures : public VideoInterface {
 };
 
 void ClickRow(SelectCameraWnd& popup, int row) {
+  ASSERT_FALSE(popup.Row(row)->IsChecked()) << row;  // a marked row ignores clicks
   popup.show();
   QTest::mouseClick(popup.Row(row), Qt::LeftButton, {}, QPoint(20, 10));
 }
 
-TEST(NetCameraSource, ChoosingANetworkCameraInThePopupSwitchesWhatIsSent) {
+// The call SDK only as far as the camera presenter needs it (its messages and preview).
+void StartSdkOnce() {
+  static bool started = [] {
+    TVP_SYS_Init(
+        1, [](int, void*, int, void*) {}, nullptr);
+    return true;
+  }();
+  (void)started;
+}
+
+TEST(NetCameraSource, ChoosingANetworkCameraInTheCameraListSwitchesWhatIsSent) {
   if (!LoopbackCamera::Available()) GTEST_SKIP() << "GStreamer RTSP server not installed";
+  StartSdkOnce();
   LoopbackCamera camera;
   ASSERT_TRUE(camera.Start(0, 320, 240, true));  // white ground: far brighter than the test camera
   FreshSettings();
@@ -398,35 +423,32 @@ TEST(NetCameraSource, ChoosingANetworkCameraInThePopupSwitchesWhatIsSent) {
   ASSERT_TRUE(presenter->LensorStart());  // the first local camera
   const auto local = [](int mean, bool placeholder) { return !placeholder && mean > 60 && mean < 170; };
   const auto network = [](int mean, bool placeholder) { return !placeholder && mean > 200; };
+  const auto waiting = [](int, bool placeholder) { return placeholder; };
   ASSERT_TRUE(sent.WaitPictures(local)) << sent.mean;
   EXPECT_EQ(presenter->IsNetCameraActive(), 0);
 
-  // The popup as the meeting fills it; its choice goes to the presenter as the hub passes it on.
+  // The tool bar's camera list, as in the meeting.
+  auto bar = MakeBar();
+  bar->SetVideoPresenter(presenter.get());
+  bar->SetMediaType(1);
   SelectCameraWnd popup(nullptr, QSize(1920, 1080));
-  NetCamera reader;
-  FillCameraList(&popup, CameraInfo::availableCameras(), reader, false, nullptr, nullptr);
-  QObject::connect(&popup, &SelectCameraWnd::cameraClicked, [&](int index, bool isNet) {
-    presenter->StopDummyBMPSync();
-    if (isNet) {
-      presenter->SetNetSelectIndex(index);
-      presenter->InitCameraSelect(QString(), index);
-    } else {
-      presenter->InitCamera(QString(), index);
-    }
-  });
+  bar->SetSelectCameraWnd(&popup);
+  bar->SetVideoChecked(true);
+  ASSERT_EQ(popup.List()->count(), 4);
 
   ClickRow(popup, 3);  // "Lobby"
   ASSERT_TRUE(sent.WaitPictures(network)) << sent.mean;
   EXPECT_EQ(presenter->IsNetCameraActive(), 1);
   EXPECT_EQ(presenter->GetNetOpenIndex(), 1);
   EXPECT_TRUE(presenter->IsCameraOpen());
+  EXPECT_TRUE(presenter->IsNetCameraOpen());
   // Choosing it again changes nothing.
-  EXPECT_TRUE(presenter->InitCameraSelect(QString(), 1));
+  EXPECT_TRUE(presenter->InitCameraSelect({}, 1));
   ASSERT_TRUE(sent.WaitPictures(network, 3));
 
   // A network camera that does not answer: the placeholder goes out instead.
   ClickRow(popup, 2);
-  ASSERT_TRUE(sent.WaitPictures([](int, bool placeholder) { return placeholder; }, 2)) << sent.mean;
+  ASSERT_TRUE(sent.WaitPictures(waiting, 2)) << sent.mean;
   EXPECT_FALSE(presenter->IsCameraOpen());
   EXPECT_EQ(presenter->GetNetOpenIndex(), -1);
 
@@ -437,17 +459,20 @@ TEST(NetCameraSource, ChoosingANetworkCameraInThePopupSwitchesWhatIsSent) {
   ASSERT_TRUE(sent.WaitPictures(local)) << sent.mean;
   EXPECT_EQ(presenter->IsNetCameraActive(), 0);
   EXPECT_EQ(presenter->GetNetOpenIndex(), -1);
+  EXPECT_FALSE(presenter->IsNetCameraOpen());
   EXPECT_EQ(presenter->GetSelectIndex(), 1);
 
-  // Stopping the network camera from the tool bar leaves the placeholder while seated.
+  // The camera button switches the network camera off (placeholder while seated) and on again.
   ClickRow(popup, 3);
   ASSERT_TRUE(sent.WaitPictures(network)) << sent.mean;
-  presenter->NetCameraStop();
-  ASSERT_TRUE(sent.WaitPictures([](int, bool placeholder) { return placeholder; }, 2));
+  bar->onVideoLeftClicked();
+  ASSERT_TRUE(sent.WaitPictures(waiting, 2));
   EXPECT_TRUE(WaitFor([&] { return presenter->GetNetOpenIndex() == -1; }, 5000));
-  // Going while a stream is open is clean.
-  EXPECT_TRUE(presenter->InitCameraSelect(QString(), 1));
+  bar->onVideoLeftClicked();
   ASSERT_TRUE(sent.WaitPictures(network)) << sent.mean;
+  EXPECT_EQ(presenter->GetNetOpenIndex(), 1);
+  // Going while a stream is open is clean.
+  bar.reset();
   presenter.reset();
   rtsp_api_setTimeouts(8000, 5000, 500, 4000);
 }
@@ -463,6 +488,7 @@ TEST(NetCameraSource, OnlyNetworkCamerasOpenTheFirstOneWhenSeated) {
     m.SetCameraItem(0, camera.Url() + "|only");
   }
   Lensor_SetTestCameraMode(0);  // no local camera
+  StartSdkOnce();
   SentPictures sent;
   {
     VideoPresenter presenter(&sent);

@@ -24,17 +24,16 @@ class RtspCamera {
  public:
   bool Start(int port) {
     m_process.setProcessChannelMode(QProcess::SeparateChannels);
-    m_process.start("/usr/bin/python3",
-                    {RTSP_TEST_SERVER, QString::number(port), "320", "240", "--bright"});
+    m_process.start("/usr/bin/python3", {RTSP_TEST_SERVER, QString::number(port), "320", "240", "--bright"});
     if (!m_process.waitForStarted(5000)) return false;
     return WaitFor(
-        [&] {
-          m_out += QString::fromUtf8(m_process.readAllStandardOutput());
-          const auto m = QRegularExpression("PORT (\\d+)").match(m_out);
-          if (m.hasMatch()) m_port = m.captured(1).toInt();
-          return m_port != 0 || m_process.state() == QProcess::NotRunning;
-        },
-        15000) &&
+               [&] {
+                 m_out += QString::fromUtf8(m_process.readAllStandardOutput());
+                 const auto m = QRegularExpression("PORT (\\d+)").match(m_out);
+                 if (m.hasMatch()) m_port = m.captured(1).toInt();
+                 return m_port != 0 || m_process.state() == QProcess::NotRunning;
+               },
+               15000) &&
            m_port != 0;
   }
   void Stop() {

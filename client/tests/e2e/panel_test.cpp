@@ -66,6 +66,11 @@ TEST_F(Panel, HostSeesMembersGrantsVideoAndRemovesOne) {
       << client.Log().toStdString() << client.WidgetDump().toStdString();
   const QString room = roomId.right(8);
 
+  // The tool bar's participants button opens the panel.
+  ASSERT_TRUE(client.WaitWidget("ToolsWnd/pushBotton_Participant", nullptr, 30000))
+      << client.Log().toStdString() << client.WidgetDump().toStdString();
+  ASSERT_TRUE(client.Click("ToolsWnd/pushBotton_Participant"));
+
   // In the room the panel shows the host alone, first, marked as host and self.
   ASSERT_TRUE(client.WaitWidget("MainWnd/label_name", nullptr, 30000, QString::fromUtf8("参与人(1)")))
       << client.Log().toStdString() << client.WidgetDump().toStdString();

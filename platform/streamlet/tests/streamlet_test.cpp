@@ -245,9 +245,10 @@ TEST(StreamletTlsTest, DeliversPicturesOverRtsps) {
   char dir[] = "/tmp/streamlet-tls-XXXXXX";
   ASSERT_NE(mkdtemp(dir), nullptr);
   const std::string pem = std::string(dir) + "/server.pem";
-  const std::string make = std::string("cd ") + dir +
-                           " && openssl req -x509 -newkey rsa:2048 -nodes -keyout key.pem -out cert.pem"
-                           " -days 1 -subj /CN=127.0.0.1 >/dev/null 2>&1 && cat cert.pem key.pem > server.pem";
+  const std::string make =
+      std::string("cd ") + dir +
+      " && openssl req -x509 -newkey rsa:2048 -nodes -keyout key.pem -out cert.pem"
+      " -days 1 -subj /CN=127.0.0.1 >/dev/null 2>&1 && cat cert.pem key.pem > server.pem";
   ASSERT_EQ(system(make.c_str()), 0);
   TestServer server;
   ASSERT_TRUE(server.Start(0, 320, 240, {"--bright", "--tls", pem}));
@@ -256,8 +257,9 @@ TEST(StreamletTlsTest, DeliversPicturesOverRtsps) {
   int w = 0, h = 0;
   // The plain scheme against the TLS port fails; rtsps:// opens.
   EXPECT_NE(rtsp_api_connectServer(server.Url("rtsp").c_str(), 8, OnFrame, w, h, 0), 0);
-  ASSERT_EQ(rtsp_api_connectServer(server.Url("rtsps").c_str(), 8, OnFrame, w, h, reinterpret_cast<long>(&sink)),
-            0);
+  ASSERT_EQ(
+      rtsp_api_connectServer(server.Url("rtsps").c_str(), 8, OnFrame, w, h, reinterpret_cast<long>(&sink)),
+      0);
   EXPECT_EQ(w, 320);
   EXPECT_EQ(h, 240);
   EXPECT_TRUE(sink.WaitFrames(5));

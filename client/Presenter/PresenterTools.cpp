@@ -1,0 +1,191 @@
+// The hub's part for the meeting tool bar and the two window presenters: their creation and
+// wiring, the FuncInterface requests of the panel and the bar, and what the bar shows when the
+// room's answers arrive. Everything here runs on the GUI thread; the SDK handlers post to it.
+#include <QMetaObject>
+#include <QPushButton>
+#include <cstdio>
+
+#include "ChooseWnd.h"
+#include "DeviceWatcher.h"
+#include "ListModel.h"
+#include "ListPresenter.h"
+#include "LoginModel.h"
+#include "LoginPresenter.h"
+#include "LoginWnd.h"
+#include "MainPresenter.h"
+#include "MainWnd.h"
+#include "MessageThread.h"
+#include "MessageTipWnd.h"
+#include "MoreWnd.h"
+#include "Presenter.h"
+#include "SelectCameraWnd.h"
+#include "SettingsModel.h"
+#include "ToolsPresenter.h"
+#include "ToolsWnd.h"
+#include "TvpAdapter.h"
+#include "VideoPresenter.h"
+#include "VideoWnd.h"
+
+// ---- Creation and wiring ------------------------------------------------------------------
+
+void Presenter::CreateToolWindows() {
+  // 7: the tool bar, above the video wall.
+  m_pToolsWnd = new ToolsWnd(m_pVideoWnd);
+  m_pToolsWnd->hide();
+  // 24 and 28: the panel's and the bar's presenters.
+  m_pMainPresenter = std::make_shared<MainPresenter>(m_pMainWnd, static_cast<FuncInterface*>(this));
+  m_pToolsPresenter =
+      std::make_shared<ToolsPresenter>(m_pToolsWnd, m_pVideoWnd, static_cast<FuncInterface*>(this));
+  // Cameras and sound endpoints coming and going reach the bar.
+  m_pDeviceWatcher = std::make_unique<DeviceWatcher>();
+  QObject::connect(m_pDeviceWatcher.get(), &DeviceWatcher::deviceChanged, m_pToolsWnd,
+                   &ToolsWnd::onDeviceChange);
+}
+
+void Presenter::WireToolWindows() {
+  if (!m_pToolsWnd) return;
+  // 6: the bar's presenter.
+  m_pToolsPresenter->SetMainWnd(m_pMainWnd);
+  m_pToolsPresenter->SetLoginWnd(m_pLoginWnd);
+  m_pToolsPresenter->SetVideoPresenter(m_pVideoPresenter);
+  m_pToolsPresenter->SetChooseWnd(m_pChooseWnd);
+  m_pToolsPresenter->SetMessageThread(m_pMessageThread);
+  // 7: the bar's companions (the participant panel is hidden until the bar opens it).
+  m_pToolsWnd->SetVideoPresenter(m_pVideoPresenter);
+  m_pToolsWnd->SetMainWnd(m_pMainWnd);
+  m_pToolsWnd->SetSelectCameraWnd(m_pSelectCameraWnd);
+  m_pToolsWnd->SetMoreWnd(m_pMoreWnd);
+  // 8: the panel knows the bar.
+  if (m_pMainWnd) m_pMainWnd->SetToolsWnd(m_pToolsWnd);
+  // 12: the call adapter.
+  m_pToolsWnd->SetTvpAdapter(m_pTvpAdapter);
+  auto login = m_pLoginPresenter;
+  m_pToolsWnd->SetZovavirTitleSource(
+      [login]() { return login ? login->GetLoginModel()->GetZovavirInfo().title : QString(); });
+}
+
+void Presenter::DestroyToolWindows() {
+  m_pDeviceWatcher.reset();
+  m_pToolsPresenter.reset();
+  m_pMainPresenter.reset();
+  delete m_pToolsWnd;
+  m_pToolsWnd = nullptr;
+}
+
+// ---- FuncInterface ----------------------------------------------------------------------------
+
+void Presenter::VideoVisible(bool visible) {
+  if (m_pMainWnd) {
+    auto* tip = new VideoTipWnd(m_pMainWnd, visible);
+    tip->show();
+  }
+  if (m_pVideoWnd) m_pVideoWnd->setVisible(visible);
+  if (!m_pVideoPresenter) return;
+  // Without a desktop share of the own the wall goes to its full size.
+  std::printf("Presenter.cpp VideoVisible() emit MaxPosition\n");
+  m_pVideoPresenter->Timers()->Stop(VideoTimerSource::OriPosition);
+  m_pVideoPresenter->SetFullScreenFlag(true);
+  emit m_pVideoPresenter->ChangVideoCount(500, m_nVideoCount, true, true);
+}
+
+void Presenter::ConnectVideo(bool request) {
+  const QString own = m_pLoginPresenter->GetNumber();
+  if (!m_pTvpAdapter) return;
+  if (m_bVideoAssigned) {
+    // Hanging up the own video link.
+    m_pTvpAdapter->SendVideoRevoke(RoomIdOf(own).toStdString());
+    return;
+  }
+  if (!m_pLoginPresenter->IsCompere()) {
+    m_pTvpAdapter->SendHandUpCmd(own.toStdString(), request ? 1 : 0);
+    return;
+  }
+  if (m_pListPresenter &&
+      m_pListPresenter->GetListModel()->CurVideoItemCount() >= ListModel::kMaxVideoLinks) {
+    MessageTipWnd box(m_pMainWnd);
+    box.StopTimer();
+    box.ShowMessage(QString::fromUtf8("视频连线已达最大上限，请先回收一路再与该成员连线"), QString(),
+                    QString::fromUtf8("确认"), QString::fromUtf8("取消"), true, 0, false);
+    return;
+  }
+  m_pTvpAdapter->SendVideoAccess(own.toStdString());
+}
+
+void Presenter::ExpandAccess() {
+  const QString own = m_pLoginPresenter->GetNumber();
+  SendVideoAccessEx(RoomIdOf(own).toStdString(), true);
+  if (m_pListPresenter) m_pListPresenter->SetExpandAccess(own);
+}
+
+// ---- What the bar shows when the room answers ---------------------------------------------
+
+bool Presenter::ToolsConnectionUp(bool host, int mediaType) {
+  if (!m_pToolsWnd) return false;
+  if (m_pMainPresenter) m_pMainPresenter->InitStatus(host);
+  m_pToolsWnd->SetMediaType(mediaType);
+  m_pToolsWnd->SetHideDelay(5000);
+  m_pToolsWnd->DisplayApplySpeech(true);
+  if (m_pToolsPresenter) m_pToolsPresenter->ShowZovavirCode(RoomIdOf(m_strZovavirCode));
+  if (mediaType == 1) {
+    // A video meeting starts with the wall in front: the panel waits for the participants button.
+    if (m_pMainWnd) m_pMainWnd->hide();
+  } else if (m_pMainWnd) {
+    m_pToolsWnd->GetUi().pushBotton_Participant->setChecked(true);
+    QMetaObject::invokeMethod(m_pToolsWnd, "onParticipantClicked", Qt::QueuedConnection);
+  }
+  return true;
+}
+
+void Presenter::ToolsOwnAccess(bool granted) {
+  if (!m_pToolsWnd) return;
+  SettingsModel settings;
+  const bool autoCamera = settings.GetStudentAutoCamera();
+  if (granted)
+    autoCamera ? m_pToolsWnd->RefreshCameraButton() : m_pToolsWnd->ResetVideoButton();
+  else if (m_pToolsWnd->IsVideoChecked() && autoCamera)
+    m_pToolsWnd->LockVideoButton();
+  else
+    m_pToolsWnd->ResetVideoButton();
+  if (granted) {
+    m_pToolsWnd->SetDesktopEnabled(true);
+    m_pToolsWnd->SetDesktopApplyState(1);
+    m_pToolsWnd->UpdateMicStatus(true);
+  } else {
+    m_pToolsWnd->DisplayApplySpeech(true);
+    std::printf("Presenter::AssignAccessFeedback SetDeskTopEnable(false)\n");
+    m_pToolsWnd->SetDesktopEnabled(false);
+    m_pToolsWnd->UpdateMicStatus(true);
+    m_pToolsWnd->SetDesktopState(0);
+  }
+}
+
+void Presenter::ToolsOwnAccessTaken() {
+  if (!m_pToolsWnd) return;
+  m_pToolsWnd->SetDesktopEnabled(false);
+  m_pToolsWnd->SetVideoNoDevice();
+  m_pToolsWnd->DisplayApplySpeech(true);
+}
+
+bool Presenter::ToolsMicOrder(bool on) {
+  // The capture follows the order itself: a mute order never switches a microphone on, whatever
+  // the bar's button held before.
+  if (m_pToolsWnd) m_pToolsWnd->UpdateMicStatus(on);
+  return on;
+}
+
+void Presenter::ToolsSeatChanged(bool assigned) {
+  if (!m_pToolsWnd) return;
+  const int mediaType = m_pLoginPresenter->GetLoginModel()->GetZovavirInfo().mediaType;
+  if (assigned) m_pToolsWnd->ApplyConnectedDevices(mediaType == 1);
+  m_pToolsWnd->SetCameraSwitchVisible(assigned);
+  std::string holder;
+  {
+    std::lock_guard<std::mutex> lock(m_deskHolderLock);
+    holder = m_strDeskHolder;
+  }
+  if (assigned && !m_bDeskOpen && (holder.empty() || holder == "00000000000")) {
+    m_pToolsWnd->SetDesktopEnabled(true);
+    m_pToolsWnd->SetDesktopChecked(false);
+  }
+  if (assigned && m_bCompere && mediaType == 0) m_pToolsWnd->SetVideoNoDevice();
+}
