@@ -29,6 +29,7 @@
 #include "SelectCameraWnd.h"
 #include "SettingsModel.h"
 #include "SettingsWnd.h"
+#include "ToolsWnd.h"
 #include "TvpAdapter.h"
 #include "UpdateTipWnd.h"
 #include "VideoPresenter.h"
@@ -226,7 +227,8 @@ void Presenter::WireWindowSet() {
 bool Presenter::eventFilter(QObject* watched, QEvent* event) {
   if (watched == m_pVideoWnd && (event->type() == QEvent::Show || event->type() == QEvent::WindowActivate)) {
     QTimer::singleShot(0, this, [this]() {
-      for (QWidget* above : {static_cast<QWidget*>(m_pMainWnd), static_cast<QWidget*>(m_pMoreWnd)})
+      for (QWidget* above : {static_cast<QWidget*>(m_pMainWnd), static_cast<QWidget*>(m_pMoreWnd),
+                             static_cast<QWidget*>(m_pToolsWnd), static_cast<QWidget*>(m_pSelectCameraWnd)})
         if (above && above->isVisible()) above->raise();
     });
   }

@@ -86,8 +86,22 @@ int OtherNode(const QString& output) {
 // Opens the camera list: the tool bar's camera arrow.
 bool OpenCameraList(ClientProcess& client) {
   if (client.WaitWidget("SelectCameraWnd/listWidget", nullptr, 500)) return true;
-  if (!client.Click("pushButton_cameraSwitch")) return false;
-  return client.WaitWidget("SelectCameraWnd/listWidget", nullptr, 5000);
+  // The tool bar slides down out of sight after a while; the pointer on its edge brings it back.
+  WidgetInfo bar;
+  if (!client.WaitWidget("ToolsWnd/ToolsWnd", &bar, 5000)) return false;
+  Xdo({"mousemove", "--sync", QString::number(bar.rect.center().x()), "1077"});
+  if (!WaitFor(
+          [&] {
+            WidgetInfo arrow;
+            return client.WaitWidget("ToolsWnd/pushButton_camera_switch", &arrow, 500) &&
+                   arrow.rect.bottom() < 1070;
+          },
+          5000))
+    return false;
+  if (!client.Click("ToolsWnd/pushButton_camera_switch")) return false;
+  const bool ok = client.WaitWidget("SelectCameraWnd/listWidget", nullptr, 5000);
+  if (!ok) client.Screenshot("/tmp/nc17-after-arrow.png");
+  return ok;
 }
 
 bool ClickRowWithText(ClientProcess& client, const QString& text) {
@@ -116,10 +130,42 @@ TEST_F(NetCameraMeeting, MembersSeeTheNetworkCameraAndItComesBackAfterItsServerR
   ASSERT_TRUE(camera.Start(0));
   const QString shots = qEnvironmentVariable("CORVANE_SCREENS_DIR");
 
+  // The log-in window's settings: the network camera dialog, one row added and saved; then the
+  // program is closed (the saved list is read by the meeting windows of the next run).
+  QString savedItem;
+  {
+    ClientProcess setup(server_->httpPort(), server_->wsPort(), pulse_.server());
+    ASSERT_TRUE(setup.Start({}, {{"ZOVAVIR_TEST_CAMERA", "1"}}));
+    ASSERT_TRUE(setup.Click("LoginWnd/pushButton_setting")) << setup.WidgetDump().toStdString();
+    ASSERT_TRUE(setup.Click("NewSettingWnd2/pushButton_otherright")) << setup.WidgetDump().toStdString();
+    ASSERT_TRUE(setup.Click("NetCameraSetting/pushButton_add")) << setup.WidgetDump().toStdString();
+    ASSERT_TRUE(setup.TypeInto("NetCameraSetting/lineEdit_url", camera.Url()));
+    ASSERT_TRUE(setup.TypeInto("NetCameraSetting/lineEdit_mark", "Lobby"));
+    ASSERT_TRUE(setup.WaitWidget("NetCameraSetting/lineEdit_mark", nullptr, 5000, "Lobby"));
+    if (!shots.isEmpty()) {
+      QDir().mkpath(shots);
+      setup.Screenshot(shots + "/net-camera-dialog-e2e-full.png");
+    }
+    ASSERT_TRUE(setup.Click("NetCameraSetting/pushButton_save"));
+    ASSERT_TRUE(WaitFor(
+        [&] {
+          QSettings saved(setup.dataDir() + "/Settings.ini", QSettings::IniFormat);
+          savedItem = saved.value("Camera/CameraItem0").toString();
+          return saved.value("Camera/count").toInt() == 1 && savedItem == camera.Url() + "|Lobby";
+        },
+        5000))
+        << savedItem.toStdString();
+    ASSERT_TRUE(setup.Click("NewSettingWnd2/pushButton_close"));
+    setup.process().terminate();
+    ASSERT_TRUE(setup.WaitExit(15000));
+  }
+
   ClientProcess client(server_->httpPort(), server_->wsPort(), pulse_.server());
-  {  // the host connects every member's video as it joins
+  {  // the host connects every member's video as it joins; the camera list of the first run
     QSettings settings(client.dataDir() + "/Settings.ini", QSettings::IniFormat);
     settings.setValue("TeacherAutoConnect", true);
+    settings.setValue("Camera/count", 1);
+    settings.setValue("Camera/CameraItem0", savedItem);
   }
   ASSERT_TRUE(client.Start({}, {{"ZOVAVIR_TEST_CAMERA", "1"}}));
   struct DumpLog {  // CORVANE_E2E_LOG=file keeps the client's log of the run
@@ -130,27 +176,6 @@ TEST_F(NetCameraMeeting, MembersSeeTheNetworkCameraAndItComesBackAfterItsServerR
       if (!path.isEmpty() && f.open(QIODevice::WriteOnly)) f.write(c.Log().toUtf8());
     }
   } dump{client};
-
-  // The log-in window's settings: the network camera dialog, one row added and saved.
-  ASSERT_TRUE(client.Click("LoginWnd/pushButton_setting")) << client.WidgetDump().toStdString();
-  ASSERT_TRUE(client.Click("NewSettingWnd2/pushButton_otherright")) << client.WidgetDump().toStdString();
-  ASSERT_TRUE(client.Click("NetCameraSetting/pushButton_add")) << client.WidgetDump().toStdString();
-  ASSERT_TRUE(client.TypeInto("NetCameraSetting/lineEdit_url", camera.Url()));
-  ASSERT_TRUE(client.TypeInto("NetCameraSetting/lineEdit_mark", "Lobby"));
-  if (!shots.isEmpty()) {
-    QDir().mkpath(shots);
-    client.Screenshot(shots + "/net-camera-dialog-e2e-full.png");
-  }
-  ASSERT_TRUE(client.Click("NetCameraSetting/pushButton_save"));
-  ASSERT_TRUE(WaitFor([&] { return !client.Widgets().contains("NetCameraSetting/pushButton_save"); }, 5000));
-  ASSERT_TRUE(client.Click("NewSettingWnd2/pushButton_close"));
-  ASSERT_TRUE(WaitFor(
-      [&] {
-        QSettings saved(client.dataDir() + "/Settings.ini", QSettings::IniFormat);
-        return saved.value("Camera/count").toInt() == 1 &&
-               saved.value("Camera/CameraItem0").toString() == camera.Url() + "|Lobby";
-      },
-      5000));
 
   QString room;
   ASSERT_TRUE(LogInAndEnterOwnMeeting(client, "host@demo", "corvane-demo", &room, nullptr))
