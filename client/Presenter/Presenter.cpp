@@ -227,8 +227,8 @@ void Presenter::WireWindowSet() {
 bool Presenter::eventFilter(QObject* watched, QEvent* event) {
   if (watched == m_pVideoWnd && (event->type() == QEvent::Show || event->type() == QEvent::WindowActivate)) {
     QTimer::singleShot(0, this, [this]() {
-      for (QWidget* above : {static_cast<QWidget*>(m_pMainWnd), static_cast<QWidget*>(m_pMoreWnd),
-                             static_cast<QWidget*>(m_pToolsWnd), static_cast<QWidget*>(m_pSelectCameraWnd)})
+      for (QWidget* above : {static_cast<QWidget*>(m_pToolsWnd), static_cast<QWidget*>(m_pMainWnd),
+                             static_cast<QWidget*>(m_pMoreWnd), static_cast<QWidget*>(m_pSelectCameraWnd)})
         if (above && above->isVisible()) above->raise();
     });
   }
@@ -528,14 +528,14 @@ void Presenter::ConnectionUp(uint16_t routeId, Kind kind) {
   // The participant panel learns the room's state and shows who is there.
   QMetaObject::invokeMethod(
       this,
-      [this, host]() {
+      [this, host, kind]() {
         if (!m_pMainWnd) return;
         m_pMainWnd->InitStatus(host);
         if (host)
           m_pMainWnd->UpdateAdminUI();
         else
           m_pMainWnd->UpdateDeviceButtons(false);
-        if (!ToolsConnectionUp(host, m_pLoginPresenter->GetLoginModel()->GetZovavirInfo().mediaType))
+        if (!ToolsConnectionUp(host, kind == Kind::Audio ? 0 : kind == Kind::Share ? 2 : 1))
           ShowParticipantPanel();
       },
       Qt::QueuedConnection);

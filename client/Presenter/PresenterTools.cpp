@@ -91,7 +91,9 @@ void Presenter::VideoVisible(bool visible) {
 void Presenter::ConnectVideo(bool request) {
   const QString own = m_pLoginPresenter->GetNumber();
   if (!m_pTvpAdapter) return;
-  if (m_bVideoAssigned) {
+  // The own link counts as granted once the room gave the seat; the connection itself does not
+  // grant it.
+  if (m_bVideoSeat) {
     // Hanging up the own video link.
     m_pTvpAdapter->SendVideoRevoke(RoomIdOf(own).toStdString());
     return;
@@ -126,6 +128,8 @@ bool Presenter::ToolsConnectionUp(bool host, int mediaType) {
   m_pToolsWnd->SetHideDelay(5000);
   m_pToolsWnd->DisplayApplySpeech(true);
   if (m_pToolsPresenter) m_pToolsPresenter->ShowZovavirCode(RoomIdOf(m_strZovavirCode));
+  // A seat given before the connection was reported is shown now, with the meeting's kind known.
+  if (m_bVideoSeat) ToolsSeatChanged(true);
   if (mediaType == 1) {
     // A video meeting starts with the wall in front: the panel waits for the participants button.
     if (m_pMainWnd) m_pMainWnd->hide();
@@ -175,7 +179,8 @@ bool Presenter::ToolsMicOrder(bool on) {
 
 void Presenter::ToolsSeatChanged(bool assigned) {
   if (!m_pToolsWnd) return;
-  const int mediaType = m_pLoginPresenter->GetLoginModel()->GetZovavirInfo().mediaType;
+  // The meeting's kind as the connection reported it (an own meeting has no meeting record).
+  const int mediaType = m_pToolsWnd->GetMediaType();
   if (assigned) m_pToolsWnd->ApplyConnectedDevices(mediaType == 1);
   m_pToolsWnd->SetCameraSwitchVisible(assigned);
   std::string holder;

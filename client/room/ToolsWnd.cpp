@@ -445,10 +445,6 @@ bool ToolsWnd::IsAdmin() const {
   return m_pMainWnd && m_pMainWnd->IsAdmin();
 }
 
-bool ToolsWnd::GetConnectStatus() const {
-  return m_pMainWnd && m_pMainWnd->GetConnectStatus();
-}
-
 // ---- Simple buttons ---------------------------------------------------------------------------
 
 void ToolsWnd::onParticipantClicked() {
@@ -691,6 +687,7 @@ void ToolsWnd::onVideoPressClicked(int index, QString, bool) {
 }
 
 void ToolsWnd::onSelectVideoClicked() {
+  std::printf("ToolsWnd.cpp camera list asked (media type %d)\n", m_nMediaType);
   if (m_nMediaType == 0 || !m_pSelectCameraWnd) return;
   if (m_pSelectCameraWnd->isVisible()) {
     m_pSelectCameraWnd->hide();
@@ -1066,7 +1063,11 @@ void ToolsWnd::UpdateMicStatus(bool on) {
 
 void ToolsWnd::onMicClicked() {
   const bool checked = ui.pushButton_Mic->isChecked();
-  if (GetConnectStatus()) {
+  // The button does what it shows: the microphone while it shows a microphone, else the request.
+  const bool microphone =
+      m_micLook == MicLook::On || m_micLook == MicLook::Muted || m_micLook == MicLook::NoDevice;
+  std::printf("ToolsWnd.cpp microphone button %d (microphone %d)\n", checked ? 1 : 0, microphone ? 1 : 0);
+  if (microphone) {
     SetMicLook(GetAudioInCount() > 0 ? (checked ? MicLook::On : MicLook::Muted) : MicLook::NoDevice);
     emit Mic();
     return;

@@ -247,7 +247,6 @@ class ToolsWnd : public QPlainWidget {
   bool Visible(QWidget* w) const { return w && w->isVisible(); }
   int Height(QWidget* w) const { return w ? w->height() : 0; }
   bool IsAdmin() const;
-  bool GetConnectStatus() const;
   void ClearCameraStartFlag();
 
   QPointer<QWidget> m_pSharesWnd;

@@ -66,9 +66,11 @@ TEST_F(Panel, HostSeesMembersGrantsVideoAndRemovesOne) {
       << client.Log().toStdString() << client.WidgetDump().toStdString();
   const QString room = roomId.right(8);
 
-  // The tool bar's participants button opens the panel.
+  // The tool bar's participants button opens the panel (once the wall, which the bar stays above,
+  // is up).
   ASSERT_TRUE(client.WaitWidget("ToolsWnd/pushBotton_Participant", nullptr, 30000))
       << client.Log().toStdString() << client.WidgetDump().toStdString();
+  ASSERT_TRUE(client.WaitWidget("VideoWnd/VideoWnd", nullptr, 30000)) << client.WidgetDump().toStdString();
   ASSERT_TRUE(client.Click("ToolsWnd/pushBotton_Participant"));
 
   // In the room the panel shows the host alone, first, marked as host and self.

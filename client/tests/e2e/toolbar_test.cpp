@@ -1,0 +1,280 @@
+// The meeting tool bar in real meetings: the client under Xvfb against a real server with ostrel-cli
+// members, driven by X input events on the bar's real buttons, and the private sound server's
+// devices changed with pactl while the meeting runs.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QImage>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QTemporaryDir>
+
+#include "e2e_support.h"
+#include "test_support.h"
+
+namespace {
+
+QString ScreensDir() {
+  const QString dir = qEnvironmentVariable("CORVANE_SCREENS_DIR");
+  if (!dir.isEmpty()) QDir().mkpath(dir);
+  return dir;
+}
+
+// A screenshot cropped to the union of the named widgets' rectangles (with a margin).
+void Shot(ClientProcess& client, const QString& name, const QStringList& widgets) {
+  const QString dir = ScreensDir();
+  if (dir.isEmpty()) return;
+  const QString whole = dir + "/" + name + ".png";
+  client.Screenshot(whole);
+  QRect area;
+  const auto map = client.Widgets();
+  for (const QString& w : widgets)
+    for (auto it = map.begin(); it != map.end(); ++it)
+      if (it.key().endsWith(w)) area |= it.value().rect;
+  QImage image(whole);
+  if (image.isNull() || area.isNull()) return;
+  image.copy(area.adjusted(-12, -12, 12, 12).intersected(image.rect())).save(whole);
+}
+
+// pactl against the test's own sound server; the module's index for a load.
+QString Pactl(const QString& server, const QStringList& args) {
+  QProcess p;
+  p.start("pactl", QStringList{"-s", server} + args);
+  p.waitForFinished(10000);
+  return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+}
+
+QString DefaultDevice(const QString& server, const char* key) {
+  const auto m = QRegularExpression(QString(key) + ": (\\S+)").match(Pactl(server, {"info"}));
+  return m.hasMatch() ? m.captured(1) : QString();
+}
+
+// The panel's widget named `name` on the row whose name label starts with `member`.
+bool ClickRowWidget(ClientProcess& client, const QString& member, const QString& name) {
+  WidgetInfo found;
+  const bool ok = WaitFor(
+      [&] {
+        QRect row;
+        for (const auto& e : client.WidgetList())
+          if (e.first == "MainWnd/label_name" && e.second.text.startsWith(member)) row = e.second.rect;
+        if (row.isNull()) return false;
+        for (const auto& e : client.WidgetList())
+          if (e.first == "MainWnd/" + name && qAbs(e.second.rect.center().y() - row.center().y()) < 30) {
+            found = e.second;
+            return true;
+          }
+        return false;
+      },
+      20000);
+  if (!ok) return false;
+  const QPoint c = found.rect.center();
+  Xdo({"mousemove", "1", "1"});
+  return Xdo({"mousemove", "--sync", QString::number(c.x()), QString::number(c.y()), "click", "1"});
+}
+
+// A click on the widget's centre; the pointer leaves first, so a second click on the same spot also
+// moves it (xdotool's --sync waits for a movement).
+bool Press(ClientProcess& client, const QString& suffix) {
+  WidgetInfo w;
+  if (!client.WaitWidget(suffix, &w)) return false;
+  const QPoint c = w.rect.center();
+  Xdo({"mousemove", QString::number(c.x() > 5 ? 1 : 10), "1"});
+  return Xdo({"mousemove", "--sync", QString::number(c.x()), QString::number(c.y()), "click", "1"});
+}
+
+// The client's log lines about the bar, the hub and the commands it sent (for failure messages).
+std::string Brief(ClientProcess& client) {
+  return client.Log()
+      .split('\n')
+      .filter(QRegularExpression(
+          "ToolsWnd|ToolsPresenter|Presenter.cpp|Send .* Cmd|Msg Type is 4|AudioDeInit|device"))
+      .join('\n')
+      .toStdString();
+}
+
+int Count(const QString& text, const QString& needle) {
+  return text.count(needle);
+}
+
+class Toolbar : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(pulse_.ok());
+    server_ = std::make_unique<ServerProcess>(QStringList{"--demo", "--signal-shared-password", "on"});
+    ASSERT_TRUE(server_->ok()) << server_->log().toStdString();
+  }
+  QString DemoCode(const QString& title) {
+    const auto m = QRegularExpression("(\\d{8}) " + title).match(server_->log());
+    return m.hasMatch() ? m.captured(1) : QString();
+  }
+  PulseDaemon pulse_;
+  std::unique_ptr<ServerProcess> server_;
+};
+
+TEST_F(Toolbar, HostMutesEveryoneAnswersADesktopRequestAndFollowsSpeakers) {
+  ClientProcess client(server_->httpPort(), server_->wsPort(), pulse_.server());
+  {  // Two cameras on the machine and one network camera in the settings.
+    QSettings ini(client.dataDir() + "/Settings.ini", QSettings::IniFormat);
+    ini.setValue("Camera/count", 1);
+    ini.setValue("Camera/CameraItem0", QString::fromUtf8("rtsp://127.0.0.1:9/door|门口摄像头"));
+  }
+  ASSERT_TRUE(client.Start({}, {{"ZOVAVIR_TEST_CAMERA", "2"}}));
+  QString roomId;
+  ASSERT_TRUE(LogInAndEnterOwnMeeting(client, "host@demo", "corvane-demo", &roomId, nullptr))
+      << client.Log().toStdString() << client.WidgetDump().toStdString();
+  const QString room = roomId.right(8);
+  ASSERT_TRUE(client.WaitWidget("ToolsWnd/pushBotton_Participant", nullptr, 30000))
+      << client.Log().toStdString() << client.WidgetDump().toStdString();
+  EXPECT_TRUE(client.WaitWidget("ToolsWnd/pushButton_video", nullptr, 5000));
+  EXPECT_TRUE(client.WaitWidget("ToolsWnd/label_invite", nullptr, 5000, QString::fromUtf8("邀请")));
+  Shot(client, "toolbar_host", {"ToolsWnd/frame"});
+
+  // The camera list above the bar: both cameras and the network camera; the second camera chosen.
+  ASSERT_TRUE(Press(client, "ToolsWnd/pushButton_camera_switch")) << client.WidgetDump().toStdString();
+  ASSERT_TRUE(client.WaitWidget("SelectCameraWnd/listWidget"))
+      << client.Log()
+             .split('\n')
+             .filter(QRegularExpression("ToolsWnd|Presenter|Camera"))
+             .join('\n')
+             .toStdString();
+  EXPECT_TRUE(client.WaitWidget("SelectCameraWnd/label_name", nullptr, 5000, QString::fromUtf8("门口摄像头")))
+      << client.WidgetDump().toStdString();
+  Shot(client, "toolbar_camera_list",
+       {"SelectCameraWnd/listWidget", "SelectCameraWnd/label_title", "ToolsWnd/frame"});
+  {
+    QList<WidgetInfo> rows;
+    for (const auto& e : client.WidgetList())
+      if (e.first == "SelectCameraWnd/label_name") rows << e.second;
+    ASSERT_GE(rows.size(), 3) << client.WidgetDump().toStdString();
+    const QPoint c = rows[1].rect.center();
+    Xdo({"mousemove", "1", "1"});
+    ASSERT_TRUE(Xdo({"mousemove", "--sync", QString::number(c.x()), QString::number(c.y()), "click", "1"}));
+  }
+  EXPECT_TRUE(client.WaitLog("VideoPresenter camera 1 opened=1")) << client.Log().toStdString();
+  EXPECT_TRUE(WaitFor([&] { return !client.Widgets().contains("SelectCameraWnd/listWidget"); }, 5000));
+
+  Member first(server_->signalPort(), "00000000771", room);
+  Member second(server_->signalPort(), "00000000772", room);
+  ASSERT_TRUE(Press(client, "ToolsWnd/pushBotton_Participant"));
+  ASSERT_TRUE(client.WaitWidget("MainWnd/label_name", nullptr, 20000, QString::fromUtf8("参与人(3)")))
+      << client.WidgetDump().toStdString();
+  Shot(client, "toolbar_host_with_panel", {"ToolsWnd/frame", "MainWnd/listWidget", "MainWnd/widget"});
+
+  // Everyone muted from the panel: both members hear of it.
+  ASSERT_TRUE(Press(client, "MainWnd/pushButton_stopMic"));
+  EXPECT_TRUE(first.WaitLine("00000000000:5")) << first.output().toStdString();
+  EXPECT_TRUE(second.WaitLine("00000000000:5")) << second.output().toStdString();
+  EXPECT_TRUE(
+      client.WaitWidget("MainWnd/pushButton_stopMic", nullptr, 5000, QString::fromUtf8("取消全体静音")));
+
+  // A member asks for the desktop: the bar's badge counts the request, the row offers the desktop.
+  first.Send("hand 00000000771 3");
+  WidgetInfo badge;
+  EXPECT_TRUE(client.WaitWidget("ToolsWnd/label_Number", &badge, 20000, "1"))
+      << client.WidgetDump().toStdString();
+  Shot(client, "toolbar_request_badge", {"ToolsWnd/frame", "MainWnd/listWidget", "MainWnd/widget"});
+  // The host answers from the member's row: the floor first, then the desktop.
+  ASSERT_TRUE(ClickRowWidget(client, "cli71", "pushButton_video_access"))
+      << client.WidgetDump().toStdString();
+  EXPECT_TRUE(first.WaitLine("MemberAuthorize 00000000771 video")) << first.output().toStdString();
+  ASSERT_TRUE(ClickRowWidget(client, "cli71", "pushButton_desktop_access"))
+      << client.WidgetDump().toStdString();
+  // The member sees the answer: a video link and then the desktop.
+  EXPECT_TRUE(first.WaitLine("MemberAuthorize 00000000771 desk")) << first.output().toStdString();
+  EXPECT_TRUE(client.WaitWidget("ToolsWnd/pushBotton_Participant"));
+  EXPECT_FALSE(client.Widgets().contains("ToolsWnd/label_Number")) << client.WidgetDump().toStdString();
+
+  // A speaker arrives while the meeting runs: 1.5 s later the sound moves to it; when it goes, the
+  // sound moves back to the one left.
+  const QString before = DefaultDevice(pulse_.server(), "Default Sink");
+  const QString module =
+      Pactl(pulse_.server(), {"load-module", "module-null-sink", "sink_name=extra_speaker"});
+  ASSERT_FALSE(module.isEmpty());
+  EXPECT_TRUE(client.WaitLog("Set m_pToolsWnd->OcountOld =  2")) << client.Log().toStdString();
+  EXPECT_TRUE(client.WaitLog("render device 1 is extra_speaker")) << client.Log().toStdString();
+  EXPECT_TRUE(
+      WaitFor([&] { return DefaultDevice(pulse_.server(), "Default Sink") == "extra_speaker"; }, 10000));
+  Pactl(pulse_.server(), {"unload-module", module});
+  EXPECT_TRUE(client.WaitLog("Set m_pToolsWnd->OcountOld =  1")) << client.Log().toStdString();
+  EXPECT_TRUE(client.WaitLog("render device 0 is " + before)) << client.Log().toStdString();
+  EXPECT_EQ(DefaultDevice(pulse_.server(), "Default Sink"), before);
+
+  // The end button asks first; accepting leaves the meeting and ends the program.
+  ASSERT_TRUE(Press(client, "ToolsWnd/pushButton_close"));
+  ASSERT_TRUE(client.WaitWidget("MessageTipWnd/label_tip", nullptr, 10000, QString::fromUtf8("确认要退出吗")))
+      << client.WidgetDump().toStdString();
+  Shot(client, "toolbar_leave_question", {"MessageTipWnd/widget", "ToolsWnd/frame"});
+  ASSERT_TRUE(Press(client, "MessageTipWnd/pushButton_ok"));
+  int exitCode = -1;
+  EXPECT_TRUE(client.WaitExit(20000, &exitCode)) << client.Log().toStdString();
+  EXPECT_EQ(exitCode, 0);
+  EXPECT_TRUE(first.WaitLine("MemberOffline")) << first.output().toStdString();
+}
+
+TEST_F(Toolbar, ParticipantAsksToSpeakObeysTheHostAndIsRemoved) {
+  const QString code = DemoCode(QString::fromUtf8("项目周会"));
+  ASSERT_FALSE(code.isEmpty()) << server_->log().toStdString();
+  Member host(server_->signalPort(), "00000000790", code, {"--host", "--auto-connect", "0"});
+  ASSERT_TRUE(host.WaitLine("emMsgType_MemberOnLine")) << host.output().toStdString();
+
+  ClientProcess client(server_->httpPort(), server_->wsPort(), pulse_.server());
+  ASSERT_TRUE(client.Start({"-code-" + code + "-Gast"}));
+  ASSERT_TRUE(client.WaitLog("Join room")) << client.Log().toStdString();
+  const auto m = QRegularExpression("Join room (\\d{11}) number (\\d{11})").match(client.Log());
+  ASSERT_TRUE(m.hasMatch());
+  const QString number = m.captured(2);
+  ASSERT_TRUE(client.WaitWidget("ToolsWnd/label_3", nullptr, 30000, QString::fromUtf8("申请发言")))
+      << client.Log().toStdString() << client.WidgetDump().toStdString();
+
+  // The sound server has no microphone yet; one is plugged in while the meeting runs: the bar
+  // notices it and 1.5 s later the sound takes it.
+  const QString module =
+      Pactl(pulse_.server(), {"load-module", "module-null-source", "source_name=extra_mic"});
+  ASSERT_FALSE(module.isEmpty());
+  EXPECT_TRUE(client.WaitLog("Set m_pToolsWnd->IcountOld =  1")) << client.Log().toStdString();
+  EXPECT_TRUE(client.WaitLog("capture device 0 is extra_mic")) << client.Log().toStdString();
+  EXPECT_EQ(DefaultDevice(pulse_.server(), "Default Source"), "extra_mic");
+  Shot(client, "toolbar_participant", {"ToolsWnd/frame"});
+
+  // The speech-request button raises the hand; the host sees it.
+  ASSERT_TRUE(Press(client, "ToolsWnd/pushButton_Mic"));
+  EXPECT_TRUE(host.WaitLine(number + ":1")) << host.output().toStdString() << Brief(client);
+  EXPECT_TRUE(client.WaitWidget("ToolsWnd/label_3", nullptr, 5000, QString::fromUtf8("取消发言申请")));
+  Shot(client, "toolbar_participant_hand_raised", {"ToolsWnd/frame"});
+
+  // The host grants the floor: the button becomes the microphone, capturing.
+  host.Send("grant " + number + " video");
+  ASSERT_TRUE(client.WaitWidget("ToolsWnd/label_3", nullptr, 20000, QString::fromUtf8("麦克风")))
+      << client.Log().toStdString() << client.WidgetDump().toStdString();
+  EXPECT_TRUE(client.WaitLog("SetMicroCapture=1")) << client.Log().toStdString();
+  Shot(client, "toolbar_participant_speaking", {"ToolsWnd/frame"});
+  // Once enabled, the microphone button mutes: the voice API stops capturing, the host hears of it.
+  WidgetInfo mic;
+  ASSERT_TRUE(WaitFor([&] { return client.WaitWidget("ToolsWnd/pushButton_Mic", &mic, 1000) && mic.enabled; },
+                      10000));
+  const int offBefore = Count(client.Log(), "SetMicroCapture=0");
+  ASSERT_TRUE(Press(client, "ToolsWnd/pushButton_Mic"));
+  EXPECT_TRUE(host.WaitLine(number + ":5")) << host.output().toStdString();
+  EXPECT_TRUE(WaitFor([&] { return Count(client.Log(), "SetMicroCapture=0") > offBefore; }, 10000))
+      << client.Log().toStdString();
+
+  // The microphone goes away again: the button follows.
+  Pactl(pulse_.server(), {"unload-module", module});
+  EXPECT_TRUE(client.WaitLog("Set m_pToolsWnd->IcountOld =  0")) << client.Log().toStdString();
+  EXPECT_TRUE(WaitFor(
+      [&] { return client.WaitWidget("ToolsWnd/pushButton_Mic", &mic, 1000) && !mic.enabled; }, 10000));
+
+  // The host removes the participant: the notice says so and the program ends.
+  host.Send("kick " + number);
+  ASSERT_TRUE(
+      client.WaitWidget("MessageTipWnd/label_tip", nullptr, 20000, QString::fromUtf8("你已被踢出房间")))
+      << Brief(client) << client.WidgetDump().toStdString();
+  Shot(client, "toolbar_participant_removed", {"MessageTipWnd/widget"});
+  ASSERT_TRUE(Press(client, "MessageTipWnd/pushButton_ok"));
+  int exitCode = -1;
+  EXPECT_TRUE(client.WaitExit(20000, &exitCode)) << Brief(client);
+  EXPECT_EQ(exitCode, 0);
+}
+
+}  // namespace
