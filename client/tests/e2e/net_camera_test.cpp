@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QImage>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSet>
@@ -142,10 +143,6 @@ TEST_F(NetCameraMeeting, MembersSeeTheNetworkCameraAndItComesBackAfterItsServerR
     ASSERT_TRUE(setup.TypeInto("NetCameraSetting/lineEdit_url", camera.Url()));
     ASSERT_TRUE(setup.TypeInto("NetCameraSetting/lineEdit_mark", "Lobby"));
     ASSERT_TRUE(setup.WaitWidget("NetCameraSetting/lineEdit_mark", nullptr, 5000, "Lobby"));
-    if (!shots.isEmpty()) {
-      QDir().mkpath(shots);
-      setup.Screenshot(shots + "/net-camera-dialog-e2e-full.png");
-    }
     ASSERT_TRUE(setup.Click("NetCameraSetting/pushButton_save"));
     ASSERT_TRUE(WaitFor(
         [&] {
@@ -199,7 +196,18 @@ TEST_F(NetCameraMeeting, MembersSeeTheNetworkCameraAndItComesBackAfterItsServerR
   // The camera list: the local camera first, then the network camera under its remark.
   ASSERT_TRUE(OpenCameraList(client)) << client.WidgetDump().toStdString();
   ASSERT_TRUE(client.WaitWidget("SelectCameraWnd/label_name", nullptr, 5000, "Lobby"));
-  if (!shots.isEmpty()) client.Screenshot(shots + "/camera-list-meeting-full.png");
+  if (!shots.isEmpty()) {  // the camera list above the tool bar, cut from the screen
+    WidgetInfo popup, bar;
+    const QString full = tmp_.path() + "/screen.png";
+    client.Screenshot(full);
+    if (client.WaitWidget("SelectCameraWnd/SelectCameraWnd", &popup, 2000) &&
+        client.WaitWidget("ToolsWnd/ToolsWnd", &bar, 2000)) {
+      QDir().mkpath(shots);
+      QImage(full)
+          .copy(popup.rect.united(bar.rect).adjusted(-20, -20, 20, 0))
+          .save(shots + "/camera_list_meeting.png");
+    }
+  }
   ASSERT_TRUE(ClickRowWithText(client, "Lobby"));
   ASSERT_TRUE(client.WaitLog("network camera 0 opened=1", 20000)) << client.Log().right(3000).toStdString();
 
