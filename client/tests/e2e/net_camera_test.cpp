@@ -29,12 +29,13 @@ class RtspCamera {
     if (!m_process.waitForStarted(5000)) return false;
     return WaitFor(
                [&] {
+                 m_process.waitForReadyRead(200);
                  m_out += QString::fromUtf8(m_process.readAllStandardOutput());
                  const auto m = QRegularExpression("PORT (\\d+)").match(m_out);
                  if (m.hasMatch()) m_port = m.captured(1).toInt();
                  return m_port != 0 || m_process.state() == QProcess::NotRunning;
                },
-               15000) &&
+               40000) &&
            m_port != 0;
   }
   void Stop() {
