@@ -31,6 +31,7 @@
 #include "corvane/datadir.h"
 #include "ostrel/tvp_api.h"
 #include "test_support.h"
+#include "test_util.h"
 
 namespace {
 
@@ -245,6 +246,100 @@ TEST(NetCameraDialog, AddTypeDeleteAndSaveByMouseAndKeyboard) {
   NetCamera reader;
   EXPECT_EQ(reader.GetCameraCount(), 7);
   EXPECT_EQ(reader.GetName(6), "cam8-long-");
+}
+
+// What a save does, by the rows the dialog holds: written in full, or refused with the message and
+// nothing written. Each case starts from a file holding the list in `before`.
+TEST(NetCameraDialog, SaveTable) {
+  const QString longUrl = "rtsp://127.0.0.1/" + QString(1024 - 17, 'a');  // 1024 characters
+  const struct {
+    const char* name;
+    QStringList before;                   // saved items (count = size)
+    QList<QPair<QString, QString>> rows;  // rows as edited: address, remark
+    bool saved;
+    QStringList after;  // items 0 .. count - 1 after the save
+  } cases[] = {
+      {"empty list", {"rtsp://x/1|a"}, {}, true, {}},
+      {"two complete rows",
+       {},
+       {{"rtsp://x/1", "a"}, {"rtsps://x/2", "b"}},
+       true,
+       {"rtsp://x/1|a", "rtsps://x/2|b"}},
+      {"address of 1024 characters", {}, {{longUrl, "long"}}, true, {longUrl + "|long"}},
+      {"empty remark in the last row",
+       {"rtsp://x/1|a"},
+       {{"rtsp://x/9", "z"}, {"rtsp://x/2", ""}},
+       false,
+       {"rtsp://x/1|a"}},
+      {"empty address in the first row",
+       {"rtsp://x/1|a"},
+       {{"", "name"}, {"rtsp://x/2", "b"}},
+       false,
+       {"rtsp://x/1|a"}},
+      {"spaces count as text", {}, {{" ", " "}}, true, {" | "}},
+  };
+  for (const auto& c : cases) {
+    FreshSettings();
+    {
+      SettingsModel m;
+      m.SetCameraCount(c.before.size());
+      for (int i = 0; i < c.before.size(); ++i)
+        m.SetCameraItem(i, c.before[i]);
+    }
+    NetCameraSetting dlg;
+    while (dlg.RowCount() > 0)
+      dlg.onDeleteCamera(1);
+    for (const auto& r : c.rows) {
+      dlg.onAddCameraClicked();
+      dlg.Row(dlg.RowCount() - 1)->urlEdit()->setText(r.first);
+      dlg.Row(dlg.RowCount() - 1)->markEdit()->setText(r.second);
+    }
+    QString message;
+    if (!c.saved)
+      corvane::testing::WhenModal([&](QWidget* box) {
+        message = box->findChild<QLabel*>("label_tip")->text();
+        box->findChild<QPushButton*>("pushButton_ok")->click();
+      });
+    dlg.show();
+    dlg.onSaveClicked();
+    EXPECT_EQ(dlg.isVisible(), !c.saved) << c.name;
+    EXPECT_EQ(message, c.saved ? QString() : QString::fromUtf8("摄像头地址和名字不能为空")) << c.name;
+    SettingsModel file;
+    ASSERT_EQ(file.GetCameraCount(), c.after.size()) << c.name;
+    for (int i = 0; i < c.after.size(); ++i)
+      EXPECT_EQ(file.GetCameraItem(i), c.after[i]) << c.name << " item " << i;
+  }
+}
+
+TEST(NetCameraDialog, ElevenSavedShowEightAndCancelKeepsTheFile) {
+  FreshSettings();
+  {
+    SettingsModel m;
+    m.SetCameraCount(11);
+    for (int i = 0; i < 11; ++i)
+      m.SetCameraItem(i, QString("rtsp://x/%1|c%1").arg(i));
+  }
+  NetCameraSetting dlg;
+  ASSERT_EQ(dlg.RowCount(), 8);
+  EXPECT_EQ(dlg.Row(7)->GetUrl(), "rtsp://x/7");
+  // Typing beyond the limits has no effect.
+  dlg.Row(0)->urlEdit()->setText(QString(1100, 'u'));
+  EXPECT_EQ(dlg.Row(0)->GetUrl().size(), 1024);
+  dlg.Row(0)->urlEdit()->setText("rtsp://x/0");
+  // Cancel after a delete: the row stays gone in the dialog, the file keeps it.
+  dlg.show();
+  dlg.onDeleteCamera(2);
+  QTest::mouseClick(dlg.findChild<QPushButton*>("pushButton_cancel"), Qt::LeftButton);
+  EXPECT_FALSE(dlg.isVisible());
+  EXPECT_EQ(dlg.RowCount(), 7);
+  EXPECT_EQ(SettingsModel().GetCameraItem(1), "rtsp://x/1|c1");
+  // A save writes the eight (now seven) rows; the items beyond stay in the file, unread.
+  dlg.onSaveClicked();
+  SettingsModel file;
+  EXPECT_EQ(file.GetCameraCount(), 7);
+  EXPECT_EQ(file.GetCameraItem(1), "rtsp://x/2|c2");
+  EXPECT_EQ(file.GetCameraItem(10), "rtsp://x/10|c10");
+  EXPECT_EQ(NetCamera().GetCameraCount(), 7);
 }
 
 // ---- The tool bar's camera list and the source its rows switch to ----
