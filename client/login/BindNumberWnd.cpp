@@ -70,6 +70,7 @@ BindNumberWnd::BindNumberWnd(QWidget* parent) : UserDialog(parent) {
       QString("QLabel{border:0px;font-family:'Microsoft YaHei';font-size:%1px;color: #000000;}").arg(S(16)));
   ui.label_title->setText(QString::fromUtf8("绑定Kestrow可信账户"));
   ui.horizontalLayout->setContentsMargins(S(15), 0, 0, 0);
+  ui.verticalLayout->setStretch(1, 1);  // the title bar keeps its own height; the page takes the rest
   connect(ui.pushButton_close, &QPushButton::clicked, this, &BindNumberWnd::onCloseClicked);
   QPixmap close(":/main/UI/UIImages/VideoMenu/close.png");
   if (!close.isNull()) close = close.scaled(S(16), S(16), Qt::IgnoreAspectRatio, Qt::FastTransformation);

@@ -19,6 +19,7 @@ class SelectCameraItemWnd : public QWidget {
   bool IsChecked() const { return m_bMarked; }
   QString GetName() const { return m_strKey; }
   int Index() const { return m_nIndex; }
+  bool IsNet() const { return m_bIsNet; }
 
  signals:
   void listItemClicked(SelectCameraItemWnd* row, int index, bool isNet);

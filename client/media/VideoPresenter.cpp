@@ -10,9 +10,9 @@
 
 #include "AudioWnd.h"
 #include "MessageTipWnd.h"
+#include "NetCamera.h"
 #include "PresenterInterfaces.h"
 #include "TvpAdapter.h"
-#include "NetCamera.h"
 #include "VideoWnd.h"
 #include "ostrel/tvp_api.h"
 
@@ -56,7 +56,8 @@ VideoPresenter::VideoPresenter(VideoInterface* video, QObject* parent, const Vid
                                std::unique_ptr<VideoTimerSource> timers)
     : QObject(parent), m_pVideo(video), m_screens(screens) {
   m_pPipe.reset(new CameraPipeline(static_cast<CameraFrameSink*>(this)));
-  m_nCameraTotal = static_cast<int>(CameraInfo::availableCameras().size());
+  m_nNetCount = NetCamera().GetCameraCount();
+  m_nCameraTotal = static_cast<int>(CameraInfo::availableCameras().size()) + m_nNetCount;
 
   std::printf("nScreenCount:%d\n", m_screens.count);
   m_dUnit = std::min(m_screens.first.width() / 16.0, m_screens.first.height() / 9.0);
@@ -89,13 +90,10 @@ VideoPresenter::~VideoPresenter() {
   m_pDeviceMonitor.reset();  // no device event after this
   delete m_pAudioWnd;
   m_pTimers->onTimeout = nullptr;
-  if (m_pNetCamera) {
-    // A network stream still feeding the pipeline ends before the pipeline goes.
-    m_pPipe->PostOpening([this]() {
-      if (m_pNetCamera) m_pNetCamera->Disconnect(m_nSelectNetIndex);
-    });
-    m_pPipe->WaitOpeningsIdle(10000);
-  }
+  // The network stream is closed before the pipeline it delivers to goes (after any opening).
+  m_pPipe->PostOpening([this]() { StopNetCamera(); });
+  m_pPipe->WaitOpeningsIdle(15000);
+  StopNetCamera();
   m_pPipe.reset();  // stops the placeholder, the openings and the camera before the sink goes
 }
 
@@ -147,7 +145,8 @@ bool VideoPresenter::LensorStart() {
   if (m_bStartGuard.exchange(true)) return true;
   StopDummyBMPSync();
   const auto cameras = CameraInfo::availableCameras();
-  m_nCameraTotal = static_cast<int>(cameras.size());
+  const int localCount = static_cast<int>(cameras.size());
+  m_nCameraTotal = localCount + m_nNetCount;
   std::printf("System Camera Device Total Number is %d\n", m_nCameraTotal);
   QStringList names;
   for (const auto& c : cameras)
@@ -165,13 +164,23 @@ bool VideoPresenter::LensorStart() {
     m_bStartGuard = false;
     return true;
   }
-  if (m_nSelectIndex < 0 || m_nSelectIndex >= m_nCameraTotal) m_nSelectIndex = 0;
+  if (localCount == 0) {
+    // Only network cameras: the first one is the source.
+    m_nSelectNetIndex = 0;
+    m_nNetActive = 1;
+  } else {
+    if (m_nSelectIndex < 0 || m_nSelectIndex >= localCount) m_nSelectIndex = 0;
+    m_nNetActive = 0;
+  }
   if (!m_bAssigned) {
     m_bStartGuard = false;
     return true;
   }
   std::printf("InitCamera SelectIndex:%d\n", m_nSelectIndex.load());
-  OpenSelected();
+  if (m_nNetActive)
+    OpenNetCamera(0);
+  else
+    OpenSelected();
   return true;
 }
 
@@ -179,11 +188,13 @@ void VideoPresenter::OpenSelected() {
   const int index = m_nSelectIndex;
   m_pPipe->SetSelectIndex(index);
   m_pPipe->PostOpening([this, index]() {
+    StopNetCamera();  // a network stream that was the source closes first
     m_pPipe->StopLocalCamera(5000);
     const auto cameras = CameraInfo::availableCameras();
     CameraOpenResult r;
     if (index >= 0 && index < static_cast<int>(cameras.size()))
       r = m_pPipe->OpenLocalCamera(cameras[index], {});
+    if (r.opened) m_nNetActive = 0;
     m_bCameraOpen = r.opened && m_bAssigned;
     m_bStartGuard = false;
     std::printf("VideoPresenter camera %d opened=%d %dx%d\n", index, r.opened ? 1 : 0, r.width, r.height);
@@ -220,7 +231,7 @@ void VideoPresenter::StopDummyBMPSync() {
 }
 
 bool VideoPresenter::InitCamera(const QString&, int index) {
-  if (index == m_nSelectIndex && m_bCameraOpen) return true;
+  if (index == m_nSelectIndex && m_bCameraOpen && !m_nNetActive) return true;
   m_nSelectIndex = index;
   m_bCameraOpen = false;
   StopDummyBMPSync();

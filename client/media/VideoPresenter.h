@@ -19,11 +19,13 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 #include "CameraPipeline.h"
 #include "CurSpeakerInfo.h"
 
 class AudioWnd;
+class NetCamera;
 class ScreenBgWnd;
 class TvpAdapter;
 class VideoInterface;
@@ -105,9 +107,21 @@ class VideoPresenter : public QObject, private CameraFrameSink {
   int GetSelectNetIndex() const { return m_nSelectNetIndex; }
   void SetSelectNetIndex(int index) { m_nSelectNetIndex = index; }
   void ClearStartFlag() { m_bStartGuard = false; }
+  // The saved network camera `index` becomes the source (the camera list's choice); switching to
+  // the camera already open does nothing. A camera that does not connect leaves the placeholder.
+  // The device list is not used.
   bool InitCameraSelect(const QStringList& devices, int index);
+  // Closes the network stream; with a seat the placeholder follows.
   void NetCameraStop();
+  // Disconnects the open stream and deletes the connection (opening worker or GUI thread).
+  bool StopNetCamera();
   bool IsNetCameraOpen() const { return m_bNetCameraOpen; }
+  // 1 while a network camera is the chosen source, 0 for a local camera.
+  int IsNetCameraActive() const { return m_nNetActive; }
+  // The network camera whose stream is open; -1 when none.
+  int GetNetOpenIndex() const { return m_nNetOpenIndex; }
+  // Saved network cameras when the presenter was made.
+  int NetCameraCount() const { return m_nNetCount; }
   int CameraTotal() const { return m_nCameraTotal; }
   bool IsAssigned() const { return m_bAssigned; }
 
@@ -203,6 +217,7 @@ class VideoPresenter : public QObject, private CameraFrameSink {
   int MediaType() const { return m_mediaType ? m_mediaType() : 1; }
   void ShowBackground(bool show);
   void OpenSelected();
+  void OpenNetCamera(int index);
 
   VideoInterface* m_pVideo;
   std::unique_ptr<CameraPipeline> m_pPipe;
@@ -232,10 +247,16 @@ class VideoPresenter : public QObject, private CameraFrameSink {
   std::atomic<int> m_nSelectIndex{-1};
   std::atomic<int> m_nSelectNetIndex{-1};
   std::atomic<bool> m_bNetCameraOpen{false};
-  std::shared_ptr<class NetCamera> m_pNetCamera;  // the open network camera (opening worker only)
   int m_nCameraTotal = 0;
   QStringList m_names;
   QString m_localName;
+  // Network cameras: the connection is made, closed and deleted on the pipeline's worker (and by
+  // StopNetCamera under m_netMutex).
+  std::mutex m_netMutex;
+  std::unique_ptr<NetCamera> m_pNetCamera;
+  std::atomic<int> m_nNetOpenIndex{-1};
+  std::atomic<int> m_nNetActive{0};
+  int m_nNetCount = 0;
   bool m_bPlaceholderSending = false;
   std::atomic<bool> m_bNoCamera{false};
   DevicePrompt m_prompt;

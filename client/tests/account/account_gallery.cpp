@@ -1,6 +1,7 @@
 // account_gallery <folder>: the network camera dialog, the camera list popup, the camera choice
 // dialog, the face sign-in window (with its live preview from the synthetic camera) and the user
-// centre, at the 1920 x 1080 design size, grabbed from the screen and written as PNG files into
+// centre, and the account binding page (from a zovavir-server started here), at the 1920 x 1080
+// design size, grabbed from the screen and written as PNG files into
 // <folder>. Run under Xvfb (1920 x 1080) to refresh docs/screens.
 #include <unistd.h>
 #include <QApplication>
@@ -14,11 +15,13 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "BindNumberWnd.h"
 #include "CameraWnd.h"
 #include "FaceCheckVideoWnd.h"
 #include "NetCameraSetting.h"
 #include "SettingsModel.h"
 #include "UserCentor.h"
+#include "test_support.h"
 
 namespace {
 QString g_folder;
@@ -114,6 +117,21 @@ int main(int argc, char** argv) {
     centre.move(g.right() - 289, g.bottom() - 439);
     centre.show();
     Save(&centre, "user_centre");
+  }
+  {
+    // The binding page as the meeting server serves it.
+    ServerProcess server({"--demo"});
+    if (!server.ok()) {
+      std::fprintf(stderr, "gallery: no zovavir-server\n");
+      ++g_failures;
+    } else {
+      UseServer(QString("127.0.0.1:%1").arg(server.httpPort()), server.wsPort());
+      BindNumberWnd bind;
+      bind.move(100, 100);
+      bind.show();
+      Wait(4000);
+      Save(&bind, "binding_page");
+    }
   }
   return g_failures == 0 ? 0 : 1;
 }

@@ -7,7 +7,9 @@
 //   }
 //
 // Only rtsp:// and rtsps:// addresses are accepted; the media always travels over the RTSP TCP
-// connection (interleaved). The connect call blocks until the first picture size is known or the
+// connection (interleaved). rtsps:// encrypts that connection, but the camera's certificate is
+// not checked: FFmpeg's RTSP reader passes no TLS options to its TLS layer, whose default is not
+// to verify. The connect call blocks until the first picture size is known or the
 // open time-out passes. Each open channel has one thread that reads, decodes and converts every
 // picture to I420 of the size reported at connect time (a stream that changes its size later is
 // scaled to it). When the stream breaks after a successful connect (camera restarted, network

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -24,7 +25,8 @@ using namespace std::chrono_literals;
 // One run of the test server; killed when the object goes.
 class TestServer {
  public:
-  bool Start(int port, int width, int height) {
+  // extra: further arguments of the server script ("--bright", "--tls", "<pem>").
+  bool Start(int port, int width, int height, const std::vector<std::string>& extra = {}) {
     int in_pipe[2], out_pipe[2];
     if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0) return false;
     pid_ = fork();
@@ -34,7 +36,11 @@ class TestServer {
       close(in_pipe[1]);
       close(out_pipe[0]);
       std::string p = std::to_string(port), w = std::to_string(width), h = std::to_string(height);
-      execl("/usr/bin/python3", "python3", STREAMLET_TEST_SERVER, p.c_str(), w.c_str(), h.c_str(), nullptr);
+      std::vector<const char*> argv = {"python3", STREAMLET_TEST_SERVER, p.c_str(), w.c_str(), h.c_str()};
+      for (const auto& e : extra)
+        argv.push_back(e.c_str());
+      argv.push_back(nullptr);
+      execv("/usr/bin/python3", const_cast<char* const*>(argv.data()));
       _exit(127);
     }
     close(in_pipe[0]);
@@ -56,7 +62,9 @@ class TestServer {
   }
   ~TestServer() { Stop(); }
   int port() const { return port_; }
-  std::string Url() const { return "rtsp://127.0.0.1:" + std::to_string(port_) + "/cam"; }
+  std::string Url(const char* scheme = "rtsp") const {
+    return std::string(scheme) + "://127.0.0.1:" + std::to_string(port_) + "/cam";
+  }
 
  private:
   pid_t pid_ = -1;
@@ -229,6 +237,40 @@ TEST_F(StreamletServerTest, DisconnectWhileTheServerIsGoneEndsPromptly) {
   auto start = std::chrono::steady_clock::now();
   rtsp_api_disConnect(6);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+}
+
+// rtsps://: the same stream over TLS, with a throwaway self-signed certificate made here.
+TEST(StreamletTlsTest, DeliversPicturesOverRtsps) {
+  if (!ServerToolsPresent()) GTEST_SKIP() << "GStreamer RTSP server not installed";
+  char dir[] = "/tmp/streamlet-tls-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string pem = std::string(dir) + "/server.pem";
+  const std::string make =
+      std::string("cd ") + dir +
+      " && openssl req -x509 -newkey rsa:2048 -nodes -keyout key.pem -out cert.pem"
+      " -days 1 -subj /CN=127.0.0.1 >/dev/null 2>&1 && cat cert.pem key.pem > server.pem";
+  ASSERT_EQ(system(make.c_str()), 0);
+  TestServer server;
+  ASSERT_TRUE(server.Start(0, 320, 240, {"--bright", "--tls", pem}));
+  rtsp_api_setTimeouts(8000, 2000, 100, 400);
+  Sink sink;
+  int w = 0, h = 0;
+  // The plain scheme against the TLS port fails; rtsps:// opens.
+  EXPECT_NE(rtsp_api_connectServer(server.Url("rtsp").c_str(), 8, OnFrame, w, h, 0), 0);
+  ASSERT_EQ(
+      rtsp_api_connectServer(server.Url("rtsps").c_str(), 8, OnFrame, w, h, reinterpret_cast<long>(&sink)),
+      0);
+  EXPECT_EQ(w, 320);
+  EXPECT_EQ(h, 240);
+  EXPECT_TRUE(sink.WaitFrames(5));
+  sink.closed = true;
+  rtsp_api_disConnect(8);
+  {
+    std::lock_guard<std::mutex> lock(sink.mu);
+    EXPECT_EQ(sink.bad_frames, 0);
+  }
+  server.Stop();
+  system((std::string("rm -rf ") + dir).c_str());
 }
 
 void DisconnectSelf(int channel, char*, int, int, int, long user) {
