@@ -10,6 +10,7 @@
 #include <set>
 
 #include "LensorTest.h"
+#include "corvane/tick.h"
 #include "test_support.h"
 
 namespace {
@@ -58,6 +59,34 @@ double ToneLevel(const int16_t* s, int n, int hz) {
   return 2 * std::sqrt(std::max(0.0, q1 * q1 + q2 * q2 - coeff * q1 * q2)) / weight;
 }
 
+// Reads the stamp of the synthetic camera (four rows of 32 blocks: the counter, the tick's high
+// and low words, and a check word, counter ^ low word ^ a constant) from a picture in a wall,
+// which writes the member's name over the picture's top-left corner, across the first blocks of
+// the first two rows (their last ones when the picture is shown mirrored). So the counter comes
+// from the low word and the check word, and must agree with the middle 24 blocks of the first
+// row; the high word is the reader's own (`now`, the same clock).
+bool ReadShownStamp(const uint8_t* luma, int width, int height, int stride, bool mirrored, uint64_t now,
+                    LensorStamp* stamp) {
+  const int bw = width / 32, bh = std::max(2, height / 40);
+  if (bw < 1 || bh * 4 > height) return false;
+  uint32_t words[4] = {0, 0, 0, 0};
+  for (int row = 0; row < 4; ++row) {
+    const int y = row * bh + bh / 2;
+    for (int bit = 0; bit < 32; ++bit) {
+      int x = bit * bw + bw / 2;
+      if (mirrored) x = width - 1 - x;
+      words[row] = (words[row] << 1) | (luma[y * stride + x] >= 128 ? 1u : 0u);
+    }
+  }
+  const uint32_t counter = words[3] ^ words[2] ^ 0xA5C3965Au;
+  if (((words[0] ^ counter) & 0x0FFFFFF0u) != 0) return false;
+  uint64_t tick = ((now >> 32) << 32) | words[2];
+  if (tick > now + 60000 && tick >= (uint64_t(1) << 32)) tick -= uint64_t(1) << 32;
+  stamp->counter = counter;
+  stamp->tick_ms = tick;
+  return true;
+}
+
 }  // namespace
 
 XServer::XServer(int width, int height) {
@@ -97,6 +126,7 @@ VoicedPulse::VoicedPulse(int toneHz) {
                                 "--use-pid-file=no", "--log-target=file:" + m_dir + "/pa.log", "-L",
                                 "module-null-sink sink_name=s rate=48000 channels=2", "-L",
                                 "module-null-sink sink_name=mic rate=48000 channels=1", "-L",
+                                "module-remap-source source_name=voice master=mic.monitor", "-L",
                                 "module-native-protocol-unix auth-anonymous=1 socket=" + m_dir + "/native"});
   m_server = "unix:" + m_dir + "/native";
   if (!WaitFor(
@@ -107,7 +137,7 @@ VoicedPulse::VoicedPulse(int toneHz) {
   QProcessEnvironment client = QProcessEnvironment::systemEnvironment();
   client.insert("PULSE_SERVER", m_server);
   if (!RunTool("pactl", {"set-default-sink", "s"}, client) ||
-      !RunTool("pactl", {"set-default-source", "mic.monitor"}, client))
+      !RunTool("pactl", {"set-default-source", "voice"}, client))
     return;
 
   // One second of the voice: the tone for 200 ms, then silence; played again and again into the
@@ -158,6 +188,10 @@ std::map<int, double> VoicedPulse::Heard(const std::vector<int>& hz, int ms) {
   rec.waitForFinished(2000);
   const auto* s = reinterpret_cast<const int16_t*>(pcm.constData());
   const int n = pcm.size() / 2;
+  double sum = 0;
+  for (int i = 0; i < n; ++i)
+    sum += double(s[i]) * s[i];
+  levels[0] = n ? std::sqrt(sum / n) : -1;  // the whole recording's RMS, -1 when nothing came
   for (int at = 0; at + 960 <= n; at += 960)
     for (int h : hz)
       levels[h] = std::max(levels[h], ToneLevel(s + at, 960, h));
@@ -171,9 +205,14 @@ bool XdoOn(const QString& display, const QStringList& args) {
 bool ClickOn(ClientProcess& client, const QString& display, const QString& suffix, const QString& text) {
   WidgetInfo w;
   if (!client.WaitWidget(suffix, &w, 20000, text)) return false;
-  const QPoint c = w.rect.center();
-  return XdoOn(display,
-               {"mousemove", "--sync", QString::number(c.x()), QString::number(c.y()), "click", "1"});
+  return ClickAt(display, w.rect.center());
+}
+
+bool ClickAt(const QString& display, QPoint p) {
+  // A move with --sync waits for the pointer to move, which it never does when it stands there
+  // already (a list that re-sorted can bring another button under it): step beside it first.
+  return XdoOn(display, {"mousemove", QString::number(p.x() + 1), QString::number(p.y() + 1), "mousemove",
+                         "--sync", QString::number(p.x()), QString::number(p.y()), "click", "1"});
 }
 
 bool TypeIntoOn(ClientProcess& client, const QString& display, const QString& suffix, const QString& text) {
@@ -194,6 +233,7 @@ std::vector<ShownCamera> CamerasShown(const QImage& screen, const QRect& area) {
   std::vector<ShownCamera> best;
   if (screen.isNull() || area.isEmpty()) return best;
   const QImage gray = screen.convertToFormat(QImage::Format_Grayscale8);
+  const uint64_t now = corvane::TickMs64();
   for (int cols = 1; cols <= 3; ++cols)
     for (int rows = 1; rows <= 3; ++rows) {
       std::vector<ShownCamera> found;
@@ -204,11 +244,20 @@ std::vector<ShownCamera> CamerasShown(const QImage& screen, const QRect& area) {
           if (!screen.rect().contains(tile)) continue;
           const uint8_t* luma = gray.constBits() + tile.y() * gray.bytesPerLine() + tile.x();
           LensorStamp stamp;
-          if (ReadLensorStamp(luma, tw, th, gray.bytesPerLine(), false, &stamp) ||
-              ReadLensorStamp(luma, tw, th, gray.bytesPerLine(), true, &stamp))
+          if (ReadShownStamp(luma, tw, th, gray.bytesPerLine(), false, now, &stamp) ||
+              ReadShownStamp(luma, tw, th, gray.bytesPerLine(), true, now, &stamp))
             found.push_back({tile, stamp.counter, stamp.tick_ms});
         }
       if (found.size() > best.size()) best = found;
     }
   return best;
+}
+
+QString VoicedPulse::Streams() {
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("PULSE_SERVER", m_server);
+  QByteArray out, more;
+  RunTool("pactl", {"list", "short", "sink-inputs"}, env, &out);
+  RunTool("pactl", {"list", "short", "source-outputs"}, env, &more);
+  return QString::fromUtf8("sink inputs:\n" + out + "source outputs:\n" + more);
 }

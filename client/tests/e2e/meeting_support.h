@@ -28,7 +28,9 @@ class XServer {
 };
 
 // A private PulseAudio daemon with the null sink "s" as the default output and, as the default
-// input, a microphone that says a tone of `toneHz` for the first 200 ms of every second.
+// input, a microphone that says a tone of `toneHz` for the first 200 ms of every second (the
+// monitor of a second null sink that a player feeds, remapped into a source of its own: the
+// client takes no monitor for a microphone).
 class VoicedPulse {
  public:
   explicit VoicedPulse(int toneHz);
@@ -37,7 +39,10 @@ class VoicedPulse {
   QString server() const { return m_server; }
   // The loudest level (peak amplitude of a 20 ms block, 0..32767) of each of `hz` in what the
   // sink played during `ms` (read from its monitor).
+  // (Key 0 holds the RMS of the whole recording, -1 when nothing was recorded.)
   std::map<int, double> Heard(const std::vector<int>& hz, int ms);
+  // The daemon's playback and record streams (pactl's short lists), for failure messages.
+  QString Streams();
 
  private:
   QProcess m_daemon;
@@ -53,6 +58,8 @@ bool XdoOn(const QString& display, const QStringList& args);
 // `text` when given) of a client shown on `display`.
 bool ClickOn(ClientProcess& client, const QString& display, const QString& suffix,
              const QString& text = QString());
+// Clicks the point `p` of `display`.
+bool ClickAt(const QString& display, QPoint p);
 // Replaces what the field holds with `text`, typed.
 bool TypeIntoOn(ClientProcess& client, const QString& display, const QString& suffix, const QString& text);
 // The whole screen of `display`, also written to `path` when given.

@@ -13,6 +13,7 @@
 #include <QRegularExpression>
 #include <QSettings>
 #include <QThread>
+#include <algorithm>
 #include <set>
 
 #include "e2e_support.h"
@@ -101,9 +102,7 @@ bool RowWidget(Person& p, const QString& member, const QString& name, WidgetInfo
 bool ClickRow(Person& p, const QString& member, const QString& name) {
   WidgetInfo w;
   if (!WaitFor([&] { return RowWidget(p, member, name, &w); }, 20000)) return false;
-  const QPoint c = w.rect.center();
-  return XdoOn(p.x.display(),
-               {"mousemove", "--sync", QString::number(c.x()), QString::number(c.y()), "click", "1"});
+  return ClickAt(p.x.display(), w.rect.center());
 }
 
 // The cameras a person's wall shows, with distinct pictures (counters apart by more than the
@@ -238,7 +237,8 @@ TEST_F(Meeting, ThreePeopleFromStartToEnd) {
       20000))
       << host->client->WidgetDump().toStdString();
   // The guest gets the floor from its row.
-  ASSERT_TRUE(ClickRow(*host, "Gast", "pushButton_video_access"));
+  host->Shot("member-has-floor");
+  ASSERT_TRUE(ClickRow(*host, "Gast", "pushButton_video_access")) << host->client->WidgetDump().toStdString();
   EXPECT_TRUE(WaitFor(
       [&] {
         return RowWidget(*host, "Gast", "pushButton_video_access", &floor) &&
@@ -270,12 +270,18 @@ TEST_F(Meeting, ThreePeopleFromStartToEnd) {
           for (const auto& kv : heard)
             levels += QString("%1 Hz: %2; ").arg(kv.first).arg(kv.second, 0, 'f', 0);
           for (const auto& kv : heard)
-            if (kv.first != p->tone && kv.second < 500) return false;
+            if (kv.first > 0 && kv.first != p->tone && kv.second < 500) return false;
           return true;
         },
         30000);
-    EXPECT_TRUE(ok) << p->name.toStdString() << " hears " << levels.toStdString();
-    EXPECT_LT(heard[p->tone], 300) << p->name.toStdString() << " hears itself: " << levels.toStdString();
+    EXPECT_TRUE(ok) << p->name.toStdString() << " hears " << levels.toStdString() << "\n"
+                    << p->pulse.Streams().toStdString() << p->Tail();
+    // The own tone only as what leaks from the others' onsets: far below the quietest of them.
+    double quietest = 1e9;
+    for (const auto& kv : heard)
+      if (kv.first > 0 && kv.first != p->tone) quietest = std::min(quietest, kv.second);
+    EXPECT_LT(heard[p->tone], quietest / 10)
+        << p->name.toStdString() << " hears itself: " << levels.toStdString();
   }
 
   ShareAndDraw(*host, *member, *guest);
