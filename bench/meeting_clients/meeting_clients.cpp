@@ -306,7 +306,8 @@ void EarLoop(Client* c, std::vector<Client*> others, Histogram* delays, const st
 }
 
 // The screen: the camera stamps in the picture, four times a second.
-void EyeLoop(Client* c, Histogram* delays, const std::atomic<bool>* measuring, std::atomic<uint64_t>* tiles) {
+void EyeLoop(Client* c, Histogram* delays, Histogram* own, const std::atomic<bool>* measuring,
+             std::atomic<uint64_t>* tiles) {
   Display* x = XOpenDisplay(c->display.toUtf8().constData());
   if (!x) return;
   const Window root = DefaultRootWindow(x);
@@ -359,8 +360,10 @@ void EyeLoop(Client* c, Histogram* delays, const std::atomic<bool>* measuring, s
           bestFound = found;
         }
       }
-    for (long d : bestFound)
+    for (long d : bestFound) {
       delays->Add(d);
+      own->Add(d);
+    }
     *tiles += bestFound.size();
   }
   XCloseDisplay(x);
@@ -487,6 +490,9 @@ void RunMeeting(const char* label, const QString& impair, int n, int seconds, in
   }
 
   Histogram video, audio;
+  std::vector<std::unique_ptr<Histogram>> videoOf;
+  for (size_t i = 0; i < clients.size(); ++i)
+    videoOf.push_back(std::make_unique<Histogram>());
   std::atomic<bool> measuring{false};
   std::atomic<uint64_t> tiles{0};
   for (auto& c : clients) {
@@ -495,7 +501,8 @@ void RunMeeting(const char* label, const QString& impair, int n, int seconds, in
       if (o != c) others.push_back(o.get());
     c->voice = std::thread(VoiceLoop, c.get());
     c->ear = std::thread(EarLoop, c.get(), others, &audio, &measuring);
-    c->eye = std::thread(EyeLoop, c.get(), &video, &measuring, &tiles);
+    c->eye = std::thread(EyeLoop, c.get(), &video, videoOf[static_cast<size_t>(c->index)].get(), &measuring,
+                         &tiles);
   }
   WaitUntil([] { return false; }, warmup * 1000);
   const long hz = sysconf(_SC_CLK_TCK);
@@ -542,6 +549,10 @@ void RunMeeting(const char* label, const QString& impair, int n, int seconds, in
          qPrintable(rss), video.Pct(0.5), video.Pct(0.95), audio.Pct(0.5), audio.Pct(0.95));
   fprintf(stderr, "%s: %llu tile readings, %llu tone onsets\n", label,
           static_cast<unsigned long long>(tiles.load()), static_cast<unsigned long long>(audio.total()));
+  for (size_t i = 0; i < videoOf.size(); ++i)
+    fprintf(stderr, "%s: client %zu: camera-to-screen p50 / p95 %.0f / %.0f ms over %llu readings\n", label,
+            i + 1, videoOf[i]->Pct(0.5), videoOf[i]->Pct(0.95),
+            static_cast<unsigned long long>(videoOf[i]->total()));
   fflush(stdout);
 
   for (auto& c : clients) {
@@ -562,7 +573,8 @@ void RunMeeting(const char* label, const QString& impair, int n, int seconds, in
     c->xvfb.waitForFinished(3000);
   }
   server.terminate();
-  server.waitForFinished(5000);
+  if (!server.waitForFinished(10000)) server.kill();
+  server.waitForFinished(2000);
 }
 
 }  // namespace

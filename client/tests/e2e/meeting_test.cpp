@@ -2,9 +2,10 @@
 // on an X server and a PulseAudio daemon of its own whose microphone says a tone of its own. The
 // host logs in and starts a meeting; a member logs in and joins by the code; a guest joins by the
 // code from the log-in window. The host gives both the floor from their rows (answering the
-// member's raised hand once the tool bar can raise it); each wall then shows the three cameras and each
-// loudspeaker plays the other two tones (and not the own). The host removes the guest, everyone
-// leaves, no client crashes, and the server's memory comes back to what it was before.
+// member's raised hand once the tool bar can raise it); each wall then shows the three cameras
+// and each loudspeaker plays the other two tones, louder than the own. The host removes the
+// guest, everyone leaves, no client crashes, and the server's memory comes back to what it was
+// before the meeting (within 16 MiB).
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -14,6 +15,7 @@
 #include <QSettings>
 #include <QThread>
 #include <algorithm>
+#include <map>
 #include <set>
 
 #include "e2e_support.h"
@@ -105,25 +107,36 @@ bool ClickRow(Person& p, const QString& member, const QString& name) {
   return ClickAt(p.x.display(), w.rect.center());
 }
 
-// The cameras a person's wall shows, with distinct pictures (counters apart by more than the
-// few pictures one camera makes between two tiles of one screen).
-int DistinctCameras(Person& p, QString* detail) {
+// The moving cameras a person's wall shows: tiles whose camera stamp counts on between two looks
+// (each tile of the room's picture is one member's camera, so tiles count cameras). How far the
+// pictures lag depends on the machine's load; that they move does not.
+int MovingCameras(Person& p, QString* detail) {
   WidgetInfo render;
   if (!p.client->WaitWidget("VideoWnd/VideoWnd_render", &render, 2000)) {
     *detail = "no wall";
     return 0;
   }
-  const auto shown = CamerasShown(GrabDisplay(p.x.display()), render.rect);
-  std::vector<uint32_t> counters;
-  detail->clear();
-  for (const auto& c : shown) {
-    *detail += QString("tile %1,%2 counter %3; ").arg(c.tile.x()).arg(c.tile.y()).arg(c.counter);
-    bool same = false;
-    for (uint32_t k : counters)
-      same |= (c.counter > k ? c.counter - k : k - c.counter) < 10;
-    if (!same) counters.push_back(c.counter);
-  }
-  return static_cast<int>(counters.size());
+  std::map<std::pair<int, int>, uint32_t> first;
+  for (const auto& c : CamerasShown(GrabDisplay(p.x.display()), render.rect))
+    first[{c.tile.x(), c.tile.y()}] = c.counter;
+  int moving = 0;
+  WaitFor(
+      [&] {
+        moving = 0;
+        detail->clear();
+        for (const auto& c : CamerasShown(GrabDisplay(p.x.display()), render.rect)) {
+          const auto was = first.find({c.tile.x(), c.tile.y()});
+          *detail += QString("tile %1,%2 counter %3 (was %4); ")
+                         .arg(c.tile.x())
+                         .arg(c.tile.y())
+                         .arg(c.counter)
+                         .arg(was == first.end() ? -1 : static_cast<long>(was->second));
+          if (was != first.end() && c.counter > was->second) ++moving;
+        }
+        return moving >= 3;
+      },
+      8000);
+  return moving;
 }
 
 // The share steps: the host grants a member the desktop, the member shares it and draws on it,
@@ -254,7 +267,7 @@ TEST_F(Meeting, ThreePeopleFromStartToEnd) {
       p->Click("MainWnd/pushButton_close");
   for (Person* p : {host.get(), member.get(), guest.get()}) {
     QString detail;
-    EXPECT_TRUE(WaitFor([&] { return DistinctCameras(*p, &detail) >= 3; }, 40000))
+    EXPECT_TRUE(WaitFor([&] { return MovingCameras(*p, &detail) >= 3; }, 40000))
         << p->name.toStdString() << ": " << detail.toStdString() << p->Tail();
     p->Shot("wall");
   }
@@ -276,12 +289,12 @@ TEST_F(Meeting, ThreePeopleFromStartToEnd) {
         30000);
     EXPECT_TRUE(ok) << p->name.toStdString() << " hears " << levels.toStdString() << "\n"
                     << p->pulse.Streams().toStdString() << p->Tail();
-    // The own tone only as what leaks from the others' onsets: far below the quietest of them.
+    // The own tone is not played back as such; it may come back faintly, as a member with the
+    // floor also sends what its computer plays (the system sound), but below the others.
     double quietest = 1e9;
     for (const auto& kv : heard)
       if (kv.first > 0 && kv.first != p->tone) quietest = std::min(quietest, kv.second);
-    EXPECT_LT(heard[p->tone], quietest / 10)
-        << p->name.toStdString() << " hears itself: " << levels.toStdString();
+    EXPECT_LT(heard[p->tone], quietest) << p->name.toStdString() << " hears itself: " << levels.toStdString();
   }
 
   ShareAndDraw(*host, *member, *guest);
