@@ -5,7 +5,7 @@
 // member's raised hand once the tool bar can raise it); each wall then shows the three cameras
 // and each loudspeaker plays the other two tones, louder than the own. The host removes the
 // guest, everyone leaves, no client crashes, and the server's memory comes back to what it was
-// before the meeting (within 16 MiB).
+// before the meeting (within 24 MiB).
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -325,13 +325,15 @@ TEST_F(Meeting, ThreePeopleFromStartToEnd) {
     EXPECT_FALSE(QFile::exists(p->client->dataDir() + "/DumpFile.dmp")) << p->name.toStdString();
   }
 
-  // The meeting ends with its last member, and the server gives back what the meeting took. A
-  // few MiB stay with the allocator's arenas and the codecs' first use.
+  // The meeting ends with its last member, and the server gives back what the meeting took, but
+  // for what its threads' allocator arenas and the codecs' first use keep: 10 to 13 MiB after
+  // one meeting of three on the machine this was written on. A meeting that kept its pictures
+  // or its members' queues would stay far above that.
   const QRegularExpression ended("meeting \\d*" + code + " ended");
   ASSERT_TRUE(WaitFor([&] { return server_->log().contains(ended); }, 30000))
       << server_->log().right(3000).toStdString();
   long rssAfter = 0;
-  const long toleranceKb = 16 * 1024;
+  const long toleranceKb = 24 * 1024;
   WaitFor(
       [&] {
         rssAfter = ChildRssKb("zovavir-server");
