@@ -56,6 +56,8 @@ namespace {
 constexpr int kRate = 48000;
 constexpr int kBlock = 960;  // 20 ms
 constexpr int kToneMs = 200;
+// One onset every three seconds: a delay up to that long is read unambiguously.
+constexpr int kPeriod = 3 * kRate;
 
 bool WaitUntil(const std::function<bool()>& done, int ms) {
   QElapsedTimer t;
@@ -227,8 +229,8 @@ bool StartDisplayAndSound(Client& c, const QString& size) {
          Run("pactl", {"set-default-source", "voice"}, c.PulseEnv());
 }
 
-// The microphone: the tone for 200 ms at the start of every second of this client's own
-// schedule (the clients' seconds are spread apart so that onsets do not coincide).
+// The microphone: the tone for 200 ms every three seconds of this client's own schedule (the
+// clients' schedules are spread apart so that onsets do not coincide).
 void VoiceLoop(Client* c) {
   pa_sample_spec spec{PA_SAMPLE_S16LE, kRate, 1};
   pa_buffer_attr attr{};
@@ -245,11 +247,11 @@ void VoiceLoop(Client* c) {
   }
   std::vector<int16_t> block(kBlock);
   uint64_t sample = 0;
-  const uint64_t offset = static_cast<uint64_t>(c->index) * kRate / 4;  // a quarter second apart
+  const uint64_t offset = static_cast<uint64_t>(c->index) * kPeriod / 4;  // the clients' onsets apart
   while (!c->stop) {
     bool onset = false;
     for (int i = 0; i < kBlock; ++i) {
-      const uint64_t k = (sample + i + offset) % kRate;
+      const uint64_t k = (sample + i + offset) % kPeriod;
       if (k == 0) onset = true;
       block[i] = k < static_cast<uint64_t>(kRate * kToneMs / 1000)
                      ? static_cast<int16_t>(8000 * std::sin(2 * M_PI * c->hz * double(k) / kRate))
