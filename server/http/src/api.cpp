@@ -1056,7 +1056,7 @@ bool SeedDemo(Store& store, const std::string& password, std::string* summary) {
     int state;
     int manner;
     bool opened;
-  } plans[] = {{"项目周会", -10, 1, 0, true},
+  } plans[] = {{kDemoMeetingTitle, -10, 1, 0, true},
                {"产品评审", 60, 0, 0, false},
                {"季度总结", 26 * 60, 0, 2, false},
                {"技术分享", 3 * 24 * 60, 0, 0, false}};
@@ -1082,6 +1082,36 @@ bool SeedDemo(Store& store, const std::string& password, std::string* summary) {
         "demo-password option); meetings " +
         codes;
   return true;
+}
+
+std::string EnsureDemoMeeting(Store& store) {
+  auto host = store.FindUserByName("host@demo");
+  if (!host) return std::string();
+  const int64_t now_ms = store.Now() * 1000;
+  std::string code;
+  for (auto& m : store.MeetingsOf(host->id)) {
+    if (m.compereId != host->id || m.title != kDemoMeetingTitle || m.state != 1) continue;
+    if (code.empty() && m.opened && m.endTime > now_ms) {
+      code = m.code;
+      continue;
+    }
+    // A standing meeting of an earlier start that nobody ended: it is over.
+    m.state = 2;
+    store.UpdateMeeting(m);
+  }
+  if (!code.empty()) return code;
+  MeetingRecord m;
+  m.code = store.NewMeetingCode();
+  m.title = kDemoMeetingTitle;
+  m.startTime = now_ms - 10 * 60 * 1000;
+  m.endTime = now_ms + 2 * 3600 * 1000;
+  m.compereId = host->id;
+  m.state = 1;
+  m.opened = true;
+  if (!store.CreateMeeting(&m)) return std::string();
+  for (const char* name : {"alice@demo", "bob@demo"})
+    if (auto u = store.FindUserByName(name)) store.AddPlanMember(m.id, u->id);
+  return m.code;
 }
 
 }  // namespace zovavir::http

@@ -102,6 +102,12 @@ class Api {
 // accounts exist already (a second start with the same database).
 bool SeedDemo(Store& store, const std::string& password, std::string* summary);
 
+// The running meeting of the demo host every demo start offers (its title kDemoMeetingTitle).
+// The one of an earlier start is kept while it runs; when it has ended (its last member left) or
+// its time is over, a new one opens. Returns its 11-digit code, empty without the demo host.
+inline constexpr const char* kDemoMeetingTitle = "项目周会";
+std::string EnsureDemoMeeting(Store& store);
+
 // Parses "a=1&b=%41" into pairs; false on a malformed escape.
 bool ParseQuery(const std::string& query, std::function<void(const std::string&, const std::string&)> each);
 

@@ -72,6 +72,10 @@ class HttpService : public Service {
       std::string summary;
       if (SeedDemo(*store_, o.Get("demo-password", "corvane-demo"), &summary))
         std::printf("zovavir-http: demo data: %s\n", summary.c_str());
+      const std::string code = EnsureDemoMeeting(*store_);
+      if (!code.empty())
+        std::printf("zovavir-http: demo meeting %s %s is running\n", code.substr(3).c_str(),
+                    kDemoMeetingTitle);
     }
 
     ApiConfig config;

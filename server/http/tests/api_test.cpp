@@ -443,6 +443,42 @@ TEST(DemoSeed, SeedsOnce) {
   EXPECT_EQ(store->MeetingsOf(host->id).size(), 4u);
 }
 
+// Every demo start has a running meeting to walk into: the seeded one while it runs, a new one
+// once it ended or its time is over (the stale one then counts as ended).
+TEST(DemoSeed, StandingMeetingOutlivesItsEnd) {
+  std::string error;
+  int64_t now = 1800000000;
+  auto store = Store::Open(":memory:", &error, [&] { return now; });
+  ASSERT_TRUE(store);
+  store->SetHashCost(1, 8 << 10);
+  EXPECT_EQ(EnsureDemoMeeting(*store), "");  // no demo host yet
+  ASSERT_TRUE(SeedDemo(*store, "pw-demo", nullptr));
+  const auto host = store->FindUserByName("host@demo");
+  ASSERT_TRUE(host);
+  const std::string first = EnsureDemoMeeting(*store);
+  ASSERT_EQ(first.size(), 11u);
+  EXPECT_EQ(store->FindMeeting(first)->title, kDemoMeetingTitle);
+  EXPECT_EQ(EnsureDemoMeeting(*store), first);
+  EXPECT_EQ(store->MeetingsOf(host->id).size(), 4u);
+
+  auto m = *store->FindMeeting(first);
+  m.state = 2;  // its last member left
+  ASSERT_TRUE(store->UpdateMeeting(m));
+  const std::string second = EnsureDemoMeeting(*store);
+  ASSERT_EQ(second.size(), 11u);
+  EXPECT_NE(second, first);
+  const auto running = *store->FindMeeting(second);
+  EXPECT_EQ(running.state, 1);
+  EXPECT_TRUE(running.opened);
+  EXPECT_EQ(store->PlanMembers(running.id).size(), 2u);
+
+  now += 3 * 3600;  // a start hours later: its hour is over
+  const std::string third = EnsureDemoMeeting(*store);
+  EXPECT_NE(third, second);
+  EXPECT_EQ(store->FindMeeting(second)->state, 2);
+  EXPECT_EQ(store->MeetingsOf(host->id).size(), 6u);
+}
+
 }  // namespace
 
 // The face check proper: a picture without a face, and bytes that are no picture.

@@ -11,6 +11,7 @@
 #include <random>
 #include <thread>
 
+#include "corvane/datadir.h"
 #include "corvane/tick.h"
 #include "rondel/CP2PRoute.h"
 
@@ -21,20 +22,24 @@ constexpr size_t kMaxQueuedSlices = 16384;
 constexpr uint32_t kProbePeriodMs = 3000;
 constexpr uint32_t kBadLogPeriodMs = 3000;
 
-// The two debug logs in the working folder, created (truncated) when the library loads.
+// The two debug logs. They are made (truncated) in the data folder when the first line is due,
+// not in the working folder at load: a program started from a source tree would leave them there.
 struct DebugLogs {
   std::mutex m;
   FILE* encrypt = nullptr;
   FILE* decrypt = nullptr;
+  bool opened = false;
   bool logged = false;
   uint32_t last = 0;
-  DebugLogs() {
-    encrypt = fopen("./quillon_encrypt.txt", "w");
-    decrypt = fopen("./quillon_decrypt.txt", "w");
-  }
   ~DebugLogs() {
     if (encrypt) fclose(encrypt);
     if (decrypt) fclose(decrypt);
+  }
+  void OpenLocked() {
+    if (opened) return;
+    opened = true;
+    encrypt = fopen(corvane::DataPath("quillon_encrypt.txt").c_str(), "we");
+    decrypt = fopen(corvane::DataPath("quillon_decrypt.txt").c_str(), "we");
   }
   // One line per 3 s at most, so junk traffic cannot fill the disk.
   void BadCode(uint8_t code) {
@@ -43,6 +48,7 @@ struct DebugLogs {
     if (logged && corvane::TickDiff(now, last) < kBadLogPeriodMs) return;
     logged = true;
     last = now;
+    OpenLocked();
     if (decrypt) {
       fprintf(decrypt, "checkCode bad FILLCODE %u\n", code & 0xFC);
       fflush(decrypt);

@@ -1,0 +1,263 @@
+#include "meeting_support.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcessEnvironment>
+#include <QRegularExpression>
+#include <cmath>
+#include <set>
+
+#include "LensorTest.h"
+#include "corvane/tick.h"
+#include "test_support.h"
+
+namespace {
+
+QString FreshDir(const QString& prefix) {
+  static int serial = 0;
+  const QString dir = QDir::tempPath() +
+                      QString("/%1-%2-%3").arg(prefix).arg(QCoreApplication::applicationPid()).arg(++serial);
+  QDir(dir).removeRecursively();
+  QDir().mkpath(dir);
+  return dir;
+}
+
+bool RunTool(const QString& program, const QStringList& args, const QProcessEnvironment& env,
+             QByteArray* out = nullptr, int ms = 10000) {
+  QProcess p;
+  p.setProcessEnvironment(env);
+  p.start(program, args);
+  if (!p.waitForFinished(ms)) {
+    p.kill();
+    p.waitForFinished(1000);
+    return false;
+  }
+  if (out) *out = p.readAllStandardOutput();
+  return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+QProcessEnvironment DisplayEnv(const QString& display) {
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("DISPLAY", display);
+  return env;
+}
+
+// Peak amplitude of a sine of `hz` in a block (Goertzel, 48 kHz).
+double ToneLevel(const int16_t* s, int n, int hz) {
+  const double w = 2 * M_PI * hz / 48000.0, coeff = 2 * std::cos(w);
+  // A Hann window keeps a neighbouring tone 200 Hz away from leaking into the reading.
+  double q1 = 0, q2 = 0, weight = 0;
+  for (int i = 0; i < n; ++i) {
+    const double hann = 0.5 - 0.5 * std::cos(2 * M_PI * i / (n - 1));
+    weight += hann;
+    const double q0 = coeff * q1 - q2 + hann * s[i];
+    q2 = q1;
+    q1 = q0;
+  }
+  return 2 * std::sqrt(std::max(0.0, q1 * q1 + q2 * q2 - coeff * q1 * q2)) / weight;
+}
+
+// Reads the stamp of the synthetic camera (four rows of 32 blocks: the counter, the tick's high
+// and low words, and a check word, counter ^ low word ^ a constant) from a picture in a wall,
+// which writes the member's name over the picture's top-left corner, across the first blocks of
+// the first two rows (their last ones when the picture is shown mirrored). So the counter comes
+// from the low word and the check word, and must agree with the middle 24 blocks of the first
+// row; the high word is the reader's own (`now`, the same clock).
+bool ReadShownStamp(const uint8_t* luma, int width, int height, int stride, bool mirrored, uint64_t now,
+                    LensorStamp* stamp) {
+  const int bw = width / 32, bh = std::max(2, height / 40);
+  if (bw < 1 || bh * 4 > height) return false;
+  uint32_t words[4] = {0, 0, 0, 0};
+  for (int row = 0; row < 4; ++row) {
+    const int y = row * bh + bh / 2;
+    for (int bit = 0; bit < 32; ++bit) {
+      int x = bit * bw + bw / 2;
+      if (mirrored) x = width - 1 - x;
+      words[row] = (words[row] << 1) | (luma[y * stride + x] >= 128 ? 1u : 0u);
+    }
+  }
+  const uint32_t counter = words[3] ^ words[2] ^ 0xA5C3965Au;
+  if (((words[0] ^ counter) & 0x0FFFFFF0u) != 0) return false;
+  uint64_t tick = ((now >> 32) << 32) | words[2];
+  if (tick > now + 60000 && tick >= (uint64_t(1) << 32)) tick -= uint64_t(1) << 32;
+  stamp->counter = counter;
+  stamp->tick_ms = tick;
+  return true;
+}
+
+}  // namespace
+
+XServer::XServer(int width, int height) {
+  m_process.setProcessChannelMode(QProcess::SeparateChannels);
+  // -displayfd: the server picks a free display number and writes it once it accepts clients.
+  m_process.start("Xvfb", {"-displayfd", "1", "-screen", "0", QString("%1x%2x24").arg(width).arg(height),
+                           "-nolisten", "tcp", "-noreset"});
+  if (!m_process.waitForStarted(5000)) return;
+  QByteArray line;
+  WaitFor(
+      [&] {
+        line += m_process.readAllStandardOutput();
+        return line.contains('\n') || m_process.state() == QProcess::NotRunning;
+      },
+      15000);
+  bool ok = false;
+  const int n = line.trimmed().toInt(&ok);
+  if (ok && m_process.state() == QProcess::Running) m_display = QString(":%1").arg(n);
+}
+
+XServer::~XServer() {
+  m_process.terminate();
+  if (!m_process.waitForFinished(3000)) m_process.kill();
+  m_process.waitForFinished(1000);
+}
+
+VoicedPulse::VoicedPulse(int toneHz) {
+  m_dir = FreshDir("corvane-voiced");
+  QDir().mkpath(m_dir + "/run");
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("PULSE_RUNTIME_PATH", m_dir + "/run");
+  env.insert("XDG_RUNTIME_DIR", m_dir);
+  env.insert("HOME", m_dir);
+  m_daemon.setProcessEnvironment(env);
+  m_daemon.setProcessChannelMode(QProcess::MergedChannels);
+  m_daemon.start("pulseaudio", {"-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit=no",
+                                "--use-pid-file=no", "--log-target=file:" + m_dir + "/pa.log", "-L",
+                                "module-null-sink sink_name=s rate=48000 channels=2", "-L",
+                                "module-null-sink sink_name=mic rate=48000 channels=1", "-L",
+                                "module-remap-source source_name=voice master=mic.monitor", "-L",
+                                "module-native-protocol-unix auth-anonymous=1 socket=" + m_dir + "/native"});
+  m_server = "unix:" + m_dir + "/native";
+  if (!WaitFor(
+          [this] { return QFile::exists(m_dir + "/native") || m_daemon.state() == QProcess::NotRunning; },
+          10000) ||
+      m_daemon.state() != QProcess::Running)
+    return;
+  QProcessEnvironment client = QProcessEnvironment::systemEnvironment();
+  client.insert("PULSE_SERVER", m_server);
+  if (!RunTool("pactl", {"set-default-sink", "s"}, client) ||
+      !RunTool("pactl", {"set-default-source", "voice"}, client))
+    return;
+
+  // One second of the voice: the tone for 200 ms, then silence; played again and again into the
+  // microphone's sink (the loop ends when the player can no longer take it).
+  QByteArray second(48000 * 2, '\0');
+  auto* pcm = reinterpret_cast<int16_t*>(second.data());
+  for (int i = 0; i < 48000 / 5; ++i)
+    pcm[i] = static_cast<int16_t>(8000 * std::sin(2 * M_PI * toneHz * i / 48000.0));
+  QFile f(m_dir + "/tone.raw");
+  if (!f.open(QIODevice::WriteOnly) || f.write(second) != second.size()) return;
+  f.close();
+  m_voice.setProcessEnvironment(client);
+  m_voice.start("sh", {"-c",
+                       "while cat \"$0\"; do :; done | exec pacat --raw --device=mic --rate=48000 "
+                       "--channels=1 --format=s16le --latency-msec=50",
+                       m_dir + "/tone.raw"});
+  m_ok = m_voice.waitForStarted(5000);
+}
+
+VoicedPulse::~VoicedPulse() {
+  // The daemon first: the player then ends, and with it the loop that feeds it.
+  m_daemon.terminate();
+  if (!m_daemon.waitForFinished(3000)) m_daemon.kill();
+  m_daemon.waitForFinished(1000);
+  if (!m_voice.waitForFinished(3000)) m_voice.kill();
+  m_voice.waitForFinished(1000);
+  QDir(m_dir).removeRecursively();
+}
+
+std::map<int, double> VoicedPulse::Heard(const std::vector<int>& hz, int ms) {
+  std::map<int, double> levels;
+  for (int h : hz)
+    levels[h] = 0;
+  QProcess rec;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("PULSE_SERVER", m_server);
+  rec.setProcessEnvironment(env);
+  rec.start("parec", {"--raw", "--device=s.monitor", "--rate=48000", "--channels=1", "--format=s16le"});
+  if (!rec.waitForStarted(5000)) return levels;
+  QByteArray pcm;
+  WaitFor(
+      [&] {
+        pcm += rec.readAllStandardOutput();
+        return pcm.size() >= ms * 96;
+      },
+      ms + 5000);
+  rec.kill();
+  rec.waitForFinished(2000);
+  const auto* s = reinterpret_cast<const int16_t*>(pcm.constData());
+  const int n = pcm.size() / 2;
+  double sum = 0;
+  for (int i = 0; i < n; ++i)
+    sum += double(s[i]) * s[i];
+  levels[0] = n ? std::sqrt(sum / n) : -1;  // the whole recording's RMS, -1 when nothing came
+  for (int at = 0; at + 960 <= n; at += 960)
+    for (int h : hz)
+      levels[h] = std::max(levels[h], ToneLevel(s + at, 960, h));
+  return levels;
+}
+
+bool XdoOn(const QString& display, const QStringList& args) {
+  return RunTool("xdotool", args, DisplayEnv(display));
+}
+
+bool ClickOn(ClientProcess& client, const QString& display, const QString& suffix, const QString& text) {
+  WidgetInfo w;
+  if (!client.WaitWidget(suffix, &w, 20000, text)) return false;
+  return ClickAt(display, w.rect.center());
+}
+
+bool ClickAt(const QString& display, QPoint p) {
+  // A move with --sync waits for the pointer to move, which it never does when it stands there
+  // already (a list that re-sorted can bring another button under it): step beside it first.
+  return XdoOn(display, {"mousemove", QString::number(p.x() + 1), QString::number(p.y() + 1), "mousemove",
+                         "--sync", QString::number(p.x()), QString::number(p.y()), "click", "1"});
+}
+
+bool TypeIntoOn(ClientProcess& client, const QString& display, const QString& suffix, const QString& text) {
+  if (!ClickOn(client, display, suffix)) return false;
+  XdoOn(display, {"key", "ctrl+a"});
+  return XdoOn(display, {"type", "--delay", "8", text});
+}
+
+QImage GrabDisplay(const QString& display, const QString& path) {
+  const QString file = path.isEmpty() ? FreshDir("corvane-grab") + "/screen.png" : path;
+  RunTool("import", {"-window", "root", file}, DisplayEnv(display), nullptr, 15000);
+  QImage image(file);
+  if (path.isEmpty()) QDir(QFileInfo(file).path()).removeRecursively();
+  return image;
+}
+
+std::vector<ShownCamera> CamerasShown(const QImage& screen, const QRect& area) {
+  std::vector<ShownCamera> best;
+  if (screen.isNull() || area.isEmpty()) return best;
+  const QImage gray = screen.convertToFormat(QImage::Format_Grayscale8);
+  const uint64_t now = corvane::TickMs64();
+  for (int cols = 1; cols <= 3; ++cols)
+    for (int rows = 1; rows <= 3; ++rows) {
+      std::vector<ShownCamera> found;
+      const int tw = area.width() / cols, th = area.height() / rows;
+      for (int row = 0; row < rows; ++row)
+        for (int col = 0; col < cols; ++col) {
+          const QRect tile(area.x() + col * tw, area.y() + row * th, tw, th);
+          if (!screen.rect().contains(tile)) continue;
+          const uint8_t* luma = gray.constBits() + tile.y() * gray.bytesPerLine() + tile.x();
+          LensorStamp stamp;
+          if (ReadShownStamp(luma, tw, th, gray.bytesPerLine(), false, now, &stamp) ||
+              ReadShownStamp(luma, tw, th, gray.bytesPerLine(), true, now, &stamp))
+            found.push_back({tile, stamp.counter, stamp.tick_ms});
+        }
+      if (found.size() > best.size()) best = found;
+    }
+  return best;
+}
+
+QString VoicedPulse::Streams() {
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("PULSE_SERVER", m_server);
+  QByteArray out, more;
+  RunTool("pactl", {"list", "short", "sink-inputs"}, env, &out);
+  RunTool("pactl", {"list", "short", "source-outputs"}, env, &more);
+  return QString::fromUtf8("sink inputs:\n" + out + "source outputs:\n" + more);
+}

@@ -1,0 +1,350 @@
+// The whole meeting as people hold it: three real clients against a real zovavir-server, each
+// on an X server and a PulseAudio daemon of its own whose microphone says a tone of its own. The
+// host logs in and starts a meeting; a member logs in and joins by the code; a guest joins by the
+// code from the log-in window. The host gives both the floor from their rows (answering the
+// member's raised hand once the tool bar can raise it); each wall then shows the three cameras
+// and each loudspeaker plays the other two tones, louder than the own. The host removes the
+// guest, everyone leaves, no client crashes, and the server's memory comes back to what it was
+// before the meeting (within 24 MiB).
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QThread>
+#include <algorithm>
+#include <map>
+#include <set>
+
+#include "e2e_support.h"
+#include "meeting_support.h"
+#include "test_support.h"
+
+namespace {
+
+const char* kPassword = "corvane-demo";
+
+// Resident memory of this process's child `name` in KiB; 0 when none.
+long ChildRssKb(const QString& name) {
+  const QString self = QString::number(QCoreApplication::applicationPid());
+  for (const QString& pid : QDir("/proc").entryList(QDir::Dirs)) {
+    QFile stat("/proc/" + pid + "/stat");
+    if (!stat.open(QIODevice::ReadOnly)) continue;
+    const QString line = QString::fromLatin1(stat.readAll());
+    // pid (comm) state ppid ...
+    const int close = line.lastIndexOf(')');
+    if (close < 0 || line.mid(line.indexOf('(') + 1, close - line.indexOf('(') - 1) != name.left(15))
+      continue;
+    if (line.mid(close + 2).split(' ').value(1) != self) continue;
+    QFile status("/proc/" + pid + "/status");
+    if (!status.open(QIODevice::ReadOnly)) return 0;
+    const auto m = QRegularExpression("VmRSS:\\s+(\\d+)").match(QString::fromLatin1(status.readAll()));
+    return m.hasMatch() ? m.captured(1).toLong() : 0;
+  }
+  return 0;
+}
+
+// One person at one computer: a screen, a microphone with a tone and a loudspeaker, the client.
+struct Person {
+  Person(const QString& who, int hz, int httpPort, int wsPort) : name(who), tone(hz), pulse(hz) {
+    if (x.ok() && pulse.ok()) client = std::make_unique<ClientProcess>(httpPort, wsPort, pulse.server());
+  }
+  bool Start(const QStringList& args = {}) {
+    return client && client->Start(args, {{"DISPLAY", x.display()}, {"ZOVAVIR_TEST_CAMERA", "1"}});
+  }
+  bool Click(const QString& suffix, const QString& text = QString()) {
+    return ClickOn(*client, x.display(), suffix, text);
+  }
+  bool Type(const QString& suffix, const QString& text) {
+    return TypeIntoOn(*client, x.display(), suffix, text);
+  }
+  void Shot(const QString& step) {
+    const QString dir = qEnvironmentVariable("CORVANE_SCREENS_DIR");
+    if (dir.isEmpty()) return;
+    QDir().mkpath(dir);
+    GrabDisplay(x.display(), dir + "/meeting-" + step + "-" + name + ".png");
+  }
+  QString Number() const {
+    const auto m = QRegularExpression("Join room (\\d{11}) number (\\d{11})").match(client->Log());
+    return m.hasMatch() ? m.captured(2) : QString();
+  }
+  QString Room() const {
+    const auto m = QRegularExpression("Join room (\\d{11}) number (\\d{11})").match(client->Log());
+    return m.hasMatch() ? m.captured(1) : QString();
+  }
+  std::string Tail() const { return client->Log().right(4000).toStdString(); }
+
+  QString name;
+  int tone;
+  XServer x;
+  VoicedPulse pulse;
+  std::unique_ptr<ClientProcess> client;
+};
+
+// The panel's widget `name` on the row whose name label starts with `member`.
+bool RowWidget(Person& p, const QString& member, const QString& name, WidgetInfo* out) {
+  const auto list = p.client->WidgetList();
+  QRect row;
+  for (const auto& e : list)
+    if (e.first == "MainWnd/label_name" && e.second.text.startsWith(member)) row = e.second.rect;
+  if (row.isNull()) return false;
+  for (const auto& e : list) {
+    if (e.first != "MainWnd/" + name) continue;
+    const int y = e.second.rect.center().y();
+    if (y >= row.top() - 20 && y <= row.bottom() + 20) {
+      *out = e.second;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool ClickRow(Person& p, const QString& member, const QString& name) {
+  WidgetInfo w;
+  if (!WaitFor([&] { return RowWidget(p, member, name, &w); }, 20000)) return false;
+  return ClickAt(p.x.display(), w.rect.center());
+}
+
+// The moving cameras a person's wall shows: tiles whose camera stamp counts on between two looks
+// (each tile of the room's picture is one member's camera, so tiles count cameras). How far the
+// pictures lag depends on the machine's load; that they move does not.
+int MovingCameras(Person& p, QString* detail) {
+  WidgetInfo render;
+  if (!p.client->WaitWidget("VideoWnd/VideoWnd_render", &render, 2000)) {
+    *detail = "no wall";
+    return 0;
+  }
+  std::map<std::pair<int, int>, uint32_t> first;
+  for (const auto& c : CamerasShown(GrabDisplay(p.x.display()), render.rect))
+    first[{c.tile.x(), c.tile.y()}] = c.counter;
+  int moving = 0;
+  WaitFor(
+      [&] {
+        moving = 0;
+        detail->clear();
+        for (const auto& c : CamerasShown(GrabDisplay(p.x.display()), render.rect)) {
+          const auto was = first.find({c.tile.x(), c.tile.y()});
+          *detail += QString("tile %1,%2 counter %3 (was %4); ")
+                         .arg(c.tile.x())
+                         .arg(c.tile.y())
+                         .arg(c.counter)
+                         .arg(was == first.end() ? -1 : static_cast<long>(was->second));
+          if (was != first.end() && c.counter > was->second) ++moving;
+        }
+        return moving >= 3;
+      },
+      8000);
+  return moving;
+}
+
+// The share steps: the host grants a member the desktop, the member shares it and draws on it,
+// the others see the shared desktop and the drawing. They need the room's tool bar and desktop
+// sharing, which the client does not have yet; fill this in when they land.
+void ShareAndDraw(Person& host, Person& member, Person& guest) {
+  (void)host;
+  (void)member;
+  (void)guest;
+}
+
+// A member raises a hand. The button for it is on the room's tool bar, which the client does not
+// have yet (the participant panel keeps its own hidden); until it lands this returns false and
+// the host gives the floor unasked. With the tool bar: click its hand button and return true.
+bool RaiseHand(Person& member) {
+  (void)member;
+  return false;
+}
+
+// Leaving: the room has no leave button yet, so each person ends the client as the desktop ends
+// it, which leaves the meeting in order. With the tool bar this becomes its leave button.
+void Leave(Person& p) {
+  p.client->process().terminate();
+}
+
+class Meeting : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server_ = std::make_unique<ServerProcess>(QStringList{"--demo"});
+    ASSERT_TRUE(server_->ok()) << server_->log().toStdString();
+  }
+  std::unique_ptr<Person> NewPerson(const QString& who, int hz) {
+    auto p = std::make_unique<Person>(who, hz, server_->httpPort(), server_->wsPort());
+    EXPECT_TRUE(p->x.ok() && p->pulse.ok() && p->client);
+    return p;
+  }
+  std::unique_ptr<ServerProcess> server_;
+};
+
+TEST_F(Meeting, ThreePeopleFromStartToEnd) {
+  auto host = NewPerson("host", 500);
+  auto member = NewPerson("member", 700);
+  auto guest = NewPerson("guest", 900);
+  ASSERT_TRUE(host->client && member->client && guest->client);
+
+  // The host logs in and starts a video meeting.
+  ASSERT_TRUE(host->Start());
+  ASSERT_TRUE(host->Type("LoginWnd/lineEdit_login_username", "host@demo")) << host->Tail();
+  ASSERT_TRUE(host->Type("LoginWnd/lineEdit_login_password", kPassword));
+  ASSERT_TRUE(host->Click("LoginWnd/pushButton_login"));
+  ASSERT_TRUE(host->client->WaitWidget("ChooseWnd/pushButton_video")) << host->Tail();
+  const long rssBefore = ChildRssKb("zovavir-server");
+  ASSERT_GT(rssBefore, 0);
+  ASSERT_TRUE(host->Click("ChooseWnd/pushButton_video"));
+  ASSERT_TRUE(host->Click("ZovavirTheme/pushButton_OK")) << host->client->WidgetDump().toStdString();
+  if (host->client->WaitWidget("MessageChooseWnd/pushButton_comfirm", nullptr, 8000)) {
+    ASSERT_TRUE(host->Click("MessageChooseWnd/pushButton_comfirm"));
+  }
+  ASSERT_TRUE(host->client->WaitLog("Join room")) << host->Tail();
+  const QString code = host->Room().right(8);
+  ASSERT_FALSE(code.isEmpty());
+  ASSERT_TRUE(host->client->WaitLog("step6: tvp run successful")) << host->Tail();
+
+  // The member logs in and joins by the code from the home window.
+  ASSERT_TRUE(member->Start());
+  ASSERT_TRUE(member->Type("LoginWnd/lineEdit_login_username", "alice@demo")) << member->Tail();
+  ASSERT_TRUE(member->Type("LoginWnd/lineEdit_login_password", kPassword));
+  ASSERT_TRUE(member->Click("LoginWnd/pushButton_login"));
+  ASSERT_TRUE(member->client->WaitWidget("ChooseWnd/pushButton_video")) << member->Tail();
+  ASSERT_TRUE(member->Type("ChooseWnd/lineEdit_code", code));
+  member->Shot("join-by-code");
+  ASSERT_TRUE(member->Click("ChooseWnd/pushButton_login_zovavir"));
+  ASSERT_TRUE(member->client->WaitLog("Join room"))
+      << member->Tail() << member->client->WidgetDump().toStdString();
+  EXPECT_TRUE(member->Room().endsWith(code));
+
+  // The guest joins by the code and a nickname from the log-in window.
+  ASSERT_TRUE(guest->Start());
+  ASSERT_TRUE(guest->Type("LoginWnd/lineEdit_login_meetingcode", code)) << guest->Tail();
+  ASSERT_TRUE(guest->Type("LoginWnd/lineEdit_zovavir_username", "Gast"));
+  guest->Shot("guest-join");
+  ASSERT_TRUE(guest->Click("LoginWnd/pushButton_login_zovavir"));
+  ASSERT_TRUE(guest->client->WaitLog("Join room"))
+      << guest->Tail() << guest->client->WidgetDump().toStdString();
+  EXPECT_TRUE(guest->Room().endsWith(code));
+
+  // The host's panel lists all three.
+  ASSERT_TRUE(host->client->WaitWidget("MainWnd/label_name", nullptr, 30000, QString::fromUtf8("参与人(3)")))
+      << host->client->WidgetDump().toStdString();
+  host->Shot("everyone-in");
+
+  // The member raises a hand; the host sees the request on the member's row and gives the floor.
+  if (RaiseHand(*member)) {
+    WidgetInfo badge;
+    EXPECT_TRUE(WaitFor(
+        [&] {
+          return RowWidget(*host, "Alice", "pushButton_tip", &badge) &&
+                 badge.text.contains(QString::fromUtf8("申请发言"));
+        },
+        20000))
+        << host->client->WidgetDump().toStdString();
+    host->Shot("hand-raised");
+  }
+  ASSERT_TRUE(ClickRow(*host, "Alice", "pushButton_video_access"));
+  WidgetInfo floor;
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        return RowWidget(*host, "Alice", "pushButton_video_access", &floor) &&
+               floor.text == QString::fromUtf8("设为旁听");
+      },
+      20000))
+      << host->client->WidgetDump().toStdString();
+  // The guest gets the floor from its row.
+  host->Shot("member-has-floor");
+  ASSERT_TRUE(ClickRow(*host, "Gast", "pushButton_video_access")) << host->client->WidgetDump().toStdString();
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        return RowWidget(*host, "Gast", "pushButton_video_access", &floor) &&
+               floor.text == QString::fromUtf8("设为旁听");
+      },
+      20000))
+      << host->client->WidgetDump().toStdString();
+  host->Shot("floor-given");
+
+  // Each wall shows the three cameras (the members close their panels to see the whole wall).
+  for (Person* p : {member.get(), guest.get()})
+    if (p->client->WaitWidget("MainWnd/pushButton_close", nullptr, 3000))
+      p->Click("MainWnd/pushButton_close");
+  for (Person* p : {host.get(), member.get(), guest.get()}) {
+    QString detail;
+    EXPECT_TRUE(WaitFor([&] { return MovingCameras(*p, &detail) >= 3; }, 40000))
+        << p->name.toStdString() << ": " << detail.toStdString() << p->Tail();
+    p->Shot("wall");
+  }
+
+  // Each loudspeaker plays the other two tones, and not the own.
+  for (Person* p : {host.get(), member.get(), guest.get()}) {
+    std::map<int, double> heard;
+    QString levels;
+    const bool ok = WaitFor(
+        [&] {
+          heard = p->pulse.Heard({500, 700, 900}, 3000);
+          levels.clear();
+          for (const auto& kv : heard)
+            levels += QString("%1 Hz: %2; ").arg(kv.first).arg(kv.second, 0, 'f', 0);
+          for (const auto& kv : heard)
+            if (kv.first > 0 && kv.first != p->tone && kv.second < 500) return false;
+          return true;
+        },
+        30000);
+    EXPECT_TRUE(ok) << p->name.toStdString() << " hears " << levels.toStdString() << "\n"
+                    << p->pulse.Streams().toStdString() << p->Tail();
+    // The own tone is not played back as such; it may come back faintly, as a member with the
+    // floor also sends what its computer plays (the system sound), but below the others.
+    double quietest = 1e9;
+    for (const auto& kv : heard)
+      if (kv.first > 0 && kv.first != p->tone) quietest = std::min(quietest, kv.second);
+    EXPECT_LT(heard[p->tone], quietest) << p->name.toStdString() << " hears itself: " << levels.toStdString();
+  }
+
+  ShareAndDraw(*host, *member, *guest);
+
+  // The host removes the guest through the member popup of its row.
+  ASSERT_TRUE(ClickRow(*host, "Gast", "pushButton_more"));
+  ASSERT_TRUE(host->client->WaitWidget("MoreWnd/pushButton_remove"))
+      << host->client->WidgetDump().toStdString();
+  host->Shot("remove-popup");
+  ASSERT_TRUE(host->Click("MoreWnd/pushButton_remove"));
+  EXPECT_TRUE(host->client->WaitWidget("MainWnd/label_name", nullptr, 20000, QString::fromUtf8("参与人(2)")))
+      << host->client->WidgetDump().toStdString();
+  EXPECT_TRUE(guest->client->WaitWidget("", nullptr, 20000, QString::fromUtf8("你已被踢出房间")))
+      << guest->Tail() << guest->client->WidgetDump().toStdString();
+  guest->Shot("removed");
+  if (guest->client->WaitWidget("MessageTipWnd/pushButton_ok", nullptr, 3000))
+    guest->Click("MessageTipWnd/pushButton_ok");
+
+  // Everyone leaves; no client crashed.
+  Leave(*member);
+  Leave(*host);
+  Leave(*guest);
+  for (Person* p : {host.get(), member.get(), guest.get()}) {
+    int code = -1;
+    EXPECT_TRUE(p->client->WaitExit(20000, &code)) << p->name.toStdString();
+    EXPECT_EQ(p->client->process().exitStatus(), QProcess::NormalExit) << p->name.toStdString() << p->Tail();
+    EXPECT_EQ(code, 0) << p->name.toStdString();
+    EXPECT_FALSE(QFile::exists(p->client->dataDir() + "/DumpFile.dmp")) << p->name.toStdString();
+  }
+
+  // The meeting ends with its last member, and the server gives back what the meeting took, but
+  // for what its threads' allocator arenas and the codecs' first use keep: 10 to 13 MiB after
+  // one meeting of three on the machine this was written on. A meeting that kept its pictures
+  // or its members' queues would stay far above that.
+  const QRegularExpression ended("meeting \\d*" + code + " ended");
+  ASSERT_TRUE(WaitFor([&] { return server_->log().contains(ended); }, 30000))
+      << server_->log().right(3000).toStdString();
+  long rssAfter = 0;
+  const long toleranceKb = 24 * 1024;
+  WaitFor(
+      [&] {
+        rssAfter = ChildRssKb("zovavir-server");
+        return rssAfter <= rssBefore + toleranceKb;
+      },
+      15000);
+  EXPECT_LE(rssAfter, rssBefore + toleranceKb)
+      << "before " << rssBefore << " KiB, after " << rssAfter << " KiB";
+  RecordProperty("server_rss_before_kib", static_cast<int>(rssBefore));
+  RecordProperty("server_rss_after_kib", static_cast<int>(rssAfter));
+  printf("server resident memory: before the meeting %ld KiB, after it %ld KiB\n", rssBefore, rssAfter);
+}
+
+}  // namespace
