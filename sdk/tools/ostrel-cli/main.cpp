@@ -272,8 +272,6 @@ void CameraProc() {
   }
 }
 
-std::atomic<bool> g_voice{false};
-
 // The voice: one 20 ms block every 20 ms; the playback pull at the same pace.
 void VoiceProc() {
   std::vector<int16_t> block(1920);
