@@ -37,6 +37,7 @@
 #include "SettingsModel.h"
 #include "SettingsWnd.h"
 #include "ToolsWnd.h"
+#include "ToolsPresenter.h"
 #include "TvpAdapter.h"
 #include "UpdateTipWnd.h"
 #include "VideoPresenter.h"
