@@ -666,11 +666,10 @@ void Presenter::AssignAccessFeedback(uint16_t routeId, bool granted, bool succes
   const uint16_t own = m_pLoginPresenter->GetRouteId();
   const bool host = m_bCompere;
   if (success) {
-    if (m_pDesktopPresenter && m_pDesktopPresenter->IsOwner()) {
+    auto desk = std::atomic_load(&m_pDesktopPresenter);
+    if (desk && desk->IsOwner()) {
       // The next desktop picture is a full one, for whoever's rights just changed.
-      auto desk = m_pDesktopPresenter;
-      QMetaObject::invokeMethod(
-          this, [desk]() { desk->ForceKeyFrame(); }, Qt::QueuedConnection);
+      QMetaObject::invokeMethod(this, [desk]() { desk->ForceKeyFrame(); }, Qt::QueuedConnection);
     }
     if (host && routeId == own && m_pMainWnd)
       QMetaObject::invokeMethod(m_pMainWnd, "UpdateConnectStatusTeacher", Qt::QueuedConnection,

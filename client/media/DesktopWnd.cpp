@@ -110,6 +110,7 @@ void DesktopWnd::Present(const unsigned char* data, int width, int height) {
   m_lastPresented.assign(data, data + size);
   m_nLastW = width;
   m_nLastH = height;
+  ++m_nPresented;
   if (m_pRender) m_pRender->PresentFrame(data, width, height);
 }
 

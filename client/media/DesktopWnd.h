@@ -37,6 +37,8 @@ class DesktopWnd : public QScrollArea {
   // For tests: the cursor position and a copy of the picture last presented.
   QPoint CursorPos();
   std::vector<uint8_t> LastPresented(int* width, int* height);
+  // Pictures presented so far.
+  int PresentedCount() const { return m_nPresented; }
 
   // The cursor arrow, 32 x 32 cells row after row: 0 black, 1 white, 2 leaves the picture.
   static uint8_t CursorMaskCell(int row, int column);
@@ -79,4 +81,5 @@ class DesktopWnd : public QScrollArea {
   // The last picture handed to the renderer (kept for tests and screenshots).
   std::vector<uint8_t> m_lastPresented;
   int m_nLastW = 0, m_nLastH = 0;
+  std::atomic<int> m_nPresented{0};
 };

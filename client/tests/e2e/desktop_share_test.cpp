@@ -274,7 +274,12 @@ TEST_F(DesktopShare, ShareViewCursorStopAndTakeOver) {
     const int before = viewer.Log().count(key);
     QThread::msleep(2100);  // the desktop button rests for two seconds after a click
     ASSERT_TRUE(WaitFor([&] { return sharer.Widgets().value("MainWnd/pushButton_desktop").enabled; }, 10000));
-    EXPECT_TRUE(ClickOn(sharer, sharerDisplay, "MainWnd/pushButton_desktop"));
+    // A click that lands while the meeting's windows are being re-arranged is made again.
+    const int stopped = sharer.Log().count("DesktopActive() emit MaxPosition");
+    for (int i = 0; i < 3 && sharer.Log().count("DesktopActive() emit MaxPosition") == stopped; ++i) {
+      EXPECT_TRUE(ClickOn(sharer, sharerDisplay, "MainWnd/pushButton_desktop"));
+      WaitFor([&] { return sharer.Log().count("DesktopActive() emit MaxPosition") > stopped; }, 5000);
+    }
     EXPECT_TRUE(WaitFor([&] { return viewer.Log().count(key) > before; }, 20000));
     // Back to the wall: the shared picture leaves the viewer's screen.
     double psnr = 99;
