@@ -122,6 +122,8 @@ DesktopPresenter::~DesktopPresenter() {
   if (m_tidDeskRecv.joinable()) m_tidDeskRecv.join();
   std::printf("wait m_tidDeskRecv exit ![2]\n");
   if (m_pSync && m_pSync->isRunning()) m_pSync->Stop();
+  while (m_nStopThreads > 0)
+    SleepMs(5);
   DesktopPresenter* self = this;
   g_pDesktopPresenter.compare_exchange_strong(self, nullptr);
 }
@@ -157,15 +159,17 @@ void DesktopPresenter::StopCapture(bool hide) {
     const int type = deskmsg::StateType(m_pSync->GetSyncMode() == 1);
     DesktopInterface* iface = m_pDeskInterface;
     // The peers may miss one message: tell them up to five times, unless sharing starts again.
-    // The thread holds only the interface, which lives as long as the process.
+    // The thread ends early when the presenter goes; the destructor waits for it.
+    ++m_nStopThreads;
     std::thread([this, iface, type] {
       for (int i = 0; i < 5; ++i) {
         SleepMs(200);
-        if (!m_bRun) return;
+        if (!m_bRun) break;
         const uint8_t off = 0;
         if (iface) iface->SendDeskData(type, &off, 1);
-        if (m_bActive) return;
+        if (m_bActive) break;
       }
+      --m_nStopThreads;
     }).detach();
   }
   if (running) {

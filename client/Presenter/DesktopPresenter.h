@@ -147,6 +147,7 @@ class DesktopPresenter : public QObject {
   bool m_bQueueSignal = false;
   std::atomic<bool> m_bRun{true};
   std::atomic<bool> m_bRecvDone{false};
+  std::atomic<int> m_nStopThreads{0};
   std::atomic<bool> m_bWarmUp{true};
   std::atomic<uint32_t> m_nFirstItemTick{0};
   int m_nScreenWidth = 0;

@@ -231,8 +231,12 @@ void Presenter::WireWindowSet() {
 }
 
 bool Presenter::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == m_pVideoWnd && (event->type() == QEvent::Show || event->type() == QEvent::WindowActivate)) {
-    QTimer::singleShot(0, this, [this]() {
+  const bool wall = watched == m_pVideoWnd || (watched != nullptr && watched == m_pScreenBgWnd);
+  if (wall && (event->type() == QEvent::Show || event->type() == QEvent::WindowActivate)) {
+    // The black background lies below the wall.
+    const bool background = watched == m_pScreenBgWnd;
+    QTimer::singleShot(0, this, [this, background]() {
+      if (background && m_pVideoWnd && m_pVideoWnd->isVisible()) m_pVideoWnd->raise();
       for (QWidget* above : {static_cast<QWidget*>(m_pMainWnd), static_cast<QWidget*>(m_pMoreWnd)})
         if (above && above->isVisible()) above->raise();
     });
@@ -636,11 +640,10 @@ void Presenter::AssignAccessFeedback(uint16_t routeId, bool granted, bool succes
   const uint16_t own = m_pLoginPresenter->GetRouteId();
   const bool host = m_bCompere;
   if (success) {
-    if (m_pDesktopPresenter && m_pDesktopPresenter->IsOwner()) {
+    auto desk = std::atomic_load(&m_pDesktopPresenter);
+    if (desk && desk->IsOwner()) {
       // The next desktop picture is a full one, for whoever's rights just changed.
-      auto desk = m_pDesktopPresenter;
-      QMetaObject::invokeMethod(
-          this, [desk]() { desk->ForceKeyFrame(); }, Qt::QueuedConnection);
+      QMetaObject::invokeMethod(this, [desk]() { desk->ForceKeyFrame(); }, Qt::QueuedConnection);
     }
     if (host && routeId == own && m_pMainWnd)
       QMetaObject::invokeMethod(m_pMainWnd, "UpdateConnectStatusTeacher", Qt::QueuedConnection,

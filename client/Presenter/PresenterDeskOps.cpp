@@ -40,6 +40,8 @@ void Presenter::CreateDeskWindows() {
 void Presenter::WireDeskWindows() {
   m_pDesktopWnd->SetMainWnd(m_pMainWnd);
   m_pDesktopWnd->SetTvpAdapter(m_pTvpAdapter);
+  // The wall and the panel stay above the black background whenever it is shown.
+  if (m_pScreenBgWnd) m_pScreenBgWnd->installEventFilter(this);
   if (m_pMainWnd) {
     std::weak_ptr<DesktopPresenter> desk = m_pDesktopPresenter;
     m_pMainWnd->SetDeskOwnerSource([desk]() {

@@ -77,18 +77,19 @@ DesktopWnd::~DesktopWnd() = default;
 
 void DesktopWnd::SetVisibleQueued(bool visible) {
   m_bWantVisible = visible;
-  QMetaObject::invokeMethod(this, "setVisible", Qt::AutoConnection, Q_ARG(bool, visible));
+  QMetaObject::invokeMethod(this, "ApplyVisible", Qt::AutoConnection, Q_ARG(bool, visible));
+}
+
+void DesktopWnd::ApplyVisible(bool visible) {
+  // A share opens on the whole screen unless the user made the viewer smaller (Escape).
+  if (visible && isHidden() && !m_bUserSized) setGeometry(0, 0, m_nScreenWidth, m_nScreenHeight);
+  setVisible(visible);
   // A shown viewer comes to the front (the meeting's windows above it are raised after it), its own
   // windows (the annotation surface) above it.
-  if (visible)
-    QMetaObject::invokeMethod(
-        this,
-        [this]() {
-          raise();
-          for (QWidget* child : findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
-            if (child->isWindow() && child->isVisible()) child->raise();
-        },
-        Qt::AutoConnection);
+  if (!visible) return;
+  raise();
+  for (QWidget* child : findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+    if (child->isWindow() && child->isVisible()) child->raise();
 }
 
 QPoint DesktopWnd::CursorPos() {
@@ -108,6 +109,7 @@ void DesktopWnd::Present(const unsigned char* data, int width, int height) {
   m_lastPresented.assign(data, data + size);
   m_nLastW = width;
   m_nLastH = height;
+  ++m_nPresented;
   if (m_pRender) m_pRender->PresentFrame(data, width, height);
 }
 
@@ -203,9 +205,11 @@ void DesktopWnd::changeEvent(QEvent* event) {
 
 void DesktopWnd::keyPressEvent(QKeyEvent* event) {
   if (event->key() == Qt::Key_Escape) {
+    m_bUserSized = true;
     resize(m_nScreenWidth / 2, m_nScreenHeight / 2);
     move(m_nScreenWidth / 4, m_nScreenHeight / 4);
   } else if (event->key() == Qt::Key_Tab) {
+    m_bUserSized = false;
     resize(m_nScreenWidth, m_nScreenHeight);
     move(0, 0);
   }

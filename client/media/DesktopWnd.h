@@ -37,11 +37,14 @@ class DesktopWnd : public QScrollArea {
   // For tests: the cursor position and a copy of the picture last presented.
   QPoint CursorPos();
   std::vector<uint8_t> LastPresented(int* width, int* height);
+  // Pictures presented so far.
+  int PresentedCount() const { return m_nPresented; }
 
   // The cursor arrow, 32 x 32 cells row after row: 0 black, 1 white, 2 leaves the picture.
   static uint8_t CursorMaskCell(int row, int column);
 
  public slots:
+  void ApplyVisible(bool visible);
   void ShowDesktop(unsigned char* pYUV, int nWidth, int nHeight);
   void OverlayMouse(int mouseX, int mouseY, int desk_bg_w, int desk_bg_h, unsigned char* desk_buf);
   void UpdateCursorPos(int nPosX, int nPosY);
@@ -60,6 +63,7 @@ class DesktopWnd : public QScrollArea {
 
   SDLRenderWnd* m_pRender = nullptr;
   bool m_bWantVisible = false;
+  bool m_bUserSized = false;
   MainWnd* m_pMainWnd = nullptr;
   std::shared_ptr<TvpAdapter> m_pTvpAdapter;
   int m_nScreenWidth = 0;
@@ -77,4 +81,5 @@ class DesktopWnd : public QScrollArea {
   // The last picture handed to the renderer (kept for tests and screenshots).
   std::vector<uint8_t> m_lastPresented;
   int m_nLastW = 0, m_nLastH = 0;
+  std::atomic<int> m_nPresented{0};
 };

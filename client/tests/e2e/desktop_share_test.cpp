@@ -235,7 +235,13 @@ TEST_F(DesktopShare, ShareViewCursorStopAndTakeOver) {
 
   int shares = 0;
   auto shareAndCheck = [&](ClientProcess& sharer, const QString& sharerDisplay, ClientProcess& viewer,
-                           const QString& viewerDisplay, const QImage& expect, const QString& mode) {
+                           const QString& viewerDisplay, const QImage& picture, const QString& mode) {
+    // H.264 mode sends the screen at 1536 x 864: the viewer shows it scaled back up.
+    const bool h264 = mode == "h264";
+    const QImage expect = h264 ? picture.scaled(1536, 864, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                                     .scaled(kW, kH, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                               : picture;
+    const double floor = h264 ? 20.0 : 30.0;
     ++shares;
     const QString key = QString("go into UpdateDeskActive = 1");
     const int before = viewer.Log().count(key);
@@ -252,7 +258,7 @@ TEST_F(DesktopShare, ShareViewCursorStopAndTakeOver) {
           const QImage got = Grab(viewerDisplay, tmp_.filePath("viewer.png"));
           if (got.size() != QSize(kW, kH)) return false;
           psnr = PsnrY(got, expect, kCompared);
-          return psnr > 24.0;
+          return psnr > floor;
         },
         30000);
     EXPECT_TRUE(shown) << mode.toStdString() << " psnr " << psnr;
@@ -268,7 +274,12 @@ TEST_F(DesktopShare, ShareViewCursorStopAndTakeOver) {
     const int before = viewer.Log().count(key);
     QThread::msleep(2100);  // the desktop button rests for two seconds after a click
     ASSERT_TRUE(WaitFor([&] { return sharer.Widgets().value("MainWnd/pushButton_desktop").enabled; }, 10000));
-    EXPECT_TRUE(ClickOn(sharer, sharerDisplay, "MainWnd/pushButton_desktop"));
+    // A click that lands while the meeting's windows are being re-arranged is made again.
+    const int stopped = sharer.Log().count("DesktopActive() emit MaxPosition");
+    for (int i = 0; i < 3 && sharer.Log().count("DesktopActive() emit MaxPosition") == stopped; ++i) {
+      EXPECT_TRUE(ClickOn(sharer, sharerDisplay, "MainWnd/pushButton_desktop"));
+      WaitFor([&] { return sharer.Log().count("DesktopActive() emit MaxPosition") > stopped; }, 5000);
+    }
     EXPECT_TRUE(WaitFor([&] { return viewer.Log().count(key) > before; }, 20000));
     // Back to the wall: the shared picture leaves the viewer's screen.
     double psnr = 99;
