@@ -306,8 +306,14 @@ void DesktopPresenter::onSendDrawKeyData(int nPenWidth, int nPenColorIndex, int 
       QMetaObject::invokeMethod(m_pWhiteBoard, "GrabCanvas", Qt::DirectConnection,
                                 Q_RETURN_ARG(QImage, canvas)) &&
       !canvas.isNull()) {
-    const QByteArray packed = deskmsg::EncodeCanvas(canvas);
-    Send(DESK_CANVAS, reinterpret_cast<const uint8_t*>(packed.constData()), packed.size());
+    // Packing a full-screen canvas takes long: an unchanged canvas goes out as packed last time.
+    static QImage s_lastCanvas;
+    static QByteArray s_lastPacked;
+    if (s_lastPacked.isEmpty() || canvas != s_lastCanvas) {
+      s_lastPacked = deskmsg::EncodeCanvas(canvas);
+      s_lastCanvas = canvas;
+    }
+    Send(DESK_CANVAS, reinterpret_cast<const uint8_t*>(s_lastPacked.constData()), s_lastPacked.size());
   }
   if (IsTileMode()) Send(DESK_DRAW, m_strokeLog);
 }

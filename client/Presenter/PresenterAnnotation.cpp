@@ -96,9 +96,14 @@ void Presenter::WireAnnotationWindows() {
       below->installEventFilter(new RaiseAbove(m_pSharesWnd, [this]() { RaiseAnnotationWindows(); }));
   // The participant panel's desktop button brings the share panel with the local share (the tool
   // bar does the same for its own desktop button).
-  if (m_pMainWnd)
+  if (m_pMainWnd) {
     QObject::connect(m_pMainWnd, &MainWnd::desktopActive, m_pSharesWnd,
                      [this](bool on) { ShowShareTools(on); });
+    // A change of the sync mode starts the drawing afresh.
+    QObject::connect(m_pMainWnd, &MainWnd::SpeeddesktopActive_CleanWB, m_pSharesWnd, [this](bool) {
+      if (m_pDesktopPresenter) m_pDesktopPresenter->ClearAll();
+    });
+  }
 }
 
 void Presenter::SelectDrawMode(int mode) {
@@ -107,9 +112,9 @@ void Presenter::SelectDrawMode(int mode) {
 }
 
 void Presenter::RaiseAnnotationWindows() {
-  // The surface lies over the remote desktop and everything else (in mouse mode it lets every click
-  // through); the panel and the strip stay reachable above it.
-  if (m_pWhiteBoardWnd->isVisible()) m_pWhiteBoardWnd->raise();
+  // While drawing, the surface lies over everything; the panel and the strip stay reachable above it
+  // (over a remote desktop the viewer raises it).
+  if (m_pWhiteBoardWnd->isVisible() && m_pWhiteBoardWnd->GetDrawMode() != 0) m_pWhiteBoardWnd->raise();
   if (m_pPropertysWnd->isVisible()) m_pPropertysWnd->raise();
   if (m_pSharesWnd->isVisible()) m_pSharesWnd->raise();
 }

@@ -84,13 +84,12 @@ void DesktopWnd::ApplyVisible(bool visible) {
   // A share opens on the whole screen unless the user made the viewer smaller (Escape).
   if (visible && isHidden() && !m_bUserSized) setGeometry(0, 0, m_nScreenWidth, m_nScreenHeight);
   setVisible(visible);
-  // A shown viewer comes to the front (the meeting's windows above it are raised after it).
-  if (visible) {
-    raise();
-    // Its own windows (the annotation surface) above it.
-    for (QWidget* child : findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
-      if (child->isWindow() && child->isVisible()) child->raise();
-  }
+  // A shown viewer comes to the front (the meeting's windows above it are raised after it), its own
+  // windows (the annotation surface) above it.
+  if (!visible) return;
+  raise();
+  for (QWidget* child : findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+    if (child->isWindow() && child->isVisible()) child->raise();
 }
 
 QPoint DesktopWnd::CursorPos() {
