@@ -57,7 +57,6 @@ void Presenter::WireDeskWindows() {
     // The panel's desktop button.
     if (auto* button = m_pMainWnd->findChild<QPushButton*>("pushButton_desktop"))
       QObject::connect(button, &QPushButton::clicked, m_pMainWnd, &MainWnd::onDesktopClicked);
-    QObject::connect(m_pMainWnd, &MainWnd::desktopActive, this, [this](bool on) { DesktopActive(on); });
   }
 }
 
