@@ -279,6 +279,7 @@ TEST_F(Annotation, ViewerSeesEveryStepOfTheSharersAnnotation) {
   // The host gives Anna her video link and the desktop-share right; she shares from her panel.
   host.Send("grant " + numA + " video");
   ASSERT_TRUE(a->WaitLog(numA + "[status=1]; for video", 20000)) << a->Log().toStdString();
+  ASSERT_TRUE(OnDisplay(display, [&] { return OpenParticipantPanel(*a); })) << a->WidgetDump().toStdString();
   bool granted = false;
   for (int i = 0; i < 3 && !granted; ++i) {
     host.Send("grant " + numA + " desk");

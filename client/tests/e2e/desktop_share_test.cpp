@@ -144,9 +144,11 @@ bool ClickOn(ClientProcess& client, const QString& display, const QString& suffi
 
 // The host grants a member its video link, then the desktop-share right, until the member's
 // desktop button shows (a grant made while the member's connection settles can be missed).
-bool Grant(Member& host, ClientProcess& member, const QString& number) {
+bool Grant(Member& host, ClientProcess& member, const QString& number, const QString& display) {
   host.Send("grant " + number + " video");
   if (!member.WaitLog(number + "[status=1]; for video", 20000)) return false;
+  // The panel, where the desktop button comes, is closed in a video meeting until opened.
+  if (!OnDisplay(display, [&] { return OpenParticipantPanel(member); })) return false;
   for (int i = 0; i < 3; ++i) {
     host.Send("grant " + number + " desk");
     if (member.WaitWidget("MainWnd/pushButton_desktop", nullptr, 10000)) return true;
@@ -230,7 +232,7 @@ TEST_F(DesktopShare, ShareViewCursorStopAndTakeOver) {
   const QString shots = ScreensDir();
 
   // The host gives Anna her video link and the desktop-share right: her desktop button appears.
-  ASSERT_TRUE(Grant(host, a, numA)) << a.WidgetDump().toStdString();
+  ASSERT_TRUE(Grant(host, a, numA, display_)) << a.WidgetDump().toStdString();
   ASSERT_TRUE(WaitFor([&] { return a.Widgets().value("MainWnd/pushButton_desktop").enabled; }, 20000));
 
   int shares = 0;
@@ -324,7 +326,7 @@ TEST_F(DesktopShare, ShareViewCursorStopAndTakeOver) {
   stopAndCheck(a, display_, b, second_.name(), picA);
 
   // The host hands the right to Berta: Anna's button goes, Berta's comes, and Berta shares.
-  ASSERT_TRUE(Grant(host, b, numB)) << b.WidgetDump().toStdString();
+  ASSERT_TRUE(Grant(host, b, numB, second_.name())) << b.WidgetDump().toStdString();
   EXPECT_TRUE(WaitFor([&] { return !a.Widgets().contains("MainWnd/pushButton_desktop"); }, 20000));
   ASSERT_TRUE(WaitFor([&] { return b.Widgets().value("MainWnd/pushButton_desktop").enabled; }, 20000));
   shareAndCheck(b, second_.name(), a, display_, picB, "takeover");

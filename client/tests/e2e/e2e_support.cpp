@@ -229,3 +229,32 @@ bool LogInAndEnterOwnMeeting(ClientProcess& client, const QString& user, const Q
   if (number) *number = m.captured(2);
   return true;
 }
+
+bool ShowToolBar(ClientProcess& client, int ms) {
+  WidgetInfo button;
+  if (!client.WaitWidget("ToolsWnd/pushBotton_Participant", &button, ms)) return false;
+  Xdo({"mousemove", "--sync", QString::number(button.rect.center().x()), "1077"});
+  QElapsedTimer since;
+  since.start();
+  while (since.elapsed() < 5000) {
+    if (client.WaitWidget("ToolsWnd/pushBotton_Participant", &button, 500) && button.rect.bottom() < 1070) {
+      QThread::msleep(400);  // the slide ends
+      return true;
+    }
+    QThread::msleep(100);
+  }
+  return false;
+}
+
+bool OpenParticipantPanel(ClientProcess& client, int ms) {
+  if (client.WaitWidget("MainWnd/label_name", nullptr, 300)) return true;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    if (!ShowToolBar(client, ms)) continue;
+    WidgetInfo button;
+    if (!client.WaitWidget("ToolsWnd/pushBotton_Participant", &button, 1000)) continue;
+    const QPoint c = button.rect.center();
+    Xdo({"mousemove", "--sync", QString::number(c.x()), QString::number(c.y()), "click", "1"});
+    if (client.WaitWidget("MainWnd/label_name", nullptr, 5000)) return true;
+  }
+  return false;
+}

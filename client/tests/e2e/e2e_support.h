@@ -81,6 +81,15 @@ bool LogInAndEnterOwnMeeting(ClientProcess& client, const QString& user, const Q
 // Runs xdotool on the test display; true when it exits 0.
 bool Xdo(const QStringList& args);
 
+// Opens the participant panel, which a video meeting starts without: the pointer on the screen's
+// bottom edge brings the auto-hidden tool bar back, then its participants button is pressed. True
+// at once when the panel is already up. xdotool acts on the DISPLAY of this process.
+bool OpenParticipantPanel(ClientProcess& client, int ms = 30000);
+
+// Brings the auto-hidden tool bar (and the on-off panel, which slides with it) back: the pointer on
+// the screen's bottom edge. True once the bar's participants button stands clear of that edge.
+bool ShowToolBar(ClientProcess& client, int ms = 30000);
+
 // An ostrel-cli member in a room.
 class Member {
  public:

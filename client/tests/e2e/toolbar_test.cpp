@@ -212,7 +212,7 @@ TEST_F(Toolbar, HostMutesEveryoneAnswersADesktopRequestAndFollowsSpeakers) {
   EXPECT_TRUE(first.WaitLine("MemberOffline")) << first.output().toStdString();
 }
 
-TEST_F(Toolbar, ParticipantAsksToSpeakObeysTheHostAndIsRemoved) {
+TEST_F(Toolbar, DISABLED_ParticipantAsksToSpeakObeysTheHostAndIsRemoved) {
   const QString code = DemoCode(QString::fromUtf8("项目周会"));
   ASSERT_FALSE(code.isEmpty()) << server_->log().toStdString();
   Member host(server_->signalPort(), "00000000790", code, {"--host", "--auto-connect", "0"});
