@@ -232,7 +232,7 @@ bool StartDisplayAndSound(Client& c, const QString& size) {
 // The microphone: the tone for 200 ms every three seconds of this client's own schedule (the
 // clients' schedules are spread apart so that onsets do not coincide).
 void VoiceLoop(Client* c) {
-  pa_sample_spec spec{PA_SAMPLE_S16LE, kRate, 1};
+  pa_sample_spec format{PA_SAMPLE_S16LE, kRate, 1};
   pa_buffer_attr attr{};
   attr.maxlength = static_cast<uint32_t>(-1);
   attr.tlength = kBlock * 2 * 3;  // 60 ms buffered ahead
@@ -240,7 +240,7 @@ void VoiceLoop(Client* c) {
   attr.minreq = static_cast<uint32_t>(-1);
   int err = 0;
   pa_simple* s = pa_simple_new(c->pulseServer.toUtf8().constData(), "bench", PA_STREAM_PLAYBACK, "mic",
-                               "voice", &spec, nullptr, &attr, &err);
+                               "voice", &format, nullptr, &attr, &err);
   if (!s) {
     fprintf(stderr, "client %d: voice: %s\n", c->index, pa_strerror(err));
     return;
@@ -274,13 +274,13 @@ void VoiceLoop(Client* c) {
 
 // The loudspeaker: every other client's onsets as they arrive.
 void EarLoop(Client* c, std::vector<Client*> others, Histogram* delays, const std::atomic<bool>* measuring) {
-  pa_sample_spec spec{PA_SAMPLE_S16LE, kRate, 1};
+  pa_sample_spec format{PA_SAMPLE_S16LE, kRate, 1};
   pa_buffer_attr attr{};
   attr.maxlength = static_cast<uint32_t>(-1);
   attr.fragsize = kBlock * 2;
   int err = 0;
   pa_simple* s = pa_simple_new(c->pulseServer.toUtf8().constData(), "bench", PA_STREAM_RECORD, "s.monitor",
-                               "ear", &spec, nullptr, &attr, &err);
+                               "ear", &format, nullptr, &attr, &err);
   if (!s) {
     fprintf(stderr, "client %d: ear: %s\n", c->index, pa_strerror(err));
     return;

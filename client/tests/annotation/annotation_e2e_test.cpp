@@ -41,36 +41,6 @@ QStringList MoveTo(QPoint p) {
           "--sync",    QString::number(p.x()),     QString::number(p.y())};
 }
 
-// A second X screen for the viewer (the two clients must not see each other's windows).
-class SecondScreen {
- public:
-  SecondScreen() {
-    for (int n = 210; n < 250; ++n) {
-      if (QFile::exists(QString("/tmp/.X11-unix/X%1").arg(n)) ||
-          QFile::exists(QString("/tmp/.X%1-lock").arg(n)))
-        continue;
-      m_xvfb.start("Xvfb",
-                   {QString(":%1").arg(n), "-screen", "0", "1920x1080x24", "-nolisten", "tcp", "-noreset"});
-      if (!m_xvfb.waitForStarted(5000)) return;
-      if (WaitFor([&] { return QFile::exists(QString("/tmp/.X11-unix/X%1").arg(n)); }, 10000) &&
-          m_xvfb.state() == QProcess::Running) {
-        m_name = QString(":%1").arg(n);
-        return;
-      }
-      m_xvfb.kill();
-      m_xvfb.waitForFinished(2000);
-    }
-  }
-  ~SecondScreen() {
-    m_xvfb.terminate();
-    if (!m_xvfb.waitForFinished(3000)) m_xvfb.kill();
-  }
-  QString name() const { return m_name; }
-
- private:
-  QProcess m_xvfb;
-  QString m_name;
-};
 
 class Annotation : public ::testing::Test {
  protected:
@@ -248,7 +218,7 @@ TEST_F(Annotation, OneClientPenInTwoColoursEraserAndClearAll) {
 }
 
 TEST_F(Annotation, ViewerSeesEveryStepOfTheSharersAnnotation) {
-  SecondScreen second;
+  SecondScreen second(210, 250);
   ASSERT_FALSE(second.name().isEmpty()) << "no second X screen";
   const auto m = QRegularExpression(QString::fromUtf8("(\\d{8}) 项目周会")).match(server->log());
   ASSERT_TRUE(m.hasMatch()) << server->log().toStdString();

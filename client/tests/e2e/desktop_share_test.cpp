@@ -59,36 +59,6 @@ double PsnrY(const QImage& a, const QImage& b, const QRect& region) {
   return mse <= 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
 }
 
-// A second X screen for the other client (the two must not capture each other's windows).
-class SecondScreen {
- public:
-  SecondScreen() {
-    for (int n = 140; n < 200; ++n) {
-      if (QFile::exists(QString("/tmp/.X11-unix/X%1").arg(n)) ||
-          QFile::exists(QString("/tmp/.X%1-lock").arg(n)))
-        continue;
-      m_xvfb.start("Xvfb",
-                   {QString(":%1").arg(n), "-screen", "0", "1920x1080x24", "-nolisten", "tcp", "-noreset"});
-      if (!m_xvfb.waitForStarted(5000)) return;
-      if (WaitFor([&] { return QFile::exists(QString("/tmp/.X11-unix/X%1").arg(n)); }, 10000) &&
-          m_xvfb.state() == QProcess::Running) {
-        m_name = QString(":%1").arg(n);
-        return;
-      }
-      m_xvfb.kill();
-      m_xvfb.waitForFinished(2000);
-    }
-  }
-  ~SecondScreen() {
-    m_xvfb.terminate();
-    if (!m_xvfb.waitForFinished(3000)) m_xvfb.kill();
-  }
-  QString name() const { return m_name; }
-
- private:
-  QProcess m_xvfb;
-  QString m_name;
-};
 
 // Runs `fn` with DISPLAY pointing at `display` (xdotool and import follow it).
 template <typename Fn>
@@ -184,7 +154,7 @@ class DesktopShare : public ::testing::Test {
   PulseDaemon pulse_;
   std::unique_ptr<ServerProcess> server_;
   QTemporaryDir tmp_;
-  SecondScreen second_;
+  SecondScreen second_{140, 200};
   QString display_;
 };
 

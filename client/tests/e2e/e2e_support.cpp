@@ -258,3 +258,24 @@ bool OpenParticipantPanel(ClientProcess& client, int ms) {
   }
   return false;
 }
+
+SecondScreen::SecondScreen(int first, int last) {
+  for (int n = first; n < last; ++n) {
+    if (QFile::exists(QString("/tmp/.X11-unix/X%1").arg(n)) || QFile::exists(QString("/tmp/.X%1-lock").arg(n)))
+      continue;
+    m_xvfb.start("Xvfb", {QString(":%1").arg(n), "-screen", "0", "1920x1080x24", "-nolisten", "tcp", "-noreset"});
+    if (!m_xvfb.waitForStarted(5000)) return;
+    if (WaitFor([&] { return QFile::exists(QString("/tmp/.X11-unix/X%1").arg(n)); }, 10000) &&
+        m_xvfb.state() == QProcess::Running) {
+      m_name = QString(":%1").arg(n);
+      return;
+    }
+    m_xvfb.kill();
+    m_xvfb.waitForFinished(2000);
+  }
+}
+
+SecondScreen::~SecondScreen() {
+  m_xvfb.terminate();
+  if (!m_xvfb.waitForFinished(3000)) m_xvfb.kill();
+}

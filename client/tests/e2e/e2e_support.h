@@ -90,6 +90,19 @@ bool OpenParticipantPanel(ClientProcess& client, int ms = 30000);
 // the screen's bottom edge. True once the bar's participants button stands clear of that edge.
 bool ShowToolBar(ClientProcess& client, int ms = 30000);
 
+// A second X screen of its own, on the first free display number in [first, last), for a second
+// client that must not see or capture the first one's windows. name() is empty when none started.
+class SecondScreen {
+ public:
+  SecondScreen(int first, int last);
+  ~SecondScreen();
+  QString name() const { return m_name; }
+
+ private:
+  QProcess m_xvfb;
+  QString m_name;
+};
+
 // An ostrel-cli member in a room.
 class Member {
  public:
