@@ -34,7 +34,7 @@ void Event::Set() {
   std::lock_guard<std::mutex> lock(m_mutex);
   if (m_signalled) return;  // a waiter is already due to wake
   m_signalled = true;
-  m_cv.notify_one();
+  m_cv.notify_all();
 }
 
 void Event::Reset() {
@@ -325,27 +325,51 @@ bool CTransportVideo::SendStep() {
 }
 
 void CTransportVideo::RetransmitStep() {
-  std::lock_guard<std::mutex> lock(m_retransmitLock);
-  if (m_mapSendRetransmitVS.empty()) return;
-  if (m_mapSendRetransmitVS.size() > 300)
-    printf("----------------------------&&&&&&&&&&&& the m_mapSendRetransmitVS size is %zu\n",
-           m_mapSendRetransmitVS.size());
-  const uint32_t confirmed = m_nConfirmedNo.load();
-  const uint16_t nodeId = m_nodeId.load();
-  for (auto& kv : m_mapSendRetransmitVS) {
-    SendNode* node = kv.second;
-    if (!SeqLess(confirmed, node->no)) continue;
-    node->sendCount = node->sendCount < 255 ? static_cast<uint8_t>(node->sendCount + 1) : 255;
-    node->slice->nodeId = nodeId;
-    node->slice->type = kSliceRetransmitData;
-    SendToNet(node->slice, node->length);
+  // The slices are copied under the lock and handed to the network outside it: the network may
+  // block (pacing, a full socket), and the report, request and queueing paths all need this lock.
+  struct Resend {
+    AVDSlice* copy;
+    uint16_t length;
+  };
+  std::vector<Resend> out;
+  std::vector<std::pair<uint32_t, uint8_t>> counts;
+  {
+    std::lock_guard<std::mutex> lock(m_retransmitLock);
+    if (m_mapSendRetransmitVS.empty()) return;
+    if (m_mapSendRetransmitVS.size() > 300)
+      printf("----------------------------&&&&&&&&&&&& the m_mapSendRetransmitVS size is %zu\n",
+             m_mapSendRetransmitVS.size());
+    const uint32_t confirmed = m_nConfirmedNo.load();
+    const uint16_t nodeId = m_nodeId.load();
+    out.reserve(m_mapSendRetransmitVS.size());
+    counts.reserve(m_mapSendRetransmitVS.size());
+    for (auto& kv : m_mapSendRetransmitVS) {
+      SendNode* node = kv.second;
+      if (SeqLess(confirmed, node->no)) {
+        node->sendCount = node->sendCount < 255 ? static_cast<uint8_t>(node->sendCount + 1) : 255;
+        node->slice->nodeId = nodeId;
+        node->slice->type = kSliceRetransmitData;
+        if (AVDSlice* copy = AVDSlice_Clone(*node->slice)) out.push_back(Resend{copy, node->length});
+      }
+      counts.emplace_back(kv.first, node->sendCount);
+    }
+    m_mapSendRetransmitVS.clear();
+  }
+  for (const Resend& r : out) {
+    SendToNet(r.copy, r.length);
     m_statRetransmitted++;
+    AVDSlice_Free(r.copy);
   }
-  for (auto& kv : m_mapSendRetransmitVS) {
-    m_mapRetransmittedVS[kv.first] = kv.second->sendCount;
-    m_mapRetransmitNoticeVS[kv.first] = kv.second->sendCount;
+  // Recorded once they are on their way, so that no report or notice names a retransmission the
+  // peer cannot have had yet. A number confirmed meanwhile needs no notice.
+  std::lock_guard<std::mutex> lock(m_retransmitLock);
+  const bool confirmedAny = m_bHaveConfirmed;
+  const uint32_t confirmed = m_nConfirmedNo.load();
+  for (const auto& c : counts) {
+    if (confirmedAny && SeqLessEq(c.first, confirmed)) continue;
+    m_mapRetransmittedVS[c.first] = c.second;
+    m_mapRetransmitNoticeVS[c.first] = c.second;
   }
-  m_mapSendRetransmitVS.clear();
 }
 
 void CTransportVideo::SendRetransmitNotice() {

@@ -5,6 +5,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <future>
+#include <list>
 #include <map>
 #include <mutex>
 #include <random>
@@ -604,6 +606,105 @@ TEST_F(Engine, StopFreesAndUnsynchronises) {
   // Nothing of the stopped session is announced as the highest number sent.
   e.Start(false);
   EXPECT_EQ(e.GetSendMaxDataNo(), 0u);
+}
+
+// A network whose retransmissions stall until the owner stops it, the way a paced send waits
+// for the rate controller's next tick while the peer has stopped reading (and the controller's
+// report needs the retransmit bookkeeping before it can tick).
+struct StallingNet {
+  std::mutex m;
+  std::condition_variable cv;
+  bool stall = false;
+  bool ownerStopped = false;
+  int stalled = 0;
+  std::vector<uint32_t> data, resent;
+  static void ToNet(void* ctx, AVDSlice* s, uint16_t, bool) {
+    auto* n = static_cast<StallingNet*>(ctx);
+    std::unique_lock<std::mutex> lock(n->m);
+    if (s->type == kSliceData) n->data.push_back(s->dataNo);
+    if (s->type == kSliceRetransmitData) {
+      if (n->stall && !n->ownerStopped) {
+        n->stalled++;
+        n->cv.notify_all();
+        n->cv.wait(lock, [&] { return n->ownerStopped; });
+        n->stalled--;
+      }
+      n->resent.push_back(s->dataNo);
+    }
+    n->cv.notify_all();
+  }
+  template <typename Pred>
+  bool WaitUntil(Pred p) {
+    std::unique_lock<std::mutex> lock(m);
+    return cv.wait_for(lock, std::chrono::seconds(20), p);
+  }
+  void StopOwner() {
+    std::lock_guard<std::mutex> lock(m);
+    ownerStopped = true;
+    cv.notify_all();
+  }
+};
+
+TEST(EngineThreads, StalledRetransmissionHoldsUpNobodyAndStopReturns) {
+  StallingNet net;
+  CTransportVideo e;
+  e.SetCallBackForSendToNet(&net, &StallingNet::ToNet);
+  e.SetMyNodeID(7);
+  AVDSlice h{};
+  h.type = kSliceHandshake;
+  DetList_PutU32(h.payload, 1);
+  DetList_PutU32(h.payload + 4, 1);
+  h.payloadLen = 8;
+  e.OnStartCommand(h);
+  e.Start(true);
+  auto data = [](uint32_t no) {
+    AVDSlice* s = AVDSlice_Alloc();
+    s->dataNo = no;
+    s->type = kSliceData;
+    s->payloadLen = 10;
+    return s;
+  };
+  for (uint32_t n = 1; n <= 5; ++n)
+    e.SendAVD(data(n), 10);
+  ASSERT_TRUE(net.WaitUntil([&] { return net.data.size() == 5; }));
+
+  {
+    std::lock_guard<std::mutex> lock(net.m);
+    net.stall = true;
+  }
+  DataNoMap drop{{2, 1}, {3, 1}}, none;
+  e.OnRecvDetMsg(drop, none, 1);
+  ASSERT_TRUE(net.WaitUntil([&] { return net.stalled == 1; }));
+
+  // With the send thread stuck in the network: the report builder, the next report, a request,
+  // the application's next slice and the getters all get through.
+  auto others = std::async(std::launch::async, [&] {
+    DataNoMap list;
+    e.GetDataRetransmitList(list);
+    DataNoMap drop4{{4, 1}}, retx;
+    e.OnRecvDetMsg(drop4, retx, 1);
+    std::list<AVDSlice*> reqs;
+    DetList_BuildSlices(DataNoMap{{5, 1}}, 2, reqs);
+    for (AVDSlice* r : reqs)
+      e.Dispatch(*r);
+    e.SendAVD(data(6), 10);
+    return e.GetHeldSliceCount();
+  });
+  const bool through = others.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  EXPECT_TRUE(through) << "a caller waited for the stalled network";
+
+  // The owner stops its network (every send returns from here on) and then the transport.
+  net.StopOwner();
+  auto stop = std::async(std::launch::async, [&] { e.Stop(); });
+  EXPECT_EQ(stop.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "Stop did not return";
+  stop.wait();
+  if (through) {
+    EXPECT_EQ(others.get(), 5u);  // 2..6 held: 1 confirmed, nothing more
+  }
+  std::lock_guard<std::mutex> lock(net.m);
+  ASSERT_FALSE(net.resent.empty());
+  EXPECT_EQ(net.resent.front(), 2u);
+  EXPECT_EQ(e.GetHeldSliceCount(), 0u);
 }
 
 // ------------------------------------------------------------------ facade
