@@ -381,6 +381,14 @@ bool CProtocol::SendAudio(const char* data, uint32_t len, enTVP_X264_TYPE type, 
   return true;
 }
 
+bool CProtocol::SkipAudio(uint8_t pipeId) {
+  if (!m_p->rtc || !m_p->started.load() || m_p->stopped.load()) return false;
+  if (pipeId < kFirstAudioId || pipeId >= kFirstAudioId + kAudioStreams) return false;
+  std::lock_guard<std::mutex> lock(m_p->audioSendMutex);
+  m_p->audioSeq[pipeId - kFirstAudioId]++;
+  return true;
+}
+
 void CProtocol::RecvData(bool reset) {
   if (reset) {
     for (int k = 0; k < kAudioStreams; ++k) {

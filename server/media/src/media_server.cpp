@@ -99,6 +99,7 @@ struct Member {
   std::string audio;  // AudioFrame without the packet header
   uint8_t level = 0, speaking = 0;
   bool has_audio = false;
+  bool lost_audio = false;  // the pull gave a loss in this packet's turn
   // Which speaker each of this member's four audio pipes carries (0 = free).
   uint16_t slot_node[kAudioStreams] = {0, 0, 0, 0};
   uint8_t stream_id[kAudioStreams] = {0xFF, 0xFF, 0xFF, 0xFF};
@@ -244,9 +245,12 @@ struct MediaServer::Impl {
 
   static void OnAudio(void* ctx, const char* data, uint32_t len, uint16_t, uint8_t) {
     auto* me = static_cast<Member*>(ctx);
+    if (data && len >= 1 && data[0] == 0) {
+      me->lost_audio = true;
+      return;
+    }
     AudioPacketView v;
-    if (!data || len < 1 || data[0] == 0 ||
-        !ParseAudioPacket(reinterpret_cast<const uint8_t*>(data) + 1, len - 1, &v))
+    if (!data || len < 1 || !ParseAudioPacket(reinterpret_cast<const uint8_t*>(data) + 1, len - 1, &v))
       return;
     me->owner->rbytes += len;
     me->heard = true;
@@ -295,12 +299,16 @@ struct MediaServer::Impl {
       }
     }
     for (auto& members : groups) {
-      std::vector<Member*> heard;
+      std::vector<Member*> heard, lost;
       for (auto& me : members) {
         me->has_audio = false;
+        me->lost_audio = false;
         if (!me->peer->getConsultFlag()) continue;
         me->peer->RecvData(me->first_pull.exchange(false));
-        if (me->has_audio) heard.push_back(me.get());
+        if (me->has_audio)
+          heard.push_back(me.get());
+        else if (me->lost_audio)
+          lost.push_back(me.get());
       }
       // At most four speakers: speaking members first, then the loudest.
       std::sort(heard.begin(), heard.end(), [](const Member* a, const Member* b) {
@@ -309,6 +317,18 @@ struct MediaServer::Impl {
       if (heard.size() > 4) heard.resize(4);
       for (auto& to : members) {
         if (!to->ready.load()) continue;
+        // A speaker's packet lost on its way here is left out of its stream to every other
+        // member as a gap: the member conceals it in its turn (or recovers it from the next
+        // packet) and its jitter buffer keeps its depth. Closing the gap up instead would have
+        // the member's buffer run dry at each loss and throw away packets that come in time.
+        for (Member* from : lost) {
+          if (from == to.get()) continue;
+          for (int i = 0; i < kAudioStreams; ++i)
+            if (to->slot_node[i] == from->node) {
+              to->peer->SkipAudio(to->stream_id[i]);
+              break;
+            }
+        }
         for (Member* from : heard) {
           if (from == to.get()) continue;  // never a member's own voice back
           int slot = -1;
@@ -316,8 +336,9 @@ struct MediaServer::Impl {
             if (to->slot_node[i] == from->node) slot = i;
           for (int i = 0; i < kAudioStreams && slot < 0; ++i) {
             const uint16_t held = to->slot_node[i];
-            const bool busy = held != 0 && std::any_of(heard.begin(), heard.end(),
-                                                       [&](const Member* h) { return h->node == held; });
+            auto holds = [&](const Member* h) { return h->node == held; };
+            const bool busy = held != 0 && (std::any_of(heard.begin(), heard.end(), holds) ||
+                                            std::any_of(lost.begin(), lost.end(), holds));
             if (!busy) slot = i;
           }
           if (slot < 0) continue;
