@@ -30,6 +30,7 @@ bool AudioJitter::Pull(bool* present, std::string* body, uint16_t* node) {
     next_ = oldest->seq;
     playing_ = true;
     empties_ = 0;
+    high_ = 0;
   }
   q_.erase(std::remove_if(q_.begin(), q_.end(), [&](const Packet& p) { return Serial(p.seq, next_) < 0; }),
            q_.end());
@@ -41,6 +42,15 @@ bool AudioJitter::Pull(bool* present, std::string* body, uint16_t* node) {
     q_.erase(it);
     next_++;
     empties_ = 0;
+    if (q_.size() <= kHighDepth) {
+      high_ = 0;
+    } else if (++high_ >= kShrinkAfter) {
+      // Too deep for too long: the next packet is left out.
+      q_.erase(std::remove_if(q_.begin(), q_.end(), [&](const Packet& p) { return p.seq == next_; }),
+               q_.end());
+      next_++;
+      high_ = 0;
+    }
     return true;
   }
   if (q_.empty() && ++empties_ > kMaxEmptyPulls) {
@@ -58,4 +68,5 @@ void AudioJitter::Reset() {
   q_.clear();
   playing_ = false;
   empties_ = 0;
+  high_ = 0;
 }

@@ -68,4 +68,34 @@ TEST(AudioJitter, LatePacketsAndDepthLimit) {
   EXPECT_FALSE(j.Pull(&present, &body, &node));
 }
 
+// A stream paced one packet per pull: a burst after a stall deepens the buffer, and it comes
+// back to a short delay by leaving packets out, while a steady stream plays every packet.
+TEST(AudioJitter, DeepBufferShrinksBackAndSteadyStreamPlaysEverything) {
+  for (const size_t burst : {size_t{0}, size_t{12}}) {
+    AudioJitter j;
+    uint16_t seq = 0;
+    Push(j, seq++);
+    Push(j, seq++);
+    for (size_t k = 0; k < burst; ++k)
+      Push(j, seq++);
+    int present = 0, lost = 0;
+    for (int pull = 0; pull < 600; ++pull) {
+      bool p;
+      std::string body;
+      uint16_t node;
+      ASSERT_TRUE(j.Pull(&p, &body, &node));
+      (p ? present : lost)++;
+      Push(j, seq++);
+    }
+    EXPECT_EQ(lost, 0) << "burst " << burst;
+    EXPECT_LE(j.Depth(), AudioJitter::kHighDepth + 1) << "burst " << burst;
+    // Left out: only what the burst added beyond the high mark.
+    const int left = static_cast<int>(seq) - static_cast<int>(j.Depth()) - present;
+    if (burst == 0)
+      EXPECT_EQ(left, 0);
+    else
+      EXPECT_GE(left, static_cast<int>(burst + 2 - AudioJitter::kHighDepth - 1));
+  }
+}
+
 }  // namespace

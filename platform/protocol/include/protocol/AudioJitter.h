@@ -3,7 +3,9 @@
 // Packets carry a 16-bit sequence number. Playing starts once kStartDepth packets are queued;
 // each Pull then yields the next number's packet or a loss (presence 0). After kMaxEmptyPulls
 // pulls of an empty buffer the stream waits to refill. Packets too late for their turn, or
-// beyond kMaxDepth, are dropped.
+// beyond kMaxDepth, are dropped. A buffer that has stayed deeper than kHighDepth for
+// kShrinkAfter pulls (a burst after a stall) leaves out one packet, so that it comes back to a
+// short delay instead of keeping the burst's delay for good.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +17,8 @@ class AudioJitter {
   static constexpr size_t kStartDepth = 2;
   static constexpr size_t kMaxDepth = 25;  // half a second
   static constexpr int kMaxEmptyPulls = 5;
+  static constexpr size_t kHighDepth = 4;
+  static constexpr int kShrinkAfter = 25;  // half a second
 
   void Push(uint16_t seq, uint16_t node, const char* body, size_t len);
   // False when nothing is to be played now. Otherwise *present tells a packet from a loss.
@@ -33,5 +37,6 @@ class AudioJitter {
   bool playing_ = false;
   uint16_t next_ = 0;
   int empties_ = 0;
+  int high_ = 0;  // pulls in a row that left more than kHighDepth packets queued
   uint16_t lastNode_ = 0;
 };
