@@ -44,8 +44,8 @@ bool AudioJitter::Pull(bool* present, std::string* body, uint16_t* node) {
     empties_ = 0;
     if (q_.size() <= kHighDepth) {
       high_ = 0;
-    } else if (++high_ >= kShrinkAfter) {
-      // Too deep for too long: the next packet is left out.
+    } else if (++high_ >= (q_.size() > 2 * kHighDepth ? kShrinkAfter / 5 : kShrinkAfter)) {
+      // Too deep for too long (far too deep: a tenth of a second): the next packet is left out.
       q_.erase(std::remove_if(q_.begin(), q_.end(), [&](const Packet& p) { return p.seq == next_; }),
                q_.end());
       next_++;

@@ -4,8 +4,9 @@
 // each Pull then yields the next number's packet or a loss (presence 0). After kMaxEmptyPulls
 // pulls of an empty buffer the stream waits to refill. Packets too late for their turn, or
 // beyond kMaxDepth, are dropped. A buffer that has stayed deeper than kHighDepth for
-// kShrinkAfter pulls (a burst after a stall) leaves out one packet, so that it comes back to a
-// short delay instead of keeping the burst's delay for good.
+// kShrinkAfter pulls (a burst after a stall) leaves out one packet, five times as often while it
+// is more than twice that deep, so that it comes back to a short delay instead of keeping the
+// burst's delay for good.
 #pragma once
 
 #include <cstdint>
