@@ -918,6 +918,7 @@ void ToolsWnd::onDeviceChange() {
     OcountOld = m;
   }
   std::printf("ToolsWnd.cpp device change: cameras %d+%d microphones %d speakers %d\n", L, N, n, m);
+  m_bNoCaptureDevice = n == 0;
   SetMicEnabled(n > 0);
 }
 
@@ -1108,7 +1109,8 @@ void ToolsWnd::SetMicRequestMarker(int kind) {
 }
 
 void ToolsWnd::SetMicButtonEnabled() {
-  SetMicEnabled(true);
+  // The click lock ends; a button whose last capture device went meanwhile stays disabled.
+  SetMicEnabled(!m_bNoCaptureDevice);
 }
 
 void ToolsWnd::SetMicEnabled(bool b) {

@@ -289,6 +289,7 @@ class ToolsWnd : public QPlainWidget {
   int m_nLocalRows = 0;           // local rows at the top of the camera popup
   CameraLook m_cameraLook = CameraLook::Locked;
   MicLook m_micLook = MicLook::RequestPossible;
+  bool m_bNoCaptureDevice = false;  // the last device change found no capture device
   QPoint m_dragOffset;
   std::function<QString()> m_titleSource;
   std::function<int(bool)> m_audioCounter;

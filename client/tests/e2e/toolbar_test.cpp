@@ -212,7 +212,7 @@ TEST_F(Toolbar, HostMutesEveryoneAnswersADesktopRequestAndFollowsSpeakers) {
   EXPECT_TRUE(first.WaitLine("MemberOffline")) << first.output().toStdString();
 }
 
-TEST_F(Toolbar, DISABLED_ParticipantAsksToSpeakObeysTheHostAndIsRemoved) {
+TEST_F(Toolbar, ParticipantAsksToSpeakObeysTheHostAndIsRemoved) {
   const QString code = DemoCode(QString::fromUtf8("项目周会"));
   ASSERT_FALSE(code.isEmpty()) << server_->log().toStdString();
   Member host(server_->signalPort(), "00000000790", code, {"--host", "--auto-connect", "0"});
@@ -263,7 +263,8 @@ TEST_F(Toolbar, DISABLED_ParticipantAsksToSpeakObeysTheHostAndIsRemoved) {
   Pactl(pulse_.server(), {"unload-module", module});
   EXPECT_TRUE(client.WaitLog("Set m_pToolsWnd->IcountOld =  0")) << client.Log().toStdString();
   EXPECT_TRUE(WaitFor(
-      [&] { return client.WaitWidget("ToolsWnd/pushButton_Mic", &mic, 1000) && !mic.enabled; }, 10000));
+      [&] { return client.WaitWidget("ToolsWnd/pushButton_Mic", &mic, 1000) && !mic.enabled; }, 10000))
+      << client.Log().toStdString() << client.WidgetDump().toStdString();
 
   // The host removes the participant: the notice says so and the program ends.
   host.Send("kick " + number);

@@ -324,6 +324,19 @@ TEST_F(Tools, SpeechRequestClickLocksTheButtonAndRaisesTheHand) {
   ASSERT_EQ(hand.count(), 2);
   EXPECT_FALSE(hand.at(1).at(0).toBool());
   EXPECT_EQ(bar->GetMicLook(), MicLook::RequestPossible);
+
+  // The only microphone goes while the button is locked: the lock's end leaves it disabled, a
+  // microphone that comes back enables it again.
+  capture = 0;
+  bar->onDeviceChange();
+  bar->SetMicButtonEnabled();
+  EXPECT_FALSE(bar->GetUi().pushButton_Mic->isEnabled());
+  capture = 1;
+  bar->onDeviceChange();
+  EXPECT_TRUE(bar->GetUi().pushButton_Mic->isEnabled());
+  bar->SetMicEnabled(false);
+  bar->SetMicButtonEnabled();
+  EXPECT_TRUE(bar->GetUi().pushButton_Mic->isEnabled());
 }
 
 TEST_F(Tools, DesktopRequestStatesAndBadge) {
