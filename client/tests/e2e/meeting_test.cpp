@@ -78,6 +78,12 @@ struct Person {
     return m.hasMatch() ? m.captured(1) : QString();
   }
   std::string Tail() const { return client->Log().right(4000).toStdString(); }
+  // CORVANE_E2E_LOG_DIR=dir keeps each client's log of the run.
+  ~Person() {
+    const QString dir = qEnvironmentVariable("CORVANE_E2E_LOG_DIR");
+    QFile f(dir + "/meeting-" + name + ".log");
+    if (client && !dir.isEmpty() && f.open(QIODevice::WriteOnly)) f.write(client->Log().toUtf8());
+  }
 
   QString name;
   int tone;
@@ -379,7 +385,9 @@ TEST_F(Meeting, ThreePeopleFromStartToEnd) {
       << guest->Tail() << guest->client->WidgetDump().toStdString();
   EXPECT_TRUE(guest->Room().endsWith(code));
 
-  // The host's panel lists all three.
+  // The host's panel, opened from the tool bar, lists all three.
+  if (!host->client->WaitWidget("MainWnd/label_name", nullptr, 3000))
+    ASSERT_TRUE(BarPress(*host, "pushBotton_Participant")) << host->client->WidgetDump().toStdString();
   ASSERT_TRUE(host->client->WaitWidget("MainWnd/label_name", nullptr, 30000, QString::fromUtf8("参与人(3)")))
       << host->client->WidgetDump().toStdString();
   host->Shot("everyone-in");
