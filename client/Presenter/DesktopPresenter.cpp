@@ -14,6 +14,7 @@
 #include "DesktopSync.h"
 #include "DesktopWnd.h"
 #include "SDLRenderWnd.h"
+#include "SettingsModel.h"
 #include "corvane/tick.h"
 
 std::atomic<bool> bDeskPause{false};
@@ -66,13 +67,19 @@ DesktopPresenter::DesktopPresenter(DesktopWnd* deskWnd, QWidget* whiteBoard, Des
     Board("DrawRemoteSegment", Q_ARG(std::vector<QPoint>, pts), Q_ARG(bool, pen), Q_ARG(bool, newLine));
   };
   h.clear = [this] { Board("ClearCanvas"); };
+  // The peer's pen settings reach the surface at once, before the strokes that follow them (the
+  // strokes are drawn on this thread; the windows' own update goes round the GUI thread).
   h.penWidth = [this](int v) {
+    Board("SetPenWidth", Q_ARG(int, v));
     if (m_pDeskInterface) m_pDeskInterface->UpdatePenWidth(v);
   };
   h.penColor = [this](int v) {
+    const QStringList& palette = SettingsModel::PenColorPalette();
+    Board("SetPenColor", Q_ARG(QColor, QColor(v >= 0 && v < palette.size() ? palette.at(v) : "#ffffff")));
     if (m_pDeskInterface) m_pDeskInterface->UpdatePenColor(v);
   };
   h.eraserWidth = [this](int v) {
+    Board("SetEraserWidth", Q_ARG(int, v));
     if (m_pDeskInterface) m_pDeskInterface->UpdateEraserWidth(v);
   };
   h.scale = [this](int x, int y) {

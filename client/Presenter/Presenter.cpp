@@ -36,6 +36,7 @@
 #include "SelectCameraWnd.h"
 #include "SettingsModel.h"
 #include "SettingsWnd.h"
+#include "ToolsPresenter.h"
 #include "ToolsWnd.h"
 #include "ToolsPresenter.h"
 #include "TvpAdapter.h"

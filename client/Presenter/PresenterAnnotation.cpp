@@ -4,7 +4,6 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QTimer>
-#include <cstdio>
 
 #include <QPushButton>
 #include "DesktopPresenter.h"
@@ -14,12 +13,12 @@
 #include "MainWnd.h"
 #include "NewSettingWnd2.h"
 #include "Presenter.h"
-#include "ToolsPresenter.h"
-#include "ToolsWnd.h"
 #include "PropertysWnd.h"
 #include "SelectCameraWnd.h"
 #include "SettingsWnd.h"
 #include "SharesWnd.h"
+#include "ToolsPresenter.h"
+#include "ToolsWnd.h"
 #include "VideoWnd.h"
 #include "WhiteBoardWnd.h"
 
@@ -146,20 +145,6 @@ void Presenter::InitAnnotationWindows() {
   m_pPropertysPresenter->InitWindow();
   m_pNewSettingsPresenter->InitWindow();
   m_pWhiteBoardWnd->show();
-  // Test aid, like the widget map: CORVANE_TEST_SHARE_ON_ENTRY starts the local desktop share as
-  // soon as the room is entered, for scripted runs that have no tool bar to press.
-  if (!qEnvironmentVariableIsEmpty("CORVANE_TEST_SHARE_ON_ENTRY")) {
-    auto* poll = new QTimer(m_pSharesWnd);
-    QObject::connect(poll, &QTimer::timeout, m_pSharesWnd, [this, poll]() {
-      if (!m_bInRoom) return;
-      poll->stop();
-      poll->deleteLater();
-      std::printf("test aid: desktop share on entry\n");
-      DesktopActive(true);
-      ShowShareTools(true);
-    });
-    poll->start(500);
-  }
 }
 
 void Presenter::DestroyAnnotationWindows() {

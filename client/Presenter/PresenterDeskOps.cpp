@@ -18,7 +18,10 @@
 #include "MessageThread.h"
 #include "MessageZovavirCodeWnd.h"
 #include "Presenter.h"
+#include "PropertysWnd.h"
 #include "SettingsModel.h"
+#include "SharesWnd.h"
+#include "ToolsWnd.h"
 #include "TvpAdapter.h"
 #include "VideoPresenter.h"
 #include "VideoWnd.h"
@@ -296,7 +299,13 @@ void Presenter::AssignDeskAccessNotify(std::string holder) {
           m_nDeskHolderId = idOf();
           m_bDeskOpen = false;
           if (m_pTvpAdapter) m_pTvpAdapter->SetDeskAssigned(false);
+          if (m_pToolsWnd) {
+            m_pToolsWnd->SetDesktopEnabled(m_bVideoSeat);
+            m_pToolsWnd->SetDesktopChecked(false);
+          }
+          if (m_pMainWnd) m_pMainWnd->UpdateDesktopsVisible(false);
           UpdateDeskActive(false);
+          if (m_pToolsWnd) m_pToolsWnd->UpdateSharesWnd();
           if (desk) desk->SetOwner(false);
           if (m_pListPresenter) m_pListPresenter->SetDeskAccess(qholder);
           return;
@@ -307,6 +316,16 @@ void Presenter::AssignDeskAccessNotify(std::string holder) {
         }
         const bool mine = holder == own;
         if (mine && m_pMainWnd) m_pMainWnd->UpdateDesktopsVisible(true);
+        if (mine && m_pToolsWnd) {
+          m_pToolsWnd->SetDesktopEnabled(true);
+          // A right the host handed out (or the host's own) makes the tool bar's button share at
+          // once; a right taken with the button itself starts the share it was taken for.
+          const int state = m_pToolsWnd->GetDesktopState();
+          if (m_bDeskOpen || m_bCompere || state == 1 || state == 2)
+            m_pToolsWnd->SetDesktopState(3);
+          else
+            m_pToolsWnd->UpdateSharesWnd();
+        }
         if (mine && desk) {
           desk->SetOwner(true);
           if (m_bDeskOpen) desk->StopCapture(true);
@@ -316,8 +335,13 @@ void Presenter::AssignDeskAccessNotify(std::string holder) {
           m_strDeskHolder = holder;
         }
         m_nDeskHolderId = idOf();
+        // While a member asks the host for the desktop, the request stays possible whoever
+        // holds it.
+        const bool asking =
+            m_pToolsWnd && (m_pToolsWnd->GetDesktopState() == 1 || m_pToolsWnd->GetDesktopState() == 2);
         if (m_bCompere) {
           if (!mine) {
+            if (m_pToolsWnd && !m_bDeskOpen) m_pToolsWnd->SetDesktopEnabled(false);
             if (desk) {
               desk->SetOwner(false);
               desk->StopCapture(true);
@@ -339,10 +363,20 @@ void Presenter::AssignDeskAccessNotify(std::string holder) {
           }
         } else if (desk && desk->IsOwner()) {
           desk->SetOwnerAndStop(false);
+          // The share and its tools go; the tool bar offers to ask for the desktop again.
+          if (m_pSharesWnd) ShowShareTools(false);
+          if (m_pPropertysWnd) m_pPropertysWnd->hide();
+          if (m_pToolsWnd) {
+            m_pToolsWnd->SetDesktopEnabled(false);
+            m_pToolsWnd->SetDesktopChecked(false);
+            m_pToolsWnd->SetDesktopApplyState(1);
+          }
           if (m_pMainWnd) m_pMainWnd->UpdateDesktopsVisible(false);
           if (m_pTvpAdapter) m_pTvpAdapter->SetSysCapture(false);
           if (m_pMainWnd) m_pMainWnd->SetDesktopChecked(false);
           std::printf("Presenter.cpp AssignDeskAccessNotify() emit MaxPosition[2]\n");
+        } else if (m_pToolsWnd && !m_bDeskOpen && !asking) {
+          m_pToolsWnd->SetDesktopEnabled(false);
         }
         if (m_pListPresenter) m_pListPresenter->SetDeskAccess(qholder);
       },

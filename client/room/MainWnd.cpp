@@ -443,6 +443,8 @@ void MainWnd::SetToolsWnd(ToolsWnd* tools) {
   if (!tools) return;
   connect(this, &MainWnd::requestCountChanged, tools, &ToolsWnd::SetRequestCount);
   connect(this, &MainWnd::updateApplyInfo, tools, &ToolsWnd::UpdateApplyNotice);
+  // The tool bar's desktop button starts and stops the share as the panel's own does.
+  connect(tools, &ToolsWnd::Desktop, this, &MainWnd::onDesktopClicked);
   connect(tools, &QObject::destroyed, this, [this]() { m_pToolsWnd = nullptr; });
 }
 
@@ -506,6 +508,9 @@ void MainWnd::onDesktopClicked(bool checked) {
   // The desktop button rests for 2 s after each click.
   ui.pushButton_desktop->setEnabled(false);
   QTimer::singleShot(2000, this, &MainWnd::SetDesktopEnabled);
+  // Both desktop buttons show the share, whichever started or stopped it.
+  ui.pushButton_desktop->setChecked(checked);
+  if (m_pToolsWnd && m_pToolsWnd->IsDesktopChecked() != checked) m_pToolsWnd->SetDesktopChecked(checked);
   emit desktopActive(checked);
 }
 

@@ -331,4 +331,7 @@ void WhiteBoardWnd::ApplyWindowShape() {
     drawn = QRegion(QBitmap::fromImage(canvas.convertToFormat(QImage::Format_ARGB32).createAlphaMask()));
   // An empty mask would mean "no shape"; a region outside the window hides it all.
   setMask(drawn.isEmpty() ? QRegion(-2, -2, 1, 1) : drawn);
+  // Strokes painted while the old shape held were clipped to it: what the new shape lets show is
+  // painted afresh, or it would stay black.
+  update();
 }

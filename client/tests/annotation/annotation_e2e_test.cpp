@@ -41,7 +41,6 @@ QStringList MoveTo(QPoint p) {
           "--sync",    QString::number(p.x()),     QString::number(p.y())};
 }
 
-
 class Annotation : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -143,6 +142,24 @@ class Annotation : public ::testing::Test {
   // The annotation, step by step, with the share panel up on the drawer's screen; `prefix` names
   // the screenshots.
   void PenEraserAndClearAll(const QString& prefix) {
+    const int x0 = 500, x1 = 1100, red = 260, blue = 340;
+    // Without a compositor the drawing surface shows the screen as it was when the pen was taken.
+    // The share moves the wall aside: the pen is taken once the drawer's screen shows no red or
+    // blue where the lines go, so that what the checks read is the drawing alone.
+    const QString before = shots.path() + "/before_pen.png";
+    ASSERT_TRUE(WaitFor(
+        [&] {
+          OnDisplay(drawDisplay, [&] {
+            drawer->Screenshot(before);
+            return true;
+          });
+          const QImage i = QImage(before).convertToFormat(QImage::Format_RGB32);
+          return !i.isNull() && Count(i, red, x0, x1, Qt::red) + Count(i, red, x0, x1, Qt::blue) +
+                                        Count(i, blue, x0, x1, Qt::red) + Count(i, blue, x0, x1, Qt::blue) ==
+                                    0;
+        },
+        20000))
+        << Why();
     ASSERT_TRUE(ClickUntil("SharesWnd/pushButton_draw", "PropertysWnd/horizontalSlider_pen_width")) << Why();
     OnDisplay(drawDisplay, [&] {
       drawer->Screenshot(shots.path() + "/panels.png");
@@ -151,7 +168,6 @@ class Annotation : public ::testing::Test {
     if (!ScreensDir().isEmpty() && drawDisplay == watchDisplay) Screen(prefix + "_share_and_pen_panels");
 
     // A red line and a blue line.
-    const int x0 = 500, x1 = 1100, red = 260, blue = 340;
     QImage shot;
     ASSERT_TRUE(UntilScreen(
         [&] {
@@ -195,7 +211,8 @@ class Annotation : public ::testing::Test {
           return Count(shot, blue, x0 + 50, x1 - 100, Qt::blue) == 0 &&
                  Count(shot, red, x0 + 50, x1 - 100, Qt::red) == 0;
         },
-        10000));
+        10000))
+        << Why();
   }
 
   PulseDaemon pulse;
@@ -208,12 +225,33 @@ class Annotation : public ::testing::Test {
 
 TEST_F(Annotation, OneClientPenInTwoColoursEraserAndClearAll) {
   auto client = NewClient();
-  // The test aid starts the desktop share on entry: the share panel comes with it.
-  ASSERT_TRUE(client->Start({}, {{"CORVANE_TEST_SHARE_ON_ENTRY", "1"}}));
+  ASSERT_TRUE(client->Start());
   ASSERT_TRUE(LogInAndEnterOwnMeeting(*client, "host@demo", "corvane-demo", nullptr, nullptr))
       << client->Log().toStdString();
   drawer = client.get();
   drawDisplay = watchDisplay = display;
+  struct DumpLog {
+    ClientProcess& c;
+    ~DumpLog() {
+      QFile f(qEnvironmentVariable("CORVANE_E2E_LOG_DIR") + "/annotation-one-client.log");
+      if (!qEnvironmentVariableIsEmpty("CORVANE_E2E_LOG_DIR") && f.open(QIODevice::WriteOnly))
+        f.write(c.Log().toUtf8());
+    }
+  } dump{*client};
+  // The host shares with the tool bar's desktop button; the share panel comes with the share. (A
+  // click that an X server takes before the bar has settled may be lost: pressed once more then.)
+  bool shared = false;
+  for (int attempt = 0; attempt < 3 && !shared; ++attempt) {
+    WidgetInfo w;
+    ASSERT_TRUE(ShowToolBar(*client)) << Why();
+    ASSERT_TRUE(WaitFor(
+        [&] { return client->WaitWidget("ToolsWnd/pushButton_desktop", &w, 1000) && w.enabled; }, 30000))
+        << Why();
+    ASSERT_TRUE(ClickAt(w.rect.center()));
+    shared = client->WaitLog("DesktopActive() emit OriPosition", 5000);
+  }
+  ASSERT_TRUE(shared) << Why();
+  ASSERT_TRUE(client->WaitWidget("SharesWnd/pushButton_draw", nullptr, 10000)) << Why();
   PenEraserAndClearAll("annotation");
 }
 

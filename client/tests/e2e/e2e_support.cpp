@@ -4,10 +4,14 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFont>
+#include <QPainter>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QThread>
+#include <algorithm>
+#include <cmath>
 
 #include "test_support.h"
 
@@ -278,4 +282,50 @@ SecondScreen::SecondScreen(int first, int last) {
 SecondScreen::~SecondScreen() {
   m_xvfb.terminate();
   if (!m_xvfb.waitForFinished(3000)) m_xvfb.kill();
+}
+
+QImage KnownPicture(const QColor& accent, const QString& title, bool dark, int width, int height) {
+  QImage img(width, height, QImage::Format_RGB32);
+  img.fill(dark ? QColor(40, 44, 52) : QColor(245, 245, 240));
+  QPainter p(&img);
+  p.fillRect(0, 0, width, 60, accent);
+  QFont f("DejaVu Sans", 22);
+  p.setFont(f);
+  p.setPen(Qt::white);
+  p.drawText(20, 42, title);
+  p.setPen(dark ? QColor(220, 220, 200) : QColor(30, 30, 30));
+  f.setPointSize(14);
+  p.setFont(f);
+  for (int i = 0; i < 40; ++i)
+    p.drawText(40, 100 + i * 24,
+               QString("%1  The quick brown fox jumps over the lazy dog 0123456789 %2").arg(i).arg(title));
+  for (int i = 0; i < 6; ++i)
+    p.fillRect(1300 + (i % 2) * 260, 120 + (i / 2) * 260, 220, 220, QColor::fromHsv(i * 60, 200, 220));
+  return img;
+}
+
+double PsnrY(const QImage& a, const QImage& b, const QRect& region) {
+  double se = 0;
+  long n = 0;
+  for (int y = region.top(); y <= region.bottom(); ++y)
+    for (int x = region.left(); x <= region.right(); ++x) {
+      const double d = qGray(a.pixel(x, y)) - qGray(b.pixel(x, y));
+      se += d * d;
+      ++n;
+    }
+  const double mse = se / std::max(1L, n);
+  return mse <= 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
+}
+
+PictureWindow::PictureWindow(const QString& display, const QString& file) {
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("DISPLAY", display);
+  m_p.setProcessEnvironment(env);
+  m_p.start("display", {"-geometry", "+0+0", "-borderwidth", "0", "-title", "known picture", file});
+  m_p.waitForStarted(5000);
+}
+
+PictureWindow::~PictureWindow() {
+  m_p.kill();
+  m_p.waitForFinished(3000);
 }

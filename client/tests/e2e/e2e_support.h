@@ -3,6 +3,8 @@
 // ostrel-cli members.
 #pragma once
 
+#include <QColor>
+#include <QImage>
 #include <QList>
 #include <QMap>
 #include <QPair>
@@ -115,4 +117,23 @@ class Member {
  private:
   QProcess m_process;
   QString m_out;
+};
+
+// A text-like screen of `width` x `height`: a light (or dark) page with lines of text, coloured
+// blocks and a title bar in `accent` that names it.
+QImage KnownPicture(const QColor& accent, const QString& title, bool dark, int width = 1920,
+                    int height = 1080);
+
+// The luma PSNR of two pictures over `region`, in dB (99 when they agree).
+double PsnrY(const QImage& a, const QImage& b, const QRect& region);
+
+// A picture window of its own process at the top-left corner of a display (a client leaves its
+// own windows out of a share, so a known picture must belong to another program).
+class PictureWindow {
+ public:
+  PictureWindow(const QString& display, const QString& file);
+  ~PictureWindow();
+
+ private:
+  QProcess m_p;
 };

@@ -1,11 +1,13 @@
 // The whole meeting as people hold it: three real clients against a real zovavir-server, each
 // on an X server and a PulseAudio daemon of its own whose microphone says a tone of its own. The
 // host logs in and starts a meeting; a member logs in and joins by the code; a guest joins by the
-// code from the log-in window. The host gives both the floor from their rows (answering the
-// member's raised hand once the tool bar can raise it); each wall then shows the three cameras
-// and each loudspeaker plays the other two tones, louder than the own. The host removes the
-// guest, everyone leaves, no client crashes, and the server's memory comes back to what it was
-// before the meeting (within 24 MiB).
+// code from the log-in window. The member raises a hand from the tool bar and the host allows it
+// from the request notice; the guest gets the floor from its row. Each wall then shows the three
+// cameras and each loudspeaker plays the other two tones, louder than the own. The host gives the
+// member the desktop; the member shares its screen and draws on it with the pen, and the other
+// two see the page and the line. The host removes the guest, the others leave with the tool bar's
+// end button, no client crashes, and the server's memory comes back to what it was before the
+// meeting (within 24 MiB).
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -13,6 +15,7 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <QSettings>
+#include <QTemporaryDir>
 #include <QThread>
 #include <algorithm>
 #include <map>
@@ -75,6 +78,12 @@ struct Person {
     return m.hasMatch() ? m.captured(1) : QString();
   }
   std::string Tail() const { return client->Log().right(4000).toStdString(); }
+  // CORVANE_E2E_LOG_DIR=dir keeps each client's log of the run.
+  ~Person() {
+    const QString dir = qEnvironmentVariable("CORVANE_E2E_LOG_DIR");
+    QFile f(dir + "/meeting-" + name + ".log");
+    if (client && !dir.isEmpty() && f.open(QIODevice::WriteOnly)) f.write(client->Log().toUtf8());
+  }
 
   QString name;
   int tone;
@@ -139,27 +148,174 @@ int MovingCameras(Person& p, QString* detail) {
   return moving;
 }
 
-// The share steps: the host grants a member the desktop, the member shares it and draws on it,
-// the others see the shared desktop and the drawing. They need the room's tool bar and desktop
-// sharing, which the client does not have yet; fill this in when they land.
-void ShareAndDraw(Person& host, Person& member, Person& guest) {
-  (void)host;
-  (void)member;
-  (void)guest;
+// A tool-bar button of a person's room. The bar slides below the screen's edge when it is not
+// pinned: the pointer rests on the bottom edge under the bar until the button stands whole on the
+// screen, and then clicks it.
+bool BarPress(Person& p, const QString& button) {
+  WidgetInfo frame, w;
+  if (!p.client->WaitWidget("ToolsWnd/frame", &frame, 20000)) return false;
+  const QImage screen = GrabDisplay(p.x.display());
+  const int bottom = screen.isNull() ? 1079 : screen.height() - 1;
+  XdoOn(p.x.display(),
+        {"mousemove", "--sync", QString::number(frame.rect.center().x()), QString::number(bottom)});
+  QRect was;
+  const bool shown = WaitFor(
+      [&] {
+        if (!p.client->WaitWidget("ToolsWnd/" + button, &w, 1000)) return false;
+        // Standing still, whole on the screen, usable.
+        const bool settled = w.rect == was && w.rect.bottom() <= bottom && w.enabled;
+        was = w.rect;
+        return settled;
+      },
+      15000);
+  return shown && ClickAt(p.x.display(), w.rect.center());
 }
 
-// A member raises a hand. The button for it is on the room's tool bar, which the client does not
-// have yet (the participant panel keeps its own hidden); until it lands this returns false and
-// the host gives the floor unasked. With the tool bar: click its hand button and return true.
+// Presses the left button at `from`, moves in small steps to `to` and releases, paced like a hand
+// so that the motion events are not merged into a few.
+bool Drag(Person& p, QPoint from, QPoint to) {
+  QStringList args{"mousemove", QString::number(from.x() + 3), QString::number(from.y() + 3), "mousemove",
+                   "--sync",    QString::number(from.x()),     QString::number(from.y()),     "mousedown",
+                   "1"};
+  const int steps = 40;
+  for (int i = 1; i <= steps; ++i) {
+    const QPoint at = from + (to - from) * i / steps;
+    args << "mousemove"
+         << "--sync" << QString::number(at.x()) << QString::number(at.y()) << "sleep"
+         << "0.015";
+  }
+  args << "mouseup"
+       << "1";
+  return XdoOn(p.x.display(), args);
+}
+
+// How many points of the horizontal line y, x in [x0, x1), show this colour (give or take a little).
+int CountColour(const QImage& image, int y, int x0, int x1, QColor colour) {
+  int n = 0;
+  if (image.isNull() || y >= image.height()) return 0;
+  for (int x = x0; x < std::min(x1, image.width()); ++x) {
+    const QColor c = image.pixelColor(x, y);
+    if (std::abs(c.red() - colour.red()) < 40 && std::abs(c.green() - colour.green()) < 40 &&
+        std::abs(c.blue() - colour.blue()) < 40)
+      ++n;
+  }
+  return n;
+}
+
+// The part of a viewer's screen that the meeting's own windows (the small wall, the panel) leave
+// uncovered while a share shows: the left half of the shared page's text.
+const QRect kCompared(40, 80, 880, 900);
+
+// The share steps: the host gives the member the desktop from its row, the member shares its
+// screen (a known picture) from its panel and draws a red line on it with the pen; the host and
+// the guest see the picture and then the line in their viewers. The member then puts the pen
+// away and stops sharing, and both viewers go back to the wall.
+void ShareAndDraw(Person& host, Person& member, Person& guest, const QImage& picture) {
+  // The host's row for the member offers the desktop once the member has the floor.
+  ASSERT_TRUE(ClickRow(host, "Alice", "pushButton_desktop_access"))
+      << host.client->WidgetDump().toStdString();
+  // The member's panel (put away for the wall) comes back from the tool bar with the desktop button.
+  if (!member.client->WaitWidget("MainWnd/pushButton_desktop", nullptr, 3000))
+    ASSERT_TRUE(BarPress(member, "pushBotton_Participant")) << member.client->WidgetDump().toStdString();
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        WidgetInfo w;
+        return member.client->WaitWidget("MainWnd/pushButton_desktop", &w, 1000) && w.enabled;
+      },
+      30000))
+      << member.Tail() << member.client->WidgetDump().toStdString();
+
+  const QString key = "go into UpdateDeskActive = 1";
+  const int hostBefore = host.client->Log().count(key), guestBefore = guest.client->Log().count(key);
+  ASSERT_TRUE(member.Click("MainWnd/pushButton_desktop"));
+  EXPECT_TRUE(member.client->WaitLog("DesktopActive() emit OriPosition", 10000)) << member.Tail();
+  for (const auto& seen : {std::make_pair(&host, hostBefore), std::make_pair(&guest, guestBefore)}) {
+    Person* viewer = seen.first;
+    const int before = seen.second;
+    EXPECT_TRUE(WaitFor([&] { return viewer->client->Log().count(key) > before; }, 30000))
+        << viewer->name.toStdString() << viewer->Tail();
+    double psnr = 0;
+    EXPECT_TRUE(WaitFor(
+        [&] {
+          const QImage got = GrabDisplay(viewer->x.display());
+          if (got.size() != picture.size()) return false;
+          psnr = PsnrY(got.convertToFormat(QImage::Format_RGB32), picture, kCompared);
+          return psnr > 30.0;
+        },
+        30000))
+        << viewer->name.toStdString() << " sees the share at " << psnr << " dB";
+    std::printf("%s sees the share: PSNR %.1f dB\n", viewer->name.toUtf8().constData(), psnr);
+  }
+
+  // The pen from the share panel, red, and a line across the page.
+  ASSERT_TRUE(member.client->WaitWidget("SharesWnd/pushButton_draw", nullptr, 20000))
+      << member.client->WidgetDump().toStdString();
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        return member.Click("SharesWnd/pushButton_draw") &&
+               member.client->WaitWidget("PropertysWnd/horizontalSlider_pen_width", nullptr, 1500);
+      },
+      20000))
+      << member.client->WidgetDump().toStdString();
+  member.Shot("share-pen");
+  const int x0 = 500, x1 = 1100, y = 560;
+  bool drawn = false;
+  for (int attempt = 0; attempt < 4 && !drawn; ++attempt) {
+    ASSERT_TRUE(member.Click("PropertysWnd/pushButton_color_0"));
+    ASSERT_TRUE(Drag(member, QPoint(x0, y), QPoint(x1, y)));
+    drawn = WaitFor(
+        [&] { return CountColour(GrabDisplay(member.x.display()), y, x0 + 50, x0 + 300, Qt::red) > 200; },
+        5000);
+  }
+  ASSERT_TRUE(drawn) << member.Tail();
+  for (Person* viewer : {&host, &guest}) {
+    int red = 0;
+    EXPECT_TRUE(WaitFor(
+        [&] {
+          red = CountColour(GrabDisplay(viewer->x.display()), y, x0 + 50, x0 + 300, Qt::red);
+          return red > 200;
+        },
+        20000))
+        << viewer->name.toStdString() << " sees " << red << " red points of the line";
+    viewer->Shot("share-drawing");
+  }
+
+  // The pen goes back to the pointer; the member stops sharing and both viewers leave the share.
+  ASSERT_TRUE(member.Click("SharesWnd/pushButton_mouse"));
+  const QString off = "go into UpdateDeskActive = 0";
+  const int hostOff = host.client->Log().count(off), guestOff = guest.client->Log().count(off);
+  QThread::msleep(2100);  // the desktop button rests for two seconds after a click
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        WidgetInfo w;
+        return member.client->WaitWidget("MainWnd/pushButton_desktop", &w, 1000) && w.enabled;
+      },
+      10000));
+  ASSERT_TRUE(member.Click("MainWnd/pushButton_desktop"));
+  EXPECT_TRUE(WaitFor([&] { return host.client->Log().count(off) > hostOff; }, 20000)) << host.Tail();
+  EXPECT_TRUE(WaitFor([&] { return guest.client->Log().count(off) > guestOff; }, 20000)) << guest.Tail();
+}
+
+// A member raises a hand with the tool bar's speech-request button; the button then offers to
+// take the request back.
 bool RaiseHand(Person& member) {
-  (void)member;
-  return false;
+  if (!member.client->WaitWidget("ToolsWnd/label_3", nullptr, 30000, QString::fromUtf8("申请发言")))
+    return false;
+  return BarPress(member, "pushButton_Mic") &&
+         member.client->WaitWidget("ToolsWnd/label_3", nullptr, 10000, QString::fromUtf8("取消发言申请"));
 }
 
-// Leaving: the room has no leave button yet, so each person ends the client as the desktop ends
-// it, which leaves the meeting in order. With the tool bar this becomes its leave button.
+// Leaving with the tool bar's end button, which asks first. A person whom the host removed has
+// no meeting to leave: its client ended with the removal notice.
 void Leave(Person& p) {
-  p.client->process().terminate();
+  if (p.client->process().state() == QProcess::NotRunning) return;
+  ASSERT_TRUE(BarPress(p, "pushButton_close"))
+      << p.name.toStdString() << p.client->WidgetDump().toStdString();
+  ASSERT_TRUE(
+      p.client->WaitWidget("MessageTipWnd/label_tip", nullptr, 10000, QString::fromUtf8("确认要退出吗")))
+      << p.name.toStdString() << p.client->WidgetDump().toStdString();
+  p.Shot("leave-question");
+  ASSERT_TRUE(p.Click("MessageTipWnd/pushButton_ok")) << p.name.toStdString();
 }
 
 class Meeting : public ::testing::Test {
@@ -200,7 +356,13 @@ TEST_F(Meeting, DISABLED_ThreePeopleFromStartToEnd) {
   ASSERT_FALSE(code.isEmpty());
   ASSERT_TRUE(host->client->WaitLog("step6: tvp run successful")) << host->Tail();
 
-  // The member logs in and joins by the code from the home window.
+  // The member logs in and joins by the code from the home window. Its screen shows a known page
+  // (another program's window) for the share later on.
+  QTemporaryDir tmp;
+  ASSERT_TRUE(tmp.isValid());
+  const QImage picture = KnownPicture(QColor(30, 90, 160), "Alice's screen", false);
+  ASSERT_TRUE(picture.save(tmp.filePath("alice.png")));
+  PictureWindow page(member->x.display(), tmp.filePath("alice.png"));
   ASSERT_TRUE(member->Start());
   ASSERT_TRUE(member->Type("LoginWnd/lineEdit_login_username", "alice@demo")) << member->Tail();
   ASSERT_TRUE(member->Type("LoginWnd/lineEdit_login_password", kPassword));
@@ -223,13 +385,18 @@ TEST_F(Meeting, DISABLED_ThreePeopleFromStartToEnd) {
       << guest->Tail() << guest->client->WidgetDump().toStdString();
   EXPECT_TRUE(guest->Room().endsWith(code));
 
-  // The host's panel lists all three.
+  // The host's panel, opened from the tool bar, lists all three.
+  if (!host->client->WaitWidget("MainWnd/label_name", nullptr, 3000))
+    ASSERT_TRUE(BarPress(*host, "pushBotton_Participant")) << host->client->WidgetDump().toStdString();
   ASSERT_TRUE(host->client->WaitWidget("MainWnd/label_name", nullptr, 30000, QString::fromUtf8("参与人(3)")))
       << host->client->WidgetDump().toStdString();
   host->Shot("everyone-in");
 
-  // The member raises a hand; the host sees the request on the member's row and gives the floor.
-  if (RaiseHand(*member)) {
+  // The member raises a hand from the tool bar; the host sees the request on the member's row and
+  // in the request notice, whose allow button gives the floor; the member's button becomes the
+  // microphone.
+  ASSERT_TRUE(RaiseHand(*member)) << member->Tail() << member->client->WidgetDump().toStdString();
+  {
     WidgetInfo badge;
     EXPECT_TRUE(WaitFor(
         [&] {
@@ -238,9 +405,17 @@ TEST_F(Meeting, DISABLED_ThreePeopleFromStartToEnd) {
         },
         20000))
         << host->client->WidgetDump().toStdString();
-    host->Shot("hand-raised");
   }
-  ASSERT_TRUE(ClickRow(*host, "Alice", "pushButton_video_access"));
+  ASSERT_TRUE(
+      host->client->WaitWidget("ApplyInfoWnd/label_name", nullptr, 20000, QString::fromUtf8("申请发言")))
+      << host->client->WidgetDump().toStdString();
+  EXPECT_TRUE(host->client->WaitWidget("ApplyInfoWnd/label_name", nullptr, 1000, "Alice"))
+      << host->client->WidgetDump().toStdString();
+  host->Shot("hand-raised");
+  ASSERT_TRUE(host->Click("ApplyInfoWnd/pushButton_apply", QString::fromUtf8("允许发言")));
+  EXPECT_TRUE(member->client->WaitWidget("ToolsWnd/label_3", nullptr, 20000, QString::fromUtf8("麦克风")))
+      << member->Tail() << member->client->WidgetDump().toStdString();
+  member->Shot("hand-answered");
   WidgetInfo floor;
   EXPECT_TRUE(WaitFor(
       [&] {
@@ -297,7 +472,8 @@ TEST_F(Meeting, DISABLED_ThreePeopleFromStartToEnd) {
     EXPECT_LT(heard[p->tone], quietest) << p->name.toStdString() << " hears itself: " << levels.toStdString();
   }
 
-  ShareAndDraw(*host, *member, *guest);
+  ShareAndDraw(*host, *member, *guest, picture);
+  if (HasFatalFailure()) return;
 
   // The host removes the guest through the member popup of its row.
   ASSERT_TRUE(ClickRow(*host, "Gast", "pushButton_more"));
@@ -310,10 +486,10 @@ TEST_F(Meeting, DISABLED_ThreePeopleFromStartToEnd) {
   EXPECT_TRUE(guest->client->WaitWidget("", nullptr, 20000, QString::fromUtf8("你已被踢出房间")))
       << guest->Tail() << guest->client->WidgetDump().toStdString();
   guest->Shot("removed");
-  if (guest->client->WaitWidget("MessageTipWnd/pushButton_ok", nullptr, 3000))
-    guest->Click("MessageTipWnd/pushButton_ok");
+  // Its notice's button ends its client.
+  EXPECT_TRUE(guest->Click("MessageTipWnd/pushButton_ok")) << guest->client->WidgetDump().toStdString();
 
-  // Everyone leaves; no client crashed.
+  // The others leave with the end button; no client crashed.
   Leave(*member);
   Leave(*host);
   Leave(*guest);

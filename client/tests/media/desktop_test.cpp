@@ -256,7 +256,7 @@ class FakeBoard : public QWidget {
   Q_INVOKABLE void SetDrawMode(int m) { Log("mode " + std::to_string(m)); }
   Q_INVOKABLE void SetEraserMode() { Log("eraser-mode"); }
   Q_INVOKABLE void SetMidButtonClear(bool) {}
-  Q_INVOKABLE void SetPenColor(QColor) {}
+  Q_INVOKABLE void SetPenColor(QColor c) { Log("colour " + c.name().toStdString()); }
   Q_INVOKABLE void SetPenWidth(int w) { Log("penwidth " + std::to_string(w)); }
   Q_INVOKABLE void SetEraserWidth(int) {}
   Q_INVOKABLE void ClearCanvas() { Log("clear"); }
@@ -367,6 +367,10 @@ TEST(DesktopPresenter, DrawStreamReachesTheWhiteboard) {
   ASSERT_GE(log.size(), 2u);
   EXPECT_EQ(log[log.size() - 2], want);
   EXPECT_EQ(log.back(), "clear");
+  // The sharer's pen reaches the surface before the stroke drawn with it.
+  const auto at = [&](const std::string& s) { return std::find(log.begin(), log.end(), s) - log.begin(); };
+  EXPECT_LT(at("penwidth 10"), at(want));
+  EXPECT_LT(at("colour #ffffff"), at(want));
 
   // A canvas of the sharer's size is accepted; another size is not.
   QImage canvas(1280, 1024, QImage::Format_RGBA8888);

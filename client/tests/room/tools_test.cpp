@@ -366,6 +366,39 @@ TEST_F(Tools, DesktopRequestStatesAndBadge) {
   EXPECT_FALSE(bar->GetUi().label_Number->isVisibleTo(bar.get()));
 }
 
+// With the desktop right the bar's button starts and stops the share through the participant
+// panel, as the panel's own button does; the panel's button shows the share either way, and a share
+// stopped from the panel unchecks the bar's button.
+TEST_F(Tools, DesktopButtonWithTheRightSharesThroughThePanel) {
+  auto bar = MakeBar();
+  auto adapter = std::make_shared<TvpAdapter>(nullptr);
+  bar->SetTvpAdapter(adapter);
+  MainWnd panel;
+  panel.SetToolsWnd(bar.get());
+  QWidget shares;
+  bar->SetSharesWnd(&shares);
+  QSignalSpy active(&panel, &MainWnd::desktopActive);
+  bar->show();
+  bar->SetDesktopEnabled(true);
+  bar->SetDesktopState(3);
+  bar->GetUi().pushButton_desktop->click();
+  ASSERT_EQ(active.count(), 1);
+  EXPECT_TRUE(active[0][0].toBool());
+  EXPECT_TRUE(shares.isVisible());
+  EXPECT_TRUE(panel.GetUi().pushButton_desktop->isChecked());
+  bar->GetUi().pushButton_desktop->click();
+  ASSERT_EQ(active.count(), 2);
+  EXPECT_FALSE(active[1][0].toBool());
+  EXPECT_FALSE(shares.isVisible());
+  EXPECT_FALSE(panel.GetUi().pushButton_desktop->isChecked());
+
+  panel.onDesktopClicked(true);
+  EXPECT_TRUE(bar->IsDesktopChecked());
+  panel.onDesktopClicked(false);
+  EXPECT_FALSE(bar->IsDesktopChecked());
+  EXPECT_EQ(active.count(), 4);
+}
+
 TEST_F(Tools, DragStaysOnTheScreen) {
   auto bar = MakeBar();
   bar->move(685, 1004);
