@@ -9,11 +9,15 @@
 #include <QGuiApplication>
 #include <QResizeEvent>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
 // Shared by every window; touched only on the GUI thread.
 int g_instances = 0;
+// Whether this process's OpenGL driver was found to draw on the CPU (asked once, kept for the run).
+bool g_glProbed = false;
+bool g_softwareGl = false;
 TTF_Font* g_font = nullptr;
 bool g_fontFailureLogged = false;
 
@@ -46,6 +50,29 @@ void GiveBackLibraries() {
   IMG_Quit();
 }
 
+// The OpenGL renderer string when the renderer draws through an OpenGL driver that rasterises on
+// the CPU; null for a GPU driver, any other renderer, or when SDL_RENDER_DRIVER picks the driver.
+const char* SoftwareOpenGl(SDL_Renderer* renderer) {
+  if (SDL_GetHint(SDL_HINT_RENDER_DRIVER)) return nullptr;
+  SDL_RendererInfo info{};
+  if (SDL_GetRendererInfo(renderer, &info) != 0 || !info.name || std::strncmp(info.name, "opengl", 6) != 0)
+    return nullptr;
+  // SDL leaves the renderer's context current on this thread.
+  using GetString = const unsigned char* (*)(unsigned int);
+  auto getString = reinterpret_cast<GetString>(SDL_GL_GetProcAddress("glGetString"));
+  if (!getString) return nullptr;
+  constexpr unsigned int kGlRenderer = 0x1F01;
+  const char* name = reinterpret_cast<const char*>(getString(kGlRenderer));
+  if (!name) return nullptr;
+  for (const char* word : {"llvmpipe", "softpipe", "swrast", "Software Rasterizer"})
+    if (std::strstr(name, word)) return name;
+  return nullptr;
+}
+
+SDL_Renderer* CreateSoftwareRenderer(SDL_Window* window) {
+  return SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);
+}
+
 }  // namespace
 
 void SDLRenderWnd::RegisterMetaTypes() {
@@ -63,6 +90,10 @@ SDLRenderWnd::SDLRenderWnd(bool noVsync, QWidget* parent) : QWidget(parent) {
   SDL_SetHint("SDL_RENDER_DIRECT3D_THREADSAFE", "true");
   // Lets the OpenGL renderer draw into a window that SDL did not create.
   SDL_SetHint(SDL_HINT_VIDEO_FOREIGN_WINDOW_OPENGL, "1");
+  // The software renderer's window surface goes to the X server through shared memory: left to
+  // itself SDL hands that surface to an OpenGL texture on every present, the very cost the
+  // software renderer is chosen to avoid (the variable in the environment still wins).
+  SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   // SDL draws into X11 windows; on any other Qt platform (offscreen tests) there is no window to
   // hand it, and the widget stays without a renderer.
   if (QGuiApplication::platformName() != QLatin1String("xcb")) {
@@ -78,12 +109,23 @@ SDLRenderWnd::SDLRenderWnd(bool noVsync, QWidget* parent) : QWidget(parent) {
   }
   Uint32 flags = SDL_RENDERER_ACCELERATED;
   if (!noVsync) flags |= SDL_RENDERER_PRESENTVSYNC;
-  m_pRenderer = SDL_CreateRenderer(m_pWindow, -1, flags);
-  if (!m_pRenderer) {
+  m_pRenderer = g_softwareGl ? nullptr : SDL_CreateRenderer(m_pWindow, -1, flags);
+  if (g_softwareGl) {
+    m_pRenderer = CreateSoftwareRenderer(m_pWindow);
+  } else if (!m_pRenderer) {
     // No accelerated driver (a machine without a GPU): the software renderer shows the same.
     std::printf("accelerated renderer failed (%s), using the software renderer\n", SDL_GetError());
-    m_pRenderer = SDL_CreateRenderer(m_pWindow, -1, SDL_RENDERER_SOFTWARE);
+    m_pRenderer = CreateSoftwareRenderer(m_pWindow);
+  } else if (const char* rasteriser = g_glProbed ? nullptr : SoftwareOpenGl(m_pRenderer)) {
+    // An OpenGL driver that rasterises on the CPU (an X server without a GPU) costs far more than
+    // SDL's own software renderer for the same picture: a YUV shader run per window pixel on a
+    // pool of threads, then a read-back for every present.
+    std::printf("OpenGL renders in software (%s), using the software renderer\n", rasteriser);
+    SDL_DestroyRenderer(m_pRenderer);
+    m_pRenderer = CreateSoftwareRenderer(m_pWindow);
+    g_softwareGl = true;
   }
+  g_glProbed = true;
   SDL_RendererInfo info{};
   if (m_pRenderer && SDL_GetRendererInfo(m_pRenderer, &info) == 0)
     std::printf("SDL renderer: %s\n", info.name);

@@ -1,6 +1,8 @@
 // SDLRenderWnd: the widget that shows I420 pictures. Its native window is handed to SDL, whose
 // renderer draws each picture stretched over the whole widget, with an optional 42 x 42 icon in
-// the bottom-left corner.
+// the bottom-left corner. The renderer is SDL's accelerated one, except where the OpenGL driver
+// draws on the CPU (an X server without a GPU): there SDL's software renderer shows the same
+// picture for a fraction of the CPU. SDL_RENDER_DRIVER in the environment picks the driver itself.
 //
 // Threads: construct, destroy and call everything on the GUI thread. Other threads hand a picture
 // over with
