@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -512,6 +514,73 @@ TEST(OpusDecoder, OnePacketOfLagAndForwardErrorCorrection) {
   bad[2] = 0x10;
   EXPECT_EQ(d.Decode(bad.data(), 16, out.data(), static_cast<int>(out.size()), false, 4), -1);
   opus_encoder_destroy(enc);
+}
+
+// Records as the transport hands them over: presence byte, then the AudioFrame. A packet lost
+// on the way (presence 0, nothing else) still takes its 20 ms turn in what is played: concealed,
+// or recovered from the next packet's redundancy.
+struct Played {
+  std::mutex m;
+  std::condition_variable cv;
+  std::vector<double> rms;  // per delivered block
+  static void OnBlock(unsigned char* pcm, int len, int, void* user) {
+    auto* p = static_cast<Played*>(user);
+    const int16_t* s = reinterpret_cast<const int16_t*>(pcm);
+    double sum = 0;
+    for (int i = 0; i < len / 2; ++i)
+      sum += double(s[i]) * s[i];
+    std::lock_guard<std::mutex> l(p->m);
+    p->rms.push_back(std::sqrt(sum / (len / 2)));
+    p->cv.notify_all();
+  }
+};
+
+TEST_F(MediaPath, ALostPacketKeepsItsTurnInWhatIsPlayed) {
+  Played played;
+  dev_->audio.audio_cb = &Played::OnBlock;
+  dev_->audio.audio_user = &played;
+  dev_->audio.channels = 2;
+  dev_->audio_pipes = 1;
+  ASSERT_EQ(SDK_Audio_Init(), 0);
+  // The audio threads end with the test, also when a check fails.
+  struct StopAudio {
+    ~StopAudio() { SDK_Audio_StopThreads(); }
+  } stopAudio;
+  SDK_Audio_ResetDecoders();
+  int err = 0;
+  OpusEncoder* enc = opus_encoder_create(48000, 2, OPUS_APPLICATION_AUDIO, &err);
+  ASSERT_EQ(err, OPUS_OK);
+  opus_encoder_ctl(enc, OPUS_SET_INBAND_FEC(1));
+  opus_encoder_ctl(enc, OPUS_SET_PACKET_LOSS_PERC(20));
+  auto record = [&](int k) {
+    std::vector<int16_t> pcm(1920);
+    for (int i = 0; i < 960; ++i)
+      pcm[2 * i] = pcm[2 * i + 1] = static_cast<int16_t>(8000 * std::sin((k * 960 + i) * 0.05));
+    std::vector<uint8_t> r(1 + 8 + 2048);
+    const int n = opus_encode(enc, pcm.data(), 960, r.data() + 9, 2048);
+    r[0] = 1;
+    r[3] = static_cast<uint8_t>(n >> 8);
+    r[4] = static_cast<uint8_t>(n);
+    r.resize(9 + n);
+    return r;
+  };
+  // Ten packets, the sixth and the eighth lost; the decoder plays one packet behind.
+  const uint8_t lost[1] = {0};
+  for (int k = 0; k < 10; ++k) {
+    const auto r = record(k);
+    if (k == 5 || k == 7)
+      SDK_Audio_OnNetPacket(lost, 1, 0, 9);
+    else
+      SDK_Audio_OnNetPacket(r.data(), static_cast<int>(r.size()), 0, 9);
+  }
+  opus_encoder_destroy(enc);
+  std::unique_lock<std::mutex> l(played.m);
+  ASSERT_TRUE(played.cv.wait_for(l, std::chrono::seconds(20), [&] { return played.rms.size() >= 9; }))
+      << played.rms.size() << " blocks played for 10 packets";
+  // The lost frames sound like the tone around them rather than falling silent.
+  EXPECT_GT(played.rms[5], 1000.0);
+  EXPECT_GT(played.rms[7], 1000.0);
+  dev_->audio.audio_cb = nullptr;
 }
 
 TEST(Speaking, SixLoudPacketsTurnItOnAndAHundredAndOneQuietOff) {

@@ -55,6 +55,9 @@ void SDK_P2PInf_OnQualityAdjust(int first, int second, int up);
 
 // ---- audio path (sdk_tvp_audio.cpp) --------------------------------------------------------
 int SDK_Audio_Init();
+// Ends the encode and playback threads (a process that goes on without the SDK's audio; the
+// SDK's own end does not need it). SDK_Audio_Init starts them again.
+void SDK_Audio_StopThreads();
 int SDK_Audio_PutCaptured(const void* pcm, int len);
 // record: presence byte then one AudioFrame.
 void SDK_Audio_OnNetPacket(const uint8_t* record, int len, int pipe, uint16_t sender);

@@ -160,8 +160,14 @@ void Decode(const uint8_t* body, int n, bool lost, int pipe, uint16_t sender) {
     if (n < 3) return;
     d.started = 1;
   }
-  // A body is one AudioFrame: its length must match the payload length it announces.
-  if (n < 8 || uint32_t(n) != ((uint32_t(body[2]) << 8 | body[3]) + 8u)) {
+  // A packet lost on the way carries no body: the decoder is still told, so that it conceals
+  // the frame or recovers it from the next packet's redundancy, in the frame's own turn.
+  static const uint8_t kNoFrame[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+  if (lost) {
+    body = kNoFrame;
+    n = 8;
+  } else if (n < 8 || uint32_t(n) != ((uint32_t(body[2]) << 8 | body[3]) + 8u)) {
+    // A body is one AudioFrame: its length must match the payload length it announces.
     printf("eaudio: is invalid....: %d; pipe=%d\n", n, pipe);
     return;
   }
@@ -292,6 +298,16 @@ int SDK_Audio_Init() {
   g_audio.enc_t.detach();
   SDK_Audio_ResetDecBuf();
   return 0;
+}
+
+void SDK_Audio_StopThreads() {
+  {
+    std::lock_guard<std::mutex> e(g_audio.enc_m);
+    std::lock_guard<std::mutex> r(g_audio.recv_m);
+    g_audio.initialised = 0;
+  }
+  g_audio.enc_cv.notify_all();
+  g_audio.recv_cv.notify_all();
 }
 
 int SDK_Audio_PutCaptured(const void* pcm, int len) {
