@@ -257,6 +257,8 @@ bool Presenter::eventFilter(QObject* watched, QEvent* event) {
       for (QWidget* above : {static_cast<QWidget*>(m_pToolsWnd), static_cast<QWidget*>(m_pMainWnd),
                              static_cast<QWidget*>(m_pMoreWnd), static_cast<QWidget*>(m_pSelectCameraWnd)})
         if (above && above->isVisible()) above->raise();
+      // The on-off panel and the request notice also belong above the wall.
+      RaiseRoomPanels();
     });
   }
   return QObject::eventFilter(watched, event);

@@ -3,6 +3,8 @@
 // and removing it through the member popup, all by X input events on the real widgets.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QDir>
 #include <QRegularExpression>
 
@@ -38,6 +40,21 @@ bool RowWidget(ClientProcess& client, const QString& member, const QString& name
     }
   }
   return false;
+}
+
+// The rows' names as the panel shows them, top to bottom (the title, which shares the name
+// label's object name, left out).
+QStringList RowNames(ClientProcess& client) {
+  QList<WidgetInfo> rows;
+  for (const auto& e : client.WidgetList())
+    if (e.first == "MainWnd/label_name" && !e.second.text.startsWith(QString::fromUtf8("参与人(")))
+      rows << e.second;
+  std::sort(rows.begin(), rows.end(),
+            [](const WidgetInfo& a, const WidgetInfo& b) { return a.rect.top() < b.rect.top(); });
+  QStringList names;
+  for (const auto& r : rows)
+    names << r.text;
+  return names;
 }
 
 bool ClickRowWidget(ClientProcess& client, const QString& member, const QString& name) {
@@ -115,6 +132,37 @@ TEST_F(Panel, HostSeesMembersGrantsVideoAndRemovesOne) {
       20000))
       << client.WidgetDump().toStdString() << client.Log().toStdString();
   Shot(client, "panel-member-granted");
+
+  // A second member arrives: the host's own row first, then the member with video, then the
+  // other one. The host takes the video back; the member hears of it and the row offers it again.
+  {
+    Member other(server_->signalPort(), "00000000779", room);
+    ASSERT_TRUE(client.WaitWidget("MainWnd/label_name", nullptr, 20000, "cli79"))
+        << client.WidgetDump().toStdString();
+    QStringList names;
+    EXPECT_TRUE(WaitFor(
+        [&] {
+          names = RowNames(client);
+          return names.size() == 3;
+        },
+        10000));
+    ASSERT_EQ(names.size(), 3) << names.join('|').toStdString();
+    EXPECT_TRUE(names[0].endsWith(QString::fromUtf8("(主持人,我)"))) << names.join('|').toStdString();
+    EXPECT_TRUE(names[1].startsWith("cli77")) << names.join('|').toStdString();
+    EXPECT_TRUE(names[2].startsWith("cli79")) << names.join('|').toStdString();
+    ASSERT_TRUE(ClickRowWidget(client, "cli77", "pushButton_video_access"));
+    EXPECT_TRUE(member.WaitLine("MemberDeauthorize 00000000777")) << member.output().toStdString();
+    EXPECT_TRUE(WaitFor(
+        [&] {
+          return RowWidget(client, "cli77", "pushButton_video_access", &floor) &&
+                 floor.text == QString::fromUtf8("允许发言");
+        },
+        20000))
+        << client.WidgetDump().toStdString();
+    other.Send("close");
+  }
+  ASSERT_TRUE(client.WaitWidget("MainWnd/label_name", nullptr, 20000, QString::fromUtf8("参与人(2)")))
+      << client.WidgetDump().toStdString();
 
   // The member popup from the row's more button; removing ends the member.
   ASSERT_TRUE(ClickRowWidget(client, "cli77", "pushButton_more"));

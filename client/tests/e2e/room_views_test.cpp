@@ -41,12 +41,16 @@ QString Run(const QString& program, const QStringList& args) {
   return QString::fromUtf8(p.readAllStandardOutput());
 }
 
-// The window opacity the X server holds for the client's top-level window at `rect` (1 when the
-// window sets none); -1 when no such window is found.
+// The window opacity the X server holds for the video wall, the client's top-level window at `rect`
+// (1 when the window sets none); -1 when no such window is found. The annotation surface
+// ("WhiteBoard", a transparent layer) and the black background behind the wall share the wall's
+// rectangle: the first is skipped, and of the others the lowest opacity is the wall's, since the
+// background is opaque or hidden.
 double WindowOpacityAt(ClientProcess& client, const QRect& rect) {
   const QStringList ids = Run("xdotool", {"search", "--all", "--onlyvisible", "--pid",
                                           QString::number(client.process().processId()), ".*"})
                               .split('\n', Qt::SkipEmptyParts);
+  double lowest = -1;
   for (const QString& id : ids) {
     const QString info = Run("xwininfo", {"-id", id.trimmed()});
     auto field = [&](const char* name) {
@@ -56,11 +60,25 @@ double WindowOpacityAt(ClientProcess& client, const QRect& rect) {
     if (QRect(field("Absolute upper-left X"), field("Absolute upper-left Y"), field("Width"),
               field("Height")) != rect)
       continue;
+    if (info.contains("\"WhiteBoard\"")) continue;
     const QString prop = Run("xprop", {"-id", id.trimmed(), "-notype", "_NET_WM_WINDOW_OPACITY"});
     const auto m = QRegularExpression("= (\\d+)").match(prop);
-    return m.hasMatch() ? m.captured(1).toDouble() / 4294967295.0 : 1.0;
+    const double opacity = m.hasMatch() ? m.captured(1).toDouble() / 4294967295.0 : 1.0;
+    if (lowest < 0 || opacity < lowest) lowest = opacity;
   }
-  return -1;
+  return lowest;
+}
+
+// Brings the on-off panel where a person clicks it: the pointer on the screen's bottom edge brings
+// an auto-hidden tool bar back and the panel with it; true once the panel stands at the top edge.
+bool BringTogglePanel(ClientProcess& client) {
+  if (!ShowToolBar(client)) return false;
+  return WaitFor(
+      [&] {
+        const QRect r = client.Widgets().value("MessageZovavirCodeWnd/MessageZovavirCodeWnd").rect;
+        return !r.isEmpty() && r.top() == 0;
+      },
+      5000);
 }
 
 // The names in the audio-only view's speaker rows on screen, top to bottom.
@@ -137,7 +155,7 @@ TEST_F(RoomViews, AudioMeetingViewMarksWhoSpeaks) {
   EXPECT_TRUE(client.WaitExit(15000));
 }
 
-TEST_F(RoomViews, DISABLED_RequestNoticeAnswersReachTheMemberAndTheVideoButtonSwitchesTheWall) {
+TEST_F(RoomViews, RequestNoticeAnswersReachTheMemberAndTheVideoButtonSwitchesTheWall) {
   ClientProcess client(server_->httpPort(), server_->wsPort(), pulse_.server());
   ASSERT_TRUE(client.Start({}, {{"ZOVAVIR_TEST_CAMERA", "1"}}));
   QString roomId;
@@ -184,23 +202,23 @@ TEST_F(RoomViews, DISABLED_RequestNoticeAnswersReachTheMemberAndTheVideoButtonSw
   ASSERT_TRUE(
       WaitFor([&] { return client.Widgets().value("MessageZovavirCodeWnd/Button_Video").enabled; }, 30000))
       << client.WidgetDump().toStdString();
-  ASSERT_TRUE(ShowToolBar(client)) << client.WidgetDump().toStdString();
-  ShotOf(client, "MessageZovavirCodeWnd/MessageZovavirCodeWnd", "toggle_panel");
   WidgetInfo wall;
   ASSERT_TRUE(client.WaitWidget("VideoWnd/VideoWnd", &wall, 20000)) << client.WidgetDump().toStdString();
   ASSERT_TRUE(WaitFor([&] { return WindowOpacityAt(client, wall.rect) > 0.9; }, 20000))
       << WindowOpacityAt(client, wall.rect);
-  // The on-off panel slides away with the tool bar: the pointer on the bottom edge brings both.
-  ASSERT_TRUE(ShowToolBar(client)) << client.WidgetDump().toStdString();
+  // The panel stays above the wall (the screenshot shows it, not the wall behind it).
+  ASSERT_TRUE(BringTogglePanel(client)) << client.WidgetDump().toStdString();
+  ShotOf(client, "MessageZovavirCodeWnd/MessageZovavirCodeWnd", "toggle_panel");
   ASSERT_TRUE(client.Click("MessageZovavirCodeWnd/Button_Video"));
   EXPECT_TRUE(WaitFor([&] { return WindowOpacityAt(client, wall.rect) == 0.0; }, 10000))
       << WindowOpacityAt(client, wall.rect);
   EXPECT_TRUE(client.WaitLog("onVideoClicked video on=0"));
   ShotOf(client, "MessageZovavirCodeWnd/MessageZovavirCodeWnd", "toggle_panel_video_off");
-  ASSERT_TRUE(ShowToolBar(client)) << client.WidgetDump().toStdString();
+  ASSERT_TRUE(BringTogglePanel(client)) << client.WidgetDump().toStdString();
   ASSERT_TRUE(client.Click("MessageZovavirCodeWnd/Button_Video"));
   EXPECT_TRUE(WaitFor([&] { return WindowOpacityAt(client, wall.rect) > 0.9; }, 10000))
       << WindowOpacityAt(client, wall.rect);
+  EXPECT_TRUE(client.WaitLog("onVideoClicked video on=1"));
   client.process().terminate();
   EXPECT_TRUE(client.WaitExit(15000));
 }
