@@ -128,6 +128,10 @@ void Presenter::ShowShareTools(bool on) {
                            r.bottom() - m_pSharesWnd->height() - 90);
       }
     }
+    // The tool bar makes its companions transparent while it is slid away: the panel that comes
+    // with a share is seen at once.
+    m_pSharesWnd->setWindowOpacity(0.99);
+    m_pPropertysWnd->setWindowOpacity(0.99);
     m_pSharesWnd->show();
     m_pSharesWnd->raise();
     m_pWhiteBoardWnd->show();

@@ -224,6 +224,9 @@ void ShareAndDraw(Person& host, Person& member, Person& guest, const QImage& pic
       },
       30000))
       << member.Tail() << member.client->WidgetDump().toStdString();
+  // The tool bar's desktop button now shares at once instead of asking.
+  EXPECT_TRUE(member.client->WaitWidget("ToolsWnd/label_4", nullptr, 10000, QString::fromUtf8("投屏共享")))
+      << member.client->WidgetDump().toStdString();
 
   const QString key = "go into UpdateDeskActive = 1";
   const int hostBefore = host.client->Log().count(key), guestBefore = guest.client->Log().count(key);
@@ -475,10 +478,14 @@ TEST_F(Meeting, DISABLED_ThreePeopleFromStartToEnd) {
   ShareAndDraw(*host, *member, *guest, picture);
   if (HasFatalFailure()) return;
 
-  // The host removes the guest through the member popup of its row.
-  ASSERT_TRUE(ClickRow(*host, "Gast", "pushButton_more"));
-  ASSERT_TRUE(host->client->WaitWidget("MoreWnd/pushButton_remove"))
-      << host->client->WidgetDump().toStdString();
+  // The host removes the guest through the member popup of its row. The more button opens and
+  // closes the popup: it is pressed again only when no popup came of the press before.
+  bool popup = false;
+  for (int attempt = 0; attempt < 3 && !popup; ++attempt) {
+    ClickRow(*host, "Gast", "pushButton_more");
+    popup = host->client->WaitWidget("MoreWnd/pushButton_remove", nullptr, 6000);
+  }
+  ASSERT_TRUE(popup) << host->client->WidgetDump().toStdString();
   host->Shot("remove-popup");
   ASSERT_TRUE(host->Click("MoreWnd/pushButton_remove"));
   EXPECT_TRUE(host->client->WaitWidget("MainWnd/label_name", nullptr, 20000, QString::fromUtf8("参与人(2)")))
