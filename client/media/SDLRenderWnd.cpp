@@ -1,5 +1,7 @@
 #include "SDLRenderWnd.h"
 
+#include "libyuv.h"
+
 #include <SDL.h>
 #include <SDL_image.h>
 #include <SDL_ttf.h>
@@ -8,6 +10,7 @@
 #include <QDebug>
 #include <QGuiApplication>
 #include <QResizeEvent>
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -127,11 +130,15 @@ SDLRenderWnd::SDLRenderWnd(bool noVsync, QWidget* parent) : QWidget(parent) {
   }
   g_glProbed = true;
   SDL_RendererInfo info{};
-  if (m_pRenderer && SDL_GetRendererInfo(m_pRenderer, &info) == 0)
+  if (m_pRenderer && SDL_GetRendererInfo(m_pRenderer, &info) == 0) {
     std::printf("SDL renderer: %s\n", info.name);
+    // SDL's software renderer converts and stretches with plain loops; libyuv does both in SIMD.
+    m_bCpuScale = info.name && std::strcmp(info.name, "software") == 0;
+  }
 }
 
 SDLRenderWnd::~SDLRenderWnd() {
+  if (m_pIconTexture) SDL_DestroyTexture(m_pIconTexture);
   if (m_pTexture) SDL_DestroyTexture(m_pTexture);
   if (m_pRenderer) SDL_DestroyRenderer(m_pRenderer);
   if (m_pWindow) SDL_DestroyWindow(m_pWindow);
@@ -148,6 +155,8 @@ void SDLRenderWnd::PresentFrame(const unsigned char* data, int width, int height
   SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
   if (!m_pRenderer) {
     std::printf("Render not Create\n");
+  } else if (m_bCpuScale) {
+    PrepareCpuTexture(width, height);
   } else {
     int tw = 0, th = 0;
     if (m_pTexture) SDL_QueryTexture(m_pTexture, nullptr, nullptr, &tw, &th);
@@ -164,7 +173,10 @@ void SDLRenderWnd::PresentFrame(const unsigned char* data, int width, int height
   if (m_pRenderer && !m_pTexture) std::printf("YUV Texture Create Failed\n");
   if (m_pRenderer && m_pTexture) {
     FollowWidgetSize();
-    if (data) SDL_UpdateTexture(m_pTexture, nullptr, data, width);
+    if (data && m_bCpuScale)
+      UploadCpuScaled(data, width, height);
+    else if (data)
+      SDL_UpdateTexture(m_pTexture, nullptr, data, width);
     DrawTexture();
   }
   if (!g_font && !g_fontFailureLogged) {
@@ -175,19 +187,78 @@ void SDLRenderWnd::PresentFrame(const unsigned char* data, int width, int height
   m_bIdle = false;
 }
 
+void SDLRenderWnd::PrepareCpuTexture(int width, int height) {
+  // The texture has the widget's size and the window's own pixel format, so that SDL's copy to
+  // the window is a plain row copy; it is made again when the picture or the widget changes size.
+  const int tw = std::max(1, this->width()), th = std::max(1, this->height());
+  if (m_pTexture && width == m_nFrameW && height == m_nFrameH && tw == m_nTexW && th == m_nTexH) return;
+  if (m_pTexture) SDL_DestroyTexture(m_pTexture);
+  m_pTexture = nullptr;
+  m_nFrameW = m_nFrameH = 0;
+  if (width <= 0 || height <= 0 || (width & 1) || (height & 1)) return;
+  m_pTexture = SDL_CreateTexture(m_pRenderer, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING, tw, th);
+  if (!m_pTexture) return;
+  SDL_SetTextureBlendMode(m_pTexture, SDL_BLENDMODE_NONE);
+  ++m_nTextures;
+  m_nFrameW = width;
+  m_nFrameH = height;
+  m_nTexW = tw;
+  m_nTexH = th;
+}
+
+void SDLRenderWnd::UploadCpuScaled(const unsigned char* data, int width, int height) {
+  void* pixels = nullptr;
+  int pitch = 0;
+  if (SDL_LockTexture(m_pTexture, nullptr, &pixels, &pitch) != 0) return;
+  const int tw = m_nTexW, th = m_nTexH;
+  const uint8_t* y = data;
+  const uint8_t* u = y + width * height;
+  const uint8_t* v = u + (width / 2) * (height / 2);
+  int ys = width, cs = width / 2;
+  if (tw != width || th != height) {
+    // Scaled in YUV first (linear filtering, as the OpenGL renderer samples), then converted once.
+    const int cw = (tw + 1) / 2, ch = (th + 1) / 2;
+    const size_t need = static_cast<size_t>(tw) * th + 2 * static_cast<size_t>(cw) * ch;
+    if (m_scaled.size() < need) m_scaled.resize(need);
+    uint8_t* sy = m_scaled.data();
+    uint8_t* su = sy + static_cast<size_t>(tw) * th;
+    uint8_t* sv = su + static_cast<size_t>(cw) * ch;
+    libyuv::I420Scale(y, width, u, width / 2, v, width / 2, width, height, sy, tw, su, cw, sv, cw, tw, th,
+                      libyuv::kFilterBilinear);
+    y = sy, u = su, v = sv, ys = tw, cs = cw;
+  }
+  // The colour matrix SDL would pick for a YUV texture of the picture's size.
+  auto* out = static_cast<uint8_t*>(pixels);
+  switch (SDL_GetYUVConversionModeForResolution(width, height)) {
+    case SDL_YUV_CONVERSION_JPEG:
+      libyuv::J420ToARGB(y, ys, u, cs, v, cs, out, pitch, tw, th);
+      break;
+    case SDL_YUV_CONVERSION_BT709:
+      libyuv::H420ToARGB(y, ys, u, cs, v, cs, out, pitch, tw, th);
+      break;
+    default:
+      libyuv::I420ToARGB(y, ys, u, cs, v, cs, out, pitch, tw, th);
+      break;
+  }
+  SDL_UnlockTexture(m_pTexture);
+}
+
 void SDLRenderWnd::DrawTexture() {
-  SDL_RenderClear(m_pRenderer);
+  // A texture of the target's own size covers every pixel: clearing first would change nothing.
+  if (!m_bCpuScale || m_nTexW != width() || m_nTexH != height()) SDL_RenderClear(m_pRenderer);
   SDL_RenderCopy(m_pRenderer, m_pTexture, nullptr, nullptr);
   if (m_icon.isEmpty()) return;
-  SDL_RWops* rw = SDL_RWFromConstMem(m_icon.constData(), m_icon.size());
-  SDL_Surface* surface = rw ? IMG_Load_RW(rw, 1) : nullptr;
-  if (!surface) return;  // an icon that does not decode is skipped
-  SDL_Texture* icon = SDL_CreateTextureFromSurface(m_pRenderer, surface);
-  SDL_FreeSurface(surface);
-  if (!icon) return;
+  if (!m_pIconTexture) {
+    // Decoded once per icon, not once per picture.
+    SDL_RWops* rw = SDL_RWFromConstMem(m_icon.constData(), m_icon.size());
+    SDL_Surface* surface = rw ? IMG_Load_RW(rw, 1) : nullptr;
+    if (!surface) return;  // an icon that does not decode is skipped
+    m_pIconTexture = SDL_CreateTextureFromSurface(m_pRenderer, surface);
+    SDL_FreeSurface(surface);
+    if (!m_pIconTexture) return;
+  }
   SDL_Rect rect{6, height() - 42, 42, 42};
-  SDL_RenderCopy(m_pRenderer, icon, nullptr, &rect);
-  SDL_DestroyTexture(icon);
+  SDL_RenderCopy(m_pRenderer, m_pIconTexture, nullptr, &rect);
 }
 
 void SDLRenderWnd::FollowWidgetSize() {
@@ -219,6 +290,8 @@ void SDLRenderWnd::Clear() {
 }
 
 void SDLRenderWnd::SetIconImage(const QImage& image) {
+  if (m_pIconTexture) SDL_DestroyTexture(m_pIconTexture);
+  m_pIconTexture = nullptr;
   m_icon.clear();
   if (image.isNull()) return;
   QBuffer buffer(&m_icon);

@@ -20,6 +20,8 @@
 #include <QImage>
 #include <QMetaType>
 #include <QWidget>
+#include <cstdint>
+#include <vector>
 
 struct SDL_Renderer;
 struct SDL_Window;
@@ -58,10 +60,18 @@ class SDLRenderWnd : public QWidget {
  private:
   void FollowWidgetSize();
   void DrawTexture();
+  // Software renderer: the texture holds the picture already scaled to the widget and converted.
+  void PrepareCpuTexture(int width, int height);
+  void UploadCpuScaled(const unsigned char* data, int width, int height);
 
   SDL_Renderer* m_pRenderer = nullptr;
   SDL_Window* m_pWindow = nullptr;
   SDL_Texture* m_pTexture = nullptr;
+  SDL_Texture* m_pIconTexture = nullptr;  // the icon, decoded at its first use
+  bool m_bCpuScale = false;               // SDL's software renderer draws
+  int m_nFrameW = 0, m_nFrameH = 0;       // software renderer: picture and texture sizes
+  int m_nTexW = 0, m_nTexH = 0;
+  std::vector<uint8_t> m_scaled;  // software renderer: the picture at the texture's size
   bool m_bIdle = true;
   QByteArray m_icon;
   int m_nTextures = 0;

@@ -173,6 +173,33 @@ TEST_F(RenderTest, SmallPictureStretchedOverALargeWidget) {
   EXPECT_EQ(wnd->TextureCount(), 2);
 }
 
+// The software path converts the picture itself: it must show the colours SDL's own YUV
+// textures show, with the matrix SDL picks for the picture's size (BT.601 unless told otherwise).
+TEST_F(RenderTest, ColoursFollowSdlsMatrixForThePictureSize) {
+  auto* wnd = new SDLRenderWnd(false, parent_.get());
+  wnd->setGeometry(0, 0, 320, 180);
+  parent_->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(parent_.get()));
+  const int sizes[][2] = {{640, 360}, {1280, 720}, {320, 180}};
+  for (const auto& size : sizes) {
+    // kRed through each matrix: BT.709 gives green 24 where BT.601 gives 0.
+    const bool bt709 = SDL_GetYUVConversionModeForResolution(size[0], size[1]) == SDL_YUV_CONVERSION_BT709;
+    const int g = bt709 ? 24 : 0;
+    const std::vector<uint8_t> pic = Flat(size[0], size[1], kRed);
+    wnd->PresentFrame(pic.data(), size[0], size[1]);
+    const QImage img = GrabUntil(wnd, [&](const QImage& i) { return Near(i.pixel(160, 90), 254, g, 0, 6); });
+    EXPECT_TRUE(Near(img.pixel(160, 90), 254, g, 0, 6))
+        << size[0] << "x" << size[1] << ": " << std::hex << img.pixel(160, 90);
+  }
+  SDL_SetYUVConversionMode(SDL_YUV_CONVERSION_AUTOMATIC);
+  const std::vector<uint8_t> pic = Flat(1280, 720, kRed);
+  wnd->PresentFrame(pic.data(), 1280, 720);
+  const QImage img = GrabUntil(wnd, [&](const QImage& i) { return Near(i.pixel(160, 90), 254, 24, 0, 6); });
+  SDL_SetYUVConversionMode(SDL_YUV_CONVERSION_BT601);
+  EXPECT_TRUE(Near(img.pixel(160, 90), 254, 24, 0, 6))
+      << "automatic, 1280x720: " << std::hex << img.pixel(160, 90);
+}
+
 TEST_F(RenderTest, LibrariesFollowTheNumberOfWindows) {
   ASSERT_EQ(SDLRenderWnd::InstanceCount(), 0);
   EXPECT_EQ(SDL_WasInit(SDL_INIT_VIDEO), 0u);

@@ -133,6 +133,7 @@ class SyntheticBackend : public LensorBackend {
     cv_.notify_all();
     if (thread_.joinable()) thread_.join();
     if (jpeg_) tjDestroy(jpeg_);
+    if (jpegBuffer_) tjFree(jpegBuffer_);
   }
 
   int SetResolution(int width, int height, bool mjpeg) override {
@@ -255,24 +256,32 @@ class SyntheticBackend : public LensorBackend {
       *fourcc = kLensorFourccYuyv;
       return true;
     }
-    // 4:2:2 JPEG, as USB cameras send it.
+    // 4:2:2 JPEG, as USB cameras send it. The buffers live as long as the capture thread: a fresh
+    // megabyte a picture costs page faults at 30 pictures a second. The fast forward DCT is
+    // enough for a test pattern.
     if (!jpeg_) jpeg_ = tjInitCompress();
     if (!jpeg_) return false;
-    std::vector<uint8_t> u422(static_cast<size_t>(w / 2) * h), v422(static_cast<size_t>(w / 2) * h);
+    u422_.resize(static_cast<size_t>(w / 2) * h);
+    v422_.resize(static_cast<size_t>(w / 2) * h);
     for (int r = 0; r < h; ++r) {
-      std::memcpy(&u422[r * (w / 2)], u + (r / 2) * (w / 2), w / 2);
-      std::memcpy(&v422[r * (w / 2)], v + (r / 2) * (w / 2), w / 2);
+      std::memcpy(&u422_[r * (w / 2)], u + (r / 2) * (w / 2), w / 2);
+      std::memcpy(&v422_[r * (w / 2)], v + (r / 2) * (w / 2), w / 2);
     }
-    const unsigned char* planes[3] = {y, u422.data(), v422.data()};
+    const unsigned char* planes[3] = {y, u422_.data(), v422_.data()};
     int strides[3] = {w, w / 2, w / 2};
-    unsigned char* jpeg = nullptr;
-    unsigned long size = 0;
-    if (tjCompressFromYUVPlanes(jpeg_, planes, w, strides, h, TJSAMP_422, &jpeg, &size, 85, 0) != 0) {
-      if (jpeg) tjFree(jpeg);
-      return false;
+    const unsigned long bound = tjBufSize(w, h, TJSAMP_422);
+    if (!jpegBuffer_ || jpegBufferSize_ < bound) {
+      if (jpegBuffer_) tjFree(jpegBuffer_);
+      jpegBuffer_ = tjAlloc(static_cast<int>(bound));
+      jpegBufferSize_ = jpegBuffer_ ? bound : 0;
+      if (!jpegBuffer_) return false;
     }
+    unsigned char* jpeg = jpegBuffer_;
+    unsigned long size = jpegBufferSize_;
+    if (tjCompressFromYUVPlanes(jpeg_, planes, w, strides, h, TJSAMP_422, &jpeg, &size, 85,
+                                TJFLAG_NOREALLOC | TJFLAG_FASTDCT) != 0)
+      return false;
     out->assign(jpeg, jpeg + size);
-    tjFree(jpeg);
     const int corrupt = config_.corrupt_jpeg_frames;
     if (corrupt < 0 || counter <= static_cast<uint32_t>(corrupt)) {
       // Not a JPEG at all: no decoder can make a picture of it.
@@ -290,6 +299,9 @@ class SyntheticBackend : public LensorBackend {
   bool started_ = false;
   Lensor::FrameFn fn_;
   tjhandle jpeg_ = nullptr;
+  unsigned char* jpegBuffer_ = nullptr;  // capture thread only
+  unsigned long jpegBufferSize_ = 0;
+  std::vector<uint8_t> u422_, v422_;
   std::thread thread_;
   std::mutex mutex_;
   std::condition_variable cv_;
