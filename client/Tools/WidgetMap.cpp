@@ -8,6 +8,7 @@
 #include <QListWidget>
 #include <QTimer>
 #include <QWidget>
+#include <cstdio>
 
 namespace corvane {
 namespace {
@@ -66,8 +67,9 @@ void StartWidgetMap() {
     if (!tmp.open(QIODevice::WriteOnly | QIODevice::Truncate)) return;
     tmp.write(text);
     tmp.close();
-    QFile::remove(path);
-    QFile::rename(path + ".tmp", path);
+    // rename(2) replaces the old map in one step: a reader never finds the file missing (which
+    // QFile::remove followed by QFile::rename would let it see).
+    std::rename(QFile::encodeName(path + ".tmp").constData(), QFile::encodeName(path).constData());
   });
   timer->start(200);
 }

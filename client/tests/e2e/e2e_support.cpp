@@ -12,6 +12,7 @@
 #include <QThread>
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 #include "test_support.h"
 
@@ -58,7 +59,12 @@ PulseDaemon::~PulseDaemon() {
 bool Xdo(const QStringList& args) {
   QProcess p;
   p.start("xdotool", args);
-  return p.waitForFinished(10000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+  const bool ok = p.waitForFinished(10000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+  if (!ok)  // a move with --sync to where the pointer already is never ends
+    fprintf(stderr, "xdotool %s: %s (exit code %d) %s\n", qPrintable(args.join(' ')),
+            p.state() == QProcess::Running ? "still running" : "ended", p.exitCode(),
+            p.readAllStandardError().constData());
+  return ok;
 }
 
 ClientProcess::ClientProcess(int httpPort, int wsPort, const QString& pulseServer) : m_pulse(pulseServer) {

@@ -31,7 +31,8 @@ struct Zone {
 // The last tile list a member printed: "VIDEO <w>x<h> count=<n> zones=<node>@<x>,<y>,<w>x<h>;..."
 bool LastZones(const QString& output, QSize* size, std::vector<Zone>* zones, int* count = nullptr) {
   const auto lines = output.split('\n');
-  for (int i = lines.size() - 1; i >= 0; --i) {
+  // The text after the last line break may be a line the member is still writing: never read it.
+  for (int i = lines.size() - 2; i >= 0; --i) {
     const auto m =
         QRegularExpression("^VIDEO (\\d+)x(\\d+) count=(\\d+) zones=(.*)$").match(lines[i].trimmed());
     if (!m.hasMatch()) continue;
@@ -152,7 +153,7 @@ TEST_F(VideoWall, MembersAppearInTheWallAndSeeTheClientsCamera) {
         if (!clientNode) return false;
         QSet<QString> hashes;
         auto it = QRegularExpression(QString("PICTURE node=%1 mean=(\\d+) hash=(\\w+)").arg(clientNode))
-                      .globalMatch(first.output());
+                      .globalMatch(first.output().section('\n', 0, -2));  // whole lines only
         while (it.hasNext()) {
           const auto p = it.next();
           if (p.captured(1).toInt() > 20) hashes.insert(p.captured(2));
@@ -285,6 +286,18 @@ TEST_F(VideoWall, DISABLED_SpeakerIconSizeRequestsAndLeaving) {
     ASSERT_TRUE(client.Click("MainWnd/pushButton_close"));
     ASSERT_TRUE(WaitFor([&] { return !client.Widgets().contains("MainWnd/pushButton_close"); }, 5000));
   }
+  // The tool bar starts pinned at the bottom of the screen, above the wall, where it covers the
+  // speaker icon of a lower tile; the person unpins it and it slides down out of the way, the
+  // on-off panel at the top with it.
+  ASSERT_TRUE(client.Click("ToolsWnd/pushBotton_Hide"));
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        WidgetInfo bar;
+        return client.WaitWidget("ToolsWnd/ToolsWnd", &bar, 500) && bar.rect.top() >= 1068;
+      },
+      10000))
+      << client.WidgetDump().toStdString();
+  ASSERT_TRUE(Xdo({"mousemove", "--sync", "960", "540"}));
   const QString grab = tmp_.path() + "/screen.png";
 
   // The wall's placement: the SDK reports one video, the composite, so the wall covers the
@@ -355,7 +368,9 @@ TEST_F(VideoWall, DISABLED_SpeakerIconSizeRequestsAndLeaving) {
       },
       40000))
       << first.output().toStdString() << second.output().toStdString();
-  ASSERT_TRUE(wallPlaced(&wall, &render)) << client.WidgetDump().toStdString();
+  // A member's arrival lays the wall out again; it settles on the same placement.
+  ASSERT_TRUE(WaitFor([&] { return wallPlaced(&wall, &render); }, 10000))
+      << client.WidgetDump().toStdString();
 
   // The speaker icon: on the tile of the member whose voice plays, on no other member's tile.
   auto iconOn = [&](int speaking, int silent, QString* why) {
@@ -384,10 +399,11 @@ TEST_F(VideoWall, DISABLED_SpeakerIconSizeRequestsAndLeaving) {
 
   // A double click on member 31's tile: the server enlarges it, asks the member for pictures of the
   // big tile's size, and the member sends them.
-  auto doubleClickOn = [&](int node) {
+  // The tile is looked up in the tile list the test last waited for, in the output of `member`.
+  auto doubleClickOn = [&](int node, Member& member) {
     QSize size;
     std::vector<Zone> zones;
-    if (!LastZones(first.output(), &size, &zones)) return false;
+    if (!LastZones(member.output(), &size, &zones)) return false;
     for (const Zone& z : zones)
       if (z.node == node) {
         const QPoint c = OnScreen(z.rect, size, render).center();
@@ -396,7 +412,7 @@ TEST_F(VideoWall, DISABLED_SpeakerIconSizeRequestsAndLeaving) {
       }
     return false;
   };
-  ASSERT_TRUE(doubleClickOn(node31));
+  ASSERT_TRUE(doubleClickOn(node31, first));
   EXPECT_TRUE(first.WaitLine("SetVideoSize 00000000731 960x720", 15000))
       << first.output().right(2000).toStdString() << client.Log().right(2000).toStdString();
   EXPECT_TRUE(WaitFor([&] { return server_->log().contains("media: 00000000731 sends 960x720"); }, 15000))
@@ -411,16 +427,25 @@ TEST_F(VideoWall, DISABLED_SpeakerIconSizeRequestsAndLeaving) {
       15000))
       << second.output().right(1500).toStdString();
   {
-    const QImage screen = GrabScreen(grab);
-    KeepShot(screen, wall, "meeting-3-pictures-enlarged");
-    // The big tile on the client's screen is the member's.
+    // The big tile on the client's screen is the member's (the client's own stream brings the
+    // new composite a little after the member reports it).
     const QRect big = OnScreen(QRect(0, 0, 960, 720), QSize(1280, 720), render);
-    EXPECT_LE(Distance(MeanAt(screen, QPoint(big.x() + big.width() / 4, big.y() + big.height() * 5 / 12)),
-                       PatternColour(31)),
-              48);
+    int distance = -1;
+    EXPECT_TRUE(WaitFor(
+        [&] {
+          const QImage screen = GrabScreen(grab);
+          distance =
+              Distance(MeanAt(screen, QPoint(big.x() + big.width() / 4, big.y() + big.height() * 5 / 12)),
+                       PatternColour(31));
+          if (distance > 48) return false;
+          KeepShot(screen, wall, "meeting-3-pictures-enlarged");
+          return true;
+        },
+        15000))
+        << "the big tile's colour is " << distance << " from member 31's";
   }
   // A double click on the big tile goes back to the grid and the member to the grid tile's size.
-  ASSERT_TRUE(doubleClickOn(node31));
+  ASSERT_TRUE(doubleClickOn(node31, second));
   EXPECT_TRUE(first.WaitLine("SetVideoSize 00000000731 640x360", 15000))
       << first.output().right(2000).toStdString();
   EXPECT_TRUE(WaitFor(
