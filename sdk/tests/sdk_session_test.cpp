@@ -246,7 +246,9 @@ TEST(Session, LogOnCallsTheRoomAndTimesOutAfterFiftySeconds) {
   EXPECT_EQ(static_cast<unsigned>(TVP_SEND_Msg(70, &n, sizeof n)), TVP_ERR_NOT_COMMAND);
 
   uint64_t calling_since = g_clock->Now();
-  ASSERT_TRUE(AdvanceUntil(*g_clock, emMsgType_CallTimeOut, 250, 70000));
+  // The SDK's threads get 20 ms of real time a step, so a loaded machine does not let the clock
+  // run ahead of the call timer.
+  ASSERT_TRUE(AdvanceUntilCount(*g_clock, emMsgType_CallTimeOut, 1, 250, 70000, 20));
   EXPECT_GE(g_clock->Now() - calling_since, 50000u);
   EXPECT_LT(g_clock->Now() - calling_since, 52000u);
   EXPECT_TRUE(g_server->Received(3, 0x10));  // the calling side's time-out went out

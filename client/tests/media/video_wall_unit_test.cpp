@@ -164,6 +164,8 @@ TEST(FrameHandoff, WithASeatTheLastPictureIsRepeatedWithTheCurrentLocalPicture) 
     }));
     EXPECT_EQ(screen.shown.back()[10 * 128 + 10], 50);
   }
+  // The repeat is counted just after it is shown.
+  for (int i = 0; i < 500 && h.Repeated() < 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_GE(h.Repeated(), 1);
   h.Stop();
 }
