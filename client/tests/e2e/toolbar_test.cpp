@@ -307,6 +307,12 @@ TEST_F(Toolbar, ParticipantAsksToSpeakObeysTheHostAndIsRemoved) {
       [&] { return client.WaitWidget("ToolsWnd/pushButton_Mic", &mic, 1000) && !mic.enabled; }, 10000))
       << client.Log().toStdString() << client.WidgetDump().toStdString();
 
+  // The participants button opens the panel above the bar: the participant and the host.
+  ASSERT_TRUE(OpenParticipantPanel(client)) << client.WidgetDump().toStdString();
+  EXPECT_TRUE(client.WaitWidget("MainWnd/label_name", nullptr, 10000, QString::fromUtf8("参与人(2)")))
+      << client.WidgetDump().toStdString();
+  Shot(client, "toolbar_participant_with_panel", {"ToolsWnd/frame", "MainWnd/listWidget", "MainWnd/widget"});
+
   // The host removes the participant: the notice says so and the program ends.
   host.Send("kick " + number);
   ASSERT_TRUE(
