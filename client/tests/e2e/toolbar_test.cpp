@@ -73,14 +73,47 @@ bool ClickRowWidget(ClientProcess& client, const QString& member, const QString&
   return Xdo({"mousemove", "--sync", QString::number(c.x()), QString::number(c.y()), "click", "1"});
 }
 
+// The rectangle of the top-level X window under the pointer; empty when none is found. `name`
+// gets the window's id and title.
+QRect WindowUnderPointer(QString* name = nullptr) {
+  QProcess where;
+  where.start("xdotool", {"getmouselocation", "--shell"});
+  where.waitForFinished(5000);
+  const auto id = QRegularExpression("WINDOW=(\\d+)").match(QString::fromUtf8(where.readAllStandardOutput()));
+  if (!id.hasMatch()) return QRect();
+  QProcess info;
+  info.start("xwininfo", {"-id", id.captured(1)});
+  info.waitForFinished(5000);
+  const QString text = QString::fromUtf8(info.readAllStandardOutput());
+  if (name) *name = text.section("Window id:", 1).section('\n', 0, 0).trimmed();
+  auto field = [&](const char* name) {
+    const auto m = QRegularExpression(QString("%1:\\s+(-?\\d+)").arg(name)).match(text);
+    return m.hasMatch() ? m.captured(1).toInt() : 0;
+  };
+  return QRect(field("Absolute upper-left X"), field("Absolute upper-left Y"), field("Width"),
+               field("Height"));
+}
+
 // A click on the widget's centre; the pointer leaves first, so a second click on the same spot also
-// moves it (xdotool's --sync waits for a movement).
+// moves it (xdotool's --sync waits for a movement). A window that the room showed a moment ago
+// (the wall's background at a change of seat) stands over the bar until the bar is raised again:
+// the click waits until the widget's own window is the one under the pointer, as a person clicks
+// what they see.
 bool Press(ClientProcess& client, const QString& suffix) {
   WidgetInfo w;
   if (!client.WaitWidget(suffix, &w)) return false;
+  const QString window = suffix.section('/', 0, 0);
   const QPoint c = w.rect.center();
   Xdo({"mousemove", QString::number(c.x() > 5 ? 1 : 10), "1"});
-  return Xdo({"mousemove", "--sync", QString::number(c.x()), QString::number(c.y()), "click", "1"});
+  if (!Xdo({"mousemove", "--sync", QString::number(c.x()), QString::number(c.y())})) return false;
+  if (!WaitFor([&] { return WindowUnderPointer() == client.Widgets().value(window + "/" + window).rect; },
+               5000)) {
+    QString name;
+    const QRect r = WindowUnderPointer(&name);
+    std::fprintf(stderr, "Press %s: under the pointer %s %d,%d %dx%d\n", qPrintable(suffix), qPrintable(name),
+                 r.x(), r.y(), r.width(), r.height());
+  }
+  return Xdo({"click", "1"});
 }
 
 // The client's log lines about the bar, the hub and the commands it sent (for failure messages).
@@ -259,12 +292,26 @@ TEST_F(Toolbar, ParticipantAsksToSpeakObeysTheHostAndIsRemoved) {
   EXPECT_TRUE(WaitFor([&] { return Count(client.Log(), "SetMicroCapture=0") > offBefore; }, 10000))
       << client.Log().toStdString();
 
+  // The desktop button asks the host for the desktop; the host hears of it.
+  ASSERT_TRUE(client.WaitWidget("ToolsWnd/label_4", nullptr, 10000, QString::fromUtf8("申请投屏")))
+      << client.WidgetDump().toStdString();
+  ASSERT_TRUE(Press(client, "ToolsWnd/pushButton_desktop"));
+  EXPECT_TRUE(host.WaitLine(number + ":3")) << host.output().toStdString() << Brief(client);
+  EXPECT_TRUE(client.WaitWidget("ToolsWnd/label_4", nullptr, 5000, QString::fromUtf8("取消投屏申请")));
+  Shot(client, "toolbar_participant_desktop_asked", {"ToolsWnd/frame"});
+
   // The microphone goes away again: the button follows.
   Pactl(pulse_.server(), {"unload-module", module});
   EXPECT_TRUE(client.WaitLog("Set m_pToolsWnd->IcountOld =  0")) << client.Log().toStdString();
   EXPECT_TRUE(WaitFor(
       [&] { return client.WaitWidget("ToolsWnd/pushButton_Mic", &mic, 1000) && !mic.enabled; }, 10000))
       << client.Log().toStdString() << client.WidgetDump().toStdString();
+
+  // The participants button opens the panel above the bar: the participant and the host.
+  ASSERT_TRUE(OpenParticipantPanel(client)) << client.WidgetDump().toStdString();
+  EXPECT_TRUE(client.WaitWidget("MainWnd/label_name", nullptr, 10000, QString::fromUtf8("参与人(2)")))
+      << client.WidgetDump().toStdString();
+  Shot(client, "toolbar_participant_with_panel", {"ToolsWnd/frame", "MainWnd/listWidget", "MainWnd/widget"});
 
   // The host removes the participant: the notice says so and the program ends.
   host.Send("kick " + number);
