@@ -271,7 +271,7 @@ void KeepShot(const QImage& screen, const QRect& wall, const QString& name) {
 // click on a tile enlarges that member (the server asks it for pictures of the big tile and
 // composes the room around it) and a second one on the big tile goes back, and a member who
 // leaves goes from the grid.
-TEST_F(VideoWall, DISABLED_SpeakerIconSizeRequestsAndLeaving) {
+TEST_F(VideoWall, SpeakerIconSizeRequestsAndLeaving) {
   ClientProcess client(server_->httpPort(), server_->wsPort(), pulse_.server());
   {
     QSettings settings(client.dataDir() + "/Settings.ini", QSettings::IniFormat);
