@@ -155,6 +155,11 @@ void FrameHandoff::SetSpeakers(const uint8_t* data, int length) {
     m_speakers[i] = ReadU16(data + 2 + 2 * i);
 }
 
+std::vector<uint16_t> FrameHandoff::Speakers() {
+  std::lock_guard<std::mutex> lock(m_speakerMutex);
+  return std::vector<uint16_t>(m_speakers, m_speakers + (m_speakerCount < 4 ? m_speakerCount : 4));
+}
+
 bool FrameHandoff::LoadSpeakerIcons(const QString& folder) {
   bool ok = true;
   auto load = [&](const char* name, int size, std::vector<uint8_t>* out) {

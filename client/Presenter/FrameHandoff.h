@@ -95,6 +95,8 @@ class FrameHandoff {
   int Presented() const { return m_nPresented; }
   int Repeated() const { return m_nRepeated; }
   int Dropped() const { return m_nDropped; }
+  // The route ids whose tiles get the speaker icon (at most four).
+  std::vector<uint16_t> Speakers();
 
   // Which icon a tile of this width gets: 16, 24 or 32 pixels.
   static int IconSizeFor(int tileWidth);

@@ -271,7 +271,7 @@ void KeepShot(const QImage& screen, const QRect& wall, const QString& name) {
 // click on a tile enlarges that member (the server asks it for pictures of the big tile and
 // composes the room around it) and a second one on the big tile goes back, and a member who
 // leaves goes from the grid.
-TEST_F(VideoWall, DISABLED_SpeakerIconSizeRequestsAndLeaving) {
+TEST_F(VideoWall, SpeakerIconSizeRequestsAndLeaving) {
   ClientProcess client(server_->httpPort(), server_->wsPort(), pulse_.server());
   {
     QSettings settings(client.dataDir() + "/Settings.ini", QSettings::IniFormat);
@@ -462,7 +462,7 @@ TEST_F(VideoWall, DISABLED_SpeakerIconSizeRequestsAndLeaving) {
   QRect gone;
   {
     Member third(server_->signalPort(), "00000000733", room.right(8), {"--camera", "1", "--voice", "0"});
-    int node33 = 0;
+    int node33 = 0, distance = -1;
     ASSERT_TRUE(WaitFor(
         [&] {
           node33 = NodeOfTag(first.output(), 33);
@@ -473,12 +473,20 @@ TEST_F(VideoWall, DISABLED_SpeakerIconSizeRequestsAndLeaving) {
             if (z.node == node33) gone = OnScreen(z.rect, size, render);
           const QImage screen = GrabScreen(grab);
           const QPoint p(gone.x() + gone.width() / 4, gone.y() + gone.height() * 5 / 12);
-          if (Distance(MeanAt(screen, p), PatternColour(33)) > 48) return false;
+          distance = Distance(MeanAt(screen, p), PatternColour(33));
+          if (distance > 48) return false;
           KeepShot(screen, wall, "meeting-4-pictures");
           return true;
         },
-        40000))
-        << first.output().right(2000).toStdString();
+        60000))
+        << "member 33's node " << node33 << ", its tile's colour " << distance << " from its pattern's; "
+        << first.output()
+               .section('\n', 0, -2)
+               .split('\n')
+               .filter(QRegularExpression("^VIDEO "))
+               .join('\n')
+               .right(600)
+               .toStdString();
     third.Send("close");
   }
   EXPECT_TRUE(WaitFor(

@@ -214,11 +214,22 @@ TEST_F(PipelineTest, EveryFormatOverTheLadderSizes) {
     int bar;     // black columns on each side of the sent picture (0: none)
   } rows[] = {
       // 16:9 send sizes keep the stamp's 32 blocks whole (a multiple of 32 wide)
-      {"MJPEG", mjpeg, true, 1920, 1080, 1280, 720, 0}, {"MJPEG", mjpeg, true, 800, 600, 1068, 600, 134},
-      {"MJPEG", mjpeg, true, 640, 480, 640, 360, 80},   {"YUY2", mjpeg, false, 1280, 720, 640, 360, 0},
-      {"YUY2", mjpeg, false, 800, 600, 640, 360, 80},   {"YUY2", mjpeg, false, 640, 480, 854, 480, 107},
-      {"I420", i420, false, 1280, 720, 1920, 1080, 0},  {"I420", i420, false, 640, 480, 1280, 720, 160},
-      {"BGR24", bgr, false, 1280, 720, 1920, 1080, 0},  {"BGR24", bgr, false, 800, 600, 1068, 600, 134},
+      {"MJPEG", mjpeg, true, 1920, 1080, 1280, 720, 0},
+      {"MJPEG", mjpeg, true, 800, 600, 1068, 600, 134},
+      {"MJPEG", mjpeg, true, 640, 480, 640, 360, 80},
+      {"YUY2", mjpeg, false, 1280, 720, 640, 360, 0},
+      {"YUY2", mjpeg, false, 800, 600, 640, 360, 80},
+      {"YUY2", mjpeg, false, 640, 480, 854, 480, 107},
+      {"I420", i420, false, 1280, 720, 1920, 1080, 0},
+      {"I420", i420, false, 640, 480, 1280, 720, 160},
+      {"BGR24", bgr, false, 1280, 720, 1920, 1080, 0},
+      {"BGR24", bgr, false, 800, 600, 1068, 600, 134},
+      // odd sizes the SDK may ask for: chroma planes of an odd width or height, widths that are
+      // no multiple of 16
+      {"I420", i420, false, 1920, 1080, 1056, 594, 0},
+      {"YUY2", mjpeg, false, 1280, 720, 1056, 594, 0},
+      {"MJPEG", mjpeg, true, 800, 600, 426, 240, 53},
+      {"BGR24", bgr, false, 640, 480, 1366, 768, 171},
   };
   for (const Row& z : rows) {
     SCOPED_TRACE(std::string(z.format) + " " + std::to_string(z.w) + "x" + std::to_string(z.h) + " to " +
