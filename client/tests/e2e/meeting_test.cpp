@@ -335,7 +335,7 @@ class Meeting : public ::testing::Test {
   std::unique_ptr<ServerProcess> server_;
 };
 
-TEST_F(Meeting, DISABLED_ThreePeopleFromStartToEnd) {
+TEST_F(Meeting, ThreePeopleFromStartToEnd) {
   auto host = NewPerson("host", 500);
   auto member = NewPerson("member", 700);
   auto guest = NewPerson("guest", 900);

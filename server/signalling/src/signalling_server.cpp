@@ -3,6 +3,9 @@
 
 #include <arpa/inet.h>
 #include <errno.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -299,6 +302,11 @@ struct SignallingServer::Impl {
       printf("signalling: meeting %s ended\n", room.c_str());
       if (cfg.on_meeting_ended) cfg.on_meeting_ended(room);
     }
+#ifdef __GLIBC__
+    // What an ended meeting's members and queues took goes back to the system, not only to the
+    // allocator's free lists.
+    if (!done.empty()) malloc_trim(0);
+#endif
   }
 
   // Removes the session from its room; `lost` keeps a relogin possible.
