@@ -96,6 +96,7 @@ void Presenter::WireAnnotationWindows() {
   // The participant panel's desktop button brings the share panel with the local share (the tool
   // bar does the same for its own desktop button).
   if (m_pMainWnd) {
+    m_pMainWnd->SetSharesWnd(m_pSharesWnd);
     QObject::connect(m_pMainWnd, &MainWnd::desktopActive, m_pSharesWnd,
                      [this](bool on) { ShowShareTools(on); });
     // A change of the sync mode starts the drawing afresh.

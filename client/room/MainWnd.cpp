@@ -1,5 +1,7 @@
 #include "MainWnd.h"
 
+#include "SharesWnd.h"
+
 #include <QFrame>
 #include <QGraphicsOpacityEffect>
 #include <QLabel>
@@ -525,6 +527,15 @@ void MainWnd::emitSpeeddesktopActive() {
 
 void MainWnd::SetDesktopChecked(bool checked) {
   QMetaObject::invokeMethod(ui.pushButton_desktop, "setChecked", Q_ARG(bool, checked));
+}
+
+void MainWnd::SetDrawChecked(bool checked) {
+  if (m_pSharesWnd == nullptr) return;
+  // The tools are one exclusive group: taking the pen away means going back to the mouse.
+  if (checked)
+    m_pSharesWnd->GetUi().pushButton_draw->setChecked(true);
+  else if (m_pSharesWnd->GetUi().pushButton_draw->isChecked())
+    m_pSharesWnd->GetUi().pushButton_mouse->setChecked(true);
 }
 
 void MainWnd::UpdateDesktopsVisible(bool visible) {

@@ -31,6 +31,7 @@ class QListWidget;
 class QPushButton;
 class QToolButton;
 class ToolsWnd;
+class SharesWnd;
 
 struct Ui_MainWnd {
   QListWidget* listWidget = nullptr;
@@ -74,6 +75,8 @@ class MainWnd : public QPlainWidget {
   // The meeting tool bar: its request badge follows the panel's request lists, its participants
   // button the panel's close button, and request notices go to it.
   void SetToolsWnd(ToolsWnd* tools);
+  // The share panel, whose pen button follows the share (the hub connects its tool signals).
+  void SetSharesWnd(SharesWnd* shares) { m_pSharesWnd = shares; }
   ToolsWnd* GetToolsWnd() const;
   void SetToolsDesktopEnabled(bool enabled);
   bool IsAdmin() const { return m_bAdmin; }
@@ -156,6 +159,7 @@ class MainWnd : public QPlainWidget {
   void emitSpeeddesktopActive();
   void emitSpeeddesktopActive_CleanWB() { emit SpeeddesktopActive_CleanWB(true); }
   Q_INVOKABLE void SetDesktopChecked(bool checked);
+  Q_INVOKABLE void SetDrawChecked(bool checked);
   // Shows or hides the desktop button (the local user got or lost the desktop-share right).
   Q_INVOKABLE void UpdateDesktopsVisible(bool visible);
   void onMouseClicked(int tool) { emit drawActive(tool); }
@@ -200,6 +204,7 @@ class MainWnd : public QPlainWidget {
   bool m_bDesktopActive = false;
   ListItemWnd* m_pSelfItemWnd = nullptr;
   ToolsWnd* m_pToolsWnd = nullptr;
+  SharesWnd* m_pSharesWnd = nullptr;
   std::function<QString()> m_ownNumber;
   std::function<bool()> m_isCompere;
   std::function<bool()> m_isDeskOwner;

@@ -104,15 +104,20 @@ TEST(AudioRelay, APacketLostBeforeTheServerStaysAGapForTheOtherMembers) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     return listener.Has(0);
   }));
-  // A burst in which two packets are lost on the speaker's side (their numbers are used up, as
-  // a packet lost on the way leaves them), then talk until the burst has been relayed.
-  const std::vector<uint32_t> burst = {1000, 1001, 1002, 1004, 1005, 1006, 1007, 1009, 1010, 1011};
+  // Talk in which two packets are lost on the speaker's side (their numbers are used up, as a
+  // packet lost on the way leaves them), at the pace of speech: a burst would let the server's
+  // buffer grow deep and drop a packet on purpose to catch up, which rightly closes up the
+  // stream. Then talk until all of it has been relayed.
+  const std::vector<uint32_t> talk = {1000, 1001, 1002, 1004, 1005, 1006, 1007, 1009, 1010, 1011};
   uint32_t expect = 1000;
-  for (uint32_t c : burst) {
-    for (; expect < c; ++expect)
+  for (uint32_t c : talk) {
+    for (; expect < c; ++expect) {
       ASSERT_TRUE(speaker.SkipAudio(kStream));
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     speak(c);
     expect = c + 1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   uint32_t tail = 2000;
   ASSERT_TRUE(WaitFor([&] {
