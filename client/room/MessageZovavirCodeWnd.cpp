@@ -200,7 +200,13 @@ void MessageZovavirCodeWnd::ResetButtons() {
 }
 
 void MessageZovavirCodeWnd::SlideOut() {
-  if (geometry().y() > 1 || m_pAnimation->state() == QAbstractAnimation::Running) return;
+  if (geometry().y() > 1) return;
+  if (m_pAnimation->state() == QAbstractAnimation::Running) {
+    // Already on its way out; a slide in still running (the pointer crossed the tool bar just
+    // before it went) is turned round, or the panel would stay over the wall.
+    if (m_pAnimation->endValue().toPoint().y() < 0) return;
+    m_pAnimation->stop();
+  }
   m_pAnimation->setDuration(500);
   m_pAnimation->setStartValue(pos());
   m_pAnimation->setEndValue(QPoint(pos().x(), 5 - height()));

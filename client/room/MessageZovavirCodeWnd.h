@@ -46,8 +46,9 @@ class MessageZovavirCodeWnd : public QPlainWidget {
   // Emits TimerStart, which does nothing: the panel never hides itself on a timer.
   void StartHideTimer(int ms);
   void ResetButtons();
-  void SlideOut();
-  void SlideIn();
+  // Called by name by the tool bar as it hides and shows.
+  Q_INVOKABLE void SlideOut();
+  Q_INVOKABLE void SlideIn();
 
   bool IsDeskOn() const { return m_bDeskOn; }
   bool IsWidened() const { return m_bWidened; }

@@ -443,7 +443,28 @@ TEST_F(Meeting, ThreePeopleFromStartToEnd) {
   for (Person* p : {member.get(), guest.get()})
     if (p->client->WaitWidget("MainWnd/pushButton_close", nullptr, 3000))
       p->Click("MainWnd/pushButton_close");
+  // The pinned tool bar keeps the on-off panel at the top of the screen, over the upper tiles'
+  // time stamps: each person unpins the bar, and both slide out of the way.
   for (Person* p : {host.get(), member.get(), guest.get()}) {
+    EXPECT_TRUE(p->Click("ToolsWnd/pushBotton_Hide")) << p->client->WidgetDump().toStdString();
+    XdoOn(p->x.display(), {"mousemove", "--sync", "960", "300"});
+  }
+  for (Person* p : {host.get(), member.get(), guest.get()}) {
+    EXPECT_TRUE(WaitFor(
+        [&] {
+          WidgetInfo bar;
+          return p->client->WaitWidget("ToolsWnd/ToolsWnd", &bar, 500) && bar.rect.top() >= 1068;
+        },
+        15000))
+        << p->name.toStdString() << p->client->WidgetDump().toStdString();
+    EXPECT_TRUE(WaitFor(
+        [&] {
+          WidgetInfo panel;
+          return !p->client->WaitWidget("MessageZovavirCodeWnd/MessageZovavirCodeWnd", &panel, 300) ||
+                 panel.rect.bottom() <= 10;
+        },
+        5000))
+        << p->name.toStdString() << " on-off panel still down: " << p->client->WidgetDump().toStdString();
     QString detail;
     EXPECT_TRUE(WaitFor([&] { return MovingCameras(*p, &detail) >= 3; }, 40000))
         << p->name.toStdString() << ": " << detail.toStdString() << p->Tail();
@@ -474,6 +495,10 @@ TEST_F(Meeting, ThreePeopleFromStartToEnd) {
       if (kv.first > 0 && kv.first != p->tone) quietest = std::min(quietest, kv.second);
     EXPECT_LT(heard[p->tone], quietest) << p->name.toStdString() << " hears itself: " << levels.toStdString();
   }
+
+  // The bars are pinned again for the steps that follow.
+  for (Person* p : {host.get(), member.get(), guest.get()})
+    EXPECT_TRUE(BarPress(*p, "pushBotton_Hide")) << p->name.toStdString();
 
   ShareAndDraw(*host, *member, *guest, picture);
   if (HasFatalFailure()) return;

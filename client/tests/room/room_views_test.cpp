@@ -317,6 +317,14 @@ TEST(TogglePanelAlone, SitsTopCentreDragsWithinTheScreenAndSlidesOnlyFromTheTop)
   QTRY_COMPARE(panel.pos(), QPoint(100, 5 - panel.height()));
   panel.SlideIn();
   QTRY_COMPARE(panel.pos(), QPoint(100, 0));
+  // The tool bar hides while the panel is still sliding in: it turns round and goes.
+  panel.move(100, 5 - panel.height());
+  panel.SlideIn();
+  ASSERT_EQ(panel.Animation()->state(), QAbstractAnimation::Running);
+  panel.move(100, 0);  // as far as the slide in got when the bar went
+  panel.SlideOut();
+  EXPECT_EQ(panel.Animation()->endValue().toPoint(), QPoint(100, 5 - panel.height()));
+  QTRY_COMPARE(panel.pos(), QPoint(100, 5 - panel.height()));
 }
 
 TEST(TogglePanelAlone, TabAndSpaceDoNothing) {

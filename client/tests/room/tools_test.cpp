@@ -18,6 +18,7 @@
 #include "Lensor.h"
 #include "LensorTest.h"
 #include "MainWnd.h"
+#include "MessageZovavirCodeWnd.h"
 #include "NPushButtonExtend.h"
 #include "PresenterInterfaces.h"
 #include "SelectCameraWnd.h"
@@ -425,9 +426,17 @@ TEST_F(Tools, PinnedBarDoesNotSlide) {
   QApplication::sendEvent(bar.get(), &leave);
   QTest::qWait(50);
   EXPECT_EQ(bar->pos(), start);
-  // Unpinned, leaving slides it down to an 8 pixel strip.
+  // Unpinned, leaving slides it down to an 8 pixel strip, and the on-off panel up out of sight
+  // with it; coming back brings both.
+  MessageZovavirCodeWnd panel(nullptr, QSize(1920, 1080));
+  panel.show();
+  bar->SetMessageZovavirCodeWnd(&panel);
   bar->GetUi().pushBotton_Hide->click();
   QTRY_COMPARE_WITH_TIMEOUT(bar->y(), 1080 - 8, 3000);
+  QTRY_COMPARE_WITH_TIMEOUT(panel.y(), 5 - panel.height(), 3000);
+  QApplication::sendEvent(bar.get(), &enter);
+  QTRY_COMPARE_WITH_TIMEOUT(panel.y(), 0, 3000);
+  bar->SetMessageZovavirCodeWnd(nullptr);
 }
 
 // ---- The presenter's device checks ------------------------------------------------------
