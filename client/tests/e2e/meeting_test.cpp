@@ -505,16 +505,37 @@ TEST_F(Meeting, ThreePeopleFromStartToEnd) {
 
   // The host removes the guest through the member popup of its row. The more button opens and
   // closes the popup: it is pressed again only when no popup came of the press before.
-  bool popup = false;
-  for (int attempt = 0; attempt < 3 && !popup; ++attempt) {
-    ClickRow(*host, "Gast", "pushButton_more");
-    popup = host->client->WaitWidget("MoreWnd/pushButton_remove", nullptr, 6000);
-  }
-  ASSERT_TRUE(popup) << host->client->WidgetDump().toStdString();
+  // The popup is clicked once it stands still where it was placed; a click that went nowhere
+  // (the list unchanged, the popup still or no longer there) is tried once more.
+  WidgetInfo remove;
+  auto openPopup = [&] {
+    bool popup = host->client->WaitWidget("MoreWnd/pushButton_remove", nullptr, 300);
+    for (int attempt = 0; attempt < 3 && !popup; ++attempt) {
+      ClickRow(*host, "Gast", "pushButton_more");
+      popup = host->client->WaitWidget("MoreWnd/pushButton_remove", nullptr, 6000);
+    }
+    QRect was;
+    return popup && WaitFor(
+                        [&] {
+                          if (!host->client->WaitWidget("MoreWnd/pushButton_remove", &remove, 1000))
+                            return false;
+                          const bool settled = remove.rect == was;
+                          was = remove.rect;
+                          QThread::msleep(200);
+                          return settled;
+                        },
+                        10000);
+  };
+  ASSERT_TRUE(openPopup()) << host->client->WidgetDump().toStdString();
   host->Shot("remove-popup");
-  ASSERT_TRUE(host->Click("MoreWnd/pushButton_remove"));
-  EXPECT_TRUE(host->client->WaitWidget("MainWnd/label_name", nullptr, 20000, QString::fromUtf8("参与人(2)")))
-      << host->client->WidgetDump().toStdString();
+  const QString two = QString::fromUtf8("参与人(2)");
+  bool removed = false;
+  for (int attempt = 0; attempt < 2 && !removed; ++attempt) {
+    if (attempt > 0) ASSERT_TRUE(openPopup()) << host->client->WidgetDump().toStdString();
+    ASSERT_TRUE(ClickAt(host->x.display(), remove.rect.center()));
+    removed = host->client->WaitWidget("MainWnd/label_name", nullptr, attempt == 0 ? 8000 : 20000, two);
+  }
+  EXPECT_TRUE(removed) << host->client->WidgetDump().toStdString();
   EXPECT_TRUE(guest->client->WaitWidget("", nullptr, 20000, QString::fromUtf8("你已被踢出房间")))
       << guest->Tail() << guest->client->WidgetDump().toStdString();
   guest->Shot("removed");
