@@ -59,34 +59,6 @@ double ToneLevel(const int16_t* s, int n, int hz) {
   return 2 * std::sqrt(std::max(0.0, q1 * q1 + q2 * q2 - coeff * q1 * q2)) / weight;
 }
 
-// Reads the stamp of the synthetic camera (four rows of 32 blocks: the counter, the tick's high
-// and low words, and a check word, counter ^ low word ^ a constant) from a picture in a wall,
-// which writes the member's name over the picture's top-left corner, across the first blocks of
-// the first two rows (their last ones when the picture is shown mirrored). So the counter comes
-// from the low word and the check word, and must agree with the middle 24 blocks of the first
-// row; the high word is the reader's own (`now`, the same clock).
-bool ReadShownStamp(const uint8_t* luma, int width, int height, int stride, bool mirrored, uint64_t now,
-                    LensorStamp* stamp) {
-  const int bw = width / 32, bh = std::max(2, height / 40);
-  if (bw < 1 || bh * 4 > height) return false;
-  uint32_t words[4] = {0, 0, 0, 0};
-  for (int row = 0; row < 4; ++row) {
-    const int y = row * bh + bh / 2;
-    for (int bit = 0; bit < 32; ++bit) {
-      int x = bit * bw + bw / 2;
-      if (mirrored) x = width - 1 - x;
-      words[row] = (words[row] << 1) | (luma[y * stride + x] >= 128 ? 1u : 0u);
-    }
-  }
-  const uint32_t counter = words[3] ^ words[2] ^ 0xA5C3965Au;
-  if (((words[0] ^ counter) & 0x0FFFFFF0u) != 0) return false;
-  uint64_t tick = ((now >> 32) << 32) | words[2];
-  if (tick > now + 60000 && tick >= (uint64_t(1) << 32)) tick -= uint64_t(1) << 32;
-  stamp->counter = counter;
-  stamp->tick_ms = tick;
-  return true;
-}
-
 }  // namespace
 
 XServer::XServer(int width, int height) {
@@ -244,8 +216,8 @@ std::vector<ShownCamera> CamerasShown(const QImage& screen, const QRect& area) {
           if (!screen.rect().contains(tile)) continue;
           const uint8_t* luma = gray.constBits() + tile.y() * gray.bytesPerLine() + tile.x();
           LensorStamp stamp;
-          if (ReadShownStamp(luma, tw, th, gray.bytesPerLine(), false, now, &stamp) ||
-              ReadShownStamp(luma, tw, th, gray.bytesPerLine(), true, now, &stamp))
+          if (ReadShownLensorStamp(luma, tw, th, gray.bytesPerLine(), false, now, &stamp) ||
+              ReadShownLensorStamp(luma, tw, th, gray.bytesPerLine(), true, now, &stamp))
             found.push_back({tile, stamp.counter, stamp.tick_ms});
         }
       if (found.size() > best.size()) best = found;

@@ -377,13 +377,15 @@ void WriteLensorStamp(uint8_t* luma, int width, int height, int stride, const Le
   }
 }
 
-bool ReadLensorStamp(const uint8_t* luma, int width, int height, int stride, bool mirrored,
-                     LensorStamp* stamp) {
+namespace {
+// The stamp's four rows of 32 blocks, sampled at the blocks' centres.
+bool ReadStampWords(const uint8_t* luma, int width, int height, int stride, bool mirrored,
+                    uint32_t words[4]) {
   int bw, bh;
   StampGeometry(width, height, &bw, &bh);
-  if (bw < 1 || bh * 4 > height || !stamp) return false;
-  uint32_t words[4] = {0, 0, 0, 0};
+  if (bw < 1 || bh * 4 > height) return false;
   for (int row = 0; row < 4; ++row) {
+    words[row] = 0;
     const int y = row * bh + bh / 2;
     for (int bit = 0; bit < 32; ++bit) {
       int x = bit * bw + bw / 2;
@@ -391,9 +393,30 @@ bool ReadLensorStamp(const uint8_t* luma, int width, int height, int stride, boo
       words[row] = (words[row] << 1) | (luma[y * stride + x] >= 128 ? 1u : 0u);
     }
   }
+  return true;
+}
+}  // namespace
+
+bool ReadLensorStamp(const uint8_t* luma, int width, int height, int stride, bool mirrored,
+                     LensorStamp* stamp) {
+  uint32_t words[4];
+  if (!stamp || !ReadStampWords(luma, width, height, stride, mirrored, words)) return false;
   if ((words[0] ^ words[2] ^ kStampCheck) != words[3]) return false;
   stamp->counter = words[0];
   stamp->tick_ms = (static_cast<uint64_t>(words[1]) << 32) | words[2];
+  return true;
+}
+
+bool ReadShownLensorStamp(const uint8_t* luma, int width, int height, int stride, bool mirrored,
+                          uint64_t now_ms, LensorStamp* stamp) {
+  uint32_t words[4];
+  if (!stamp || !ReadStampWords(luma, width, height, stride, mirrored, words)) return false;
+  const uint32_t counter = words[3] ^ words[2] ^ kStampCheck;
+  if (((words[0] ^ counter) & 0x0FFFFFF0u) != 0) return false;
+  uint64_t tick = ((now_ms >> 32) << 32) | words[2];
+  if (tick > now_ms + 60000 && tick >= (uint64_t(1) << 32)) tick -= uint64_t(1) << 32;
+  stamp->counter = counter;
+  stamp->tick_ms = tick;
   return true;
 }
 
