@@ -271,9 +271,11 @@ bool OpenParticipantPanel(ClientProcess& client, int ms) {
 
 SecondScreen::SecondScreen(int first, int last) {
   for (int n = first; n < last; ++n) {
-    if (QFile::exists(QString("/tmp/.X11-unix/X%1").arg(n)) || QFile::exists(QString("/tmp/.X%1-lock").arg(n)))
+    if (QFile::exists(QString("/tmp/.X11-unix/X%1").arg(n)) ||
+        QFile::exists(QString("/tmp/.X%1-lock").arg(n)))
       continue;
-    m_xvfb.start("Xvfb", {QString(":%1").arg(n), "-screen", "0", "1920x1080x24", "-nolisten", "tcp", "-noreset"});
+    m_xvfb.start("Xvfb",
+                 {QString(":%1").arg(n), "-screen", "0", "1920x1080x24", "-nolisten", "tcp", "-noreset"});
     if (!m_xvfb.waitForStarted(5000)) return;
     if (WaitFor([&] { return QFile::exists(QString("/tmp/.X11-unix/X%1").arg(n)); }, 10000) &&
         m_xvfb.state() == QProcess::Running) {
@@ -334,4 +336,30 @@ PictureWindow::PictureWindow(const QString& display, const QString& file) {
 PictureWindow::~PictureWindow() {
   m_p.kill();
   m_p.waitForFinished(3000);
+}
+
+bool RowWidget(ClientProcess& client, const QString& member, const QString& name, WidgetInfo* out) {
+  const auto list = client.WidgetList();
+  QRect row;
+  for (const auto& e : list)
+    if (e.first == "MainWnd/label_name" && e.second.text.startsWith(member)) row = e.second.rect;
+  if (row.isNull()) return false;
+  for (const auto& e : list) {
+    if (e.first != "MainWnd/" + name) continue;
+    const int y = e.second.rect.center().y();
+    if (y >= row.top() - 20 && y <= row.bottom() + 20) {
+      *out = e.second;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool ClickRowWidget(ClientProcess& client, const QString& member, const QString& name, int ms) {
+  WidgetInfo w;
+  if (!WaitFor([&] { return RowWidget(client, member, name, &w); }, ms)) return false;
+  const QPoint c = w.rect.center();
+  // Step away first: a move with --sync onto the place the pointer stands already never ends.
+  Xdo({"mousemove", "1", "1"});
+  return Xdo({"mousemove", "--sync", QString::number(c.x()), QString::number(c.y()), "click", "1"});
 }

@@ -88,6 +88,11 @@ bool Xdo(const QStringList& args);
 // at once when the panel is already up. xdotool acts on the DISPLAY of this process.
 bool OpenParticipantPanel(ClientProcess& client, int ms = 30000);
 
+// The participant panel's widget `name` on the row whose name label starts with `member`.
+bool RowWidget(ClientProcess& client, const QString& member, const QString& name, WidgetInfo* out);
+// Waits up to `ms` for that widget and clicks it.
+bool ClickRowWidget(ClientProcess& client, const QString& member, const QString& name, int ms = 20000);
+
 // Brings the auto-hidden tool bar (and the on-off panel, which slides with it) back: the pointer on
 // the screen's bottom edge. True once the bar's participants button stands clear of that edge.
 bool ShowToolBar(ClientProcess& client, int ms = 30000);

@@ -94,20 +94,7 @@ struct Person {
 
 // The panel's widget `name` on the row whose name label starts with `member`.
 bool RowWidget(Person& p, const QString& member, const QString& name, WidgetInfo* out) {
-  const auto list = p.client->WidgetList();
-  QRect row;
-  for (const auto& e : list)
-    if (e.first == "MainWnd/label_name" && e.second.text.startsWith(member)) row = e.second.rect;
-  if (row.isNull()) return false;
-  for (const auto& e : list) {
-    if (e.first != "MainWnd/" + name) continue;
-    const int y = e.second.rect.center().y();
-    if (y >= row.top() - 20 && y <= row.bottom() + 20) {
-      *out = e.second;
-      return true;
-    }
-  }
-  return false;
+  return RowWidget(*p.client, member, name, out);
 }
 
 bool ClickRow(Person& p, const QString& member, const QString& name) {

@@ -24,24 +24,6 @@ void Shot(ClientProcess& client, const QString& name) {
   if (!dir.isEmpty()) client.Screenshot(dir + "/" + name + ".png");
 }
 
-// The panel's widget named `name` on the row whose name label holds `member`.
-bool RowWidget(ClientProcess& client, const QString& member, const QString& name, WidgetInfo* out) {
-  const auto list = client.WidgetList();
-  QRect row;
-  for (const auto& e : list)
-    if (e.first == "MainWnd/label_name" && e.second.text.startsWith(member)) row = e.second.rect;
-  if (row.isNull()) return false;
-  for (const auto& e : list) {
-    if (e.first != "MainWnd/" + name) continue;
-    const int y = e.second.rect.center().y();
-    if (y >= row.top() - 20 && y <= row.bottom() + 20) {
-      *out = e.second;
-      return true;
-    }
-  }
-  return false;
-}
-
 // The rows' names as the panel shows them, top to bottom (the title, which shares the name
 // label's object name, left out).
 QStringList RowNames(ClientProcess& client) {
@@ -55,13 +37,6 @@ QStringList RowNames(ClientProcess& client) {
   for (const auto& r : rows)
     names << r.text;
   return names;
-}
-
-bool ClickRowWidget(ClientProcess& client, const QString& member, const QString& name) {
-  WidgetInfo w;
-  if (!WaitFor([&] { return RowWidget(client, member, name, &w); }, 15000)) return false;
-  const QPoint c = w.rect.center();
-  return Xdo({"mousemove", "--sync", QString::number(c.x()), QString::number(c.y()), "click", "1"});
 }
 
 class Panel : public ::testing::Test {

@@ -50,29 +50,6 @@ QString DefaultDevice(const QString& server, const char* key) {
   return m.hasMatch() ? m.captured(1) : QString();
 }
 
-// The panel's widget named `name` on the row whose name label starts with `member`.
-bool ClickRowWidget(ClientProcess& client, const QString& member, const QString& name) {
-  WidgetInfo found;
-  const bool ok = WaitFor(
-      [&] {
-        QRect row;
-        for (const auto& e : client.WidgetList())
-          if (e.first == "MainWnd/label_name" && e.second.text.startsWith(member)) row = e.second.rect;
-        if (row.isNull()) return false;
-        for (const auto& e : client.WidgetList())
-          if (e.first == "MainWnd/" + name && qAbs(e.second.rect.center().y() - row.center().y()) < 30) {
-            found = e.second;
-            return true;
-          }
-        return false;
-      },
-      20000);
-  if (!ok) return false;
-  const QPoint c = found.rect.center();
-  Xdo({"mousemove", "1", "1"});
-  return Xdo({"mousemove", "--sync", QString::number(c.x()), QString::number(c.y()), "click", "1"});
-}
-
 // The rectangle of the top-level X window under the pointer; empty when none is found. `name`
 // gets the window's id and title.
 QRect WindowUnderPointer(QString* name = nullptr) {
