@@ -313,7 +313,8 @@ TEST_F(LoginPresenterTest, LogOutShowsTheWindowAgain) {
 // After a log-out the log-in window keeps the password only for a user who asked to stay signed in.
 TEST_F(LoginPresenterTest, LogOutClearsThePasswordUnlessKeptSignedIn) {
   presenter_->SetExitHandler([](int) {});
-  for (const bool keep : {false, true}) {
+  // Kept first, so that the stored choice ends as the other tests expect it (off).
+  for (const bool keep : {true, false}) {
     presenter_->onSaveKeepPass(keep);
     wnd_->SetPassword(kPassword);
     ASSERT_EQ(wnd_->ExecAutoLogin(kHost, kPassword, true), 1);
