@@ -471,6 +471,8 @@ void ChooseWnd::onOpenUserClicked() {
   QMetaObject::invokeMethod(m_pUserCentor, "onInitUserCentor");
   m_pUserCentor->move(g.right() - 289, g.bottom() - 439);
   m_pUserCentor->setVisible(!m_pUserCentor->isVisible());
+  // Above the home window, which is raised whenever its run starts again.
+  if (m_pUserCentor->isVisible()) m_pUserCentor->raise();
 }
 
 void ChooseWnd::onHistoryRecodeClicked() {
@@ -487,6 +489,7 @@ void ChooseWnd::onHistoryRecodeClicked() {
   } else {
     QMetaObject::invokeMethod(m_pHistoryWnd, "initHistorialList", Q_ARG(int, 341));
     QMetaObject::invokeMethod(m_pHistoryWnd, "show");
+    m_pHistoryWnd->raise();
   }
 }
 
