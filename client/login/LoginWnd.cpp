@@ -363,6 +363,7 @@ void LoginWnd::SetPassword(QString strPassword) {
   if (strPassword.isEmpty()) {
     ui.pPassWordEdit->setEchoMode(QLineEdit::Normal);
     ui.pPassWordEdit->setText(U(kHintPassword));
+    ui.pPassWordEdit->setStyleSheet(IdleStyle());  // the grey hint, as at the start
   } else {
     ui.pPassWordEdit->setEchoMode(QLineEdit::Password);
     ui.pPassWordEdit->setText(strPassword);
