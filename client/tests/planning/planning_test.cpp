@@ -136,6 +136,15 @@ class PlanningServerTest : public ::testing::Test {
     QTest::mouseClick(plan->Tree()->viewport(), Qt::LeftButton, {}, row->geometry().center());
     ASSERT_EQ(plan->SelectedRow(), row);
   }
+  // Opens the arrangement window from the home window and selects the meeting in progress.
+  void OpenAndSelectTheRunningMeeting() {
+    QTest::mouseClick(wnd->GetUi().pushButton_arrange, Qt::LeftButton);
+    QString running;
+    for (const PlanZovavir& p : plan->Plans())
+      if (p.state == 1) running = p.title;
+    ASSERT_FALSE(running.isEmpty());
+    ClickRow(running);
+  }
   // Marks the page now shown, so that WaitForPage waits for the next one.
   void MarkOldPage() {
     if (View()) Js(View(), "window.oldPage = true; true");
@@ -245,12 +254,8 @@ TEST_F(PlanningServerTest, CreateRenameAndDeleteThroughTheArrangementPage) {
 }
 
 TEST_F(PlanningServerTest, StartingTheRunningMeetingEntersIt) {
-  QTest::mouseClick(wnd->GetUi().pushButton_arrange, Qt::LeftButton);
-  QString running;
-  for (const PlanZovavir& p : plan->Plans())
-    if (p.state == 1) running = p.title;
-  ASSERT_FALSE(running.isEmpty());
-  ClickRow(running);
+  OpenAndSelectTheRunningMeeting();
+  if (HasFatalFailure()) return;
   auto* start = plan->findChild<QToolButton*>("toolButton_inter");
   ASSERT_TRUE(start->isVisible());
   const QString code = plan->SelectedRow()->GetZovavirCode();
@@ -264,12 +269,8 @@ TEST_F(PlanningServerTest, StartingTheRunningMeetingEntersIt) {
 // the rows (here: the list reopened, which drops the selection) and the join still names the
 // meeting; a meeting that needs a face sign-in opens the face check instead of joining.
 TEST_F(PlanningServerTest, StartingSurvivesARefreshAndAFaceMeetingAsksForTheFace) {
-  QTest::mouseClick(wnd->GetUi().pushButton_arrange, Qt::LeftButton);
-  QString running;
-  for (const PlanZovavir& p : plan->Plans())
-    if (p.state == 1) running = p.title;
-  ASSERT_FALSE(running.isEmpty());
-  ClickRow(running);
+  OpenAndSelectTheRunningMeeting();
+  if (HasFatalFailure()) return;
   const QString code = plan->SelectedRow()->GetZovavirCode();
   QStringList joined;
   QObject::connect(plan, &MeettingPlan::joinZovavir, plan, [&](QString c) { joined << c; });
