@@ -37,6 +37,7 @@ struct LensorSyntheticConfig {
   int fps = 30;  // pictures per second
   LensorSyntheticOutput output = LensorSyntheticOutput::kNegotiated;
   int corrupt_jpeg_frames = 0;  // this many first JPEG pictures are damaged (-1: all of them)
+  int corrupt_jpeg_from = 0;    // from this picture on every JPEG picture is damaged (0: none)
   int stop_latency_ms = 0;      // how long a stop takes once asked for
   bool start_fails = false;     // StartCapture returns false
 };
