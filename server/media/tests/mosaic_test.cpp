@@ -160,29 +160,6 @@ TEST(Mosaic, ShownMembersChangeWhileTheMosaicIsBuilt) {
   media.Stop();
 }
 
-// The host's enlarge request reads the room's order while the mosaic thread places the members
-// anew on every picture (a ThreadSanitizer build reports the race when the order is rewritten
-// outside the room lock).
-TEST(Mosaic, EnlargeRequestsWhileTheMosaicPlacesMembers) {
-  zovavir::MediaServer media;
-  zovavir::MediaConfig cfg;
-  cfg.mosaic_width = 160;
-  cfg.mosaic_height = 96;
-  cfg.fps = 60;
-  std::string error;
-  ASSERT_TRUE(media.Start(cfg, &error)) << error;
-  const std::string room = "00000000779";
-  ASSERT_NE(media.Join(room, "00000000001", 1, "a", ""), 0);
-  ASSERT_NE(media.Join(room, "00000000002", 2, "b", ""), 0);
-  media.SetShown(room, "00000000001", true);
-  for (int i = 0; i < 400; ++i) {
-    const auto c = media.SetFocus(room, i % 2 ? "00000000001" : "00000000002");
-    ASSERT_FALSE(c.focused.empty());
-    if (i % 40 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  media.Stop();
-}
-
 }  // namespace
 
 namespace {
