@@ -101,6 +101,22 @@ class VideoWall : public ::testing::Test {
     ASSERT_TRUE(server_->ok()) << server_->log().toStdString();
     ASSERT_TRUE(tmp_.isValid());
   }
+  // The host (synthetic camera, every member's video connected as it joins) in its own meeting,
+  // the participant panel closed so that the whole wall shows.
+  void EnterOwnMeetingWithPanelClosed(ClientProcess& client, QString* room) {
+    {
+      QSettings settings(client.dataDir() + "/Settings.ini", QSettings::IniFormat);
+      settings.setValue("TeacherAutoConnect", true);
+    }
+    ASSERT_TRUE(client.Start({}, {{"ZOVAVIR_TEST_CAMERA", "1"}}));
+    ASSERT_TRUE(LogInAndEnterOwnMeeting(client, "host@demo", "corvane-demo", room, nullptr))
+        << client.Log().toStdString() << client.WidgetDump().toStdString();
+    ASSERT_TRUE(client.WaitLog("step6: tvp run successful"));
+    if (client.WaitWidget("MainWnd/pushButton_close", nullptr, 15000)) {
+      ASSERT_TRUE(client.Click("MainWnd/pushButton_close"));
+      ASSERT_TRUE(WaitFor([&] { return !client.Widgets().contains("MainWnd/pushButton_close"); }, 5000));
+    }
+  }
   PulseDaemon pulse_;
   std::unique_ptr<ServerProcess> server_;
   QTemporaryDir tmp_;
@@ -273,19 +289,8 @@ void KeepShot(const QImage& screen, const QRect& wall, const QString& name) {
 // leaves goes from the grid.
 TEST_F(VideoWall, SpeakerIconSizeRequestsAndLeaving) {
   ClientProcess client(server_->httpPort(), server_->wsPort(), pulse_.server());
-  {
-    QSettings settings(client.dataDir() + "/Settings.ini", QSettings::IniFormat);
-    settings.setValue("TeacherAutoConnect", true);
-  }
-  ASSERT_TRUE(client.Start({}, {{"ZOVAVIR_TEST_CAMERA", "1"}}));
   QString room;
-  ASSERT_TRUE(LogInAndEnterOwnMeeting(client, "host@demo", "corvane-demo", &room, nullptr))
-      << client.Log().toStdString() << client.WidgetDump().toStdString();
-  ASSERT_TRUE(client.WaitLog("step6: tvp run successful"));
-  if (client.WaitWidget("MainWnd/pushButton_close", nullptr, 15000)) {
-    ASSERT_TRUE(client.Click("MainWnd/pushButton_close"));
-    ASSERT_TRUE(WaitFor([&] { return !client.Widgets().contains("MainWnd/pushButton_close"); }, 5000));
-  }
+  ASSERT_NO_FATAL_FAILURE(EnterOwnMeetingWithPanelClosed(client, &room));
   // The tool bar starts pinned at the bottom of the screen, above the wall, where it covers the
   // speaker icon of a lower tile; the person unpins it and it slides down out of the way, the
   // on-off panel at the top with it.
@@ -533,19 +538,8 @@ QRect LitBox(const QImage& screen, const QRect& r) {
 // off in the tool bar its tile stays, showing the camera-off picture, for the member too.
 TEST_F(VideoWall, PicturesKeepTheirShapeAndCameraOffShowsThePlaceholder) {
   ClientProcess client(server_->httpPort(), server_->wsPort(), pulse_.server());
-  {
-    QSettings settings(client.dataDir() + "/Settings.ini", QSettings::IniFormat);
-    settings.setValue("TeacherAutoConnect", true);
-  }
-  ASSERT_TRUE(client.Start({}, {{"ZOVAVIR_TEST_CAMERA", "1"}}));
   QString room;
-  ASSERT_TRUE(LogInAndEnterOwnMeeting(client, "host@demo", "corvane-demo", &room, nullptr))
-      << client.Log().toStdString() << client.WidgetDump().toStdString();
-  ASSERT_TRUE(client.WaitLog("step6: tvp run successful"));
-  if (client.WaitWidget("MainWnd/pushButton_close", nullptr, 15000)) {
-    ASSERT_TRUE(client.Click("MainWnd/pushButton_close"));
-    ASSERT_TRUE(WaitFor([&] { return !client.Widgets().contains("MainWnd/pushButton_close"); }, 5000));
-  }
+  ASSERT_NO_FATAL_FAILURE(EnterOwnMeetingWithPanelClosed(client, &room));
   Member member(server_->signalPort(), "00000000733", room.right(8), {"--camera", "1", "--voice", "1"});
   const QString grab = tmp_.path() + "/screen.png";
 

@@ -50,6 +50,10 @@ class RecordingSink : public CameraFrameSink {
     cv.notify_all();
   }
 
+  bool WaitGaveUp(int ms = 5000) {
+    std::unique_lock<std::mutex> lock(mutex);
+    return cv.wait_for(lock, std::chrono::milliseconds(ms), [&] { return !gaveUp.empty(); });
+  }
   bool WaitCount(const std::string& kind, size_t n, int ms = 5000) {
     std::unique_lock<std::mutex> lock(mutex);
     return cv.wait_for(lock, std::chrono::milliseconds(ms), [&] { return CountLocked(kind) >= n; });
@@ -332,10 +336,7 @@ TEST_F(PipelineTest, SixJpegFailuresBeforeAnySuccessGiveUpOnce) {
   CameraOpenResult r = pipe.OpenLocalCamera(First(), CameraOpenOptions());
   ASSERT_TRUE(r.opened);
   EXPECT_EQ(r.lensorResult, kLensorMjpeg);
-  {
-    std::unique_lock<std::mutex> lock(sink.mutex);
-    ASSERT_TRUE(sink.cv.wait_for(lock, std::chrono::seconds(5), [&] { return !sink.gaveUp.empty(); }));
-  }
+  ASSERT_TRUE(sink.WaitGaveUp());
   EXPECT_TRUE(pipe.MjpegGaveUp());
   std::this_thread::sleep_for(std::chrono::milliseconds(60));  // more pictures: dropped at the gate
   EXPECT_EQ(sink.gaveUp, std::vector<int>{0});
@@ -350,22 +351,6 @@ TEST_F(PipelineTest, SixJpegFailuresBeforeAnySuccessGiveUpOnce) {
   ASSERT_TRUE(sink.WaitCount("send", 2));
   ASSERT_TRUE(pipe.StopLocalCamera(2000, 10));
   EXPECT_EQ(sink.gaveUp.size(), 1u);
-}
-
-TEST_F(PipelineTest, AFewBadJpegPicturesAtTheStartAreOnlyDropped) {
-  LensorSyntheticConfig flaky = Camera({{1280, 720, true}});
-  flaky.corrupt_jpeg_frames = 4;
-  Lensor_SetTestCameras({flaky});
-  RecordingSink sink;
-  CameraPipeline pipe(&sink);
-  ASSERT_TRUE(pipe.SetSendVideoSize(640, 360));
-  ASSERT_TRUE(pipe.OpenLocalCamera(First(), CameraOpenOptions()).opened);
-  ASSERT_TRUE(sink.WaitCount("send", 3));
-  ASSERT_TRUE(pipe.StopLocalCamera(2000, 10));
-  EXPECT_TRUE(sink.gaveUp.empty());
-  LensorStamp s;
-  ASSERT_TRUE(ReadLensorStamp(sink.Calls()[1].data.data(), 640, 360, 640, true, &s));
-  EXPECT_EQ(s.counter, 5u);  // the first good picture
 }
 
 TEST_F(PipelineTest, TheNameReadsLeftToRightInEveryPicture) {
@@ -525,12 +510,12 @@ TEST_F(PipelineTest, NetworkPicturesAboveFullHdAreScaledDown) {
   }
 }
 
-// Five damaged JPEG pictures before any good one are only dropped; the sixth gives up (once).
+// Up to five damaged JPEG pictures before any good one are only dropped; the sixth gives up (once).
 TEST_F(PipelineTest, MjpegGivesUpAtTheSixthFailureNotTheFifth) {
   struct Case {
     int bad;
     bool gaveUp;
-  } cases[] = {{5, false}, {6, true}};
+  } cases[] = {{4, false}, {5, false}, {6, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.bad);
     LensorSyntheticConfig cam = Camera({{1280, 720, true}});
@@ -542,8 +527,7 @@ TEST_F(PipelineTest, MjpegGivesUpAtTheSixthFailureNotTheFifth) {
     ASSERT_TRUE(pipe.SetSendVideoSize(640, 360));
     ASSERT_TRUE(pipe.OpenLocalCamera(First(), CameraOpenOptions()).opened);
     if (c.gaveUp) {
-      std::unique_lock<std::mutex> lock(sink.mutex);
-      ASSERT_TRUE(sink.cv.wait_for(lock, std::chrono::seconds(5), [&] { return !sink.gaveUp.empty(); }));
+      ASSERT_TRUE(sink.WaitGaveUp());
     } else {
       ASSERT_TRUE(sink.WaitCount("send", 2));
     }
@@ -553,7 +537,7 @@ TEST_F(PipelineTest, MjpegGivesUpAtTheSixthFailureNotTheFifth) {
     if (!c.gaveUp) {
       LensorStamp s;
       ASSERT_TRUE(ReadLensorStamp(sink.Calls()[1].data.data(), 640, 360, 640, true, &s));
-      EXPECT_EQ(s.counter, 6u);  // the first good picture is the first one sent
+      EXPECT_EQ(s.counter, static_cast<uint32_t>(c.bad + 1));  // the first good picture goes first
     } else {
       EXPECT_EQ(sink.Count("send"), 0u);
     }
@@ -599,10 +583,7 @@ TEST_F(PipelineTest, AReopenThatGivesUpLetsPicturesThroughAgain) {
   pipe.SetSelectIndex(0);
   ASSERT_TRUE(pipe.SetSendVideoSize(640, 360));
   ASSERT_TRUE(pipe.OpenLocalCamera(First(), CameraOpenOptions()).opened);
-  {
-    std::unique_lock<std::mutex> lock(sink.mutex);
-    ASSERT_TRUE(sink.cv.wait_for(lock, std::chrono::seconds(5), [&] { return !sink.gaveUp.empty(); }));
-  }
+  ASSERT_TRUE(sink.WaitGaveUp());
   EXPECT_EQ(sink.Count("send"), 0u);
   const CameraOpenResult r = pipe.ReopenUncompressed(First(), 0, 200);
   EXPECT_FALSE(r.opened);
