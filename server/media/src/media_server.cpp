@@ -22,6 +22,7 @@ extern "C" {
 #include <thread>
 
 #include "CP2PNetwork.h"
+#include "corvane/aspect.h"
 #include "corvane/tick.h"
 #include "protocol/Protocol.h"
 #include "trellin/KpRtc.h"
@@ -409,6 +410,8 @@ struct MediaServer::Impl {
 
   // The places of the shown members: those placed before keep their order (with the host's
   // swaps applied), newcomers follow by node id.
+  // `order` is the mosaic thread's copy of the room's order; the caller stores it back under the
+  // room lock (the host's enlarge request reads it).
   static std::vector<Member*> Place(std::vector<Member*> shown, std::vector<uint16_t>& order,
                                     const std::vector<std::pair<int, int>>& swaps) {
     std::sort(shown.begin(), shown.end(), [](const Member* a, const Member* b) { return a->node < b->node; });
@@ -436,10 +439,12 @@ struct MediaServer::Impl {
     // are taken under the lock too.
     std::vector<std::pair<int, int>> swaps;
     std::string focus;
+    std::vector<uint16_t> order;
     {
       std::lock_guard<std::mutex> g(m);
       swaps.swap(r.swaps);
       focus = r.focus;
+      order = r.order;
     }
     std::vector<Member*> shown;
     for (auto& me : members) {
@@ -447,7 +452,11 @@ struct MediaServer::Impl {
       std::lock_guard<std::mutex> g(me->pic_m);
       if (me->have_pic && !me->camera_off) shown.push_back(me.get());
     }
-    shown = Place(std::move(shown), r.order, swaps);
+    shown = Place(std::move(shown), order, swaps);
+    {
+      std::lock_guard<std::mutex> g(m);
+      r.order.swap(order);
+    }
     // The enlarged member goes first; the others keep their places' order.
     bool focused = false;
     for (size_t i = 0; i < shown.size() && !focus.empty(); ++i)
@@ -494,9 +503,13 @@ struct MediaServer::Impl {
       std::lock_guard<std::mutex> g(me->pic_m);
       const int w = me->pw, h = me->ph;
       const uint8_t* s = me->pic.data();
-      libyuv::I420Scale(s, w, s + w * h, w / 2, s + w * h + w * h / 4, w / 2, w, h, cy + t.y * W + t.x, W,
-                        cu + (t.y / 2) * (W / 2) + t.x / 2, W / 2, cv + (t.y / 2) * (W / 2) + t.x / 2, W / 2,
-                        t.width, t.height, libyuv::kFilterBilinear);
+      // The picture keeps its proportions in its tile; what it leaves free stays black.
+      const corvane::AspectRect f = corvane::FitAspect(w, h, t.width, t.height);
+      if (f.width <= 0) continue;
+      const int x = t.x + f.x, y = t.y + f.y;
+      libyuv::I420Scale(s, w, s + w * h, w / 2, s + w * h + w * h / 4, w / 2, w, h, cy + y * W + x, W,
+                        cu + (y / 2) * (W / 2) + x / 2, W / 2, cv + (y / 2) * (W / 2) + x / 2, W / 2, f.width,
+                        f.height, libyuv::kFilterBilinear);
     }
     x264_picture_t pic, out;
     x264_picture_init(&pic);
@@ -593,6 +606,9 @@ bool ParseAudioPacket(const uint8_t* p, size_t n, AudioPacketView* out) {
   return true;
 }
 
+// Tiles are 16:9 (the shape of every member's picture), each as large as its grid cell allows;
+// the rows stand together in the middle of the canvas and a last row that is not full is centred,
+// so three members show as two above and one centred below.
 std::vector<MosaicTile> MosaicLayout(int n, int w, int h) {
   std::vector<MosaicTile> tiles;
   if (n <= 0 || w <= 0 || h <= 0) return tiles;
@@ -600,11 +616,16 @@ std::vector<MosaicTile> MosaicLayout(int n, int w, int h) {
   while (cols * cols < n)
     cols++;
   const int rows = (n + cols - 1) / cols;
-  const int tw = (w / cols) & ~1, th = (h / rows) & ~1;
+  const corvane::AspectRect cell = corvane::FitAspect(16, 9, w / cols, h / rows);
+  const int tw = cell.width, th = cell.height;
+  if (tw <= 0) return tiles;
+  const int top = ((h - rows * th) / 2) & ~1;
   for (int i = 0; i < n; ++i) {
+    const int row = i / cols;
+    const int inRow = std::min(cols, n - row * cols);
     MosaicTile t;
-    t.x = (i % cols) * tw;
-    t.y = (i / cols) * th;
+    t.x = (((w - inRow * tw) / 2) & ~1) + (i % cols) * tw;
+    t.y = top + row * th;
     t.width = tw;
     t.height = th;
     tiles.push_back(t);
@@ -616,14 +637,19 @@ std::vector<MosaicTile> MosaicFocusLayout(int n, int w, int h) {
   if (n <= 1 || w <= 0 || h <= 0) return MosaicLayout(n, w, h);
   std::vector<MosaicTile> tiles(n);
   const int side = (w / 4) & ~1;
-  tiles[0].width = (w - side) & ~1;
-  tiles[0].height = h & ~1;
-  const int sh = std::min((side * 9 / 16) & ~1, (h / (n - 1)) & ~1);
+  // The enlarged member: the largest 16:9 tile left of the column, in the middle of the height.
+  const corvane::AspectRect big = corvane::FitAspect(16, 9, w - side, h);
+  tiles[0].x = big.x;
+  tiles[0].y = big.y;
+  tiles[0].width = big.width;
+  tiles[0].height = big.height;
+  // The others, 16:9, one above the other in the column.
+  const corvane::AspectRect small = corvane::FitAspect(16, 9, side, std::max(2, h / (n - 1)));
   for (int i = 1; i < n; ++i) {
-    tiles[i].x = w - side;
-    tiles[i].y = (i - 1) * sh;
-    tiles[i].width = side;
-    tiles[i].height = sh;
+    tiles[i].x = w - side + small.x;
+    tiles[i].y = (i - 1) * small.height;
+    tiles[i].width = small.width;
+    tiles[i].height = small.height;
   }
   return tiles;
 }
