@@ -29,8 +29,15 @@
 #include "pipes/Spillway.h"
 #include "simple_reliable_pipe.h"
 #include "trellin/KpRtc.h"
+#include "two_process.h"
 
 namespace {
+
+using transport_bench::Connect;
+using transport_bench::NowNs;
+using transport_bench::Pct;
+using transport_bench::ReadAll;
+using transport_bench::WriteAll;
 
 FILE* g_table = stdout;  // the results; the libraries' own lines go elsewhere
 
@@ -44,12 +51,6 @@ struct Options {
   bool onlyRamp = false;
 };
 
-uint64_t NowNs() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<uint64_t>(ts.tv_nsec);
-}
-
 double CpuSeconds() {
   rusage ru{};
   getrusage(RUSAGE_SELF, &ru);
@@ -59,27 +60,6 @@ double CpuSeconds() {
 CPipe* SimplePipes(void*, bool reliable, uint8_t) {
   if (reliable) return new SimpleReliablePipe;
   return new CSpillway;
-}
-
-bool WriteAll(int fd, const void* p, size_t n) {
-  const char* c = static_cast<const char*>(p);
-  while (n) {
-    const ssize_t w = write(fd, c, n);
-    if (w <= 0) return false;
-    c += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
-}
-bool ReadAll(int fd, void* p, size_t n) {
-  char* c = static_cast<char*>(p);
-  while (n) {
-    const ssize_t r = read(fd, c, n);
-    if (r <= 0) return false;
-    c += r;
-    n -= static_cast<size_t>(r);
-  }
-  return true;
 }
 
 struct Scenario {
@@ -141,13 +121,6 @@ CKPRtc* MakeCore(const Options& o, const Scenario& sc, uint16_t node, uint64_t s
   return rtc;
 }
 
-void Connect(CKPRtc* rtc, uint16_t peerPort) {
-  rtc->AddPeerNodes("127.0.0.1", peerPort);
-  rtc->AddRecvFromNodes("127.0.0.1", peerPort);
-  for (int i = 0; i < 1000 && !rtc->getConsultFlag(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-}
-
 struct Result {
   uint32_t video = 0, audio = 0;
   uint8_t inOrder = 1;
@@ -194,13 +167,6 @@ int Receiver(const Options& o, const Scenario& sc, int rd, int wr) {
   WriteAll(wr, v.data(), v.size() * sizeof(float));
   WriteAll(wr, a.data(), a.size() * sizeof(float));
   return 0;
-}
-
-double Pct(std::vector<float> v, double p) {
-  if (v.empty()) return NAN;
-  std::sort(v.begin(), v.end());
-  const size_t i = std::min(v.size() - 1, static_cast<size_t>(p / 100.0 * (v.size() - 1) + 0.5));
-  return v[i];
 }
 
 void RunStream(const Options& o, const Scenario& sc) {

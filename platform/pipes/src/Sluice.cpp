@@ -52,10 +52,10 @@ struct CSluice::Impl {
 
   // Live bound.
   std::atomic<uint32_t> liveLimitMs{0};
-  KeyFrameWantedFunc keyFn = nullptr;
-  void* keyCtx = nullptr;
 
   std::mutex queueLock;  // guards the fields below
+  KeyFrameWantedFunc keyFn = nullptr;
+  void* keyCtx = nullptr;
   std::deque<Frame> queue;
   uint64_t queuedBytes = 0;
   bool awaitingKey = false;  // live frames were dropped: the next live key frame starts again
@@ -124,7 +124,14 @@ struct CSluice::Impl {
   }
 
   void AskKeyFrame() {
-    if (keyFn) keyFn(keyCtx, pipeId.load());
+    KeyFrameWantedFunc fn;
+    void* ctx;
+    {
+      std::lock_guard<std::mutex> lock(queueLock);
+      fn = keyFn;
+      ctx = keyCtx;
+    }
+    if (fn) fn(ctx, pipeId.load());
   }
 
   // Hands waiting frames to the composer while the transport's send queue is short.

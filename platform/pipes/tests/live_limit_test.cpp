@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "mem_link.h"
+#include "pipe_test_util.h"
 #include "pipes/Sluice.h"
 
 namespace {
@@ -100,14 +101,6 @@ void Deliver(CPipe* to, memlink::Item& it) {
     to->OnRecvDetMsg(it.drop, it.retx, it.maxNo);
   else
     to->OnRecvData(it.slice);  // the pipe owns it now
-}
-
-AVDSlice* Handshake(uint8_t command) {
-  AVDSlice* h = AVDSlice_Alloc();
-  h->type = kSliceHandshake;
-  h->pipeFlags = command;
-  h->payloadLen = 8;
-  return h;
 }
 
 std::atomic<int> g_keyRequests{0};

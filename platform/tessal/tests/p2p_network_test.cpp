@@ -38,6 +38,27 @@ sockaddr_in Loopback(unsigned short port) {
   return a;
 }
 
+// Two sockets on loopback, the sending one impaired, the receiving one collecting.
+struct ImpairedPair {
+  CP2PNetwork a, b;
+  Sink sink;
+  sockaddr_in to{};
+
+  bool Open(const TessalImpairment& imp) {
+    b.SetCallbackForUpperLayer(&Sink::OnEvent, &sink);
+    a.SetImpairment(imp);
+    if (!a.StartUdpSocket(0) || !b.StartUdpSocket(0)) return false;
+    to = Loopback(b.FetchUdpLocalPort());
+    return true;
+  }
+  // Sends the decimal text of i.
+  void SendNumber(int i) {
+    std::string s = std::to_string(i);
+    const unsigned int len = static_cast<unsigned int>(s.size());
+    a.SendUData(reinterpret_cast<sockaddr*>(&to), &s[0], len);
+  }
+};
+
 TEST(Tessal, DeliversDatagramsWithSenderAddress) {
   CP2PNetwork a, b;
   Sink sink;
@@ -64,18 +85,12 @@ TEST(Tessal, SeededLossAndDelayRepeat) {
   imp.seed = 42;
   std::vector<std::vector<std::string>> runs;
   for (int run = 0; run < 2; ++run) {
-    CP2PNetwork a, b;
-    Sink sink;
-    b.SetCallbackForUpperLayer(&Sink::OnEvent, &sink);
-    a.SetImpairment(imp);
-    ASSERT_TRUE(a.StartUdpSocket(0));
-    ASSERT_TRUE(b.StartUdpSocket(0));
-    sockaddr_in to = Loopback(b.FetchUdpLocalPort());
-    for (int i = 0; i < 200; ++i) {
-      std::string s = std::to_string(i);
-      const unsigned int len = static_cast<unsigned int>(s.size());
-      a.SendUData(reinterpret_cast<sockaddr*>(&to), &s[0], len);
-    }
+    ImpairedPair p;
+    ASSERT_TRUE(p.Open(imp));
+    CP2PNetwork& a = p.a;
+    Sink& sink = p.sink;
+    for (int i = 0; i < 200; ++i)
+      p.SendNumber(i);
     const TessalStats st = a.GetStats();
     const size_t expect = 200 - st.dropped_impair;
     ASSERT_TRUE(sink.WaitFor(expect));
@@ -91,18 +106,13 @@ TEST(Tessal, BurstLossKeepsTheRateAndLosesInRuns) {
   imp.loss_percent = 5;
   imp.burst_len = 10;
   imp.seed = 3;
-  CP2PNetwork a, b;
-  Sink sink;
-  b.SetCallbackForUpperLayer(&Sink::OnEvent, &sink);
-  a.SetImpairment(imp);
-  ASSERT_TRUE(a.StartUdpSocket(0));
-  ASSERT_TRUE(b.StartUdpSocket(0));
-  sockaddr_in to = Loopback(b.FetchUdpLocalPort());
+  ImpairedPair p;
+  ASSERT_TRUE(p.Open(imp));
+  CP2PNetwork& a = p.a;
+  Sink& sink = p.sink;
   const int total = 8000;
   for (int i = 0; i < total; ++i) {
-    std::string s = std::to_string(i);
-    const unsigned int len = static_cast<unsigned int>(s.size());
-    a.SendUData(reinterpret_cast<sockaddr*>(&to), &s[0], len);
+    p.SendNumber(i);
     if (i % 100 == 99)  // never more in flight than the receiving socket holds
       ASSERT_TRUE(sink.WaitFor(i + 1 - a.GetStats().dropped_impair));
   }
