@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -52,6 +53,7 @@ struct CSluice::Impl {
 
   // Live bound.
   std::atomic<uint32_t> liveLimitMs{0};
+  std::function<Clock::time_point()> now = [] { return Clock::now(); };  // set before Start
 
   std::mutex queueLock;  // guards the fields below
   KeyFrameWantedFunc keyFn = nullptr;
@@ -150,7 +152,7 @@ struct CSluice::Impl {
         const bool room = transport.GetBytesInVideoSendQue() < FeedBytes();
         {
           std::lock_guard<std::mutex> lock(queueLock);
-          askKey = DropStaleLocked(Clock::now());
+          askKey = DropStaleLocked(now());
           if (!queue.empty() && room) {
             f = std::move(queue.front());
             queue.pop_front();
@@ -225,7 +227,7 @@ bool CSluice::SendData(const char* frame, const unsigned int& length, enTVP_X264
   bool askKey = false;
   {
     std::lock_guard<std::mutex> lock(m_p->queueLock);
-    const auto now = Clock::now();
+    const auto now = m_p->now();
     if (live && m_p->awaitingKey) {
       if (type == E_BPG) {
         // It depends on a frame that was dropped: useless until the next key frame.
@@ -347,4 +349,8 @@ void CSluice::SetLiveLimit(uint32_t ms, void* context, KeyFrameWantedFunc fn) {
 CSluice::LiveStats CSluice::GetLiveStats() {
   std::lock_guard<std::mutex> lock(m_p->queueLock);
   return m_p->stats;
+}
+
+void CSluice::SetClockForTests(std::function<std::chrono::steady_clock::time_point()> now) {
+  m_p->now = std::move(now);
 }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -237,6 +238,78 @@ TEST(SluiceLive, BurstLossBelowTheStreamRateKeepsTheBacklogBoundedAndThePictureL
   EXPECT_EQ(shownLate, static_cast<size_t>(last - liveFrom + 1)) << "pictures shown from " << liveFrom;
   EXPECT_LT(worstCleanUs, 2000000u) << "worst delay after the loss, us";
   EXPECT_GT(cleanShown, 0u);
+}
+
+// Holds the transport's send thread at its first slice until opened; records the first slice of
+// every frame handed to the network.
+struct Gate {
+  std::mutex m;
+  std::condition_variable cv;
+  bool open = false;
+  std::string firstSlices;  // the first payload byte of each frame, in sending order
+
+  static void ToNet(void* ctx, AVDSlice* s, uint16_t, bool) {
+    auto* g = static_cast<Gate*>(ctx);
+    std::unique_lock<std::mutex> lock(g->m);
+    if (s->type == kSliceData && s->index == 0) g->firstSlices += static_cast<char>(s->payload[0]);
+    g->cv.notify_all();
+    g->cv.wait(lock, [g] { return g->open; });
+  }
+};
+
+void CountKeyRequest(void* ctx, uint8_t) {
+  (*static_cast<int*>(ctx))++;
+}
+
+TEST(SluiceLive, LateFramesAreDroppedUpToAFreshKeyFrameAndOnlyLiveMediaIsDropped) {
+  CSluice a;
+  Gate gate;
+  int keyRequests = 0;
+  std::atomic<int64_t> ms{0};
+  const auto base = Clock::now();
+  a.SetClockForTests([&] { return base + std::chrono::milliseconds(ms.load()); });
+  a.SetCallBackForSendToNet(&gate, &Gate::ToNet);
+  a.SetLiveLimit(500, &keyRequests, &CountKeyRequest);
+  a.Start();
+  auto send = [&](char tag, enTVP_X264_TYPE type, bool live, size_t size = 100) {
+    const std::string f(size, tag);
+    ASSERT_TRUE(a.SendData(f.data(), static_cast<unsigned int>(f.size()), type, live ? kPipeFlagLive : 0));
+  };
+  // A first key frame long enough to keep the transport's queue full while the link is held:
+  // everything after it waits in the pipe.
+  send('A', E_X264, true, 12000);
+  send('B', E_BPG, true);
+  send('C', E_BPG, true);
+  send('D', E_UNKOWN, true);  // a descriptor: never dropped
+  send('E', E_BPG, false);    // not live media: never dropped
+  EXPECT_GE(a.GetBytesInVideoSendQue(), 400u) << "bytes waiting in the pipe count as queued";
+  ms = 600;
+  send('F', E_X264, true);  // B and C are too old: dropped, F goes next
+  send('G', E_BPG, true);
+  EXPECT_EQ(keyRequests, 0);
+  ms = 1200;
+  send('H', E_BPG, true);  // F and G too old, no newer key frame: all three go, one is asked for
+  EXPECT_EQ(keyRequests, 1);
+  send('I', E_BPG, true);  // depends on what was dropped; not asked again so soon
+  EXPECT_EQ(keyRequests, 1);
+  ms = 2300;
+  send('J', E_BPG, true);  // still no key frame after a second: asked again
+  EXPECT_EQ(keyRequests, 2);
+  send('K', E_UNKOWN, true);
+  send('L', E_X264, true);
+  send('M', E_BPG, true);
+  {
+    std::unique_lock<std::mutex> lock(gate.m);
+    gate.open = true;
+    gate.cv.notify_all();
+    ASSERT_TRUE(gate.cv.wait_for(lock, std::chrono::seconds(30), [&] { return gate.firstSlices.size() >= 6; }))
+        << "frames sent: " << gate.firstSlices;
+  }
+  a.Stop();
+  EXPECT_EQ(gate.firstSlices, "ADEKLM");
+  const CSluice::LiveStats st = a.GetLiveStats();
+  EXPECT_EQ(st.framesDropped, 7u);  // B C, F G H, I, J
+  EXPECT_EQ(st.keyRequests, 2u);
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 // limit every frame is sliced at once, as before.
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <memory>
 
 #include "pipes/Pipe.h"
@@ -53,6 +55,8 @@ class SLUICE_API CSluice : public CPipe {
     uint64_t queuedBytesPeak = 0; // most bytes waiting in the pipe (before slicing) at once
   };
   LiveStats GetLiveStats();
+  // The clock that ages waiting frames (the steady clock unless a test sets one before Start).
+  void SetClockForTests(std::function<std::chrono::steady_clock::time_point()> now);
 
  private:
   struct Impl;
