@@ -10,6 +10,9 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -59,6 +62,45 @@ inline void Connect(CKPRtc* rtc, uint16_t peerPort) {
   rtc->AddRecvFromNodes("127.0.0.1", peerPort);
   for (int i = 0; i < 1000 && !rtc->getConsultFlag(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
+// Sends one 160-byte audio packet (uint32 number, uint64 send time) on unreliable pipe 2;
+// returns its size.
+inline size_t SendAudioPacket(CKPRtc* rtc, uint32_t number) {
+  std::string au(160, 'a');
+  const uint64_t ts = NowNs();
+  memcpy(&au[0], &number, 4);
+  memcpy(&au[4], &ts, 8);
+  rtc->SendData(2, au.data(), static_cast<unsigned int>(au.size()), E_BPG, 0);
+  return au.size();
+}
+
+// Calls audio() every 20 ms on the dot and video() `frames` times, every 40 ms plus a seeded
+// offset of 0 to 10 ms, so that frames meet the pacing's 10 ms ticks at every phase, as a
+// camera's frames do (on one shared period every frame would meet the ticks at the same phase,
+// and a whole run would measure one point of the tick). Returns when the last frame is made.
+template <typename Audio, typename Video>
+void RunMediaClock(uint32_t frames, Audio audio, Video video) {
+  std::mt19937 phase(12345);
+  std::uniform_int_distribution<int> offsetUs(0, 9999);
+  const auto start = std::chrono::steady_clock::now();
+  const auto audioStep = std::chrono::milliseconds(20), videoStep = std::chrono::milliseconds(40);
+  auto nextAudio = start, videoBase = start;
+  auto nextVideo = videoBase + std::chrono::microseconds(offsetUs(phase));
+  for (uint32_t made = 0; made < frames;) {
+    std::this_thread::sleep_until(std::min(nextAudio, nextVideo));
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= nextAudio) {
+      audio();
+      nextAudio += audioStep;
+    }
+    if (now >= nextVideo) {
+      video();
+      ++made;
+      videoBase += videoStep;
+      nextVideo = videoBase + std::chrono::microseconds(offsetUs(phase));
+    }
+  }
 }
 
 }  // namespace transport_bench

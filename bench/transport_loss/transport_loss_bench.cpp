@@ -26,7 +26,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -184,40 +183,19 @@ void RunRow(const Options& o, const Row& row, FILE* table) {
   uint32_t seq = 0, aseq = 0, sinceKey = 0;
   unsigned int queuePeak = 0;
   const unsigned char flag = o.liveMs ? kPipeFlagLive : 0;
-  // Video frames every 40 ms plus a seeded offset of 0 to 10 ms (a camera's own clock against
-  // the pacing's 10 ms ticks), audio every 20 ms on the dot.
-  std::mt19937 phase(12345);
-  std::uniform_int_distribution<int> offsetUs(0, 9999);
-  const auto start = std::chrono::steady_clock::now();
-  const auto audioStep = std::chrono::milliseconds(20), videoStep = std::chrono::milliseconds(40);
-  auto nextAudio = start, videoBase = start;
-  auto nextVideo = videoBase + std::chrono::microseconds(offsetUs(phase));
-  while (seq < static_cast<uint32_t>(frames)) {
-    std::this_thread::sleep_until(std::min(nextAudio, nextVideo));
-    const auto now = std::chrono::steady_clock::now();
-    if (now >= nextAudio) {
-      std::string au(160, 'a');
-      const uint64_t ts = NowNs();
-      ++aseq;
-      memcpy(&au[0], &aseq, 4);
-      memcpy(&au[4], &ts, 8);
-      rtc->SendData(2, au.data(), static_cast<unsigned int>(au.size()), E_BPG, 0);
-      nextAudio += audioStep;
-    }
-    if (now >= nextVideo) {
-      ++seq;
-      const bool key = seq == 1 || ++sinceKey >= 50 || g_keyWanted.exchange(false);
-      if (key) sinceKey = 0;
-      const size_t n = key ? keySize : otherSize;
-      const uint64_t vts = NowNs();
-      memcpy(&buf[0], &seq, 4);
-      memcpy(&buf[4], &vts, 8);
-      rtc->SendData(0, buf.data(), static_cast<unsigned int>(n), key ? E_X264 : E_BPG, flag);
-      queuePeak = std::max(queuePeak, rtc->GetBytesInVideoSendQue(0));
-      videoBase += videoStep;
-      nextVideo = videoBase + std::chrono::microseconds(offsetUs(phase));
-    }
-  }
+  transport_bench::RunMediaClock(
+      static_cast<uint32_t>(frames), [&] { transport_bench::SendAudioPacket(rtc, ++aseq); },
+      [&] {
+        ++seq;
+        const bool key = seq == 1 || ++sinceKey >= 50 || g_keyWanted.exchange(false);
+        if (key) sinceKey = 0;
+        const size_t n = key ? keySize : otherSize;
+        const uint64_t vts = NowNs();
+        memcpy(&buf[0], &seq, 4);
+        memcpy(&buf[4], &vts, 8);
+        rtc->SendData(0, buf.data(), static_cast<unsigned int>(n), key ? E_X264 : E_BPG, flag);
+        queuePeak = std::max(queuePeak, rtc->GetBytesInVideoSendQue(0));
+      });
   const uint32_t sent = seq;
   WriteAll(toChild[1], &sent, 4);
   Result r;

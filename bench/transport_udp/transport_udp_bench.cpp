@@ -20,7 +20,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -189,42 +188,18 @@ void RunStream(const Options& o, const Scenario& sc) {
   std::string buf(keySize, 'x');
   uint32_t seq = 0, aseq = 0;
   uint64_t payloadSent = 0;
-  // Audio leaves every 20 ms on the dot. Video frames come from a clock of their own: every 40 ms
-  // plus a seeded offset of 0 to 10 ms, so that frames meet the pacing's 10 ms ticks at every
-  // phase, as a camera's frames do. (On one shared period every frame would meet the ticks at the
-  // same phase, and the whole run would measure one point of the tick.)
-  std::mt19937 phase(12345);
-  std::uniform_int_distribution<int> offsetUs(0, 9999);
-  const auto start = std::chrono::steady_clock::now();
-  const auto audioStep = std::chrono::milliseconds(20), videoStep = std::chrono::milliseconds(40);
-  auto nextAudio = start, videoBase = start;
-  auto nextVideo = videoBase + std::chrono::microseconds(offsetUs(phase));
-  while (seq < static_cast<uint32_t>(frames)) {
-    std::this_thread::sleep_until(std::min(nextAudio, nextVideo));
-    const auto now = std::chrono::steady_clock::now();
-    if (now >= nextAudio) {
-      std::string au(160, 'a');
-      const uint64_t ts = NowNs();
-      ++aseq;
-      memcpy(&au[0], &aseq, 4);
-      memcpy(&au[4], &ts, 8);
-      rtc->SendData(2, au.data(), static_cast<unsigned int>(au.size()), E_BPG, 0);
-      payloadSent += au.size();
-      nextAudio += audioStep;
-    }
-    if (now >= nextVideo) {
-      ++seq;
-      const bool key = seq % 50 == 1;
-      const size_t n = key ? keySize : otherSize;
-      const uint64_t vts = NowNs();
-      memcpy(&buf[0], &seq, 4);
-      memcpy(&buf[4], &vts, 8);
-      rtc->SendData(0, buf.data(), static_cast<unsigned int>(n), key ? E_X264 : E_BPG, 0);
-      payloadSent += n;
-      videoBase += videoStep;
-      nextVideo = videoBase + std::chrono::microseconds(offsetUs(phase));
-    }
-  }
+  transport_bench::RunMediaClock(
+      static_cast<uint32_t>(frames), [&] { payloadSent += transport_bench::SendAudioPacket(rtc, ++aseq); },
+      [&] {
+        ++seq;
+        const bool key = seq % 50 == 1;
+        const size_t n = key ? keySize : otherSize;
+        const uint64_t vts = NowNs();
+        memcpy(&buf[0], &seq, 4);
+        memcpy(&buf[4], &vts, 8);
+        rtc->SendData(0, buf.data(), static_cast<unsigned int>(n), key ? E_X264 : E_BPG, 0);
+        payloadSent += n;
+      });
   const uint32_t sent = seq;
   WriteAll(toChild[1], &sent, 4);
   Result r;
