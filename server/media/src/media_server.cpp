@@ -80,6 +80,8 @@ struct Member {
   uint16_t node = 0;
   std::atomic<bool> ready{false};
   std::atomic<bool> first_pull{true};
+  // The member's video pipe dropped late mosaic pictures: the mosaic goes on with a key frame.
+  std::atomic<bool> wants_key{false};
   // Desk messages reach a member only once its own side of the transport is up: the server's
   // side may be ready before the member's, and what it sends meanwhile never arrives. Proof is
   // media from the member (it sends only once its side is up), or a grace time after ours.
@@ -211,6 +213,12 @@ struct MediaServer::Impl {
     if (to->peer->SendDesk(data, len, ft, codec)) dfwd++;
   }
 
+  // Runs on the transport's threads, also inside SendVideo: it only leaves a mark for the
+  // mosaic thread.
+  static void OnNotify(void* ctx, uint8_t& kind, uint8_t& state) {
+    if (kind == 0 && state == kNotifyKeyFrame) static_cast<Member*>(ctx)->wants_key = true;
+  }
+
   static void OnDesk(void* ctx, const char* data, uint32_t len, uint16_t) {
     auto* me = static_cast<Member*>(ctx);
     me->owner->rbytes += len;
@@ -273,6 +281,7 @@ struct MediaServer::Impl {
     CProtocol* p = me->peer.get();
     p->SetCallbackVideoFunc(me.get(), OnVideo);
     p->SetCallbackDeskFunc(me.get(), OnDesk);
+    p->SetCallbackNofifyFunc(me.get(), OnNotify);
     for (int i = 0; i < kAudioStreams; ++i)
       me->stream_id[i] = p->SetCallbackAudioFunc(me.get(), OnAudio);
     p->SetMyNodeID(0);
@@ -471,6 +480,7 @@ struct MediaServer::Impl {
         me->ready = true;
         r.need_idr = true;  // a newcomer starts at a key frame with its descriptor
       }
+      if (me->wants_key.exchange(false)) r.need_idr = true;
       OpenDesk(me.get());
     }
     std::string key = focused ? "F;" : "";
