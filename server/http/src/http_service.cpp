@@ -110,6 +110,12 @@ class HttpService : public Service {
     const long max_waiters = limit("max-waiters", 10000, 1000000);
     const long max_waiters_per_address = limit("max-waiters-per-address", 50, 1000000);
     const long max_slow = limit("max-queued-signins", 64, 1000000);
+    const long max_connections_per_address = limit("max-connections-per-address", 256, 1000000);
+    config.registrationsPerAddress = static_cast<int>(limit("registrations-per-address", 20, 1000000));
+    config.meetingsPerAccount = static_cast<int>(limit("meetings-per-account", 100, 1000000));
+    config.meetingsPerAddress = static_cast<int>(limit("meetings-per-address", 200, 1000000));
+    config.planRowsPerAccount = static_cast<int>(limit("planned-members-per-account", 2000, 100000000));
+    config.plannedIntoPerPerson = static_cast<int>(limit("planned-into-per-person", 200, 1000000));
     if (!ok_limits) {
       std::printf("zovavir-http: a limit option is not a number in range\n");
       return false;
@@ -154,6 +160,7 @@ class HttpService : public Service {
     });
     server_->SetLimits(static_cast<size_t>(max_waiters), static_cast<size_t>(max_waiters_per_address),
                        static_cast<size_t>(max_slow));
+    server_->SetConnectionLimit(static_cast<size_t>(max_connections_per_address));
     if (!tls_cert.empty() && !server_->EnableTls(tls_cert, tls_key, &error)) {
       std::printf("zovavir-http: cannot use the TLS certificate: %s\n", error.c_str());
       return false;
@@ -225,6 +232,12 @@ ZOVAVIR_REGISTER_SERVICE(
                        {"unknown-codes-per-address", "20", "look-ups of unknown meeting codes per minute"},
                        {"max-waiters", "10000", "websocket clients waiting for meetings"},
                        {"max-waiters-per-address", "50", "waiting websocket clients of one address"},
+                       {"max-connections-per-address", "256", "open HTTP and websocket connections of one address"},
+                       {"registrations-per-address", "20", "new accounts from one address per hour"},
+                       {"meetings-per-account", "100", "meetings one account creates per hour"},
+                       {"meetings-per-address", "200", "meetings created from one address per hour"},
+                       {"planned-members-per-account", "2000", "planned members one account adds per hour"},
+                       {"planned-into-per-person", "200", "meetings of others one person is planned into per day"},
                        {"demo", "off", "seed a host, two members and planned meetings"},
                        {"demo-password", "corvane-demo", "password of the demo accounts"}},
                       [] { return std::unique_ptr<zovavir::Service>(new zovavir::http::HttpService()); }});

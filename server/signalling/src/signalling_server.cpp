@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -102,6 +103,7 @@ struct SignallingServer::Impl {
   int listen_fd = -1;
   int bound_port = 0;
   std::thread accept_thread;
+  std::atomic<uint64_t> accept_failures{0};
   mutable std::mutex mutex;
   std::vector<std::shared_ptr<Session>> sessions;
   std::map<std::string, Room> rooms;
@@ -965,8 +967,19 @@ struct SignallingServer::Impl {
       socklen_t al = sizeof a;
       int fd = accept4(listen_fd, reinterpret_cast<sockaddr*>(&a), &al, SOCK_CLOEXEC);
       if (fd < 0) {
-        if (errno == EINTR || errno == ECONNABORTED) continue;
-        return;
+        const int err = errno;
+        {
+          std::lock_guard<std::mutex> g(mutex);
+          if (stopping) return;
+        }
+        if (err == EINTR || err == ECONNABORTED || err == EPROTO) continue;
+        // Out of descriptors or memory (or any other passing failure): the waiting connection
+        // stays in the backlog and retrying at once would only spin, so pause and keep
+        // accepting; the port must never go deaf after one bad moment.
+        if (accept_failures++ % 100 == 0)
+          printf("signalling: cannot accept: %s; pausing\n", strerror(err));
+        std::this_thread::sleep_for(std::chrono::milliseconds(err == EMFILE || err == ENFILE ? 100 : 20));
+        continue;
       }
       int one = 1;
       setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
@@ -1072,8 +1085,15 @@ void SignallingServer::Impl::FileServe() {
   for (;;) {
     int fd = accept4(files_fd, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) {
-      if (errno == EINTR || errno == ECONNABORTED) continue;
-      return;
+      const int err = errno;
+      {
+        std::lock_guard<std::mutex> g(mutex);
+        if (stopping) return;
+      }
+      if (err == EINTR || err == ECONNABORTED || err == EPROTO) continue;
+      if (accept_failures++ % 100 == 0) printf("signalling: file server cannot accept: %s; pausing\n", strerror(err));
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      continue;
     }
     timeval tv{5, 0};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);

@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 #include "ostrel/sig_codec.h"
 #include "zovavir/entry_pass.h"
@@ -484,6 +487,55 @@ TEST_F(ServerProtocol, NatKeepAlivesGiveThePublicAddressAndTheNatType) {
     if (symmetric) close(u1);
   }
   EXPECT_EQ(server_.KeepAliveCount(kA), 4u);
+}
+
+// Running out of file descriptors for a moment must not leave the port deaf: the accept loop
+// pauses and goes on, and the connection that waited in the backlog is served.
+TEST_F(ServerProtocol, AcceptGoesOnAfterFileDescriptorsRanOut) {
+  rlimit old{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
+  std::vector<int> fillers;
+  const int client = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(client, 0);
+  const int probe = dup(0);
+  ASSERT_GE(probe, 0);
+  fillers.push_back(probe);
+  rlimit low = old;
+  low.rlim_cur = static_cast<rlim_t>(probe + 1);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  for (int fd; (fd = dup(0)) >= 0;)
+    fillers.push_back(fd);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(server_.port()));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool connected = connect(client, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the accept fails meanwhile
+  for (int fd : fillers)
+    close(fd);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &old), 0);
+  ASSERT_TRUE(connected);
+  const sig::Bytes frame = sig::EncodeFrame(Login(kA));
+  ASSERT_EQ(send(client, frame.data(), frame.size(), MSG_NOSIGNAL), ssize_t(frame.size()));
+  sig::FrameReader reader;
+  sig::Bytes reply;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!reader.Next(&reply) && std::chrono::steady_clock::now() < deadline) {
+    pollfd pf{client, POLLIN, 0};
+    if (poll(&pf, 1, 100) <= 0) continue;
+    uint8_t buf[4096];
+    const ssize_t r = recv(client, buf, sizeof buf, 0);
+    if (r <= 0) break;
+    reader.Feed(buf, static_cast<size_t>(r));
+  }
+  close(client);
+  sig::LoginResult res;
+  ASSERT_TRUE(sig::Parse(reply.data(), reply.size(), &res)) << "no log-on result after the descriptors came back";
+  EXPECT_EQ(res.result, 0);
+  // New connections are accepted as before.
+  Conn later(server_.port());
+  later.Send(Login("00000000002"));
+  EXPECT_FALSE(later.NextStarting({5, sig::kSrvLoginComplete}).empty());
 }
 
 }  // namespace
