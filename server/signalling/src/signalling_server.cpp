@@ -44,6 +44,9 @@ std::string NowText() {
   return buf;
 }
 
+// The number a grant names when a right goes back to every member.
+const char kEverybody[] = "00000000000";
+
 bool ValidNumber(const std::string& n) {
   return n.size() == 11 && std::all_of(n.begin(), n.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
@@ -95,6 +98,9 @@ struct Room {
   std::map<std::string, std::pair<std::chrono::steady_clock::time_point, std::string>>
       lost;                     // number -> when, ip
   std::set<std::string> video;  // numbers granted video (kept across a relogin)
+  // Holder of the desktop-share right: empty before the host hands it out, "00000000000" when
+  // handed back to everybody.
+  std::string desk_holder;
   bool relay_only = false;      // held more than two members once: always relayed
 };
 
@@ -248,6 +254,7 @@ struct SignallingServer::Impl {
     s->media_port = 0;
     if (MediaRoster* media = MediaRosterSlot().load())
       s->media_port = media->Join(s->room_id, s->number, s->node_id, s->name, s->peer_ip);
+    PublishDeskSenders(s->room_id);
     printf("signalling: %s joined room %s as node %d (%zu members)\n", s->number.c_str(), s->room_id.c_str(),
            s->node_id, members.size());
     EndMeetings();
@@ -336,6 +343,28 @@ struct SignallingServer::Impl {
     if (MediaRoster* media = MediaRosterSlot().load()) media->Leave(s->room_id, s->number);
     Broadcast(members, sig::Build(sig::MemberOffline{s->number, host_flag}));
     Broadcast(members, sig::BuildOnlineCount(static_cast<uint32_t>(members.size())));
+  }
+
+  // Tells the media side who may send desk pictures in the room: the holder of the desktop-
+  // share right, or while nobody holds it alone, the host and the members granted video (those
+  // the clients let share). Callers hold no lock.
+  void PublishDeskSenders(const std::string& room_id) {
+    MediaRoster* media = MediaRosterSlot().load();
+    if (!media) return;
+    std::set<std::string> senders;
+    {
+      std::lock_guard<std::mutex> g(mutex);
+      auto it = rooms.find(room_id);
+      if (it == rooms.end()) return;
+      const Room& r = it->second;
+      if (!r.desk_holder.empty() && r.desk_holder != kEverybody) {
+        senders.insert(r.desk_holder);
+      } else {
+        senders = r.video;
+        if (!r.host.empty()) senders.insert(r.host);
+      }
+    }
+    media->SetDeskSenders(room_id, senders);
   }
 
   std::shared_ptr<Session> FindInRoom(const std::string& room_id, const std::string& number) {
@@ -692,12 +721,15 @@ struct SignallingServer::Impl {
         sig::AuthorizeReq a;
         if (!sig::Parse(p, n, &a)) return malformed();
         if (!host_only()) return;
+        {
+          std::lock_guard<std::mutex> g(mutex);
+          if (a.desk) rooms[room].desk_holder = a.number;
+          if (a.video) rooms[room].video.insert(a.number);
+        }
+        // The media side knows the new right before anyone hears of it.
+        PublishDeskSenders(room);
         Broadcast(members, sig::Build(sig::AuthorizeCmd{a.number, a.desk, a.video}));
         if (a.video) {
-          {
-            std::lock_guard<std::mutex> g(mutex);
-            rooms[room].video.insert(a.number);
-          }
           if (MediaRoster* media = MediaRosterSlot().load()) media->SetShown(room, a.number, true);
         }
         return;
@@ -711,6 +743,7 @@ struct SignallingServer::Impl {
           std::lock_guard<std::mutex> g(mutex);
           rooms[room].video.erase(d.number);
         }
+        PublishDeskSenders(room);
         if (MediaRoster* media = MediaRosterSlot().load()) media->SetShown(room, d.number, false);
         return;
       }
