@@ -124,6 +124,9 @@ struct SignallingServer::Impl {
     std::string tcp_ip;  // keep-alives count only from the address of the log-on's connection
     bool seen[2] = {false, false};
     sockaddr_in from[2]{};
+    // Keep-alives naming the number came to one NAT port from two different sockets: another
+    // process on the member's address claims it, and neither is believed.
+    bool conflict[2] = {false, false};
   };
   std::map<std::string, NatProbe> nat_pending;  // number -> log-on waiting for keep-alives
   std::map<std::string, std::pair<std::string, uint64_t>> nat_seen;  // number -> address, count
@@ -473,15 +476,30 @@ struct SignallingServer::Impl {
     if (nat_fd[0] >= 0) {
       // The client's keep-alives tell where its media port is seen from here, and whether its
       // NAT keeps one mapping for both ports (cone) or not (symmetric).
+      // The member's own socket keeps sending its burst until the log-on completes; a second
+      // socket claiming the number shows within the settling time, so the probe waits that long
+      // even once both ports have been heard.
       std::unique_lock<std::mutex> g(mutex);
-      const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(cfg.nat_wait_ms);
-      nat_cv.wait_until(g, deadline, [&] {
+      const auto start = std::chrono::steady_clock::now();
+      const auto deadline = start + std::chrono::milliseconds(cfg.nat_wait_ms);
+      const auto settled = start + std::chrono::milliseconds(std::min(cfg.nat_settle_ms, cfg.nat_wait_ms));
+      for (;;) {
         auto it = nat_pending.find(l.number);
-        return stopping || it == nat_pending.end() || (it->second.seen[0] && it->second.seen[1]);
-      });
+        if (stopping || it == nat_pending.end()) break;
+        const bool both = it->second.seen[0] && it->second.seen[1];
+        const auto now = std::chrono::steady_clock::now();
+        if ((both && now >= settled) || now >= deadline) break;
+        nat_cv.wait_until(g, both ? settled : deadline);
+      }
       auto it = nat_pending.find(l.number);
       if (it != nat_pending.end()) {
-        const NatProbe& p = it->second;
+        NatProbe& p = it->second;
+        for (int i = 0; i < 2; ++i)
+          if (p.conflict[i]) {
+            printf("signalling: keep-alives for %s came to NAT port %d from two sockets; neither is believed\n",
+                   l.number.c_str(), i);
+            p.seen[i] = false;
+          }
         const int first = p.seen[0] ? 0 : p.seen[1] ? 1 : -1;
         if (first >= 0) {
           char ip[INET_ADDRSTRLEN] = {0};
@@ -634,6 +652,13 @@ struct SignallingServer::Impl {
       std::lock_guard<std::mutex> g(mutex);
       s->local_ip = local_ip;
       s->local_port = local_port;
+      // With no NAT between (the public address is the member's own), its media socket is the
+      // one it announces: a keep-alive port that differs came from some other socket.
+      if (!local_ip.empty() && local_ip == s->public_ip && local_port != 0 && s->public_port != local_port) {
+        printf("signalling: %s announces media port %u, keep-alives came from %u; its own port is used\n",
+               s->number.c_str(), local_port, s->public_port);
+        s->public_port = local_port;
+      }
     }
     if (s->room_id.empty()) return;
     {
@@ -1102,6 +1127,8 @@ void SignallingServer::Impl::NatServe() {
       if (!it->second.seen[i]) {
         it->second.seen[i] = true;
         it->second.from[i] = from;
+      } else if (it->second.from[i].sin_port != from.sin_port) {
+        it->second.conflict[i] = true;
       }
       auto& seen = nat_seen[m.number];
       if (i == 0 || seen.first.empty())

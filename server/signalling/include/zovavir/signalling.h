@@ -41,6 +41,9 @@ struct SignallingConfig {
   int nat_port0 = 0, nat_port1 = 0;
   // How long the log-on waits for the keep-alives before it completes without them (ms).
   int nat_wait_ms = 500;
+  // How long the log-on listens at least, so that keep-alives of a second socket naming the
+  // same number are noticed (then neither socket is believed) (ms).
+  int nat_settle_ms = 100;
   // Transport way of two-member rooms: 3 = through the media relay, 1 = peer to peer on the
   // members' local addresses, 2 = peer to peer on their public addresses. A room that ever holds
   // a third member (or members other than nodes 1 and 2) uses the relay.
