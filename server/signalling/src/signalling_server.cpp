@@ -415,7 +415,7 @@ struct SignallingServer::Impl {
     std::string pass_room;
     const char* refusal = nullptr;
     const auto checked =
-        cfg.passes ? cfg.passes->Check(l.number, pass, &pass_room) : EntryPasses::Result::kNoPass;
+        cfg.passes ? cfg.passes->Check(l.number, pass, &pass_room, s->peer_ip) : EntryPasses::Result::kNoPass;
     switch (checked) {
       case EntryPasses::Result::kGood:
         break;
@@ -423,7 +423,7 @@ struct SignallingServer::Impl {
         refusal = "wrong credential";
         break;
       case EntryPasses::Result::kLockedOut:
-        refusal = "too many wrong credentials lately";
+        refusal = "too many wrong credentials from its address lately, or tried again too soon";
         break;
       case EntryPasses::Result::kNoPass:
         // Only a number that entered no meeting over HTTP may use the shared password, and

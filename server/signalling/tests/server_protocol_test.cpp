@@ -633,6 +633,9 @@ TEST_F(ServerProtocol, ARelogInIsTakenOnlyFromTheLostMembersAddress) {
   uint8_t result = 0;
   ASSERT_TRUE(sig::ParseResultByte(r.data(), r.size(), sig::kSrvReloginRsp, &result));
   EXPECT_EQ(result, 1);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (server_.RoomMembers(kRoom).size() != 2 && std::chrono::steady_clock::now() < deadline)
+    back.Next(10);  // it joins the room right after the answer
   EXPECT_EQ(server_.RoomMembers(kRoom), (std::vector<std::string>{kB, kA}));
   // Back in the room it is no longer lost: a second relogin, even from its address, is refused.
   EXPECT_EQ(relogin("127.0.0.1"), 0);
