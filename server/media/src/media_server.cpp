@@ -92,7 +92,6 @@ struct Member {
   std::mutex desk_m;
   bool desk_ready = false;               // guarded by desk_m
   std::deque<std::string> desk_pending;  // guarded by desk_m: what waits for desk_ready
-  std::mutex send_m;                     // the sender node id is switched per forwarded audio packet
   // Camera.
   std::mutex pic_m;
   std::vector<uint8_t> pic;
@@ -377,11 +376,10 @@ struct MediaServer::Impl {
           }
           if (slot < 0) continue;
           to->slot_node[slot] = from->node;
-          std::lock_guard<std::mutex> g(to->send_m);
-          to->peer->SetMyNodeID(from->node);
-          to->peer->SendAudio(from->audio.data(), static_cast<uint32_t>(from->audio.size()), E_X264,
-                              to->stream_id[slot]);
-          to->peer->SetMyNodeID(0);
+          // The speaker's id goes on its stream's pipe only: the transport's own id, under which
+          // its pacing thread sends reports, stays the server's.
+          to->peer->SendAudioAs(from->node, from->audio.data(), static_cast<uint32_t>(from->audio.size()),
+                                E_X264, to->stream_id[slot]);
           abytes += from->audio.size();
           afwd++;
         }
