@@ -296,6 +296,16 @@ bool Api::OpenMeeting(const std::string& code) {
   return true;
 }
 
+int Api::EndOverdueMeetings(const std::function<bool(const std::string&)>& inUse) {
+  int ended = 0;
+  for (const auto& m : store_.RunningMeetingsEndedBy(store_.Now() * 1000)) {
+    if (inUse && inUse(m.code)) continue;  // its members decide when it ends
+    std::printf("zovavir-http: meeting %s is over and nobody is in it\n", m.code.c_str());
+    if (EndMeeting(m.code)) ++ended;
+  }
+  return ended;
+}
+
 bool Api::CodeLookUpAllowed(const std::string& peer) {
   return !unknownCodes.Exhausted(peer, store_.Now());
 }

@@ -95,6 +95,9 @@ class Api {
   // Ends a meeting (its last member left or its host ended it): it can no longer be entered,
   // may be deleted, and its entry passes are void. False when it does not exist.
   bool EndMeeting(const std::string& code);
+  // Ends the running meetings whose time is over and whose room nobody holds (`inUse` tells;
+  // null: nobody holds any), such as one opened over HTTP that nobody entered. Returns how many.
+  int EndOverdueMeetings(const std::function<bool(const std::string&)>& inUse);
 
   // Limits, counted by the handlers.
   RateLimiter failedByAddress{10, 300}, failedByAccount{10, 300}, guests{30, 600}, unknownCodes{20, 60},

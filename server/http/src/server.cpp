@@ -544,13 +544,14 @@ struct HttpServer::Impl {
   std::function<int(const std::string&)> is_open;
   SlowGate gate;
   std::atomic<uint64_t> accept_failures{0};
+  // Before the I/O context: sessions still queued there when it goes hand their places back.
+  Connections connections;
   net::io_context ioc;
   std::unique_ptr<net::thread_pool> slow;
   std::unique_ptr<ssl::context> tls;
   std::shared_ptr<Listener> http_listener;
   std::shared_ptr<Listener> ws_listener;
   Waiters waiters;
-  Connections connections;
   std::vector<std::thread> threads;
   int http_port = 0;
   int ws_port = 0;

@@ -991,4 +991,26 @@ TEST_F(ApiTest, APasswordChangeVoidsTheEntryPassesHandedOutBefore) {
   EXPECT_EQ(passes_.Check(PadNumber(host_), key), zovavir::EntryPasses::Result::kNoPass);
 }
 
+// A running meeting whose time is over ends once nobody holds its room: one opened over HTTP
+// that nobody entered does not run for ever; one whose members are still in goes on.
+TEST_F(ApiTest, MeetingsOverAndEmptyEndByTime) {
+  const std::string token = Login("host@x.org", "hostpass");
+  const int64_t now_ms = now_ * 1000;
+  const std::string empty = Create(token, {{"startTime", now_ms}, {"endTime", now_ms + 60000}});
+  const std::string held = Create(token, {{"startTime", now_ms}, {"endTime", now_ms + 60000}});
+  const std::string later = Create(token, {{"startTime", now_ms}, {"endTime", now_ms + 3600000}});
+  for (const auto& code : {empty, held, later})
+    ASSERT_TRUE(api_->OpenMeeting(code));
+  auto in_use = [&](const std::string& code) { return code == held; };
+  EXPECT_EQ(api_->EndOverdueMeetings(in_use), 0);  // none is over yet
+  now_ += 61;
+  EXPECT_EQ(api_->EndOverdueMeetings(in_use), 1);
+  EXPECT_EQ(store_->FindMeeting(empty)->state, 2);
+  EXPECT_EQ(store_->FindMeeting(held)->state, 1);
+  EXPECT_EQ(store_->FindMeeting(later)->state, 1);
+  now_ += 3600;
+  EXPECT_EQ(api_->EndOverdueMeetings(nullptr), 2);
+  EXPECT_EQ(store_->FindMeeting(held)->state, 2);
+}
+
 }  // namespace

@@ -1095,6 +1095,30 @@ struct SignallingServer::Impl {
 
   void FileServe();
   void NatServe();
+
+  // Rooms whose lost members did not come back end by time, not only when some later
+  // connection arrives: checked once a second.
+  std::thread reaper_thread;
+  std::condition_variable reaper_cv;
+  void Reap() {
+    for (;;) {
+      {
+        std::unique_lock<std::mutex> g(mutex);
+        reaper_cv.wait_for(g, std::chrono::seconds(1), [&] { return stopping; });
+        if (stopping) return;
+        PruneRoomsLocked();
+      }
+      EndMeetings();
+    }
+  }
+
+  bool RoomInUse(const std::string& room_id) {
+    std::lock_guard<std::mutex> g(mutex);
+    const std::string want = Padded(room_id);
+    for (const auto& kv : rooms)
+      if (Padded(kv.first) == want) return true;
+    return false;
+  }
 };
 
 // ---- NAT keep-alives -----------------------------------------------------------------------
@@ -1289,6 +1313,7 @@ bool SignallingServer::Start(const SignallingConfig& config, std::string* error)
     impl_->files_thread = std::thread(&Impl::FileServe, impl_.get());
   }
   impl_->accept_thread = std::thread(&Impl::Accept, impl_.get());
+  impl_->reaper_thread = std::thread(&Impl::Reap, impl_.get());
   printf("signalling: listening on %s:%d\n", config.bind.c_str(), impl_->bound_port);
   return true;
 }
@@ -1302,8 +1327,10 @@ void SignallingServer::Stop() {
     all = impl_->sessions;
   }
   impl_->nat_cv.notify_all();
+  impl_->reaper_cv.notify_all();
   shutdown(impl_->listen_fd, SHUT_RDWR);
   if (impl_->accept_thread.joinable()) impl_->accept_thread.join();
+  if (impl_->reaper_thread.joinable()) impl_->reaper_thread.join();
   if (impl_->nat_thread.joinable()) impl_->nat_thread.join();
   for (int& fd : impl_->nat_fd) {
     if (fd >= 0) close(fd);
@@ -1388,6 +1415,10 @@ int SignallingServer::nat_port0() const {
 }
 int SignallingServer::nat_port1() const {
   return impl_->nat_bound[1];
+}
+
+bool SignallingServer::RoomInUse(const std::string& room_id) const {
+  return impl_->RoomInUse(room_id);
 }
 
 size_t SignallingServer::RoomCount() const {

@@ -674,4 +674,30 @@ TEST_F(ServerProtocol, TheOfflineNoticeCarriesTheLeavingMembersHostFlag) {
   }
 }
 
+class ServerShortGrace : public ServerPasses {
+ protected:
+  zovavir::SignallingConfig Config() override {
+    zovavir::SignallingConfig c = ServerPasses::Config();
+    c.relogin_grace_s = 1;
+    return c;
+  }
+};
+
+// A lost host that does not come back ends its meeting once the grace time is over, without
+// waiting for some later connection to arrive.
+TEST_F(ServerShortGrace, ALostMembersRoomEndsByTime) {
+  {
+    Conn host(server_.port());
+    ASSERT_EQ(LoginResultOf(host, kA, passes_.Issue(kA, kRoom, 600)), 0);
+    host.Send(sig::Build(sig::CallReq{kA, kRoom, 0, 1}));
+    ASSERT_FALSE(host.NextStarting({5, 0x13}).empty());
+    sig::CreateNodeReq n;
+    n.own = kA;
+    host.Send(sig::Build(n));
+    ASSERT_FALSE(host.NextStarting({sig::kRoomRouteTable}).empty());
+  }  // lost
+  EXPECT_TRUE(WaitEnded(kRoom));
+  EXPECT_FALSE(server_.RoomInUse(kRoom));
+}
+
 }  // namespace

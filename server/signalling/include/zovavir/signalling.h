@@ -6,7 +6,8 @@
 // room, removal (05 68), and relogin in a call (05 99, 0x62, 0x65). Rooms and members live in
 // memory. A small HTTP file server hands out the private-room downloads.
 //
-// Threads: one accept thread, one reader thread per connection, one HTTP thread. Each
+// Threads: one accept thread, one reader thread per connection, one HTTP thread, and one that
+// ends the rooms of members who were lost and did not come back in time. Each
 // connection has a send mutex so frames from several threads stay whole on the stream.
 #pragma once
 
@@ -88,6 +89,8 @@ class SignallingServer {
   std::vector<std::string> RoomMembers(const std::string& room_id) const;
   // Rooms held in memory (with members, or with lost members who may still come back).
   size_t RoomCount() const;
+  // Whether a room is held (members in it, or lost members who may still come back).
+  bool RoomInUse(const std::string& room_id) const;
   // The address ("ip:port") the member's NAT keep-alives to the first NAT port came from, empty
   // when none arrived; and how many of them arrived.
   std::string KeepAliveAddress(const std::string& number) const;
