@@ -8,7 +8,8 @@ QString Text(const QJsonValue& v) {
   if (v.isString()) return v.toString();
   if (v.isDouble()) {
     const double d = v.toDouble();
-    if (d == static_cast<double>(static_cast<qint64>(d)) && d > -9.0e15 && d < 9.0e15)
+    // The range first: casting a number beyond 64 bits is undefined.
+    if (d > -9.0e15 && d < 9.0e15 && d == static_cast<double>(static_cast<qint64>(d)))
       return QString::number(static_cast<qint64>(d));
   }
   return QString();

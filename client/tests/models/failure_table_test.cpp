@@ -385,4 +385,22 @@ TEST(UserInfoFile, TemplateFromTheWorkingFolderIsCopiedFirst) {
   EXPECT_EQ(QFile::permissions(path) & (QFileDevice::ReadOther | QFileDevice::ReadGroup), 0);
 }
 
+// Numbers of a reply beyond what 64 bits hold are no value, never a cast out of range.
+TEST(Replies, NumbersBeyondSixtyFourBitsAreNoValue) {
+  struct Case {
+    double number;
+    QString text;
+    qint64 integer;
+  } cases[] = {{42, "42", 42},
+               {-7, "-7", -7},
+               {1e300, "", -1},
+               {-1e300, "", -1},
+               {9.3e18, "", -1},
+               {2.5, "", 2}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(ServerReplies::Text(QJsonValue(c.number)), c.text) << c.number;
+    EXPECT_EQ(ServerReplies::Integer(QJsonValue(c.number), -1), c.integer) << c.number;
+  }
+}
+
 }  // namespace

@@ -370,6 +370,11 @@ bool CProtocol::SendDesk(const char* data, uint32_t len, enTVP_X264_TYPE type, u
 }
 
 bool CProtocol::SendAudio(const char* data, uint32_t len, enTVP_X264_TYPE type, uint8_t pipeId) {
+  return SendAudioAs(0xFFFF, data, len, type, pipeId);
+}
+
+bool CProtocol::SendAudioAs(uint16_t senderNode, const char* data, uint32_t len, enTVP_X264_TYPE type,
+                            uint8_t pipeId) {
   if (!m_p->rtc || !m_p->started.load() || m_p->stopped.load() || !data || len == 0) return false;
   if (pipeId < kFirstAudioId || pipeId >= kFirstAudioId + kAudioStreams || len > kMaxAudioBody) {
     printf("protocol.cpp SendAudio: refused (stream %u, %u bytes)\n", pipeId, len);
@@ -386,6 +391,8 @@ bool CProtocol::SendAudio(const char* data, uint32_t len, enTVP_X264_TYPE type, 
   b[3] = static_cast<char>(seq >> 8);
   memcpy(&b[kAudioHeader], data, len);
   const unsigned int n = static_cast<unsigned int>(b.size());
+  // Under the audio send lock: the pipe's sender id holds for exactly this packet.
+  if (senderNode != 0xFFFF) KpRtc_SetPipeNodeID(m_p->rtc, kAudioPipeOf[k], senderNode);
   m_p->rtc->SendData(kAudioPipeOf[k], b.data(), n, type, 0);
   return true;
 }

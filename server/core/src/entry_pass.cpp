@@ -33,8 +33,9 @@ std::string EntryPasses::Hash(const std::string& pass) const {
 void EntryPasses::PurgeLocked(int64_t now) {
   for (auto it = passes_.begin(); it != passes_.end();)
     it = it->second.expires <= now ? passes_.erase(it) : std::next(it);
-  for (auto it = failures_.begin(); it != failures_.end();)
-    it = now - it->second.since >= kLockoutSeconds ? failures_.erase(it) : std::next(it);
+  for (auto* map : {&failures_, &number_failures_})
+    for (auto it = map->begin(); it != map->end();)
+      it = now - it->second.since >= kLockoutSeconds ? map->erase(it) : std::next(it);
 }
 
 std::string EntryPasses::Issue(const std::string& number, const std::string& meeting, int64_t ttl_seconds) {
@@ -50,21 +51,28 @@ std::string EntryPasses::Issue(const std::string& number, const std::string& mee
 }
 
 EntryPasses::Result EntryPasses::Check(const std::string& number, const std::string& pass,
-                                       std::string* meeting) {
+                                       std::string* meeting, const std::string& source) {
   const std::string h = Hash(pass);
   std::lock_guard<std::mutex> g(mutex_);
   const int64_t now = clock_();
   PurgeLocked(now);
   auto it = passes_.find(number);
   if (it == passes_.end()) return Result::kNoPass;
-  Failures& f = failures_[number];
-  if (f.count == 0) f.since = now;
-  if (f.count >= kMaxFailures) return Result::kLockedOut;
+  auto from = failures_.find(source);
+  if (from != failures_.end() && from->second.count >= kMaxFailures) return Result::kLockedOut;
+  auto num = number_failures_.find(number);
+  if (num != number_failures_.end() && num->second.count >= kMaxFailures) {
+    if (num->second.paced && now - num->second.last_check < kNumberPaceSeconds) return Result::kLockedOut;
+    num->second.paced = true;
+    num->second.last_check = now;
+  }
   if (sodium_memcmp(h.data(), it->second.hash.data(), h.size()) != 0) {
-    ++f.count;
+    for (auto* f : {&failures_[source], &number_failures_[number]}) {
+      if (f->count == 0) f->since = now;
+      ++f->count;
+    }
     return Result::kWrong;
   }
-  if (f.count == 0) failures_.erase(number);
   if (meeting) *meeting = it->second.meeting;
   return Result::kGood;
 }

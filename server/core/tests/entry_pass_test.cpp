@@ -1,5 +1,5 @@
-// Entry passes: issued per number and meeting, checked, expired, revoked, and locked after
-// repeated wrong tries.
+// Entry passes: issued per number and meeting, checked, expired, revoked, and limited after
+// repeated wrong tries (the address locked out, the number slowed down).
 #include "zovavir/entry_pass.h"
 
 #include <gtest/gtest.h>
@@ -42,15 +42,24 @@ TEST(EntryPass, PassesAreRandom) {
   EXPECT_GT(seen.size(), 195u);
 }
 
-TEST(EntryPass, WrongTriesLockTheNumberForAWhile) {
+TEST(EntryPass, WrongTriesLockTheAddressAndOnlySlowTheNumber) {
   Fixture f;
   const std::string pass = f.passes.Issue("00000000001", "00000000009", 3600);
+  const std::string other = f.passes.Issue("00000000002", "00000000009", 3600);
   const std::string wrong = pass == "AAAAAA" ? "BBBBBB" : "AAAAAA";
   for (int i = 0; i < zovavir::EntryPasses::kMaxFailures; ++i)
-    EXPECT_EQ(f.passes.Check("00000000001", wrong), R::kWrong);
-  EXPECT_EQ(f.passes.Check("00000000001", pass), R::kLockedOut);
+    EXPECT_EQ(f.passes.Check("00000000001", wrong, nullptr, "10.0.0.1"), R::kWrong);
+  // The guessing address is locked out, for every number.
+  EXPECT_EQ(f.passes.Check("00000000002", other, nullptr, "10.0.0.1"), R::kLockedOut);
+  // The member itself, elsewhere, still logs on: the number is only paced.
+  EXPECT_EQ(f.passes.Check("00000000001", pass, nullptr, "10.0.0.2"), R::kGood);
+  EXPECT_EQ(f.passes.Check("00000000001", wrong, nullptr, "10.0.0.3"), R::kLockedOut);  // within the pace
+  f.now += zovavir::EntryPasses::kNumberPaceSeconds;
+  EXPECT_EQ(f.passes.Check("00000000001", wrong, nullptr, "10.0.0.3"), R::kWrong);
+  f.now += zovavir::EntryPasses::kNumberPaceSeconds;
+  EXPECT_EQ(f.passes.Check("00000000001", pass, nullptr, "10.0.0.2"), R::kGood);
   f.now += zovavir::EntryPasses::kLockoutSeconds;
-  EXPECT_EQ(f.passes.Check("00000000001", pass), R::kGood);
+  EXPECT_EQ(f.passes.Check("00000000001", pass, nullptr, "10.0.0.1"), R::kGood);
 }
 
 TEST(EntryPass, RevokedWithTheNumberOrTheMeeting) {

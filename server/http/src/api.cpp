@@ -5,11 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <nlohmann/json.hpp>
 
+#include "image_check.h"
 #include "zovavir/entry_pass.h"
 
 namespace zovavir::http {
@@ -23,6 +25,9 @@ constexpr size_t kMaxImageBytes = 1 << 20;
 constexpr size_t kMaxNameBytes = 64;
 constexpr size_t kMaxTitleBytes = 128;
 constexpr size_t kMaxPlanMembers = 500;
+// Request bodies are flat objects with at most a list of ids inside: anything nested deeper is
+// refused before it is parsed (deep values would be copied and printed recursively).
+constexpr int kMaxJsonDepth = 8;
 
 // ---- lenient readers: clients send numbers as strings and flags as 0/1 ----
 
@@ -97,6 +102,70 @@ std::string Trim(const std::string& s) {
   return s.substr(b, e - b + 1);
 }
 
+// Nesting depth of a JSON text (brackets outside strings); stops counting past `limit`.
+int JsonDepth(const std::string& text, int limit) {
+  int depth = 0, deepest = 0;
+  bool in_string = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char ch = text[i];
+    if (in_string) {
+      if (ch == '\\')
+        ++i;
+      else if (ch == '"')
+        in_string = false;
+    } else if (ch == '"') {
+      in_string = true;
+    } else if (ch == '[' || ch == '{') {
+      deepest = std::max(deepest, ++depth);
+      if (deepest > limit) return deepest;
+    } else if (ch == ']' || ch == '}') {
+      --depth;
+    }
+  }
+  return deepest;
+}
+
+// A request body as JSON; discarded when malformed or nested deeper than any request is.
+json ParseBody(const std::string& text) {
+  if (JsonDepth(text, kMaxJsonDepth) > kMaxJsonDepth) return json(json::value_t::discarded);
+  return json::parse(text, nullptr, false);
+}
+
+// The planned members of a meeting: a flat list of ids (numbers or their text), given as a
+// JSON array or as the text of one. False for anything else, or for more than the bound.
+bool ReadPlanIds(const json* v, std::vector<int64_t>* ids) {
+  ids->clear();
+  if (!v || v->is_null()) return true;
+  json parsed;
+  if (v->is_string()) {
+    if (v->get_ref<const std::string&>().empty()) return true;
+    parsed = ParseBody(v->get<std::string>());
+    v = &parsed;
+  }
+  if (!v->is_array() || v->size() > kMaxPlanMembers) return false;
+  for (const auto& e : *v) {
+    int64_t id = 0;
+    if (e.is_number_integer())
+      id = e.get<int64_t>();
+    else if (e.is_number_unsigned())
+      id = e.get<uint64_t>() > static_cast<uint64_t>(INT64_MAX) ? 0 : static_cast<int64_t>(e.get<uint64_t>());
+    else if (e.is_number_float() && e.get<double>() > 0 && e.get<double>() < 9.2e18)
+      id = static_cast<int64_t>(e.get<double>());
+    else if (!e.is_string() || !ParseInt(e.get_ref<const std::string&>(), &id))
+      return false;
+    ids->push_back(id);
+  }
+  return true;
+}
+
+// Names and titles are shown as they are: no control characters (NUL among them).
+bool Printable(const std::string& text) {
+  return std::none_of(text.begin(), text.end(), [](char ch) {
+    const auto b = static_cast<unsigned char>(ch);
+    return b < 0x20 || b == 0x7F;
+  });
+}
+
 std::string Dump(const ojson& j) {
   return j.dump(-1, ' ', false, json::error_handler_t::replace);
 }
@@ -120,13 +189,6 @@ Response Html(const std::string& title, const std::string& body) {
   r.body = "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>" + title + "</title></head><body>" +
            body + "</body></html>";
   return r;
-}
-
-bool IsImage(const std::string& b) {
-  if (b.size() >= 4 && static_cast<unsigned char>(b[0]) == 0xFF && static_cast<unsigned char>(b[1]) == 0xD8 &&
-      static_cast<unsigned char>(b[2]) == 0xFF)
-    return true;
-  return b.size() >= 8 && b.compare(0, 8, "\x89PNG\r\n\x1a\n") == 0;
 }
 
 bool DecodeBase64(const std::string& text, std::string* out) {
@@ -211,6 +273,12 @@ void Api::Reconfigure(ApiConfig config) {
   guests.Configure(config_.guestsPerAddress, config_.guestWindow);
   unknownCodes.Configure(config_.unknownCodesPerAddress, config_.unknownCodeWindow);
   resetMails.Configure(config_.resetMailsPerAddress, config_.resetMailWindow);
+  accountPace.Configure(1, config_.signInPaceSeconds);
+  registrations.Configure(config_.registrationsPerAddress, config_.registrationWindow);
+  meetingsByAccount.Configure(config_.meetingsPerAccount, config_.meetingWindow);
+  meetingsByAddress.Configure(config_.meetingsPerAddress, config_.meetingWindow);
+  planRows.Configure(config_.planRowsPerAccount, config_.planRowWindow);
+  plannedInto.Configure(config_.plannedIntoPerPerson, config_.plannedIntoWindow);
   if (config_.updateAddress.empty())
     config_.updateAddress = config_.scheme + "://" + config_.publicHost + ":" +
                             std::to_string(config_.httpPort) + "/download/index.html";
@@ -226,6 +294,24 @@ bool Api::OpenMeeting(const std::string& code) {
   if (!was_open) std::printf("zovavir-http: meeting %s opened\n", code.c_str());
   if (on_open_) on_open_(code);
   return true;
+}
+
+int Api::EndOverdueMeetings(const std::function<bool(const std::string&)>& inUse) {
+  int ended = 0;
+  for (const auto& m : store_.RunningMeetingsEndedBy(store_.Now() * 1000)) {
+    if (inUse && inUse(m.code)) continue;  // its members decide when it ends
+    std::printf("zovavir-http: meeting %s is over and nobody is in it\n", m.code.c_str());
+    if (EndMeeting(m.code)) ++ended;
+  }
+  return ended;
+}
+
+bool Api::CodeLookUpAllowed(const std::string& peer) {
+  return !unknownCodes.Exhausted(peer, store_.Now());
+}
+
+void Api::CountUnknownCode(const std::string& peer) {
+  unknownCodes.Add(peer, store_.Now());
 }
 
 bool Api::EndMeeting(const std::string& code) {
@@ -269,11 +355,16 @@ Response NotSignedIn() {
 
 const char* kTooManyTries = "尝试次数过多,请稍后再试";
 
-// Failed password checks are counted per address and per account; over either limit the
-// password is not even checked (no hashing thread is spent on it).
-bool SignInBlocked(Ctx& c, const std::string& account) {
+// Failed password checks are counted per address and per account. Over its address's limit
+// the password is not even checked (no hashing thread is spent on it); an account over its
+// limit is only slowed down to one check per pace, whoever asks, so that strangers elsewhere
+// cannot lock its owner out. `take` uses up the account's paced check (the handler's call;
+// the early refusal on the I/O thread only looks).
+bool SignInBlocked(Ctx& c, const std::string& account, bool take) {
   const int64_t now = c.store.Now();
-  return c.api.failedByAddress.Exhausted(c.req.peer, now) || c.api.failedByAccount.Exhausted(account, now);
+  if (c.api.failedByAddress.Exhausted(c.req.peer, now)) return true;
+  if (!c.api.failedByAccount.Exhausted(account, now)) return false;
+  return take ? !c.api.accountPace.Take(account, now) : c.api.accountPace.Exhausted(account, now);
 }
 void SignInFailed(Ctx& c, const std::string& account) {
   const int64_t now = c.store.Now();
@@ -312,7 +403,7 @@ Response Login(Ctx& c, const json& body) {
     auto owner = c.store.ConsumeToken(password, TokenKind::kFace);
     if (ParseInt(account, &id) && owner && *owner == id) u = c.store.FindUser(id);
   } else {
-    if (SignInBlocked(c, account)) return JsonReply(Envelope(429, kTooManyTries));
+    if (SignInBlocked(c, account, true)) return JsonReply(Envelope(429, kTooManyTries));
     u = c.store.CheckPassword(account, password);
     if (!u) SignInFailed(c, account);
   }
@@ -392,6 +483,7 @@ Response Add(Ctx& c, const json& body) {
   m.title = Trim(Str(z, "title"));
   if (m.title.empty()) m.title = u->name + "的会议";
   if (m.title.size() > kMaxTitleBytes) return JsonReply(Envelope(400, "会议主题过长"));
+  if (!Printable(m.title)) return JsonReply(Envelope(400, "会议主题含有无效字符"));
   m.loginManner = static_cast<int>(Int(z, "LoginManner", Int(z, "loginManner", 0)));
   m.mediaType = static_cast<int>(Int(z, "mediaType", 1));
   if (m.loginManner < 0 || m.loginManner > 2 || m.mediaType < 0 || m.mediaType > 2)
@@ -406,23 +498,32 @@ Response Add(Ctx& c, const json& body) {
   if (m.endTime < m.startTime) return JsonReply(Envelope(400, "结束时间早于开始时间"));
   // "uids": the planned members, as a JSON array or as its text; a bounded list, so that one
   // request cannot hold a thread with endless member look-ups.
-  json uids = json::array();
-  if (const json* v = Member(z, "uids")) {
-    if (v->is_array())
-      uids = *v;
-    else if (v->is_string())
-      uids = json::parse(v->get<std::string>(), nullptr, false);
-  }
-  if (uids.is_array() && uids.size() > kMaxPlanMembers) return JsonReply(Envelope(400, "参会人过多"));
+  std::vector<int64_t> uids;
+  if (!ReadPlanIds(Member(z, "uids"), &uids)) return JsonReply(Envelope(400, "参会人格式错误或过多"));
+  // Bounded growth: meetings per account and per address, planned-member rows per account, and
+  // how often one person is planned into others' meetings (their list is theirs to read).
+  const int64_t now = c.store.Now();
+  const std::string account_key = std::to_string(u->id);
+  if (c.api.meetingsByAccount.Exhausted(account_key, now) || c.api.meetingsByAddress.Exhausted(c.req.peer, now))
+    return JsonReply(Envelope(429, "创建会议过于频繁,请稍后再试"));
+  std::vector<int64_t> planned;
+  for (const int64_t id : uids)
+    if (id > 0 && id != u->id && std::find(planned.begin(), planned.end(), id) == planned.end() &&
+        c.store.FindUser(id))
+      planned.push_back(id);
+  for (const int64_t id : planned)
+    if (c.api.plannedInto.Exhausted("p" + std::to_string(id), now))
+      return JsonReply(Envelope(429, "参会人 " + PadNumber(id) + " 近期被邀请的会议过多,请稍后再试"));
+  if (!c.api.planRows.TakeN(account_key, now, static_cast<int>(planned.size())))
+    return JsonReply(Envelope(429, "邀请参会人过于频繁,请稍后再试"));
   m.compereId = u->id;
   m.code = c.store.NewMeetingCode();
   if (!c.store.CreateMeeting(&m)) return JsonReply(Envelope(500, "创建会议失败"));
-  if (uids.is_array()) {
-    for (const auto& e : uids) {
-      json holder = {{"v", e}};
-      const int64_t id = Int(holder, "v", 0);
-      if (id > 0 && id != u->id && c.store.FindUser(id)) c.store.AddPlanMember(m.id, id);
-    }
+  c.api.meetingsByAccount.Add(account_key, now);
+  c.api.meetingsByAddress.Add(c.req.peer, now);
+  for (const int64_t id : planned) {
+    c.api.plannedInto.Add("p" + std::to_string(id), now);
+    c.store.AddPlanMember(m.id, id);
   }
   std::printf("zovavir-http: meeting %s created\n", m.code.c_str());
   ojson j = Envelope(200, "创建成功");
@@ -436,10 +537,10 @@ Response Into(Ctx& c, const json& body) {
   const std::string code = NormalizeCode(Str(z, "zovavirCode"));
   if (code.empty()) return JsonReply(Envelope(400, "会议号无效"));
   // Codes are short: an address that keeps asking for codes that do not exist is guessing.
-  if (c.api.unknownCodes.Exhausted(c.req.peer, c.store.Now())) return JsonReply(Envelope(429, kTooManyTries));
+  if (!c.api.CodeLookUpAllowed(c.req.peer)) return JsonReply(Envelope(429, kTooManyTries));
   auto m = c.store.FindMeeting(code);
   if (!m) {
-    c.api.unknownCodes.Add(c.req.peer, c.store.Now());
+    c.api.CountUnknownCode(c.req.peer);
     return JsonReply(Envelope(404, "会议不存在"));
   }
   if (m->state == 2) return JsonReply(Envelope(410, "会议已结束"));
@@ -453,6 +554,7 @@ Response Into(Ctx& c, const json& body) {
     guest_name = Trim(Str(head, "name"));
     if (guest_name.empty()) return JsonReply(Envelope(400, "请填写昵称"));
     if (guest_name.size() > kMaxNameBytes) return JsonReply(Envelope(400, "昵称过长"));
+    if (!Printable(guest_name)) return JsonReply(Envelope(400, "昵称含有无效字符"));
   }
   const bool compere = u && u->id == m->compereId;
   if (compere) {
@@ -549,8 +651,13 @@ Response Delete(Ctx& c, const json& body) {
   auto u = Authorise(c, body);
   if (!u) return NotSignedIn();
   const std::string code = NormalizeCode(Str(Obj(body, "zovavir"), "zovavirCode"));
+  // 404 against 403 tells whether a code exists: the same limit as the entry's look-ups.
+  if (!c.api.CodeLookUpAllowed(c.req.peer)) return JsonReply(Envelope(429, kTooManyTries));
   auto m = code.empty() ? std::nullopt : c.store.FindMeeting(code);
-  if (!m) return JsonReply(Envelope(404, "会议不存在"));
+  if (!m) {
+    c.api.CountUnknownCode(c.req.peer);
+    return JsonReply(Envelope(404, "会议不存在"));
+  }
   if (m->compereId != u->id) return JsonReply(Envelope(403, "只有主持人可以删除会议"));
   if (m->state == 1) return JsonReply(Envelope(409, "会议正在进行,无法删除"));
   if (!c.store.DeleteMeeting(code)) return JsonReply(Envelope(500, "删除失败"));
@@ -562,7 +669,7 @@ Response ImgUpload(Ctx& c, const json& body) {
   auto u = Authorise(c, body);
   if (!u) return NotSignedIn();
   std::string bytes;
-  if (!DecodeBase64(Str(body, "imgbase64Str"), &bytes) || bytes.size() > kMaxImageBytes || !IsImage(bytes))
+  if (!DecodeBase64(Str(body, "imgbase64Str"), &bytes) || bytes.size() > kMaxImageBytes || !IsDecodableAvatar(bytes))
     return JsonReply(Envelope(400, "图片格式错误"));
   if (!c.store.SetAvatar(u->id, bytes)) return JsonReply(Envelope(500, "保存图片失败"));
   ojson j = Envelope(200, "上传成功");
@@ -575,7 +682,7 @@ Response AccountChange(Ctx& c, const json& body, const std::string& what) {
   const std::string account = Str(body, "username");
   const std::string password = Str(body, "password");
   const std::string value = Str(body, "value");
-  if (!account.empty() && SignInBlocked(c, account)) return JsonReply(Envelope(429, kTooManyTries));
+  if (!account.empty() && SignInBlocked(c, account, true)) return JsonReply(Envelope(429, kTooManyTries));
   auto u = account.empty() ? std::nullopt : c.store.CheckPassword(account, password);
   if (!u) {
     if (!account.empty()) SignInFailed(c, account);
@@ -584,6 +691,8 @@ Response AccountChange(Ctx& c, const json& body, const std::string& what) {
   if (what == "setpwd") {
     if (value.empty()) return JsonReply(Envelope(2, "新密码不能为空"));
     if (!c.store.SetPassword(u->id, value)) return JsonReply(Envelope(3, "修改密码失败"));
+    // An entry pass handed out before the change no longer logs on.
+    if (c.config.passes) c.config.passes->Revoke(PadNumber(u->id));
     // Every other sign-in of the account ends with the old password; the one that asked (when
     // it names its token) stays.
     std::string keep = Str(body, "token");
@@ -593,7 +702,7 @@ Response AccountChange(Ctx& c, const json& body, const std::string& what) {
   }
   if (what == "changeheader") {
     std::string bytes;
-    if (!DecodeBase64(value, &bytes) || bytes.size() > kMaxImageBytes || !IsImage(bytes))
+    if (!DecodeBase64(value, &bytes) || bytes.size() > kMaxImageBytes || !IsDecodableAvatar(bytes))
       return JsonReply(Envelope(2, "图片格式错误"));
     if (!c.store.SetAvatar(u->id, bytes)) return JsonReply(Envelope(3, "保存头像失败"));
     return JsonReply(Envelope(0, "头像修改成功"));
@@ -602,6 +711,7 @@ Response AccountChange(Ctx& c, const json& body, const std::string& what) {
     const std::string name = Trim(value);
     if (name.empty()) return JsonReply(Envelope(2, "姓名不能为空"));
     if (name.size() > kMaxNameBytes) return JsonReply(Envelope(2, "姓名过长"));
+    if (!Printable(name)) return JsonReply(Envelope(2, "姓名含有无效字符"));
     if (!c.store.SetName(u->id, name)) return JsonReply(Envelope(3, "修改姓名失败"));
     return JsonReply(Envelope(0, "姓名修改成功"));
   }
@@ -643,7 +753,7 @@ Response LoginDo(Ctx& c, const Request& r, const std::string& query) {
   auto put = [&v](const std::string& k, const std::string& val) { v[k] = val; };
   if (!ParseQuery(query, put)) return JsonReply({{"code", 400}, {"msg", "参数错误"}});
   if (r.method == "POST" && !r.body.empty()) {
-    json b = json::parse(r.body, nullptr, false);
+    json b = ParseBody(r.body);
     if (b.is_object()) {
       for (const char* k : {"name", "password", "nickname", "state", "token"})
         if (Member(b, k)) v[k] = Str(b, k);
@@ -656,11 +766,13 @@ Response LoginDo(Ctx& c, const Request& r, const std::string& query) {
     const std::string name = Trim(v["name"]);
     const std::string nickname = Trim(v["nickname"]);
     const std::string password = v["password"];
-    if (name.empty() || name.find('@') == std::string::npos || name.size() > kMaxTitleBytes)
+    if (name.empty() || name.find('@') == std::string::npos || name.size() > kMaxTitleBytes || !Printable(name))
       return JsonReply({{"code", 1}, {"msg", "请输入有效的邮箱地址"}});
-    if (nickname.empty() || nickname.size() > kMaxNameBytes)
+    if (nickname.empty() || nickname.size() > kMaxNameBytes || !Printable(nickname))
       return JsonReply({{"code", 1}, {"msg", "请输入有效的姓名"}});
     if (password.size() < 6) return JsonReply({{"code", 1}, {"msg", "密码长度不能少于6位"}});
+    if (!c.api.registrations.Take(c.req.peer, c.store.Now()))
+      return JsonReply({{"code", 4}, {"msg", "注册过于频繁,请稍后再试"}});
     if (c.store.FindUserByName(name)) return JsonReply({{"code", 2}, {"msg", "该邮箱已注册"}});
     if (c.store.CreateUser(name, password, nickname) == 0)
       return JsonReply({{"code", 2}, {"msg", "该邮箱已注册"}});
@@ -691,6 +803,7 @@ Response LoginDo(Ctx& c, const Request& r, const std::string& query) {
     if (!id) return JsonReply({{"code", 2}, {"msg", "重置链接无效或已过期"}});
     if (!c.store.SetPassword(*id, password)) return JsonReply({{"code", 3}, {"msg", "修改密码失败"}});
     c.store.RevokeTokensOf(*id, std::string());
+    if (c.config.passes) c.config.passes->Revoke(PadNumber(*id));
     return JsonReply({{"code", 0}, {"msg", "密码已重置"}});
   }
   return JsonReply({{"code", 404}, {"msg", "未知操作"}});
@@ -726,7 +839,7 @@ Response AdminOpen(Ctx& c, const Request& r) {
   if (key.empty() || r.adminKey.size() != key.size() ||
       sodium_memcmp(r.adminKey.data(), key.data(), key.size()) != 0)
     return JsonReply({{"code", 403}, {"msg", "forbidden"}}, 403);
-  json b = json::parse(r.body, nullptr, false);
+  json b = ParseBody(r.body);
   const std::string code = NormalizeCode(Str(b, "zovavirCode"));
   if (code.empty() || !c.api.OpenMeeting(code))
     return JsonReply({{"code", 404}, {"msg", "no such meeting"}}, 404);
@@ -924,11 +1037,14 @@ Response ArrangePlan(Ctx& c, const std::string& query) {
 }
 
 Response ArrangeSave(Ctx& c, const Request& r) {
-  json b = json::parse(r.body, nullptr, false);
+  json b = ParseBody(r.body);
+  if (!b.is_object()) return JsonReply({{"code", 400}, {"msg", "请求格式错误"}});
   auto uid = c.store.CheckToken(Str(b, "token"), TokenKind::kSession);
   if (!uid) return JsonReply({{"code", 401}, {"msg", "登录已失效"}});
   const std::string mc = Str(b, "mc");
   if (mc.empty()) {
+    std::vector<int64_t> ids;
+    if (!ReadPlanIds(Member(b, "uids"), &ids)) return JsonReply({{"code", 400}, {"msg", "参会人格式错误或过多"}});
     // A new plan goes through the same rules as a meeting created from the home window.
     json add = {{"ntspheader", {{"token", Str(b, "token")}}},
                 {"zovavir",
@@ -937,7 +1053,7 @@ Response ArrangeSave(Ctx& c, const Request& r) {
                   {"endTime", Int(b, "endTime")},
                   {"LoginManner", Int(b, "loginManner")},
                   {"mediaType", 1},
-                  {"uids", Member(b, "uids") ? b["uids"] : json::array()}}}};
+                  {"uids", ids}}}};
     if (Int(b, "startTime") <= 0) add["zovavir"].erase("startTime");
     if (Int(b, "endTime") <= 0) add["zovavir"].erase("endTime");
     json reply = json::parse(Add(c, add).body, nullptr, false);
@@ -947,6 +1063,7 @@ Response ArrangeSave(Ctx& c, const Request& r) {
   auto m = c.store.FindMeeting(NormalizeCode(mc));
   if (!m || m->compereId != *uid) return JsonReply({{"code", 404}, {"msg", "会议不存在"}});
   const std::string title = Trim(Str(b, "title"));
+  if (!Printable(title)) return JsonReply({{"code", 400}, {"msg", "会议主题含有无效字符"}});
   if (!title.empty() && title.size() <= kMaxTitleBytes) m->title = title;
   if (Int(b, "startTime") > 0) m->startTime = Int(b, "startTime");
   if (Int(b, "endTime") > 0) m->endTime = Int(b, "endTime");
@@ -974,14 +1091,14 @@ std::optional<Response> Api::Precheck(const Request& r) {
   if (r.method != "POST" ||
       (path != "duz/tvmuser/login" && path.rfind("zovavir/users/", 0) != 0 && path != "zovavir/room/login"))
     return std::nullopt;
-  const json body = json::parse(r.body, nullptr, false);
+  const json body = ParseBody(r.body);
   std::string account = Str(body, "username");
   if (path == "duz/tvmuser/login") {
     if (Int(body, "type") == 2) return std::nullopt;
     account = Str(Obj(body, "user"), "username");
   }
   Ctx c{store_, config_, *this, r};
-  if (SignInBlocked(c, account)) {
+  if (SignInBlocked(c, account, false)) {
     if (path == "duz/tvmuser/login") return JsonReply(Envelope(429, kTooManyTries));
     return JsonReply(Envelope(1, kTooManyTries));
   }
@@ -1021,7 +1138,7 @@ Response Api::Handle(const Request& r) {
   if (path == "admin/open") return AdminOpen(c, r);
   if (path == "arrange/save") return ArrangeSave(c, r);
 
-  const json body = json::parse(r.body, nullptr, false);
+  const json body = ParseBody(r.body);
   if (!body.is_object()) return JsonReply(Envelope(400, "请求格式错误"));
   if (path == "duz/tvmuser/login") return Login(c, body);
   if (path == "duz/tvmuser/logout") return Logout(c, body);

@@ -62,6 +62,20 @@ struct ApiConfig {
   int64_t unknownCodeWindow = 60;
   int resetMailsPerAddress = 10;
   int64_t resetMailWindow = 3600;
+  // An account over its failed sign-ins is slowed down, not locked: one password check per
+  // this many seconds, so that strangers cannot keep its owner out.
+  int64_t signInPaceSeconds = 2;
+  // Growth of the database from one address or account: new accounts, meetings created,
+  // planned-member rows written, and times one person is planned into others' meetings.
+  int registrationsPerAddress = 20;
+  int64_t registrationWindow = 3600;
+  int meetingsPerAccount = 100;
+  int meetingsPerAddress = 200;
+  int64_t meetingWindow = 3600;
+  int planRowsPerAccount = 2000;
+  int64_t planRowWindow = 3600;
+  int plannedIntoPerPerson = 200;
+  int64_t plannedIntoWindow = 24 * 3600;
 };
 
 class Api {
@@ -81,10 +95,20 @@ class Api {
   // Ends a meeting (its last member left or its host ended it): it can no longer be entered,
   // may be deleted, and its entry passes are void. False when it does not exist.
   bool EndMeeting(const std::string& code);
+  // Ends the running meetings whose time is over and whose room nobody holds (`inUse` tells;
+  // null: nobody holds any), such as one opened over HTTP that nobody entered. Returns how many.
+  int EndOverdueMeetings(const std::function<bool(const std::string&)>& inUse);
 
   // Limits, counted by the handlers.
   RateLimiter failedByAddress{10, 300}, failedByAccount{10, 300}, guests{30, 600}, unknownCodes{20, 60},
-      resetMails{10, 3600};
+      resetMails{10, 3600}, accountPace{1, 2}, registrations{20, 3600}, meetingsByAccount{100, 3600},
+      meetingsByAddress{200, 3600}, planRows{2000, 3600}, plannedInto{200, 24 * 3600};
+
+  // Answers that tell an existing meeting code from an unknown one (entry, delete, the
+  // websocket's upgrade) are limited per address: false once the address has asked for too
+  // many unknown codes lately; each unknown code it asks for is counted.
+  bool CodeLookUpAllowed(const std::string& peer);
+  void CountUnknownCode(const std::string& peer);
 
   // Opens a meeting (the admin control and the host's entry). False when it does not exist.
   bool OpenMeeting(const std::string& code);

@@ -2,10 +2,13 @@
 // the admin control that opens a meeting, and the SQLite store behind them.
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "admin_key.h"
 #include "api.h"
@@ -110,6 +113,13 @@ class HttpService : public Service {
     const long max_waiters = limit("max-waiters", 10000, 1000000);
     const long max_waiters_per_address = limit("max-waiters-per-address", 50, 1000000);
     const long max_slow = limit("max-queued-signins", 64, 1000000);
+    const long max_connections_per_address = limit("max-connections-per-address", 256, 1000000);
+    const long sweep_seconds = std::max(1L, limit("meeting-sweep", 60, 86400));
+    config.registrationsPerAddress = static_cast<int>(limit("registrations-per-address", 20, 1000000));
+    config.meetingsPerAccount = static_cast<int>(limit("meetings-per-account", 100, 1000000));
+    config.meetingsPerAddress = static_cast<int>(limit("meetings-per-address", 200, 1000000));
+    config.planRowsPerAccount = static_cast<int>(limit("planned-members-per-account", 2000, 100000000));
+    config.plannedIntoPerPerson = static_cast<int>(limit("planned-into-per-person", 200, 1000000));
     if (!ok_limits) {
       std::printf("zovavir-http: a limit option is not a number in range\n");
       return false;
@@ -154,6 +164,7 @@ class HttpService : public Service {
     });
     server_->SetLimits(static_cast<size_t>(max_waiters), static_cast<size_t>(max_waiters_per_address),
                        static_cast<size_t>(max_slow));
+    server_->SetConnectionLimit(static_cast<size_t>(max_connections_per_address));
     if (!tls_cert.empty() && !server_->EnableTls(tls_cert, tls_key, &error)) {
       std::printf("zovavir-http: cannot use the TLS certificate: %s\n", error.c_str());
       return false;
@@ -169,6 +180,21 @@ class HttpService : public Service {
     ended_ = std::make_unique<EndedMeetings>(*api_);
     MeetingEventsSlot().store(ended_.get());
     server_->Run(static_cast<int>(threads), hash_threads);
+    // Meetings whose time is over and whose room nobody holds end by time (one opened over HTTP
+    // that nobody entered, say); their members, while in, decide for themselves.
+    sweeping_ = true;
+    Api* api = api_.get();
+    sweeper_ = std::thread([this, api, period = std::chrono::seconds(sweep_seconds)] {
+      std::unique_lock<std::mutex> l(sweep_m_);
+      while (!sweep_cv_.wait_for(l, period, [this] { return !sweeping_; })) {
+        l.unlock();
+        api->EndOverdueMeetings([](const std::string& code) {
+          MeetingRooms* rooms = MeetingRoomsSlot().load();
+          return rooms && rooms->InUse(code);
+        });
+        l.lock();
+      }
+    });
     o.Set("http-port-bound", std::to_string(server_->httpPort()));
     o.Set("ws-port-bound", std::to_string(server_->wsPort()));
     std::printf("zovavir-http: listening on %s://%s:%d, websocket on port %d\n", config.scheme.c_str(),
@@ -177,6 +203,12 @@ class HttpService : public Service {
   }
 
   void Stop() override {
+    {
+      std::lock_guard<std::mutex> l(sweep_m_);
+      sweeping_ = false;
+    }
+    sweep_cv_.notify_all();
+    if (sweeper_.joinable()) sweeper_.join();
     MeetingEventsSlot().store(nullptr);
     if (ended_) ended_->Detach();
     if (server_) server_->Stop();
@@ -192,6 +224,10 @@ class HttpService : public Service {
   std::unique_ptr<HttpServer> server_;
   std::unique_ptr<FaceDetector> face_;
   std::unique_ptr<EndedMeetings> ended_;
+  std::thread sweeper_;
+  std::mutex sweep_m_;
+  std::condition_variable sweep_cv_;
+  bool sweeping_ = false;
 };
 
 }  // namespace
@@ -225,6 +261,13 @@ ZOVAVIR_REGISTER_SERVICE(
                        {"unknown-codes-per-address", "20", "look-ups of unknown meeting codes per minute"},
                        {"max-waiters", "10000", "websocket clients waiting for meetings"},
                        {"max-waiters-per-address", "50", "waiting websocket clients of one address"},
+                       {"max-connections-per-address", "256", "open HTTP and websocket connections of one address"},
+                       {"registrations-per-address", "20", "new accounts from one address per hour"},
+                       {"meeting-sweep", "60", "seconds between checks for meetings that are over and empty"},
+                       {"meetings-per-account", "100", "meetings one account creates per hour"},
+                       {"meetings-per-address", "200", "meetings created from one address per hour"},
+                       {"planned-members-per-account", "2000", "planned members one account adds per hour"},
+                       {"planned-into-per-person", "200", "meetings of others one person is planned into per day"},
                        {"demo", "off", "seed a host, two members and planned meetings"},
                        {"demo-password", "corvane-demo", "password of the demo accounts"}},
                       [] { return std::unique_ptr<zovavir::Service>(new zovavir::http::HttpService()); }});

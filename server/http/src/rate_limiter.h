@@ -35,6 +35,21 @@ class RateLimiter {
     if (s.count == 0 || now - s.since >= window_) s = Slot{now, 0};
     ++s.count;
   }
+  // Counts `n` events at once when all of them fit in the key's window; false (nothing
+  // counted) when they do not.
+  bool TakeN(const std::string& key, int64_t now, int n) {
+    std::lock_guard<std::mutex> g(mutex_);
+    if (limit_ <= 0 || n <= 0) return true;
+    if (map_.size() >= kMaxKeys) Purge(now);
+    Slot& s = map_[key];
+    if (s.count == 0 || now - s.since >= window_) s = Slot{now, 0};
+    if (s.count + n > limit_) {
+      if (s.count == 0) map_.erase(key);
+      return false;
+    }
+    s.count += n;
+    return true;
+  }
   // Exhausted, else counts the event: the usual "may I?" of a limited action.
   bool Take(const std::string& key, int64_t now) {
     if (Exhausted(key, now)) return false;

@@ -104,6 +104,55 @@ class Waiters {
   size_t max_per_address_ = 50;
 };
 
+// Open connections per address (HTTP and websocket together), so that one address cannot hold
+// every file descriptor of the process with idle connections.
+class Connections {
+ public:
+  void SetLimit(size_t perAddress) { per_address_ = perAddress; }
+  bool Enter(const std::string& peer) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    size_t& n = map_[peer];
+    if (n >= per_address_.load()) {
+      if (n == 0) map_.erase(peer);
+      if (refused_++ % 100 == 0)
+        std::printf("zovavir-http: %s holds %zu connections; further ones are closed\n", peer.c_str(),
+                    per_address_.load());
+      return false;
+    }
+    ++n;
+    return true;
+  }
+  void Leave(const std::string& peer) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = map_.find(peer);
+    if (it != map_.end() && --it->second == 0) map_.erase(it);
+  }
+  size_t Of(const std::string& peer) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = map_.find(peer);
+    return it == map_.end() ? 0 : it->second;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<std::string, size_t> map_;
+  std::atomic<size_t> per_address_{256};
+  uint64_t refused_ = 0;
+};
+
+// Holds one counted connection for as long as its session lives.
+class ConnectionSlot {
+ public:
+  ConnectionSlot(Connections& c, std::string peer) : c_(c), peer_(std::move(peer)) {}
+  ~ConnectionSlot() { c_.Leave(peer_); }
+  ConnectionSlot(const ConnectionSlot&) = delete;
+  ConnectionSlot& operator=(const ConnectionSlot&) = delete;
+
+ private:
+  Connections& c_;
+  std::string peer_;
+};
+
 std::string PeerOf(const tcp::socket& socket) {
   beast::error_code ec;
   const auto ep = socket.remote_endpoint(ec);
@@ -143,8 +192,10 @@ StreamOf<kTls> MakeStream(tcp::socket&& socket, ssl::context* tls) {
 template <bool kTls>
 class HttpSession : public std::enable_shared_from_this<HttpSession<kTls>> {
  public:
-  HttpSession(tcp::socket&& socket, ssl::context* tls, Api& api, net::thread_pool& slow, SlowGate& gate)
-      : peer_(PeerOf(socket)),
+  HttpSession(tcp::socket&& socket, const std::string& peer, std::unique_ptr<ConnectionSlot> slot,
+              ssl::context* tls, Api& api, net::thread_pool& slow, SlowGate& gate)
+      : peer_(peer),
+        slot_(std::move(slot)),
         stream_(MakeStream<kTls>(std::move(socket), tls)),
         api_(api),
         slow_(slow),
@@ -260,6 +311,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<kTls>> {
   }
 
   std::string peer_;
+  std::unique_ptr<ConnectionSlot> slot_;
   StreamOf<kTls> stream_;
   beast::flat_buffer buffer_;
   std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
@@ -271,11 +323,13 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<kTls>> {
 template <bool kTls>
 class WsSessionT : public Waiter, public std::enable_shared_from_this<WsSessionT<kTls>> {
  public:
-  WsSessionT(tcp::socket&& socket, ssl::context* tls, Waiters& waiters,
-             std::function<int(const std::string&)> meetingState)
-      : peer_(PeerOf(socket)),
+  WsSessionT(tcp::socket&& socket, const std::string& peer, std::unique_ptr<ConnectionSlot> slot,
+             ssl::context* tls, Waiters& waiters, Api& api, std::function<int(const std::string&)> meetingState)
+      : peer_(peer),
+        slot_(std::move(slot)),
         ws_(MakeStream<kTls>(std::move(socket), tls)),
         waiters_(waiters),
+        api_(api),
         state_(std::move(meetingState)) {}
 
   void Run() {
@@ -335,7 +389,12 @@ class WsSessionT : public Waiter, public std::enable_shared_from_this<WsSessionT
     if (path != "/duz/websocket" || !websocket::is_upgrade(req_) || code_.empty()) {
       refusal = bhttp::status::bad_request;
       why = "expected a websocket on /duz/websocket?zovavirCode=<code>";
+    } else if (!api_.CodeLookUpAllowed(peer_)) {
+      // 404 against 101 tells whether a code exists: limited as the entry's look-ups are.
+      refusal = bhttp::status::too_many_requests;
+      why = "too many unknown meeting codes; try again later";
     } else if (state_ && state_(code_) < 0) {
+      api_.CountUnknownCode(peer_);
       refusal = bhttp::status::not_found;
       why = "no such meeting";
     } else if (!waiters_.Add(code_, peer_, this->shared_from_this())) {
@@ -403,11 +462,13 @@ class WsSessionT : public Waiter, public std::enable_shared_from_this<WsSessionT
   }
 
   std::string peer_;
+  std::unique_ptr<ConnectionSlot> slot_;
   websocket::stream<StreamOf<kTls>> ws_;
   beast::flat_buffer buffer_;
   std::optional<bhttp::request_parser<bhttp::empty_body>> parser_;
   bhttp::request<bhttp::empty_body> req_;
   Waiters& waiters_;
+  Api& api_;
   std::function<int(const std::string&)> state_;
   std::string code_;
   std::deque<std::string> queue_;
@@ -483,6 +544,8 @@ struct HttpServer::Impl {
   std::function<int(const std::string&)> is_open;
   SlowGate gate;
   std::atomic<uint64_t> accept_failures{0};
+  // Before the I/O context: sessions still queued there when it goes hand their places back.
+  Connections connections;
   net::io_context ioc;
   std::unique_ptr<net::thread_pool> slow;
   std::unique_ptr<ssl::context> tls;
@@ -502,6 +565,14 @@ HttpServer::HttpServer(Api& api, std::function<int(const std::string&)> meetingS
 void HttpServer::SetLimits(size_t maxWaiters, size_t maxWaitersPerAddress, size_t maxSlowRequests) {
   impl_->waiters.SetLimits(maxWaiters, maxWaitersPerAddress);
   impl_->gate.limit = maxSlowRequests;
+}
+
+void HttpServer::SetConnectionLimit(size_t perAddress) {
+  impl_->connections.SetLimit(perAddress);
+}
+
+size_t HttpServer::ConnectionsOf(const std::string& address) const {
+  return impl_->connections.Of(address);
 }
 
 uint64_t HttpServer::AcceptFailures() const {
@@ -539,23 +610,33 @@ bool HttpServer::Listen(const std::string& bind, int httpPort, int wsPort, std::
   impl->http_listener = std::make_shared<Listener>(
       impl->ioc,
       [impl](tcp::socket&& s) {
+        const std::string peer = PeerOf(s);
+        if (!impl->connections.Enter(peer)) return;  // the socket closes here
+        auto slot = std::make_unique<ConnectionSlot>(impl->connections, peer);
         if (impl->tls)
-          std::make_shared<HttpSession<true>>(std::move(s), impl->tls.get(), impl->api, *impl->slow,
-                                              impl->gate)
+          std::make_shared<HttpSession<true>>(std::move(s), peer, std::move(slot), impl->tls.get(), impl->api,
+                                              *impl->slow, impl->gate)
               ->Run();
         else
-          std::make_shared<HttpSession<false>>(std::move(s), nullptr, impl->api, *impl->slow, impl->gate)
+          std::make_shared<HttpSession<false>>(std::move(s), peer, std::move(slot), nullptr, impl->api,
+                                               *impl->slow, impl->gate)
               ->Run();
       },
       impl->accept_failures);
   impl->ws_listener = std::make_shared<Listener>(
       impl->ioc,
       [impl](tcp::socket&& s) {
+        const std::string peer = PeerOf(s);
+        if (!impl->connections.Enter(peer)) return;
+        auto slot = std::make_unique<ConnectionSlot>(impl->connections, peer);
         if (impl->tls)
-          std::make_shared<WsSessionT<true>>(std::move(s), impl->tls.get(), impl->waiters, impl->is_open)
+          std::make_shared<WsSessionT<true>>(std::move(s), peer, std::move(slot), impl->tls.get(), impl->waiters,
+                                             impl->api, impl->is_open)
               ->Run();
         else
-          std::make_shared<WsSessionT<false>>(std::move(s), nullptr, impl->waiters, impl->is_open)->Run();
+          std::make_shared<WsSessionT<false>>(std::move(s), peer, std::move(slot), nullptr, impl->waiters,
+                                              impl->api, impl->is_open)
+              ->Run();
       },
       impl->accept_failures);
   std::string why;

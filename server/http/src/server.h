@@ -38,6 +38,10 @@ class HttpServer {
   // Bounds: websocket waiters in all and per address; slow requests (password hashing)
   // queued or running at once (more are answered "busy" at once). Call before Run.
   void SetLimits(size_t maxWaiters, size_t maxWaitersPerAddress, size_t maxSlowRequests);
+  // Open connections (HTTP and websocket) one address may hold; further ones are closed as
+  // they arrive. Call before Run.
+  void SetConnectionLimit(size_t perAddress);
+  size_t ConnectionsOf(const std::string& address) const;
   // Accepts that failed for want of a file descriptor or memory (each is followed by a pause).
   uint64_t AcceptFailures() const;
 

@@ -556,6 +556,17 @@ std::vector<MeetingRecord> Store::MeetingsOf(int64_t userId) {
   return out;
 }
 
+std::vector<MeetingRecord> Store::RunningMeetingsEndedBy(int64_t endMs) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Stmt s(*cache_, std::string("SELECT ") + kMeetingColumns +
+                      " FROM meetings WHERE state = 1 AND end_time < ? ORDER BY end_time, id");
+  s.Bind(1, endMs);
+  std::vector<MeetingRecord> out;
+  while (s.Step() == SQLITE_ROW)
+    out.push_back(ReadMeeting(s));
+  return out;
+}
+
 std::vector<UserRecord> Store::PlanMembers(int64_t meetingId) {
   std::lock_guard<std::mutex> lock(mutex_);
   Stmt s(*cache_,

@@ -115,6 +115,8 @@ class Store {
   // Meetings the user hosts or is planned into, by start time.
   std::vector<MeetingRecord> MeetingsOf(int64_t userId);
   std::vector<UserRecord> PlanMembers(int64_t meetingId);
+  // Running meetings whose end time (ms) lies before `endMs`.
+  std::vector<MeetingRecord> RunningMeetingsEndedBy(int64_t endMs);
 
   int64_t Now() const { return clock_(); }
 

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <png.h>
+#include <sodium.h>
+#include <turbojpeg.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -13,12 +16,51 @@
 #include <sstream>
 #include <vector>
 
+#include "image_check.h"
 #include "zovavir/entry_pass.h"
 
 using nlohmann::json;
 using namespace zovavir::http;
 
 namespace {
+
+std::string GrayJpeg(int w, int h) {
+  std::vector<unsigned char> pixels(static_cast<size_t>(w * h));
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      pixels[static_cast<size_t>(y * w + x)] = static_cast<unsigned char>((x * 7 + y * 3) & 0xFF);
+  tjhandle tj = tjInitCompress();
+  unsigned char* out = nullptr;
+  unsigned long size = 0;
+  tjCompress2(tj, pixels.data(), w, w, h, TJPF_GRAY, &out, &size, TJSAMP_GRAY, 50, 0);
+  std::string jpeg(reinterpret_cast<char*>(out), size);
+  tjFree(out);
+  tjDestroy(tj);
+  return jpeg;
+}
+
+std::string GrayPng(int w, int h) {
+  std::vector<unsigned char> pixels(static_cast<size_t>(w * h), 0x80);
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  image.width = static_cast<png_uint_32>(w);
+  image.height = static_cast<png_uint_32>(h);
+  image.format = PNG_FORMAT_GRAY;
+  png_alloc_size_t size = 0;
+  png_image_write_to_memory(&image, nullptr, &size, 0, pixels.data(), 0, nullptr);
+  std::string png(size, '\0');
+  png_image_write_to_memory(&image, png.data(), &size, 0, pixels.data(), 0, nullptr);
+  png.resize(size);
+  return png;
+}
+
+std::string Base64(const std::string& bin) {
+  std::string out(sodium_base64_ENCODED_LEN(bin.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bin.data()), bin.size(),
+                    sodium_base64_VARIANT_ORIGINAL);
+  out.resize(out.size() - 1);
+  return out;
+}
 
 class ApiTest : public ::testing::Test {
  protected:
@@ -313,7 +355,7 @@ TEST_F(ApiTest, AccountRequests) {
   // Avatars: only images are kept, and they are served by path.
   EXPECT_EQ(Code(Post("zovavir/users/changeheader", flat("m@x.org", "newpass1", "aGVsbG8="))), 2);
   EXPECT_EQ(Code(Post("zovavir/users/changeheader", flat("m@x.org", "newpass1", "%%%"))), 2);
-  EXPECT_EQ(Code(Post("zovavir/users/changeheader", flat("m@x.org", "newpass1", "/9j/4AAQSkZJRg=="))), 0);
+  EXPECT_EQ(Code(Post("zovavir/users/changeheader", flat("m@x.org", "newpass1", Base64(GrayJpeg(16, 16))))), 0);
   Response a = api_->Handle({"GET", "/avatar/" + std::to_string(member_) + ".jpg", "", ""});
   EXPECT_EQ(a.status, 200);
   EXPECT_EQ(a.contentType, "image/jpeg");
@@ -482,26 +524,10 @@ TEST(DemoSeed, StandingMeetingOutlivesItsEnd) {
 }  // namespace
 
 // The face check proper: a picture without a face, and bytes that are no picture.
-#include <turbojpeg.h>
-
 #include "face_check.h"
 
 namespace {
 
-std::string GrayJpeg(int w, int h) {
-  std::vector<unsigned char> pixels(static_cast<size_t>(w * h));
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x)
-      pixels[static_cast<size_t>(y * w + x)] = static_cast<unsigned char>((x * 7 + y * 3) & 0xFF);
-  tjhandle tj = tjInitCompress();
-  unsigned char* out = nullptr;
-  unsigned long size = 0;
-  tjCompress2(tj, pixels.data(), w, w, h, TJPF_GRAY, &out, &size, TJSAMP_GRAY, 50, 0);
-  std::string jpeg(reinterpret_cast<char*>(out), size);
-  tjFree(out);
-  tjDestroy(tj);
-  return jpeg;
-}
 
 TEST(FaceDetector, NoFaceAndNoPicture) {
   std::string error;
@@ -530,7 +556,7 @@ TEST_F(ApiTest, AddressesHandedOutFollowTheScheme) {
   config.scheme = "https";
   api_->Reconfigure(config);
   ASSERT_EQ(Code(Post("zovavir/users/changeheader",
-                      {{"username", "m@x.org"}, {"password", "memberpass"}, {"value", "/9j/4AAQSkZJRg=="}})),
+                      {{"username", "m@x.org"}, {"password", "memberpass"}, {"value", Base64(GrayJpeg(16, 16))}})),
             0);
   json b = Envelope("");
   b["user"] = {{"username", "m@x.org"}, {"password", "memberpass"}};
@@ -568,10 +594,19 @@ TEST_F(ApiTest, FailedSignInsAreLimitedPerAddressAndPerAccount) {
             429);
   // Another address signs in.
   EXPECT_EQ(Code(Post("duz/tvmuser/login", SignIn("host@x.org", "hostpass"), "", "10.0.0.2")), 200);
-  // An account tried from many addresses is held too.
+  // An account tried from many addresses is slowed down, not locked: one check per pace, so
+  // that its owner still gets in between a stranger's tries.
   for (int i = 0; i < 5; ++i)
     Post("duz/tvmuser/login", SignIn("m@x.org", "wrong"), "", "10.1.0." + std::to_string(i));
-  EXPECT_EQ(Code(Post("duz/tvmuser/login", SignIn("m@x.org", "memberpass"), "", "10.2.0.1")), 429);
+  EXPECT_EQ(Code(Post("duz/tvmuser/login", SignIn("m@x.org", "memberpass"), "", "10.2.0.1")), 200);
+  EXPECT_EQ(Code(Post("duz/tvmuser/login", SignIn("m@x.org", "wrong"), "", "10.1.0.9")), 429);
+  now_ += 2;
+  EXPECT_EQ(Code(Post("duz/tvmuser/login", SignIn("m@x.org", "wrong"), "", "10.1.0.9")), 401);
+  const Request paced{"POST", "/duz/tvmuser/login", SignIn("m@x.org", "memberpass").dump(), "", "10.2.0.1"};
+  ASSERT_TRUE(api_->Precheck(paced));
+  now_ += 2;
+  EXPECT_FALSE(api_->Precheck(paced));
+  EXPECT_EQ(Code(Post("duz/tvmuser/login", SignIn("m@x.org", "memberpass"), "", "10.2.0.1")), 200);
   EXPECT_FALSE(api_->Precheck({"POST", "/duz/version/new", "{}", "", "10.0.0.1"}));
   // The window passes.
   now_ += 300;
@@ -760,6 +795,222 @@ TEST_F(ApiTest, AccountSettingsPageReadsTheSignedInAccount) {
                      {{"username", "host@x.org"}, {"password", "hostpass"}, {"value", "新名"}});
   EXPECT_EQ(Code(rename), 0);
   EXPECT_EQ(get("/user/profile?token=" + token)["name"], "新名");
+}
+
+}  // namespace
+
+namespace {
+
+// ---- hostile input --------------------------------------------------------------------------
+
+std::string Nested(size_t depth, const std::string& inner = "1") {
+  return std::string(depth, '[') + inner + std::string(depth, ']');
+}
+
+TEST_F(ApiTest, PlannedMembersMustBeAFlatListOfIds) {
+  const std::string host = Login("host@x.org", "hostpass");
+  const std::string head = R"({"ntspheader":{"token":")" + host + R"("},"zovavir":{"title":"T","uids":)";
+  auto add = [&](const std::string& uids) {
+    Response r = api_->Handle({"POST", "/duz/zovavir/add", head + uids + "}}", ""});
+    return json::parse(r.body, nullptr, false)["ntspheader"].value("code", -1);
+  };
+  auto save = [&](const std::string& uids) {
+    Response r = api_->Handle(
+        {"POST", "/arrange/save", R"({"token":")" + host + R"(","mc":"","title":"P","uids":)" + uids + "}", ""});
+    return json::parse(r.body, nullptr, false).value("code", -1);
+  };
+  const std::string deep = Nested(100000);  // a 200 KB body that once overflowed the stack
+  const std::string member = std::to_string(member_);
+  struct Case {
+    const char* what;
+    std::string uids;
+    int add, save;
+  } cases[] = {
+      {"deeply nested", deep, 400, 400},
+      {"deeply nested text", json(deep).dump(), 400, 400},
+      {"nested a little", "[[" + member + "]]", 400, 400},
+      {"an object among the ids", "[" + member + ",{\"id\":1}]", 400, 400},
+      {"no list", "{\"a\":1}", 400, 400},
+      {"too many", "[" + [] {
+         std::string l = "1";
+         for (int i = 0; i < 500; ++i) l += ",1";
+         return l;
+       }() + "]", 400, 400},
+      {"numbers and their text", "[" + member + ",\"" + PadNumber(member_) + "\"]", 200, 0},
+      {"the client's empty text", "\"[]\"", 200, 0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(add(c.uids), c.add) << c.what;
+    EXPECT_EQ(save(c.uids), c.save) << c.what;
+  }
+  // The good plans name the member once each.
+  auto plans = store_->MeetingsOf(member_);
+  ASSERT_EQ(plans.size(), 2u);
+  EXPECT_EQ(store_->PlanMembers(plans[0].id).size(), 1u);
+  // Deep nesting anywhere in a body is refused before it is parsed.
+  Response r = api_->Handle({"POST", "/duz/zovavir/ms", "{\"a\":" + deep + "}", ""});
+  EXPECT_EQ(json::parse(r.body)["ntspheader"]["code"], 400);
+  EXPECT_EQ(Code(Post("duz/zovavir/ms", Envelope(host))), 200);
+}
+
+TEST_F(ApiTest, GrowthFromOneAddressOrAccountIsBounded) {
+  ApiConfig c = config_;
+  c.registrationsPerAddress = 2;
+  c.meetingsPerAccount = 3;
+  c.meetingsPerAddress = 4;
+  c.plannedIntoPerPerson = 2;
+  c.planRowsPerAccount = 3;
+  api_->Reconfigure(c);
+  auto reg = [&](int i, const std::string& peer) {
+    return json::parse(api_->Handle({"POST", "/login.do?operate=register",
+                                     json{{"name", "u" + std::to_string(i) + "@x.org"},
+                                          {"nickname", "U"},
+                                          {"password", "secret1"}}
+                                         .dump(),
+                                     "", peer})
+                           .body)["code"]
+        .get<int>();
+  };
+  EXPECT_EQ(reg(1, "10.0.0.1"), 0);
+  EXPECT_EQ(reg(2, "10.0.0.1"), 0);
+  EXPECT_EQ(reg(3, "10.0.0.1"), 4);
+  EXPECT_EQ(reg(3, "10.0.0.2"), 0);
+
+  const std::string host = Login("host@x.org", "hostpass");
+  auto create = [&](const std::string& peer, const json& uids, const std::string& token = "") {
+    json b = Envelope(token.empty() ? host : token);
+    b["zovavir"] = {{"title", "T"}, {"uids", uids}};
+    return Code(Post("duz/zovavir/add", b, "", peer));
+  };
+  // One person is planned into others' meetings a bounded number of times a day.
+  EXPECT_EQ(create("10.0.0.1", {member_}), 200);
+  EXPECT_EQ(create("10.0.0.1", {member_}), 200);
+  EXPECT_EQ(create("10.0.0.1", {member_}), 429);
+  EXPECT_EQ(store_->MeetingsOf(member_).size(), 2u);
+  now_ += 3600;
+  EXPECT_EQ(create("10.0.0.1", {member_}), 429);
+  // Planned-member rows per account (repeated ids count once), then meetings per account, then
+  // per address.
+  std::vector<int64_t> o;
+  for (int i = 0; i < 4; ++i)
+    o.push_back(store_->CreateUser("o" + std::to_string(i) + "@x.org", "otherpass", "O"));
+  EXPECT_EQ(create("10.0.0.1", {o[0], o[0]}), 200);
+  EXPECT_EQ(create("10.0.0.1", {o[1], o[2], o[3]}), 429);
+  EXPECT_EQ(create("10.0.0.1", {o[1], o[2]}), 200);
+  EXPECT_EQ(create("10.0.0.1", json::array()), 200);
+  EXPECT_EQ(create("10.0.0.1", json::array()), 429);
+  store_->CreateUser("h2@x.org", "h2pass", "H2", true);
+  const std::string h2 = Login("h2@x.org", "h2pass");
+  EXPECT_EQ(create("10.0.0.1", json::array(), h2), 200);
+  EXPECT_EQ(create("10.0.0.1", json::array(), h2), 429);
+  EXPECT_EQ(create("10.0.0.2", json::array(), h2), 200);
+}
+
+TEST_F(ApiTest, DeleteAnswersCountAsCodeLookUps) {
+  ApiConfig c = config_;
+  c.unknownCodesPerAddress = 3;
+  api_->Reconfigure(c);
+  const std::string host = Login("host@x.org", "hostpass");
+  const std::string code = Create(host);
+  const std::string member = Login("m@x.org", "memberpass");
+  auto del = [&](const std::string& which, const std::string& peer) {
+    json b = Envelope(member);
+    b["zovavir"] = {{"zovavirCode", which}};
+    return Code(Post("duz/zovavir/delete", b, "", peer));
+  };
+  EXPECT_EQ(del(code, "10.0.0.1"), 403);
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(del("0009999000" + std::to_string(i), "10.0.0.1"), 404);
+  EXPECT_EQ(del(code, "10.0.0.1"), 429);  // the existing code is no longer told apart
+  EXPECT_EQ(del(code, "10.0.0.2"), 403);
+}
+
+TEST_F(ApiTest, AvatarsMustDecodeAsPicturesOfSaneSize) {
+  const std::string jpeg = GrayJpeg(32, 24);
+  const std::string png = GrayPng(20, 30);
+  struct Case {
+    const char* what;
+    std::string bytes;
+    bool kept;
+  } cases[] = {
+      {"a JPEG", jpeg, true},
+      {"a PNG", png, true},
+      {"the PNG signature alone", std::string("\x89PNG\r\n\x1a\n", 8), false},
+      {"a JPEG start alone", std::string("\xFF\xD8\xFF\xE0\x00\x10JFIF", 10), false},
+      {"a JPEG cut short", jpeg.substr(0, jpeg.size() / 2), false},
+      {"a PNG cut short", png.substr(0, png.size() - 20), false},
+      {"a PNG too wide", GrayPng(zovavir::http::kMaxAvatarSide + 1, 1), false},
+  };
+  const std::string token = Login("m@x.org", "memberpass");
+  for (const auto& c : cases) {
+    json b = Envelope(token);
+    b["imgbase64Str"] = Base64(c.bytes);
+    EXPECT_EQ(Code(Post("duz/upload/imgUpload", b)), c.kept ? 200 : 400) << c.what;
+    json flat = {{"username", "m@x.org"}, {"password", "memberpass"}, {"value", Base64(c.bytes)}};
+    EXPECT_EQ(Code(Post("zovavir/users/changeheader", flat)), c.kept ? 0 : 2) << c.what;
+  }
+}
+
+TEST_F(ApiTest, ControlCharactersAreRefusedInNamesAndTitles) {
+  const std::string host = Login("host@x.org", "hostpass");
+  const std::string nul("A\0B", 3);
+  json add = Envelope(host);
+  add["zovavir"] = {{"title", nul}};
+  EXPECT_EQ(Code(Post("duz/zovavir/add", add)), 400);
+  add["zovavir"] = {{"title", "Line\nbreak"}};
+  EXPECT_EQ(Code(Post("duz/zovavir/add", add)), 400);
+  EXPECT_EQ(Code(Post("zovavir/users/setusername", {{"username", "m@x.org"}, {"password", "memberpass"}, {"value", nul}})),
+            2);
+  EXPECT_EQ(store_->FindUser(member_)->name, "Member");
+  const json reg = json::parse(api_->Handle({"POST", "/login.do?operate=register",
+                                             json{{"name", "n@x.org"}, {"nickname", nul}, {"password", "secret1"}}.dump(),
+                                             ""})
+                                   .body);
+  EXPECT_EQ(reg["code"], 1);
+  EXPECT_FALSE(store_->FindUserByName("n@x.org"));
+  const std::string code = Create(host);
+  ASSERT_TRUE(api_->OpenMeeting(code));
+  json guest = Envelope("");
+  guest["ntspheader"]["name"] = nul;
+  guest["zovavir"] = {{"zovavirCode", code}};
+  EXPECT_EQ(Code(Post("duz/zovavir/into", guest)), 400);
+  // Names in other scripts are fine.
+  add["zovavir"] = {{"title", "项目周会"}};
+  EXPECT_EQ(Code(Post("duz/zovavir/add", add)), 200);
+}
+
+TEST_F(ApiTest, APasswordChangeVoidsTheEntryPassesHandedOutBefore) {
+  const std::string token = Login("host@x.org", "hostpass");
+  const std::string code = Create(token);
+  json b = Envelope(token);
+  b["zovavir"] = {{"zovavirCode", code}};
+  const std::string key = Post("duz/zovavir/into", b)["data"]["server"]["logonKey"];
+  ASSERT_EQ(passes_.Check(PadNumber(host_), key), zovavir::EntryPasses::Result::kGood);
+  json change = {{"username", "host@x.org"}, {"password", "hostpass"}, {"value", "newpass1"}, {"token", token}};
+  ASSERT_EQ(Code(Post("zovavir/users/setpwd", change)), 0);
+  EXPECT_EQ(passes_.Check(PadNumber(host_), key), zovavir::EntryPasses::Result::kNoPass);
+}
+
+// A running meeting whose time is over ends once nobody holds its room: one opened over HTTP
+// that nobody entered does not run for ever; one whose members are still in goes on.
+TEST_F(ApiTest, MeetingsOverAndEmptyEndByTime) {
+  const std::string token = Login("host@x.org", "hostpass");
+  const int64_t now_ms = now_ * 1000;
+  const std::string empty = Create(token, {{"startTime", now_ms}, {"endTime", now_ms + 60000}});
+  const std::string held = Create(token, {{"startTime", now_ms}, {"endTime", now_ms + 60000}});
+  const std::string later = Create(token, {{"startTime", now_ms}, {"endTime", now_ms + 3600000}});
+  for (const auto& code : {empty, held, later})
+    ASSERT_TRUE(api_->OpenMeeting(code));
+  auto in_use = [&](const std::string& code) { return code == held; };
+  EXPECT_EQ(api_->EndOverdueMeetings(in_use), 0);  // none is over yet
+  now_ += 61;
+  EXPECT_EQ(api_->EndOverdueMeetings(in_use), 1);
+  EXPECT_EQ(store_->FindMeeting(empty)->state, 2);
+  EXPECT_EQ(store_->FindMeeting(held)->state, 1);
+  EXPECT_EQ(store_->FindMeeting(later)->state, 1);
+  now_ += 3600;
+  EXPECT_EQ(api_->EndOverdueMeetings(nullptr), 2);
+  EXPECT_EQ(store_->FindMeeting(held)->state, 2);
 }
 
 }  // namespace

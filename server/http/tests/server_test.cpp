@@ -235,4 +235,72 @@ TEST_F(ServerTest, AcceptPausesWhenFileDescriptorsRunOut) {
   EXPECT_EQ(vr.result_int(), 200);
 }
 
+// One address cannot hold every descriptor with idle connections: beyond its bound a new
+// connection is closed as it arrives, and a freed place can be taken again.
+TEST_F(ServerTest, IdleConnectionsArePerAddressBounded) {
+  server_->SetConnectionLimit(3);
+  std::vector<std::unique_ptr<tcp::socket>> idle;
+  for (int i = 0; i < 3; ++i) {
+    idle.push_back(std::make_unique<tcp::socket>(ioc_));
+    idle.back()->connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), server_->httpPort()));
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (server_->ConnectionsOf("127.0.0.1") < 3 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(server_->ConnectionsOf("127.0.0.1"), 3u);
+  auto version = [](tcp::socket& s, beast::error_code& ec) {
+    bhttp::request<bhttp::string_body> v(bhttp::verb::post, "/duz/version/new", 11);
+    v.body() = "{}";
+    v.prepare_payload();
+    bhttp::write(s, v, ec);
+    beast::flat_buffer buf;
+    bhttp::response<bhttp::string_body> res;
+    if (!ec) bhttp::read(s, buf, res, ec);
+    return ec ? 0 : res.result_int();
+  };
+  {
+    tcp::socket extra(ioc_);
+    extra.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), server_->httpPort()));
+    beast::error_code ec;
+    EXPECT_EQ(version(extra, ec), 0u);
+    EXPECT_TRUE(ec);
+  }
+  idle.front()->close();
+  idle.erase(idle.begin());
+  while (server_->ConnectionsOf("127.0.0.1") > 2 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  tcp::socket again(ioc_);
+  again.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), server_->httpPort()));
+  beast::error_code ec;
+  EXPECT_EQ(version(again, ec), 200u) << ec.message();
+}
+
+// The websocket's 404 against 101 tells whether a code exists: it counts as a look-up of an
+// unknown code, and once the address has used those up even an existing code is refused.
+TEST_F(ServerTest, UpgradesToUnknownCodesAreLimitedLikeEntries) {
+  ApiConfig config = api_->config();
+  config.unknownCodesPerAddress = 2;
+  api_->Reconfigure(config);
+  auto status = [this](const std::string& code) {
+    tcp::socket s(ioc_);
+    s.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), server_->wsPort()));
+    bhttp::request<bhttp::empty_body> req(bhttp::verb::get, "/duz/websocket?zovavirCode=" + code, 11);
+    req.set(bhttp::field::host, "127.0.0.1");
+    req.set(bhttp::field::upgrade, "websocket");
+    req.set(bhttp::field::connection, "upgrade");
+    req.set(bhttp::field::sec_websocket_key, "dGhlIHNhbXBsZSBub25jZQ==");
+    req.set(bhttp::field::sec_websocket_version, "13");
+    bhttp::write(s, req);
+    beast::flat_buffer buf;
+    bhttp::response_parser<bhttp::empty_body> res;
+    res.skip(true);
+    bhttp::read_header(s, buf, res);
+    return res.get().result_int();
+  };
+  EXPECT_EQ(status("00012345678"), 101u);
+  EXPECT_EQ(status("00055555551"), 404u);
+  EXPECT_EQ(status("00055555552"), 404u);
+  EXPECT_EQ(status("00012345678"), 429u);
+}
+
 }  // namespace

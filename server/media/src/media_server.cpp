@@ -38,6 +38,11 @@ constexpr size_t kMaxAudioFrame = 8 + 2048;
 // Desk messages kept for a member whose transport is not up yet, and how long after our side
 // is up a member that sends nothing counts as up.
 constexpr size_t kMaxDeskPending = 256;
+// Desk message types: pictures and the sharing state come only from who may share; the cursor,
+// strokes and canvas of annotating viewers pass from everyone.
+constexpr uint8_t kDeskCursor = 0, kDeskDraw = 10, kDeskCanvas = 11, kDeskBpgRes = 20, kDeskH264Res = 32;
+// The largest screen a resolution record may name (a canvas of that size is made from it).
+constexpr int kMaxDeskLong = 7680, kMaxDeskShort = 4320;
 constexpr auto kDeskGrace = std::chrono::seconds(2);
 
 int64_t ThreadCpuMicros() {
@@ -90,7 +95,6 @@ struct Member {
   std::mutex desk_m;
   bool desk_ready = false;               // guarded by desk_m
   std::deque<std::string> desk_pending;  // guarded by desk_m: what waits for desk_ready
-  std::mutex send_m;                     // the sender node id is switched per forwarded audio packet
   // Camera.
   std::mutex pic_m;
   std::vector<uint8_t> pic;
@@ -127,6 +131,8 @@ struct RoomMedia {
   bool closing = false;  // the last member left: the mosaic thread drops the room
   std::vector<uint8_t> canvas;
   int64_t pts = 0;
+  std::set<std::string> desk_senders;  // who may send desk pictures now
+  std::set<std::string> desk_former;   // who ever could: their "stopped sharing" still passes
   ~RoomMedia() {
     if (enc) x264_encoder_close(enc);
   }
@@ -141,7 +147,8 @@ struct MediaServer::Impl {
   std::thread audio_thread, mosaic_thread;
   std::mutex wake_m;
   std::condition_variable wake;
-  std::atomic<uint64_t> frames{0}, vbytes{0}, abytes{0}, rbytes{0}, afwd{0}, dfwd{0}, decoded{0};
+  std::atomic<uint64_t> frames{0}, vbytes{0}, abytes{0}, rbytes{0}, afwd{0}, dfwd{0}, decoded{0},
+      desk_refused{0};
   std::atomic<int64_t> cpu_us{0};
 
   std::vector<std::shared_ptr<Member>> Others(const Member* me) {
@@ -219,11 +226,37 @@ struct MediaServer::Impl {
     if (kind == 0 && state == kNotifyKeyFrame) static_cast<Member*>(ctx)->wants_key = true;
   }
 
+  // Whether the room forwards this desk message of `me` (takes the lock).
+  bool DeskAllowed(const Member* me, const uint8_t* p, uint32_t len) {
+    const uint8_t type = p[0];
+    if (type == kDeskCursor || type == kDeskDraw || type == kDeskCanvas) return true;
+    if ((type == kDeskBpgRes || type == kDeskH264Res) && len == 1 + 4) {
+      // A resolution record: width and height, 16-bit little-endian, of a real screen.
+      const int w = p[1] | p[2] << 8, h = p[3] | p[4] << 8;
+      if (w <= 0 || h <= 0 || std::max(w, h) > kMaxDeskLong || std::min(w, h) > kMaxDeskShort) {
+        printf("media: desk resolution %dx%d from %s dropped\n", w, h, me->number.c_str());
+        return false;
+      }
+    }
+    std::lock_guard<std::mutex> g(m);
+    auto r = rooms.find(me->room);
+    if (r == rooms.end()) return false;
+    if (r->second.desk_senders.count(me->number)) return true;
+    // Who shared before the right moved on still tells the room it stopped.
+    const bool stopped = (type == kDeskBpgRes || type == kDeskH264Res) && len == 2 && p[1] == 0;
+    if (stopped && r->second.desk_former.count(me->number)) return true;
+    if (desk_refused++ % 200 == 0)
+      printf("media: desk message %u from %s dropped: it holds no desktop-share right\n", type,
+             me->number.c_str());
+    return false;
+  }
+
   static void OnDesk(void* ctx, const char* data, uint32_t len, uint16_t) {
     auto* me = static_cast<Member*>(ctx);
     me->owner->rbytes += len;
     if (!data || len == 0) return;
     me->heard = true;
+    if (!me->owner->DeskAllowed(me, reinterpret_cast<const uint8_t*>(data), len)) return;
     for (auto& o : me->owner->Others(me)) {
       std::lock_guard<std::mutex> g(o->desk_m);
       if (o->desk_ready) {
@@ -353,11 +386,10 @@ struct MediaServer::Impl {
           }
           if (slot < 0) continue;
           to->slot_node[slot] = from->node;
-          std::lock_guard<std::mutex> g(to->send_m);
-          to->peer->SetMyNodeID(from->node);
-          to->peer->SendAudio(from->audio.data(), static_cast<uint32_t>(from->audio.size()), E_X264,
-                              to->stream_id[slot]);
-          to->peer->SetMyNodeID(0);
+          // The speaker's id goes on its stream's pipe only: the transport's own id, under which
+          // its pacing thread sends reports, stays the server's.
+          to->peer->SendAudioAs(from->node, from->audio.data(), static_cast<uint32_t>(from->audio.size()),
+                                E_X264, to->stream_id[slot]);
           abytes += from->audio.size();
           afwd++;
         }
@@ -766,6 +798,13 @@ void MediaServer::SetShown(const std::string& room, const std::string& number, b
   impl_->rooms[room].shown[number] = shown;
 }
 
+void MediaServer::SetDeskSenders(const std::string& room, const std::set<std::string>& numbers) {
+  std::lock_guard<std::mutex> g(impl_->m);
+  RoomMedia& r = impl_->rooms[room];
+  r.desk_senders = numbers;
+  r.desk_former.insert(numbers.begin(), numbers.end());
+}
+
 void MediaServer::SwapPositions(const std::string& room, int a, int b) {
   std::lock_guard<std::mutex> g(impl_->m);
   auto r = impl_->rooms.find(room);
@@ -812,6 +851,7 @@ MediaStats MediaServer::Stats() const {
   s.bytes_recv = impl_->rbytes.load();
   s.audio_forwarded = impl_->afwd.load();
   s.desk_forwarded = impl_->dfwd.load();
+  s.desk_refused = impl_->desk_refused.load();
   s.pictures_decoded = impl_->decoded.load();
   s.mosaic_cpu_ms = impl_->cpu_us.load() / 1000.0;
   std::lock_guard<std::mutex> g(impl_->m);

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -42,6 +43,9 @@ std::string NowText() {
   strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tmv);
   return buf;
 }
+
+// The number a grant names when a right goes back to every member.
+const char kEverybody[] = "00000000000";
 
 bool ValidNumber(const std::string& n) {
   return n.size() == 11 && std::all_of(n.begin(), n.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -94,6 +98,9 @@ struct Room {
   std::map<std::string, std::pair<std::chrono::steady_clock::time_point, std::string>>
       lost;                     // number -> when, ip
   std::set<std::string> video;  // numbers granted video (kept across a relogin)
+  // Holder of the desktop-share right: empty before the host hands it out, "00000000000" when
+  // handed back to everybody.
+  std::string desk_holder;
   bool relay_only = false;      // held more than two members once: always relayed
 };
 
@@ -102,6 +109,7 @@ struct SignallingServer::Impl {
   int listen_fd = -1;
   int bound_port = 0;
   std::thread accept_thread;
+  std::atomic<uint64_t> accept_failures{0};
   mutable std::mutex mutex;
   std::vector<std::shared_ptr<Session>> sessions;
   std::map<std::string, Room> rooms;
@@ -116,6 +124,9 @@ struct SignallingServer::Impl {
     std::string tcp_ip;  // keep-alives count only from the address of the log-on's connection
     bool seen[2] = {false, false};
     sockaddr_in from[2]{};
+    // Keep-alives naming the number came to one NAT port from two different sockets: another
+    // process on the member's address claims it, and neither is believed.
+    bool conflict[2] = {false, false};
   };
   std::map<std::string, NatProbe> nat_pending;  // number -> log-on waiting for keep-alives
   std::map<std::string, std::pair<std::string, uint64_t>> nat_seen;  // number -> address, count
@@ -246,6 +257,7 @@ struct SignallingServer::Impl {
     s->media_port = 0;
     if (MediaRoster* media = MediaRosterSlot().load())
       s->media_port = media->Join(s->room_id, s->number, s->node_id, s->name, s->peer_ip);
+    PublishDeskSenders(s->room_id);
     printf("signalling: %s joined room %s as node %d (%zu members)\n", s->number.c_str(), s->room_id.c_str(),
            s->node_id, members.size());
     EndMeetings();
@@ -336,6 +348,28 @@ struct SignallingServer::Impl {
     Broadcast(members, sig::BuildOnlineCount(static_cast<uint32_t>(members.size())));
   }
 
+  // Tells the media side who may send desk pictures in the room: the holder of the desktop-
+  // share right, or while nobody holds it alone, the host and the members granted video (those
+  // the clients let share). Callers hold no lock.
+  void PublishDeskSenders(const std::string& room_id) {
+    MediaRoster* media = MediaRosterSlot().load();
+    if (!media) return;
+    std::set<std::string> senders;
+    {
+      std::lock_guard<std::mutex> g(mutex);
+      auto it = rooms.find(room_id);
+      if (it == rooms.end()) return;
+      const Room& r = it->second;
+      if (!r.desk_holder.empty() && r.desk_holder != kEverybody) {
+        senders.insert(r.desk_holder);
+      } else {
+        senders = r.video;
+        if (!r.host.empty()) senders.insert(r.host);
+      }
+    }
+    media->SetDeskSenders(room_id, senders);
+  }
+
   std::shared_ptr<Session> FindInRoom(const std::string& room_id, const std::string& number) {
     std::lock_guard<std::mutex> g(mutex);
     auto it = rooms.find(room_id);
@@ -381,7 +415,7 @@ struct SignallingServer::Impl {
     std::string pass_room;
     const char* refusal = nullptr;
     const auto checked =
-        cfg.passes ? cfg.passes->Check(l.number, pass, &pass_room) : EntryPasses::Result::kNoPass;
+        cfg.passes ? cfg.passes->Check(l.number, pass, &pass_room, s->peer_ip) : EntryPasses::Result::kNoPass;
     switch (checked) {
       case EntryPasses::Result::kGood:
         break;
@@ -389,7 +423,7 @@ struct SignallingServer::Impl {
         refusal = "wrong credential";
         break;
       case EntryPasses::Result::kLockedOut:
-        refusal = "too many wrong credentials lately";
+        refusal = "too many wrong credentials from its address lately, or tried again too soon";
         break;
       case EntryPasses::Result::kNoPass:
         // Only a number that entered no meeting over HTTP may use the shared password, and
@@ -442,15 +476,30 @@ struct SignallingServer::Impl {
     if (nat_fd[0] >= 0) {
       // The client's keep-alives tell where its media port is seen from here, and whether its
       // NAT keeps one mapping for both ports (cone) or not (symmetric).
+      // The member's own socket keeps sending its burst until the log-on completes; a second
+      // socket claiming the number shows within the settling time, so the probe waits that long
+      // even once both ports have been heard.
       std::unique_lock<std::mutex> g(mutex);
-      const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(cfg.nat_wait_ms);
-      nat_cv.wait_until(g, deadline, [&] {
+      const auto start = std::chrono::steady_clock::now();
+      const auto deadline = start + std::chrono::milliseconds(cfg.nat_wait_ms);
+      const auto settled = start + std::chrono::milliseconds(std::min(cfg.nat_settle_ms, cfg.nat_wait_ms));
+      for (;;) {
         auto it = nat_pending.find(l.number);
-        return stopping || it == nat_pending.end() || (it->second.seen[0] && it->second.seen[1]);
-      });
+        if (stopping || it == nat_pending.end()) break;
+        const bool both = it->second.seen[0] && it->second.seen[1];
+        const auto now = std::chrono::steady_clock::now();
+        if ((both && now >= settled) || now >= deadline) break;
+        nat_cv.wait_until(g, both ? settled : deadline);
+      }
       auto it = nat_pending.find(l.number);
       if (it != nat_pending.end()) {
-        const NatProbe& p = it->second;
+        NatProbe& p = it->second;
+        for (int i = 0; i < 2; ++i)
+          if (p.conflict[i]) {
+            printf("signalling: keep-alives for %s came to NAT port %d from two sockets; neither is believed\n",
+                   l.number.c_str(), i);
+            p.seen[i] = false;
+          }
         const int first = p.seen[0] ? 0 : p.seen[1] ? 1 : -1;
         if (first >= 0) {
           char ip[INET_ADDRSTRLEN] = {0};
@@ -603,6 +652,13 @@ struct SignallingServer::Impl {
       std::lock_guard<std::mutex> g(mutex);
       s->local_ip = local_ip;
       s->local_port = local_port;
+      // With no NAT between (the public address is the member's own), its media socket is the
+      // one it announces: a keep-alive port that differs came from some other socket.
+      if (!local_ip.empty() && local_ip == s->public_ip && local_port != 0 && s->public_port != local_port) {
+        printf("signalling: %s announces media port %u, keep-alives came from %u; its own port is used\n",
+               s->number.c_str(), local_port, s->public_port);
+        s->public_port = local_port;
+      }
     }
     if (s->room_id.empty()) return;
     {
@@ -690,12 +746,15 @@ struct SignallingServer::Impl {
         sig::AuthorizeReq a;
         if (!sig::Parse(p, n, &a)) return malformed();
         if (!host_only()) return;
+        {
+          std::lock_guard<std::mutex> g(mutex);
+          if (a.desk) rooms[room].desk_holder = a.number;
+          if (a.video) rooms[room].video.insert(a.number);
+        }
+        // The media side knows the new right before anyone hears of it.
+        PublishDeskSenders(room);
         Broadcast(members, sig::Build(sig::AuthorizeCmd{a.number, a.desk, a.video}));
         if (a.video) {
-          {
-            std::lock_guard<std::mutex> g(mutex);
-            rooms[room].video.insert(a.number);
-          }
           if (MediaRoster* media = MediaRosterSlot().load()) media->SetShown(room, a.number, true);
         }
         return;
@@ -709,6 +768,7 @@ struct SignallingServer::Impl {
           std::lock_guard<std::mutex> g(mutex);
           rooms[room].video.erase(d.number);
         }
+        PublishDeskSenders(room);
         if (MediaRoster* media = MediaRosterSlot().load()) media->SetShown(room, d.number, false);
         return;
       }
@@ -965,8 +1025,19 @@ struct SignallingServer::Impl {
       socklen_t al = sizeof a;
       int fd = accept4(listen_fd, reinterpret_cast<sockaddr*>(&a), &al, SOCK_CLOEXEC);
       if (fd < 0) {
-        if (errno == EINTR || errno == ECONNABORTED) continue;
-        return;
+        const int err = errno;
+        {
+          std::lock_guard<std::mutex> g(mutex);
+          if (stopping) return;
+        }
+        if (err == EINTR || err == ECONNABORTED || err == EPROTO) continue;
+        // Out of descriptors or memory (or any other passing failure): the waiting connection
+        // stays in the backlog and retrying at once would only spin, so pause and keep
+        // accepting; the port must never go deaf after one bad moment.
+        if (accept_failures++ % 100 == 0)
+          printf("signalling: cannot accept: %s; pausing\n", strerror(err));
+        std::this_thread::sleep_for(std::chrono::milliseconds(err == EMFILE || err == ENFILE ? 100 : 20));
+        continue;
       }
       int one = 1;
       setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
@@ -1024,6 +1095,30 @@ struct SignallingServer::Impl {
 
   void FileServe();
   void NatServe();
+
+  // Rooms whose lost members did not come back end by time, not only when some later
+  // connection arrives: checked once a second.
+  std::thread reaper_thread;
+  std::condition_variable reaper_cv;
+  void Reap() {
+    for (;;) {
+      {
+        std::unique_lock<std::mutex> g(mutex);
+        reaper_cv.wait_for(g, std::chrono::seconds(1), [&] { return stopping; });
+        if (stopping) return;
+        PruneRoomsLocked();
+      }
+      EndMeetings();
+    }
+  }
+
+  bool RoomInUse(const std::string& room_id) {
+    std::lock_guard<std::mutex> g(mutex);
+    const std::string want = Padded(room_id);
+    for (const auto& kv : rooms)
+      if (Padded(kv.first) == want) return true;
+    return false;
+  }
 };
 
 // ---- NAT keep-alives -----------------------------------------------------------------------
@@ -1056,6 +1151,8 @@ void SignallingServer::Impl::NatServe() {
       if (!it->second.seen[i]) {
         it->second.seen[i] = true;
         it->second.from[i] = from;
+      } else if (it->second.from[i].sin_port != from.sin_port) {
+        it->second.conflict[i] = true;
       }
       auto& seen = nat_seen[m.number];
       if (i == 0 || seen.first.empty())
@@ -1072,8 +1169,15 @@ void SignallingServer::Impl::FileServe() {
   for (;;) {
     int fd = accept4(files_fd, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) {
-      if (errno == EINTR || errno == ECONNABORTED) continue;
-      return;
+      const int err = errno;
+      {
+        std::lock_guard<std::mutex> g(mutex);
+        if (stopping) return;
+      }
+      if (err == EINTR || err == ECONNABORTED || err == EPROTO) continue;
+      if (accept_failures++ % 100 == 0) printf("signalling: file server cannot accept: %s; pausing\n", strerror(err));
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      continue;
     }
     timeval tv{5, 0};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
@@ -1209,6 +1313,7 @@ bool SignallingServer::Start(const SignallingConfig& config, std::string* error)
     impl_->files_thread = std::thread(&Impl::FileServe, impl_.get());
   }
   impl_->accept_thread = std::thread(&Impl::Accept, impl_.get());
+  impl_->reaper_thread = std::thread(&Impl::Reap, impl_.get());
   printf("signalling: listening on %s:%d\n", config.bind.c_str(), impl_->bound_port);
   return true;
 }
@@ -1222,8 +1327,10 @@ void SignallingServer::Stop() {
     all = impl_->sessions;
   }
   impl_->nat_cv.notify_all();
+  impl_->reaper_cv.notify_all();
   shutdown(impl_->listen_fd, SHUT_RDWR);
   if (impl_->accept_thread.joinable()) impl_->accept_thread.join();
+  if (impl_->reaper_thread.joinable()) impl_->reaper_thread.join();
   if (impl_->nat_thread.joinable()) impl_->nat_thread.join();
   for (int& fd : impl_->nat_fd) {
     if (fd >= 0) close(fd);
@@ -1308,6 +1415,10 @@ int SignallingServer::nat_port0() const {
 }
 int SignallingServer::nat_port1() const {
   return impl_->nat_bound[1];
+}
+
+bool SignallingServer::RoomInUse(const std::string& room_id) const {
+  return impl_->RoomInUse(room_id);
 }
 
 size_t SignallingServer::RoomCount() const {

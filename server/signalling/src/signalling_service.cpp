@@ -16,8 +16,10 @@
 namespace zovavir {
 namespace {
 
-class SignallingService : public Service {
+class SignallingService : public Service, public MeetingRooms {
  public:
+  bool InUse(const std::string& code) override { return server_.RoomInUse(code); }
+
   bool Start(Options& options) override {
     SignallingConfig c;
     bool ok = true, all_ok = true;
@@ -62,11 +64,16 @@ class SignallingService : public Service {
       std::fprintf(stderr, "signalling: %s\n", error.c_str());
       return false;
     }
+    MeetingRoomsSlot().store(this);
     options.Set("signal-port-bound", std::to_string(server_.port()));
     if (c.files_port >= 0) options.Set("files-port-bound", std::to_string(server_.files_port()));
     return true;
   }
-  void Stop() override { server_.Stop(); }
+  void Stop() override {
+    MeetingRooms* self = this;
+    MeetingRoomsSlot().compare_exchange_strong(self, nullptr);
+    server_.Stop();
+  }
 
  private:
   SignallingServer server_;

@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 #include "ostrel/sig_codec.h"
 #include "zovavir/entry_pass.h"
@@ -21,8 +24,15 @@ namespace {
 
 class Conn {
  public:
-  explicit Conn(int port) {
+  // `source`: the local address to connect from (another address of the loopback range).
+  explicit Conn(int port, const char* source = nullptr) {
     fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    if (source) {
+      sockaddr_in b{};
+      b.sin_family = AF_INET;
+      inet_pton(AF_INET, source, &b.sin_addr);
+      bind(fd_, reinterpret_cast<sockaddr*>(&b), sizeof b);
+    }
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(static_cast<uint16_t>(port));
@@ -65,6 +75,12 @@ class Conn {
     return {};
   }
   bool closed() const { return closed_; }
+  uint16_t LocalPort() const {
+    sockaddr_in a{};
+    socklen_t l = sizeof a;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &l);
+    return ntohs(a.sin_port);
+  }
 
  private:
   int fd_ = -1;
@@ -484,6 +500,204 @@ TEST_F(ServerProtocol, NatKeepAlivesGiveThePublicAddressAndTheNatType) {
     if (symmetric) close(u1);
   }
   EXPECT_EQ(server_.KeepAliveCount(kA), 4u);
+}
+
+// Running out of file descriptors for a moment must not leave the port deaf: the accept loop
+// pauses and goes on, and the connection that waited in the backlog is served.
+TEST_F(ServerProtocol, AcceptGoesOnAfterFileDescriptorsRanOut) {
+  rlimit old{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
+  std::vector<int> fillers;
+  const int client = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(client, 0);
+  const int probe = dup(0);
+  ASSERT_GE(probe, 0);
+  fillers.push_back(probe);
+  rlimit low = old;
+  low.rlim_cur = static_cast<rlim_t>(probe + 1);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  for (int fd; (fd = dup(0)) >= 0;)
+    fillers.push_back(fd);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(server_.port()));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool connected = connect(client, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the accept fails meanwhile
+  for (int fd : fillers)
+    close(fd);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &old), 0);
+  ASSERT_TRUE(connected);
+  const sig::Bytes frame = sig::EncodeFrame(Login(kA));
+  ASSERT_EQ(send(client, frame.data(), frame.size(), MSG_NOSIGNAL), ssize_t(frame.size()));
+  sig::FrameReader reader;
+  sig::Bytes reply;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!reader.Next(&reply) && std::chrono::steady_clock::now() < deadline) {
+    pollfd pf{client, POLLIN, 0};
+    if (poll(&pf, 1, 100) <= 0) continue;
+    uint8_t buf[4096];
+    const ssize_t r = recv(client, buf, sizeof buf, 0);
+    if (r <= 0) break;
+    reader.Feed(buf, static_cast<size_t>(r));
+  }
+  close(client);
+  sig::LoginResult res;
+  ASSERT_TRUE(sig::Parse(reply.data(), reply.size(), &res)) << "no log-on result after the descriptors came back";
+  EXPECT_EQ(res.result, 0);
+  // New connections are accepted as before.
+  Conn later(server_.port());
+  later.Send(Login("00000000002"));
+  EXPECT_FALSE(later.NextStarting({5, sig::kSrvLoginComplete}).empty());
+}
+
+int UdpFrom(const char* source) {
+  int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  inet_pton(AF_INET, source, &a.sin_addr);
+  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  return fd;
+}
+uint16_t UdpPort(int fd) {
+  sockaddr_in a{};
+  socklen_t l = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &l);
+  return ntohs(a.sin_port);
+}
+void SendUdp(int fd, int port, const sig::Bytes& b) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  sendto(fd, b.data(), b.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
+}
+
+// Only the member's own socket is believed: keep-alives naming its number from another address
+// are dropped, and a second socket on its address that claims the number during the log-on
+// makes the server believe neither (the connection's address stands).
+TEST_F(ServerProtocol, KeepAlivesOfOtherSocketsAreNotBelieved) {
+  const sig::Bytes keep = sig::Build(sig::NumberMsg{sig::kReqNatKeepAlive, kA});
+  enum class Other { kNone, kOtherAddress, kSameAddress };
+  for (Other other : {Other::kNone, Other::kOtherAddress, Other::kSameAddress}) {
+    SCOPED_TRACE(static_cast<int>(other));
+    Conn c(server_.port());
+    c.Send(Login(kA));
+    sig::Bytes r = c.Next();
+    sig::LoginResult res;
+    ASSERT_TRUE(sig::Parse(r.data(), r.size(), &res));
+    const int own = UdpFrom("127.0.0.1");
+    const int stranger = UdpFrom(other == Other::kOtherAddress ? "127.0.0.2" : "127.0.0.1");
+    // The stranger is first on both ports; the member's own burst follows, as it does.
+    if (other != Other::kNone) {
+      SendUdp(stranger, res.port0, keep);
+      SendUdp(stranger, res.port1, keep);
+    }
+    SendUdp(own, res.port0, keep);
+    SendUdp(own, res.port1, keep);
+    sig::Bytes done = c.Next();
+    sig::LoginComplete lc;
+    ASSERT_TRUE(sig::Parse(done.data(), done.size(), &lc));
+    EXPECT_EQ(lc.public_ip, "127.0.0.1");
+    EXPECT_EQ(lc.public_port, other == Other::kSameAddress ? c.LocalPort() : UdpPort(own));
+    EXPECT_NE(lc.public_port, UdpPort(stranger));
+    close(own);
+    close(stranger);
+  }
+}
+
+// A lost member comes back with a relogin, which carries no credential: only from the address
+// its lost connection had, and only while it is lost.
+TEST_F(ServerProtocol, ARelogInIsTakenOnlyFromTheLostMembersAddress) {
+  const std::string kB = "00000000002";
+  Conn host(server_.port());
+  Enter(host, kB, 1);
+  {
+    Conn member(server_.port());
+    Enter(member, kA, 2);
+  }  // the connection drops: the member is lost
+  ASSERT_FALSE(host.NextStarting({sig::kRoomMemberOffline}).empty());
+  auto relogin = [&](const char* source) {
+    Conn c(server_.port(), source);
+    c.Send(sig::Build(sig::ReloginReq{kA, kRoom, {1, 0}}));
+    sig::Bytes r = c.NextStarting({5, sig::kSrvReloginRsp});
+    uint8_t result = 0xFF;
+    EXPECT_TRUE(sig::ParseResultByte(r.data(), r.size(), sig::kSrvReloginRsp, &result)) << source;
+    return result;
+  };
+  EXPECT_EQ(relogin("127.0.0.2"), 0);
+  EXPECT_EQ(server_.RoomMembers(kRoom), std::vector<std::string>{kB});
+  Conn back(server_.port(), "127.0.0.1");
+  back.Send(sig::Build(sig::ReloginReq{kA, kRoom, {1, 0}}));
+  sig::Bytes r = back.NextStarting({5, sig::kSrvReloginRsp});
+  uint8_t result = 0;
+  ASSERT_TRUE(sig::ParseResultByte(r.data(), r.size(), sig::kSrvReloginRsp, &result));
+  EXPECT_EQ(result, 1);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (server_.RoomMembers(kRoom).size() != 2 && std::chrono::steady_clock::now() < deadline)
+    back.Next(10);  // it joins the room right after the answer
+  EXPECT_EQ(server_.RoomMembers(kRoom), (std::vector<std::string>{kB, kA}));
+  // Back in the room it is no longer lost: a second relogin, even from its address, is refused.
+  EXPECT_EQ(relogin("127.0.0.1"), 0);
+}
+
+// The offline notice names whether the leaving member was the host, however it leaves.
+TEST_F(ServerProtocol, TheOfflineNoticeCarriesTheLeavingMembersHostFlag) {
+  const std::string kB = "00000000002";
+  struct Case {
+    const char* how;
+    bool host_leaves;
+    bool drop;  // the connection is lost instead of a clean leave
+  } cases[] = {{"host leaves", true, false},
+               {"participant leaves", false, false},
+               {"host is lost", true, true},
+               {"participant is lost", false, true}};
+  int room = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.how);
+    const std::string id = "0000000800" + std::to_string(room++);
+    auto host = std::make_unique<Conn>(server_.port());
+    Enter(*host, kA, 1, id);
+    auto member = std::make_unique<Conn>(server_.port());
+    Enter(*member, kB, 2, id);
+    std::unique_ptr<Conn>& leaving = c.host_leaves ? host : member;
+    Conn& staying = c.host_leaves ? *member : *host;
+    if (c.drop)
+      leaving.reset();
+    else
+      leaving->Send(sig::BuildLeaveNode(id));
+    sig::Bytes off = staying.NextStarting({sig::kRoomMemberOffline});
+    sig::MemberOffline m;
+    ASSERT_TRUE(sig::Parse(off.data(), off.size(), &m));
+    EXPECT_EQ(m.number, c.host_leaves ? kA : kB);
+    EXPECT_EQ(m.host_flag, c.host_leaves ? 1 : 0);
+  }
+}
+
+class ServerShortGrace : public ServerPasses {
+ protected:
+  zovavir::SignallingConfig Config() override {
+    zovavir::SignallingConfig c = ServerPasses::Config();
+    c.relogin_grace_s = 1;
+    return c;
+  }
+};
+
+// A lost host that does not come back ends its meeting once the grace time is over, without
+// waiting for some later connection to arrive.
+TEST_F(ServerShortGrace, ALostMembersRoomEndsByTime) {
+  {
+    Conn host(server_.port());
+    ASSERT_EQ(LoginResultOf(host, kA, passes_.Issue(kA, kRoom, 600)), 0);
+    host.Send(sig::Build(sig::CallReq{kA, kRoom, 0, 1}));
+    ASSERT_FALSE(host.NextStarting({5, 0x13}).empty());
+    sig::CreateNodeReq n;
+    n.own = kA;
+    host.Send(sig::Build(n));
+    ASSERT_FALSE(host.NextStarting({sig::kRoomRouteTable}).empty());
+  }  // lost
+  EXPECT_TRUE(WaitEnded(kRoom));
+  EXPECT_FALSE(server_.RoomInUse(kRoom));
 }
 
 }  // namespace

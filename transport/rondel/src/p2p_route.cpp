@@ -249,7 +249,9 @@ class CRouteImpl {
     stats_.probes_sent++;
   }
 
-  void SendSlice(AVDSlice* slice) {
+  void SendSlice(AVDSlice* slice) { SendSliceAs(slice, nodeId_.load()); }
+
+  void SendSliceAs(AVDSlice* slice, uint16_t senderNode) {
     if (!slice || slice->payloadLen > kSlicePayloadMax) return;
     uint8_t code;
     {
@@ -258,7 +260,7 @@ class CRouteImpl {
     }
     slice->routeCode = code;
     uint8_t buf[kRouteDatagramMax];
-    const size_t n = Route_EncodeDatagram(*slice, nodeId_.load(), code, buf);
+    const size_t n = Route_EncodeDatagram(*slice, senderNode, code, buf);
     sockaddr_in to;
     {
       std::lock_guard<std::mutex> lock(peerMutex_);
@@ -476,6 +478,10 @@ sockaddr_in CP2PRoute::GetPeerIP() {
 
 void CP2PRoute::SendData(AVDSlice* slice) {
   m_pImpl->SendSlice(slice);
+}
+
+void CP2PRoute::SendDataAs(AVDSlice* slice, unsigned short senderNode) {
+  m_pImpl->SendSliceAs(slice, senderNode);
 }
 
 void CP2PRoute::SetCallbackForUpperLayer(void* ctx, UpperLayerFunc fn) {

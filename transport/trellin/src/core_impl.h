@@ -357,7 +357,12 @@ class CCoreImpl {
         }
       }
     }
-    route_.SendData(slice);
+    // A pipe given a sender id of its own (a relay forwarding several speakers) sends under it;
+    // everything else goes under this instance's id.
+    if (pipeNodes_.load() && slice->nodeId != nodeId_.load())
+      route_.SendDataAs(slice, slice->nodeId);
+    else
+      route_.SendData(slice);
     gavel_.OnSend(len);
   }
 
@@ -745,6 +750,7 @@ class CCoreImpl {
 
   std::atomic<uint8_t> deskType_{1};
   std::atomic<uint16_t> nodeId_{0};
+  std::atomic<bool> pipeNodes_{false};  // some pipe carries a sender id of its own
 
   std::mutex stateMutex_;
   bool stopped_ = true;  // nothing is sent or served before Start

@@ -144,6 +144,13 @@ bool KpRtc_SetExpectedPeer(CKPRtc* rtc, const std::string& ip, uint16_t port) {
   return c && c->route_.SetExpectedPeer(ip, port);
 }
 
+void KpRtc_SetPipeNodeID(CKPRtc* rtc, uint16_t pipe, uint16_t nodeId) {
+  if (CCoreImpl* c = CoreOf(rtc)) {
+    c->pipeNodes_.store(true);
+    if (auto p = c->PipeAt(pipe)) p->SetMyNodeID(nodeId);
+  }
+}
+
 void KpRtc_SetImpairment(CKPRtc* rtc, const TessalImpairment& imp) {
   if (CCoreImpl* c = CoreOf(rtc)) c->route_.SetImpairment(imp);
 }

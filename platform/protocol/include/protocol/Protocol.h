@@ -65,6 +65,9 @@ class PROTOCOL_API CProtocol {
   // codec: 0 H.264, 1 tile, 2 other.
   bool SendDesk(const char* data, uint32_t len, enTVP_X264_TYPE type, uint8_t codec);
   bool SendAudio(const char* data, uint32_t len, enTVP_X264_TYPE type, uint8_t pipeId);
+  // SendAudio with `senderNode` as the packet's sender: only that stream's pipe carries the id;
+  // this peer's own node id (its reports and hand-shakes) does not change.
+  bool SendAudioAs(uint16_t senderNode, const char* data, uint32_t len, enTVP_X264_TYPE type, uint8_t pipeId);
   // Leaves out the stream's next packet (a relay whose source lost one): the receiver plays a
   // loss in its turn, as for a packet lost on the way, instead of closing up the gap.
   bool SkipAudio(uint8_t pipeId);

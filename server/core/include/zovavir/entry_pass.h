@@ -5,8 +5,10 @@
 // the SDK logon password goes (the SN of its log-on, "99" + number + pass). The signalling side
 // accepts a log-on for a number that holds a pass only with that pass. A pass is random,
 // expires, and only a keyed hash of it is kept; it is bound to the member number and the
-// meeting. Wrong passes for a number are counted: after `kMaxFailures` within the lock-out
-// time further tries for that number are refused unchecked until the time has passed.
+// meeting. Wrong passes are counted per source address: after `kMaxFailures` within the
+// lock-out time further tries from that address are refused unchecked until the time has passed.
+// A number that draws `kMaxFailures` wrong passes from anywhere is only slowed down (one check
+// per `kNumberPaceSeconds`), so that strangers cannot keep its member out.
 //
 // Thread-safe. Never log a pass.
 #pragma once
@@ -26,6 +28,7 @@ class EntryPasses {
   static constexpr size_t kPassLength = 6;
   static constexpr int kMaxFailures = 5;
   static constexpr int64_t kLockoutSeconds = 60;
+  static constexpr int64_t kNumberPaceSeconds = 2;
 
   explicit EntryPasses(Clock clock = nullptr);
 
@@ -37,9 +40,12 @@ class EntryPasses {
     kNoPass,    // the number holds no valid pass (never entered over HTTP, expired or revoked)
     kGood,      // the pass matches; *meeting is the meeting it was issued for
     kWrong,     // the number holds a pass and this is not it
-    kLockedOut  // too many wrong passes for the number lately; not checked
+    kLockedOut  // too many wrong passes from this address lately, or the number's paced
+                // check was used a moment ago; not checked
   };
-  Result Check(const std::string& number, const std::string& pass, std::string* meeting = nullptr);
+  // `source`: the address the log-on comes from.
+  Result Check(const std::string& number, const std::string& pass, std::string* meeting = nullptr,
+               const std::string& source = std::string());
 
   void Revoke(const std::string& number);
   // Every pass of a meeting (it ended or was deleted).
@@ -55,6 +61,8 @@ class EntryPasses {
   struct Failures {
     int count = 0;
     int64_t since = 0;
+    bool paced = false;      // numbers only: a paced check ran, at `last_check`
+    int64_t last_check = 0;
   };
   std::string Hash(const std::string& pass) const;
   void PurgeLocked(int64_t now);
@@ -63,7 +71,8 @@ class EntryPasses {
   unsigned char key_[32];
   mutable std::mutex mutex_;
   std::map<std::string, Entry> passes_;
-  std::map<std::string, Failures> failures_;
+  std::map<std::string, Failures> failures_;         // by source address
+  std::map<std::string, Failures> number_failures_;  // by member number
 };
 
 // The passes shared by the HTTP and signalling sides of this server process.

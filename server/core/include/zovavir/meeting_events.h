@@ -15,6 +15,19 @@ class MeetingEvents {
   virtual void MeetingEnded(const std::string& code) = 0;
 };
 
+// What the HTTP side asks the signalling side: whether a meeting's room is held (members in it,
+// or lost members who may still come back). The signalling side installs it when it starts.
+class MeetingRooms {
+ public:
+  virtual ~MeetingRooms() = default;
+  virtual bool InUse(const std::string& code) = 0;
+};
+
+inline std::atomic<MeetingRooms*>& MeetingRoomsSlot() {
+  static std::atomic<MeetingRooms*> rooms{nullptr};
+  return rooms;
+}
+
 inline std::atomic<MeetingEvents*>& MeetingEventsSlot() {
   static std::atomic<MeetingEvents*> events{nullptr};
   return events;

@@ -65,6 +65,7 @@ bool SpeakerRanksBefore(const SpeakerCandidate& a, const SpeakerCandidate& b);
 struct MediaStats {
   uint64_t frames_encoded = 0, bytes_sent_video = 0, bytes_sent_audio = 0, bytes_recv = 0;
   uint64_t audio_forwarded = 0, desk_forwarded = 0, pictures_decoded = 0;
+  uint64_t desk_refused = 0;  // desk pictures from members without the right, bad resolutions
   double mosaic_cpu_ms = 0;  // thread CPU time spent decoding, composing and encoding
   // Hand-shakes the media peers of the members now in rooms refused: sent from a host other than
   // the member's signalling connection, or from a new address once the session was established.
@@ -82,6 +83,7 @@ class MediaServer : public MediaRoster {
                 const std::string& peer_ip) override;
   void Leave(const std::string& room, const std::string& number) override;
   void SetShown(const std::string& room, const std::string& number, bool shown) override;
+  void SetDeskSenders(const std::string& room, const std::set<std::string>& numbers) override;
   void SwapPositions(const std::string& room, int a, int b) override;
   FocusChange SetFocus(const std::string& room, const std::string& number) override;
 

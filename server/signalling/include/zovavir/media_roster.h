@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <set>
 #include <string>
 
 namespace zovavir {
@@ -25,6 +26,10 @@ class MediaRoster {
   virtual void Leave(const std::string& room, const std::string& number) = 0;
   // The room shows (video granted) or hides a member's camera picture.
   virtual void SetShown(const std::string& room, const std::string& number, bool shown) = 0;
+  // The members whose desk pictures (screen frames, sharing state, resolution) the room
+  // forwards: the holder of the desktop-share right, or while nobody holds it alone, the host and
+  // the members granted video. Annotations (cursor, strokes, canvas) pass from everyone.
+  virtual void SetDeskSenders(const std::string& room, const std::set<std::string>& numbers) {}
   // The host swaps two places of the room's mosaic (indices into the tile list members get).
   virtual void SwapPositions(const std::string& room, int a, int b) {}
   // The host enlarges one member's picture (number) or goes back to the grid (empty number).

@@ -6,7 +6,8 @@
 // room, removal (05 68), and relogin in a call (05 99, 0x62, 0x65). Rooms and members live in
 // memory. A small HTTP file server hands out the private-room downloads.
 //
-// Threads: one accept thread, one reader thread per connection, one HTTP thread. Each
+// Threads: one accept thread, one reader thread per connection, one HTTP thread, and one that
+// ends the rooms of members who were lost and did not come back in time. Each
 // connection has a send mutex so frames from several threads stay whole on the stream.
 #pragma once
 
@@ -41,6 +42,9 @@ struct SignallingConfig {
   int nat_port0 = 0, nat_port1 = 0;
   // How long the log-on waits for the keep-alives before it completes without them (ms).
   int nat_wait_ms = 500;
+  // How long the log-on listens at least, so that keep-alives of a second socket naming the
+  // same number are noticed (then neither socket is believed) (ms).
+  int nat_settle_ms = 100;
   // Transport way of two-member rooms: 3 = through the media relay, 1 = peer to peer on the
   // members' local addresses, 2 = peer to peer on their public addresses. A room that ever holds
   // a third member (or members other than nodes 1 and 2) uses the relay.
@@ -85,6 +89,8 @@ class SignallingServer {
   std::vector<std::string> RoomMembers(const std::string& room_id) const;
   // Rooms held in memory (with members, or with lost members who may still come back).
   size_t RoomCount() const;
+  // Whether a room is held (members in it, or lost members who may still come back).
+  bool RoomInUse(const std::string& room_id) const;
   // The address ("ip:port") the member's NAT keep-alives to the first NAT port came from, empty
   // when none arrived; and how many of them arrived.
   std::string KeepAliveAddress(const std::string& number) const;

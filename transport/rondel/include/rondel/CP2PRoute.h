@@ -93,6 +93,8 @@ class CP2PRoute {
   void SetSessionState(bool state);
   sockaddr_in GetPeerIP();
   void SendData(AVDSlice* slice);
+  // SendData under another sender node id than this route's own (one datagram only).
+  void SendDataAs(AVDSlice* slice, unsigned short senderNode);
   void SetCallbackForUpperLayer(void* ctx, UpperLayerFunc fn);
   void StopRouter();
   void SetMyNodeID(unsigned short nodeId);

@@ -114,5 +114,8 @@ struct KpRtcStats {
   uint8_t stop_state = 0;
 };
 TRELLIN_API KpRtcStats KpRtc_GetStats(CKPRtc* rtc);
+// The sender node id of one pipe's slices only (a relay that forwards several speakers, each on a
+// pipe of its own); the instance's own id (reports, hand-shakes, the other pipes) stays.
+TRELLIN_API void KpRtc_SetPipeNodeID(CKPRtc* rtc, uint16_t pipe, uint16_t nodeId);
 // Impairment of this instance's outgoing datagrams (tests and benchmarks).
 TRELLIN_API void KpRtc_SetImpairment(CKPRtc* rtc, const struct TessalImpairment& imp);
