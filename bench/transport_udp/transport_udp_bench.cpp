@@ -20,7 +20,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,8 +28,15 @@
 #include "pipes/Spillway.h"
 #include "simple_reliable_pipe.h"
 #include "trellin/KpRtc.h"
+#include "two_process.h"
 
 namespace {
+
+using transport_bench::Connect;
+using transport_bench::NowNs;
+using transport_bench::Pct;
+using transport_bench::ReadAll;
+using transport_bench::WriteAll;
 
 FILE* g_table = stdout;  // the results; the libraries' own lines go elsewhere
 
@@ -44,12 +50,6 @@ struct Options {
   bool onlyRamp = false;
 };
 
-uint64_t NowNs() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<uint64_t>(ts.tv_nsec);
-}
-
 double CpuSeconds() {
   rusage ru{};
   getrusage(RUSAGE_SELF, &ru);
@@ -59,27 +59,6 @@ double CpuSeconds() {
 CPipe* SimplePipes(void*, bool reliable, uint8_t) {
   if (reliable) return new SimpleReliablePipe;
   return new CSpillway;
-}
-
-bool WriteAll(int fd, const void* p, size_t n) {
-  const char* c = static_cast<const char*>(p);
-  while (n) {
-    const ssize_t w = write(fd, c, n);
-    if (w <= 0) return false;
-    c += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
-}
-bool ReadAll(int fd, void* p, size_t n) {
-  char* c = static_cast<char*>(p);
-  while (n) {
-    const ssize_t r = read(fd, c, n);
-    if (r <= 0) return false;
-    c += r;
-    n -= static_cast<size_t>(r);
-  }
-  return true;
 }
 
 struct Scenario {
@@ -141,13 +120,6 @@ CKPRtc* MakeCore(const Options& o, const Scenario& sc, uint16_t node, uint64_t s
   return rtc;
 }
 
-void Connect(CKPRtc* rtc, uint16_t peerPort) {
-  rtc->AddPeerNodes("127.0.0.1", peerPort);
-  rtc->AddRecvFromNodes("127.0.0.1", peerPort);
-  for (int i = 0; i < 1000 && !rtc->getConsultFlag(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-}
-
 struct Result {
   uint32_t video = 0, audio = 0;
   uint8_t inOrder = 1;
@@ -196,13 +168,6 @@ int Receiver(const Options& o, const Scenario& sc, int rd, int wr) {
   return 0;
 }
 
-double Pct(std::vector<float> v, double p) {
-  if (v.empty()) return NAN;
-  std::sort(v.begin(), v.end());
-  const size_t i = std::min(v.size() - 1, static_cast<size_t>(p / 100.0 * (v.size() - 1) + 0.5));
-  return v[i];
-}
-
 void RunStream(const Options& o, const Scenario& sc) {
   int toChild[2], toParent[2];
   if (pipe(toChild) || pipe(toParent)) return;
@@ -223,42 +188,18 @@ void RunStream(const Options& o, const Scenario& sc) {
   std::string buf(keySize, 'x');
   uint32_t seq = 0, aseq = 0;
   uint64_t payloadSent = 0;
-  // Audio leaves every 20 ms on the dot. Video frames come from a clock of their own: every 40 ms
-  // plus a seeded offset of 0 to 10 ms, so that frames meet the pacing's 10 ms ticks at every
-  // phase, as a camera's frames do. (On one shared period every frame would meet the ticks at the
-  // same phase, and the whole run would measure one point of the tick.)
-  std::mt19937 phase(12345);
-  std::uniform_int_distribution<int> offsetUs(0, 9999);
-  const auto start = std::chrono::steady_clock::now();
-  const auto audioStep = std::chrono::milliseconds(20), videoStep = std::chrono::milliseconds(40);
-  auto nextAudio = start, videoBase = start;
-  auto nextVideo = videoBase + std::chrono::microseconds(offsetUs(phase));
-  while (seq < static_cast<uint32_t>(frames)) {
-    std::this_thread::sleep_until(std::min(nextAudio, nextVideo));
-    const auto now = std::chrono::steady_clock::now();
-    if (now >= nextAudio) {
-      std::string au(160, 'a');
-      const uint64_t ts = NowNs();
-      ++aseq;
-      memcpy(&au[0], &aseq, 4);
-      memcpy(&au[4], &ts, 8);
-      rtc->SendData(2, au.data(), static_cast<unsigned int>(au.size()), E_BPG, 0);
-      payloadSent += au.size();
-      nextAudio += audioStep;
-    }
-    if (now >= nextVideo) {
-      ++seq;
-      const bool key = seq % 50 == 1;
-      const size_t n = key ? keySize : otherSize;
-      const uint64_t vts = NowNs();
-      memcpy(&buf[0], &seq, 4);
-      memcpy(&buf[4], &vts, 8);
-      rtc->SendData(0, buf.data(), static_cast<unsigned int>(n), key ? E_X264 : E_BPG, 0);
-      payloadSent += n;
-      videoBase += videoStep;
-      nextVideo = videoBase + std::chrono::microseconds(offsetUs(phase));
-    }
-  }
+  transport_bench::RunMediaClock(
+      static_cast<uint32_t>(frames), [&] { payloadSent += transport_bench::SendAudioPacket(rtc, ++aseq); },
+      [&] {
+        ++seq;
+        const bool key = seq % 50 == 1;
+        const size_t n = key ? keySize : otherSize;
+        const uint64_t vts = NowNs();
+        memcpy(&buf[0], &seq, 4);
+        memcpy(&buf[4], &vts, 8);
+        rtc->SendData(0, buf.data(), static_cast<unsigned int>(n), key ? E_X264 : E_BPG, 0);
+        payloadSent += n;
+      });
   const uint32_t sent = seq;
   WriteAll(toChild[1], &sent, 4);
   Result r;

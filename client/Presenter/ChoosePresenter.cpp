@@ -13,6 +13,7 @@
 #include "ChooseWnd.h"
 #include "DataBaseInterface.h"
 #include "LoginModel.h"
+#include "MainWnd.h"
 #include "MessageChooseWnd.h"
 #include "MessageExitTipWnd.h"
 #include "MessageThread.h"
@@ -268,7 +269,12 @@ void ChoosePresenter::OpenOwnZovavir(int mediaType) {
     m_pWnd->close();
     if (m_pInterface) m_pInterface->EnterShareRoom(code);
     m_pCheckTimer->start();
-    m_pSplash->hide();  // finished on the meeting window once the hub hands one over
+    // The animation ends on the meeting window once that is on screen (finishing on a hidden
+    // window would hold the entry until it appears).
+    if (m_pMainWnd != nullptr && m_pMainWnd->isVisible())
+      m_pSplash->finish(m_pMainWnd);
+    else
+      m_pSplash->hide();
   }
 }
 

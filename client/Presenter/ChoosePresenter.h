@@ -16,6 +16,7 @@
 class ChooseInterface;
 class ChooseWnd;
 class LoginModel;
+class MainWnd;
 class MessageThread;
 class QSplashScreen;
 class QTimer;
@@ -31,6 +32,8 @@ class ChoosePresenter : public QObject {
 
   void SetLoginModel(std::shared_ptr<LoginModel> loginModel) { m_pLoginModel = std::move(loginModel); }
   void SetWaitWnd(WaitWnd* waitWnd) { m_pWaitWnd = waitWnd; }
+  // The meeting window on which the start-up animation of a share meeting is finished.
+  void SetMainWnd(MainWnd* mainWnd) { m_pMainWnd = mainWnd; }
   void SetMessageThread(std::shared_ptr<MessageThread> messageThread) {
     m_pMessageThread = std::move(messageThread);
   }
@@ -83,6 +86,7 @@ class ChoosePresenter : public QObject {
   SslEchoClient* m_pEchoClient = nullptr;
   WaitWnd* m_pWaitWnd = nullptr;
   QSplashScreen* m_pSplash = nullptr;
+  MainWnd* m_pMainWnd = nullptr;
   QTimer* m_pCheckTimer = nullptr;
   int m_nCheckCount = 0;
   QSharedMemory m_shareMemory;

@@ -232,8 +232,10 @@ void FrameHandoff::PasteLocal(uint8_t* picture, int width, int height) {
   {
     QMutexLocker localLock(&m_localFrame.lock);
     if (m_localFrame.width <= 0 || m_localFrame.height <= 0) return;  // no local picture yet
-    I420ScaleTo(m_localFrame.data.data(), m_ownTile.scaled.data(), m_localFrame.width, m_localFrame.height, w,
-                h);
+    // Kept in proportion, as the server places every member's picture in its tile.
+    if (I420ScaleFitTo(m_localFrame.data.data(), m_localFrame.width, m_localFrame.height, m_ownTile.scaled.data(),
+                       w, h) != 0)
+      return;
   }
   I420Paste(picture, width, height, m_ownTile.scaled.data(), w, h, x, y);
 }

@@ -11,6 +11,7 @@
 #include <QUrl>
 #include <cstdio>
 
+#include "BrowserPage.h"
 #include "DataBaseInterface.h"
 #include "HistoryRecorder.h"
 #include "LoginWnd.h"
@@ -235,7 +236,7 @@ void LoginPresenter::OpenWebAddress(const QString& address) {
     std::printf("LoginPresenter.cpp OpenWebAddress: not a web address, not opened\n");
     return;
   }
-  QDesktopServices::openUrl(url);
+  corvane::ui::OpenInBrowser(url, m_pLoginWnd);
 }
 
 void LoginPresenter::onOpenEmailBox() {
@@ -318,6 +319,9 @@ void LoginPresenter::onGotoBackgroundManage() {
 
 void LoginPresenter::onLoginOut() {
   m_pLoginModel->Logout();
+  // Whoever sits at the computer next must not sign in as this user: the password goes unless
+  // the user asked to stay signed in.
+  if (m_pLoginWnd && !m_pLoginModel->GetSavePass()) m_pLoginWnd->SetPassword(QString());
   const int result = m_pLoginWnd ? m_pLoginWnd->Exec(false) : 0;
   if (result == 1) {
     if (m_pHub && m_pHub->GetStartMode() == 0) m_pHub->ShowChooseWnd();

@@ -88,7 +88,7 @@ class LoginPresenter : public QObject {
   void RunLogin(QString account, QString password, int type);
   QString JoinByCode(const QString& code, const QString& nickname, JoinForm form);
   void CloseZovavirSocket();
-  static void OpenWebAddress(const QString& address);
+  void OpenWebAddress(const QString& address);
 
   std::shared_ptr<MessageThread> m_pMessageThread;
   LoginWnd* m_pLoginWnd = nullptr;

@@ -20,6 +20,7 @@
 #include "DesktopPresenter.h"
 #include "DesktopWnd.h"
 #include "DeviceWatcher.h"
+#include "DrawingSettingsPresenters.h"
 #include "FrameHandoff.h"
 #include "HtmlWnd.h"
 #include "ListModel.h"
@@ -27,18 +28,19 @@
 #include "LoginModel.h"
 #include "LoginPresenter.h"
 #include "LoginWnd.h"
+#include "MainPresenter.h"
 #include "MainWnd.h"
 #include "MessageThread.h"
 #include "MessageTipWnd.h"
 #include "MessageZovavirCodeWnd.h"
 #include "MoreWnd.h"
 #include "NewSettingWnd2.h"
+#include "RoomEntry.h"
 #include "SelectCameraWnd.h"
 #include "SettingsModel.h"
 #include "SettingsWnd.h"
 #include "ToolsPresenter.h"
 #include "ToolsWnd.h"
-#include "ToolsPresenter.h"
 #include "TvpAdapter.h"
 #include "UpdateTipWnd.h"
 #include "VideoPresenter.h"
@@ -126,7 +128,7 @@ void Presenter::QueryUpdate() {
 void Presenter::StartNormal() {
   const QString programDir = QCoreApplication::applicationDirPath();
   if (!programDir.isEmpty()) QDir::setCurrent(programDir);
-  if (m_pNewSettingWnd == nullptr) m_pNewSettingWnd = new NewSettingWnd2(nullptr);
+  CreateMeetingSettings();
   m_pLoginWnd->SetSettingWnd(m_pNewSettingWnd);
   AfterLogInDialog(m_pLoginWnd->Exec(false));
 }
@@ -134,10 +136,21 @@ void Presenter::StartNormal() {
 void Presenter::StartWithLogin(QString user, QString password) {
   const QString programDir = QCoreApplication::applicationDirPath();
   if (!programDir.isEmpty()) QDir::setCurrent(programDir);
-  if (m_pNewSettingWnd == nullptr) m_pNewSettingWnd = new NewSettingWnd2(nullptr);
+  CreateMeetingSettings();
   const int result = m_pLoginWnd->ExecAutoLogin(user, password, true);
   password.fill(QChar('\0'));
   AfterLogInDialog(result);
+}
+
+void Presenter::CreateMeetingSettings() {
+  // The meeting-settings dialog and its presenter exist before the log-in window can open the
+  // dialog: it shows the stored choices and stores what the user changes.
+  if (m_pNewSettingWnd == nullptr) m_pNewSettingWnd = new NewSettingWnd2(nullptr);
+  if (!m_pNewSettingsPresenter) {
+    m_pNewSettingsPresenter =
+        std::make_shared<NewSettingsPresenter>(m_pNewSettingWnd, static_cast<SettingsInterface*>(this));
+    m_pNewSettingsPresenter->InitWindow();
+  }
 }
 
 void Presenter::AfterLogInDialog(int result) {
@@ -151,11 +164,22 @@ void Presenter::AfterLogInDialog(int result) {
       ExitZovavir();
       return;
     }
-    m_pChooseWnd->exec();
+    // The home window's run ends whenever it is hidden: for a meeting, for a wait, or for a
+    // log-out (the next log-in shows it again, a failed join by code shows it again). It runs
+    // again as long as it is back on screen with no meeting entered.
+    for (;;) {
+      m_pChooseWnd->exec();
+      if (m_nStartMode != 0 || !m_pChooseWnd->isVisible()) break;
+    }
     // The home window closed without entering a meeting: nothing is left to show.
-    if (m_nStartMode == 0) ExitZovavir();
-  } else if (m_nStartMode == 2) {
-    // A join by code that must wait: the window set may not exist yet on this path.
+    if (m_nStartMode == 0) {
+      ExitZovavir();
+      return;
+    }
+  }
+  if (m_nStartMode == 2) {
+    // A join by code that must wait (also from the log-in that follows a log-out): the window
+    // set may not exist yet on this path.
     StartZovavirWindows();
     m_pWaitWnd->SetZovavirCode(m_strZovavirCode);
     m_pWaitWnd->exec();
@@ -163,7 +187,7 @@ void Presenter::AfterLogInDialog(int result) {
 }
 
 void Presenter::StartWithZovavirCode(QString code, QString name) {
-  if (m_pNewSettingWnd == nullptr) m_pNewSettingWnd = new NewSettingWnd2(nullptr);
+  CreateMeetingSettings();
   const QString result = m_pLoginPresenter->JoinZovavirByCode(code, name);
   if (result.isEmpty()) {
     // Entered, or waiting for the host: either way the window set is there now.
@@ -219,6 +243,7 @@ void Presenter::WireWindowSet() {
   m_pWaitWnd->SetLoginWnd(m_pLoginWnd);
   m_pLoginWnd->SetSettingWnd(m_pNewSettingWnd);
   m_pChoosePresenter->SetWaitWnd(m_pWaitWnd);
+  m_pChoosePresenter->SetMainWnd(m_pMainWnd);
   m_pChooseWnd->SetHtmlWnd(m_pHtmlWnd);
   // 12: the dialog thread's box and the adapter's source of the user's values.
   m_pMessageThread->SetParentWidget(nullptr);
@@ -309,42 +334,20 @@ QString Presenter::GuestName(const QString& name, const QString& number) {
 }
 
 stRoomSettings Presenter::BuildRoomSettings(Kind kind) {
-  stRoomSettings s;
-  std::memset(&s, 0, sizeof(s));
   auto model = m_pLoginPresenter->GetLoginModel();
-  const ZovavirInfo info = model->GetZovavirInfo();
   SettingsModel settings;
-  const bool host = m_pLoginPresenter->IsCompere();
-  s.is_auto_connect = (host ? settings.GetTeacherAutoConnect() : settings.GetStudentAutoConnect()) ? 1 : 0;
-  if (kind == Kind::Room) {
-    s.is_live = info.pushFlow ? 1 : 0;
-    s.is_record = info.traces ? 1 : 0;
-  } else {
-    s.is_live = model->GetLiveChoice() ? 1 : 0;
-    s.is_record = model->GetRecordChoice() ? 1 : 0;
-  }
-  s.max_video_w = 1024;
-  s.max_video_h = 768;
-  s.is_lock_whiteborad = host && settings.GetTeacherLockWhiteBoard() ? 1 : 0;
-  switch (kind) {
-    case Kind::Room:
-      s.room_type = static_cast<int8_t>('0' + info.mediaType);
-      break;
-    case Kind::Video:
-      s.room_type = '1';
-      break;
-    case Kind::Audio:
-      s.room_type = '0';
-      break;
-    case Kind::Share:
-      s.room_type = '2';
-      break;
-  }
-  s.vip = info.vipZovavir ? 1 : 0;
-  s.live_push_url_cnt = std::max(0, std::min(info.urlCount, kPushUrlSlots));
-  static_assert(sizeof(s.live_push_url) == sizeof(info.pushUrls), "push address slots");
-  std::memcpy(s.live_push_url, info.pushUrls, sizeof(s.live_push_url));
-  return s;
+  RoomChoices choices;
+  choices.host = m_pLoginPresenter->IsCompere();
+  choices.liveChoice = model->GetLiveChoice();
+  choices.recordChoice = model->GetRecordChoice();
+  choices.teacherAutoConnect = settings.GetTeacherAutoConnect();
+  choices.studentAutoConnect = settings.GetStudentAutoConnect();
+  choices.teacherLockWhiteBoard = settings.GetTeacherLockWhiteBoard();
+  const RoomKind room = kind == Kind::Room    ? RoomKind::Room
+                        : kind == Kind::Video ? RoomKind::Video
+                        : kind == Kind::Audio ? RoomKind::Audio
+                                              : RoomKind::Share;
+  return ::BuildRoomSettings(room, model->GetZovavirInfo(), choices);
 }
 
 bool Presenter::BringUpAndConnect(Kind kind) {
@@ -410,6 +413,9 @@ void Presenter::Join(const QString& code, bool createWindows, Kind kind) {
     host = m_pLoginPresenter->IsCompere();
   }
   m_strDisplayName = name;
+  // The name drawn on the outgoing video and shown by the participant panel's member popup.
+  if (m_pVideoPresenter) m_pVideoPresenter->SetLocalName(name);
+  if (m_pMainPresenter) m_pMainPresenter->SetLocalName(name);
   std::printf("Presenter.cpp Join room %s number %s host %d\n", roomId.toLatin1().constData(),
               number.toLatin1().constData(), host ? 1 : 0);
   const std::string own = number.toStdString();
@@ -512,8 +518,19 @@ void Presenter::OnEnterRoomResult(bool failed) {
                    QString::fromUtf8("进入房间失败, 点击退出程序，点击重试重新尝试进入房间"));
     return;
   }
-  if (m_pLoginPresenter->IsCompere() && m_strDisplayName.isEmpty())
-    m_strDisplayName = QString::fromUtf8("游客") + m_pLoginPresenter->GetNumber().right(4);
+  if (m_pLoginPresenter->IsCompere()) {
+    const QString name = GuestName(m_pLoginPresenter->GetZovavirUserName(), m_pLoginPresenter->GetNumber());
+    if (m_strDisplayName.isEmpty())
+      m_strDisplayName = QString::fromUtf8("游客") + m_pLoginPresenter->GetNumber().right(4);
+    // The SDK reports on its own thread: the windows are told on the GUI thread.
+    QMetaObject::invokeMethod(
+        this,
+        [this, name]() {
+          if (m_pVideoPresenter) m_pVideoPresenter->SetLocalName(name);
+          if (m_pMainPresenter) m_pMainPresenter->SetLocalName(name);
+        },
+        Qt::QueuedConnection);
+  }
   // The recent-meetings store is a GUI-thread object.
   auto login = m_pLoginPresenter;
   QMetaObject::invokeMethod(
@@ -672,7 +689,8 @@ void Presenter::AssignAccessFeedback(uint16_t routeId, bool granted, bool succes
     auto desk = std::atomic_load(&m_pDesktopPresenter);
     if (desk && desk->IsOwner()) {
       // The next desktop picture is a full one, for whoever's rights just changed.
-      QMetaObject::invokeMethod(this, [desk]() { desk->ForceKeyFrame(); }, Qt::QueuedConnection);
+      QMetaObject::invokeMethod(
+          this, [desk]() { desk->ForceKeyFrame(); }, Qt::QueuedConnection);
     }
     if (host && routeId == own && m_pMainWnd)
       QMetaObject::invokeMethod(m_pMainWnd, "UpdateConnectStatusTeacher", Qt::QueuedConnection,

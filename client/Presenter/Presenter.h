@@ -222,6 +222,7 @@ class Presenter : public QObject,
  private:
   enum class Kind { Room, Video, Audio, Share };
   void AfterLogInDialog(int result);
+  void CreateMeetingSettings();
   void RedirectOutput();
   void FinishWindowSetStart();
   bool BringUpAndConnect(Kind kind);

@@ -52,7 +52,9 @@ void Presenter::CreateAnnotationWindows() {
   // 25, 27, 29, 30: the drawing settings presenters.
   auto* hub = static_cast<SettingsInterface*>(this);
   m_pSettingsPresenter = std::make_shared<SettingsPresenter>(m_pSettingsWnd, hub);
-  m_pNewSettingsPresenter = std::make_shared<NewSettingsPresenter>(m_pNewSettingWnd, hub);
+  // The meeting-settings presenter may exist already: the start-up makes it for the log-in window.
+  if (!m_pNewSettingsPresenter)
+    m_pNewSettingsPresenter = std::make_shared<NewSettingsPresenter>(m_pNewSettingWnd, hub);
   m_pSharesPresenter = std::make_shared<SharesPresenter>(m_pSharesWnd, hub);
   m_pPropertysPresenter = std::make_shared<PropertysPresenter>(m_pPropertysWnd, hub);
   m_pWhiteBoardWnd->hide();

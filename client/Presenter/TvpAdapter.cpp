@@ -215,7 +215,7 @@ bool TvpAdapter::DoEnterRoom(const std::string& number, const std::string& name,
   node.settings = settings;
   node.headpic_len = static_cast<uint16_t>(headText.size());
   node.headpic = headText.c_str();
-  return TVP_EnterRoom(node) == 0;
+  return (m_enterRoomSink ? m_enterRoomSink(node) : TVP_EnterRoom(node)) == 0;
 }
 
 bool TvpAdapter::EnterRoom(const std::string& number, const std::string& name, const std::string& roomId,

@@ -16,8 +16,8 @@
 #include <cstdlib>
 
 #include "DataBaseInterface.h"
-#include "HistoryRecorder.h"
 #include "FaceCheckVideoWnd.h"
+#include "HistoryRecorder.h"
 #include "ListPlanItemWnd.h"
 #include "LoginModel.h"
 #include "LoginPresenter.h"
@@ -27,8 +27,9 @@
 #include "QMyEdit.h"
 #include "QtLineHistoricalRecodeClass.h"
 #include "ScreenScale.h"
-#include "ZovavirTheme.h"
 #include "UserCentor.h"
+#include "WindowPlacement.h"
+#include "ZovavirTheme.h"
 
 using corvane::ui::ScreenScale;
 
@@ -140,12 +141,15 @@ ChooseWnd::ChooseWnd(QWidget* parent) : UserDialog(parent) {
   m_pZovavirPlan = m_pPlanWnd;
   connect(m_pPlanWnd, &MeettingPlan::closed, this, &ChooseWnd::onZovavirPlanClose);
   connect(m_pPlanWnd, &MeettingPlan::joinZovavir, this, &ChooseWnd::joinZovavir);
+  // Its meetings that need a face sign-in start after the face check.
+  m_pPlanWnd->SetFaceWndFactory([](QWidget* parent) -> QWidget* { return new FaceCheckVideoWnd(parent); });
   m_pThemeWnd = new ZovavirTheme(nullptr);
   m_pThemeWnd->setWindowModality(Qt::ApplicationModal);
   m_pZovavirTheme = m_pThemeWnd;
   connect(m_pThemeWnd, &ZovavirTheme::SendTheme, this, &ChooseWnd::onSaveTheme);
   m_pHistoryPopup = new QtLineHistoricalRecodeClass(this);
   m_pHistoryWnd = m_pHistoryPopup;
+  m_pPopup1 = m_pHistoryPopup;  // a press on the window's background closes it
   connect(m_pHistoryPopup, &QtLineHistoricalRecodeClass::selectZovavir, this, &ChooseWnd::onSelectZovavir);
 }
 
@@ -320,6 +324,8 @@ void ChooseWnd::SetUserPhotoUrl(const QString& url) {
 int ChooseWnd::exec() {
   const bool canCreate = m_loginPresenter && m_loginPresenter->CanCreateRoom();
   if (canCreate) {
+    // The home window is run again after a log-out: the last account's refusal goes.
+    if (ui.label_tip->text() == QString::fromUtf8("没有权限创建房间")) ui.label_tip->clear();
     ui.pushButton_video->setEnabled(true);
     ui.pushButton_audio->setEnabled(true);
   } else {
@@ -333,6 +339,8 @@ int ChooseWnd::exec() {
   // the next five-minute tick.
   if (m_loginPresenter) onRequestPlan();
   for (;;) {
+    // Shown again by the log-in after a log-out: the run makes it modal once more.
+    if (isVisible()) hide();
     const int result = QDialog::exec();
     if (!m_pPlanWnd->isVisible()) return result;
     // The window hid itself for the arrangement window, which ended the run: wait until that
@@ -404,7 +412,10 @@ void ChooseWnd::onOpenShareClicked() {
 void ChooseWnd::onSettingClicked() {
   ui.pushButton_setting->setEnabled(false);
   QTimer::singleShot(1500, this, &ChooseWnd::Set_Setting_Enabled);
-  if (m_pSettingWnd) m_pSettingWnd->exec();
+  if (m_pSettingWnd) {
+    corvane::ui::CentreOn(m_pSettingWnd, this);
+    m_pSettingWnd->exec();
+  }
 }
 
 void ChooseWnd::Set_login_zovavir_Enabled() {
@@ -448,6 +459,7 @@ void ChooseWnd::onOpenUserClicked() {
     auto* centre = new UserCentor(this);
     connect(centre, &UserCentor::loginOut, this, &ChooseWnd::onLoginOut);
     m_pUserCentor = centre;
+    m_pPopup2 = centre;  // a press on the window's background closes it
   }
   if (auto* centre = qobject_cast<UserCentor*>(m_pUserCentor)) {
     // The presenter outlives this window; the panel only borrows it.
@@ -459,6 +471,8 @@ void ChooseWnd::onOpenUserClicked() {
   QMetaObject::invokeMethod(m_pUserCentor, "onInitUserCentor");
   m_pUserCentor->move(g.right() - 289, g.bottom() - 439);
   m_pUserCentor->setVisible(!m_pUserCentor->isVisible());
+  // Above the home window, which is raised whenever its run starts again.
+  if (m_pUserCentor->isVisible()) m_pUserCentor->raise();
 }
 
 void ChooseWnd::onHistoryRecodeClicked() {
@@ -475,6 +489,7 @@ void ChooseWnd::onHistoryRecodeClicked() {
   } else {
     QMetaObject::invokeMethod(m_pHistoryWnd, "initHistorialList", Q_ARG(int, 341));
     QMetaObject::invokeMethod(m_pHistoryWnd, "show");
+    m_pHistoryWnd->raise();
   }
 }
 
@@ -519,7 +534,8 @@ void ChooseWnd::onLoginOut() {
 void ChooseWnd::onRequestPlan() {
   if (!m_loginPresenter) return;
   const std::shared_ptr<LoginModel> model = m_loginPresenter->GetLoginModel();
-  if (!model) return;
+  // Only a signed-in user has meetings to list (a guest waiting for a meeting has no token).
+  if (!model || model->GetToken().isEmpty()) return;
   // The body is built as JSON, so that no token text can change its structure.
   QJsonObject body = QJsonDocument::fromJson(LoginModel::Envelope(model->GetToken()).toUtf8()).object();
   body["pageInfo"] = QJsonObject{{"count", 10000}, {"page", 1}};
@@ -533,10 +549,8 @@ void ChooseWnd::onRequestPlan() {
   m_planList.clear();
   const QString today = QDate::currentDate().toString("yyyy-MM-dd");
   const QJsonValue data = reply.value("data");
-  int items = 0;
   if (data.isObject() && data.toObject().value("ms").isArray()) {
     const QJsonArray ms = data.toObject().value("ms").toArray();
-    items = ms.size();
     for (const QJsonValue& entry : ms) {
       const QJsonObject item = entry.toObject();
       const QJsonObject compere = item.value("compereInfo").toObject();
@@ -558,7 +572,9 @@ void ChooseWnd::onRequestPlan() {
       m_planList.append(plan);
     }
   }
-  if (items > 0) onShowPlan();
+  // An empty list hides the row: after a log-out the next account must not see the last one's
+  // meeting.
+  onShowPlan();
 }
 
 void ChooseWnd::onTimerFun() {

@@ -1,20 +1,37 @@
 #include "ListPlanItemWnd.h"
 
+#include <QFontMetrics>
+#include <QFrame>
+#include <QHBoxLayout>
 #include <QLabel>
-#include <QPainter>
 #include <QPixmap>
 #include <QPushButton>
-#include <QStyleOption>
+#include <QSpacerItem>
 #include <QTimer>
+#include <QVariant>
+#include <algorithm>
 
 using corvane::ui::ScreenScale;
 
+namespace {
+
+// Qt 5 style sheets take whole pixels only (a fractional size is dropped and the label falls back
+// to the default font): every font size is the scaled design size cut to an integer.
+const char* kSmallText = "QLabel{border:0px;font-family:'Microsoft YaHei';font-size:%1px;}";
+
+}  // namespace
+
+QString ListPlanItemWnd::IdText(const QString& code) {
+  return QString::fromUtf8("会议ID:") + code.mid(3);
+}
+
 ListPlanItemWnd::ListPlanItemWnd(const QString& title, const QString& day, const QString& timeRange,
                                  const QString& code, bool chatProduct, bool needFace, int state, int width,
-                                 bool plainBorder, QWidget* parent)
+                                 bool showEnter, QWidget* parent)
     : QWidget(parent),
       m_scale(ScreenScale::Primary(ScreenScale::kLarger)),
       m_strZovavirCode(code),
+      m_bChatProduct(chatProduct),
       m_bNeedFace(needFace),
       m_nState(state) {
   const ScreenScale& s = m_scale;
@@ -22,117 +39,116 @@ ListPlanItemWnd::ListPlanItemWnd(const QString& title, const QString& day, const
     w->setGeometry(s.X(x), s.Y(y), s.X(wd), s.Y(ht));
   };
   setObjectName("ListPlanItemWnd");
+  setWindowTitle("ListPlanItemWnd");
   resize(s.X(width), s.Y(90));
 
-  const QString border = plainBorder
-                             ? "QWidget#ListPlanItemWnd{background:#ffffff;border:1px solid #D4D4D4;"
-                               "border-radius:6px;}"
-                             : "QWidget#ListPlanItemWnd{background:#ffffff;border:1px solid #D4D4D4;"
-                               "border-radius:6px;}QWidget#ListPlanItemWnd:hover{border:1px solid #1D6BAE;}";
-  setStyleSheet(border);
-  setAttribute(Qt::WA_Hover, true);
-
-  const int right = width - 16;  // design x of the right edge of the content
   m_pTitle = new QLabel(this);
-  m_pTitle->setObjectName("label_plan_title");
-  geo(m_pTitle, 16, 10, right - 16 - 120 - 56, 26);
-  m_pTitle->setStyleSheet(QString("QLabel{font-family:'Microsoft YaHei';font-size:%1px;font-weight:bold;"
-                                  "color:rgba(26,26,26,1);}")
-                              .arg(s.X(16)));
-  // A long title ends with "…" instead of running under the marks.
-  QFont f(QString::fromUtf8("Microsoft YaHei"));
-  f.setPixelSize(s.X(16));
-  f.setBold(true);
-  m_pTitle->setText(QFontMetrics(f).elidedText(title, Qt::ElideRight, m_pTitle->width()));
-  m_pTitle->setToolTip(title);
+  m_pTitle->setObjectName("label_title");
+  geo(m_pTitle, 20, 15, 100, 24);
+  m_pTitle->setStyleSheet(QString(kSmallText).arg(s.X(16)));
 
-  // The marks sit right after the title text.
-  int markX = s.X(16) + QFontMetrics(f).horizontalAdvance(m_pTitle->text()) + s.X(8);
-  auto mark = [&](const char* picture, const char* name, const QString& tip) {
-    auto* label = new QLabel(this);
+  m_pTitleRight = new QFrame(this);
+  m_pTitleRight->setObjectName("frame_titleRight");
+  m_pTitleRight->setFrameShape(QFrame::StyledPanel);
+  m_pTitleRight->setFrameShadow(QFrame::Raised);
+  geo(m_pTitleRight, 130, 8, width - 131, 34);
+  m_pTitleRight->setStyleSheet("QFrame{border: 0px ;}");
+  auto* layout = new QHBoxLayout(m_pTitleRight);
+  layout->setObjectName("horizontalLayout");
+  layout->addItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
+
+  auto mark = [&](const char* name, const char* picture) {
+    auto* label = new QLabel(m_pTitleRight);
     label->setObjectName(name);
-    label->setGeometry(markX, s.Y(13), s.X(20), s.Y(20));
-    label->setPixmap(
-        QPixmap(picture).scaled(s.X(20), s.Y(20), Qt::KeepAspectRatio, Qt::SmoothTransformation));
-    label->setToolTip(tip);
-    markX += s.X(24);
+    label->setStyleSheet("QLabel{border: 0px ;}");
+    label->setPixmap(QPixmap(picture).scaled(s.X(30), s.Y(30), Qt::KeepAspectRatio, Qt::FastTransformation));
+    label->setScaledContents(true);
+    label->setFixedSize(s.X(30), s.Y(30));
     return label;
   };
-  if (chatProduct) m_pChatMark = mark(":/main/UI/UIImages/VideoMenu/pelto.png", "label_chat", "聊天会议");
-  if (needFace)
-    m_pFaceMark = mark(":/main/UI/UIImages/VideoMenu/logoface.png", "label_face", "需要人脸识别入会");
+  m_pFace = mark("label_face", ":/main/UI/UIImages/VideoMenu/logoface.png");
+  m_pFace->setToolTip(QString::fromUtf8("需要人脸识别入会"));
+  layout->addWidget(m_pFace);
+  m_pLogo = mark("label_logo", ":/main/UI/UIImages/VideoMenu/pelto.png");
+  layout->addWidget(m_pLogo);
 
-  const QString grey =
-      QString("QLabel{font-family:'Microsoft YaHei';font-size:%1px;color:rgba(102,102,102,1);}").arg(s.X(14));
-  m_pDay = new QLabel(day, this);
-  m_pDay->setObjectName("label_plan_day");
-  geo(m_pDay, 16, 38, 50, 22);
-  m_pDay->setStyleSheet(grey);
-  m_pTime = new QLabel(timeRange, this);
-  m_pTime->setObjectName("label_plan_time");
-  geo(m_pTime, 66, 38, 140, 22);
-  m_pTime->setStyleSheet(grey);
-  m_pCode = new QLabel(QString::fromUtf8("会议号: ") + code, this);
-  m_pCode->setObjectName("label_plan_code");
-  geo(m_pCode, 16, 62, 260, 20);
-  m_pCode->setStyleSheet(
-      QString("QLabel{font-family:'Microsoft YaHei';font-size:%1px;color:rgba(140,140,140,1);}")
-          .arg(s.X(12)));
-
-  m_pState = new QLabel(state == 1 ? QString::fromUtf8("进行中") : QString::fromUtf8("未开始"), this);
-  m_pState->setObjectName("label_plan_state");
-  geo(m_pState, right - 100, 10, 100, 22);
-  m_pState->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-  m_pState->setStyleSheet(QString("QLabel{font-family:'Microsoft YaHei';font-size:%1px;color:%2;}")
-                              .arg(s.X(13))
-                              .arg(state == 1 ? "#2aae67" : "#8c8c8c"));
-
-  m_pEnter = new QPushButton(QString::fromUtf8("进入会议"), this);
-  m_pEnter->setObjectName("pushButton_enter");
-  geo(m_pEnter, right - 100, 46, 100, 32);
+  m_pEnter = new QPushButton(QString::fromUtf8("进入会议"), m_pTitleRight);
+  m_pEnter->setObjectName("pushButton_interZovavir");
+  m_pEnter->setFixedSize(s.X(78), s.Y(32));
   m_pEnter->setCursor(Qt::PointingHandCursor);
-  m_pEnter->setStyleSheet(QString("QPushButton{font-family:'Microsoft YaHei';font-size:%1px;color:#ffffff;"
-                                  "background-color:#1E476A;border:0px;border-radius:4px;}"
-                                  "QPushButton:hover{background-color:#3169f0;}"
-                                  "QPushButton:disabled{background-color:#8fa3b5;}")
+  m_pEnter->setStyleSheet(QString("QPushButton{border:%1px solid #1E476A;font-family:'Microsoft "
+                                  "YaHei';font-size:%2px;color:#1E476A;}")
+                              .arg(std::max(1, s.X(1)))
                               .arg(s.X(14)));
-  connect(m_pEnter, &QPushButton::clicked, this, &ListPlanItemWnd::onEnterClicked);
-  // Rows of the arrangement list are chosen by a click; the window has its own start button.
-  m_pEnter->setVisible(plainBorder);
+  m_pEnter->setVisible(showEnter);
+  layout->addWidget(m_pEnter);
+  layout->setContentsMargins(0, 0, s.X(10), 0);
+  layout->setSpacing(s.X(20));
+
+  m_pDay = new QLabel(this);
+  m_pDay->setObjectName("label_day");
+  geo(m_pDay, 20, 60, 60, 24);
+  m_pDay->setStyleSheet(QString(kSmallText).arg(s.X(14)));
+  m_pTime = new QLabel(this);
+  m_pTime->setObjectName("label_time");
+  geo(m_pTime, 80, 60, 80, 24);
+  m_pTime->setStyleSheet(QString(kSmallText).arg(s.X(14)));
+  m_pId = new QLabel(this);
+  m_pId->setObjectName("label_id");
+  geo(m_pId, width - 125, 60, 115, 24);
+  m_pId->setStyleSheet(QString(kSmallText).arg(s.X(14)));
+
+  connect(m_pEnter, &QPushButton::clicked, this, &ListPlanItemWnd::onEnterZovavirClicked);
+
+  m_pLogo->setVisible(chatProduct);
+  m_pFace->setVisible(needFace);
+  m_pId->setVisible(!needFace);
+
+  // A title longer than its box ends with "…" (the whole title is its tool tip) instead of being
+  // cut off mid-character.
+  QFont font(QString::fromUtf8("Microsoft YaHei"));
+  font.setPixelSize(s.X(16));
+  m_pTitle->setText(QFontMetrics(font).elidedText(title, Qt::ElideRight, m_pTitle->width()));
+  m_pTitle->setToolTip(title);
+  m_pDay->setText(day);
+  m_pTime->setText(timeRange);
+
+  setAttribute(Qt::WA_StyledBackground, true);
+  const QString border = QString::number(std::max(1, s.X(1)));
+  setStyleSheet(showEnter ? QString("QWidget{border: %1px solid #D4D4D4;}").arg(border)
+                          : QString("QWidget{border: %1px solid #D4D4D4;} QWidget:hover{border: %1px solid "
+                                    "#1D6BAE;}")
+                                .arg(border));
+  m_pId->setText(IdText(code));
+  setAttribute(Qt::WA_DeleteOnClose, true);
 }
 
 ListPlanItemWnd::~ListPlanItemWnd() = default;
 
-void ListPlanItemWnd::onEnterClicked() {
+void ListPlanItemWnd::onEnterZovavirClicked() {
   m_pEnter->setEnabled(false);
-  QTimer::singleShot(2500, this, &ListPlanItemWnd::Set_Enter_Enabled);
+  QTimer::singleShot(2500, this, &ListPlanItemWnd::Set_enterZovavir_Enabled);
   emit enterZovavir(m_strZovavirCode, m_bNeedFace ? 1 : 0);
 }
 
+void ListPlanItemWnd::Set_enterZovavir_Enabled() {
+  m_pEnter->setEnabled(true);
+}
+
 void ListPlanItemWnd::SetSelected(bool selected) {
+  // The arrangement list marks its chosen row by the row's style sheet; the labels keep their own
+  // fonts and turn white on the dark background.
   const char* key = "plainStyle";
   if (!property(key).isValid()) {
-    setProperty(key, styleSheet());
     for (QLabel* label : findChildren<QLabel*>())
       label->setProperty(key, label->styleSheet());
   }
   setStyleSheet(selected
-                    ? QString("QWidget#ListPlanItemWnd{background-color:#1E476A;border:1px solid #1E476A;"
-                              "border-radius:6px;}")
-                    : property(key).toString());
-  // A later rule of the same weight wins: the labels keep their fonts and turn white.
+                    ? QString("QWidget{ background-color:#1E476A;color:#ffffff}")
+                    : QString("QWidget{border: 1px solid #D4D4D4;color:#000000} QWidget:hover{border: 1px "
+                              "solid #1D6BAE;}"));
+  setProperty(key, true);
   for (QLabel* label : findChildren<QLabel*>())
     label->setStyleSheet(label->property(key).toString() +
                          (selected ? "QLabel{color:#ffffff;background:transparent;}" : ""));
-}
-
-void ListPlanItemWnd::Set_Enter_Enabled() {
-  m_pEnter->setEnabled(true);
-}
-
-void ListPlanItemWnd::paintEvent(QPaintEvent*) {
-  QStyleOption option;
-  option.initFrom(this);
-  QPainter painter(this);
-  style()->drawPrimitive(QStyle::PE_Widget, &option, &painter, this);
 }

@@ -1,6 +1,6 @@
-// One planned-meeting row: title, day, time range and meeting code, with marks for a meeting of
-// the chat product and for one that asks for face sign-in, and an enter button. The button
-// disables itself for 2500 ms after a click.
+// One planned-meeting row: title, day, time span and meeting ID, with marks for a meeting that asks
+// for face sign-in and for one booked from the chat product, and, where the owner wants it, an
+// enter button that disables itself for 2500 ms after a click.
 #pragma once
 
 #include <QString>
@@ -8,14 +8,16 @@
 
 #include "ScreenScale.h"
 
+class QFrame;
 class QLabel;
 class QPushButton;
 
 class ListPlanItemWnd : public QWidget {
   Q_OBJECT
  public:
+  // `width` is the row's design width (1920 x 1080 units); `showEnter` shows the enter button.
   ListPlanItemWnd(const QString& title, const QString& day, const QString& timeRange, const QString& code,
-                  bool chatProduct, bool needFace, int state, int width, bool plainBorder,
+                  bool chatProduct, bool needFace, int state, int width, bool showEnter,
                   QWidget* parent = nullptr);
   ~ListPlanItemWnd() override;
 
@@ -25,28 +27,29 @@ class ListPlanItemWnd : public QWidget {
   // The chosen row of a list: dark background, white text (the row's own look otherwise).
   void SetSelected(bool selected);
 
+  // The ID shown for a meeting code: the code without its first three characters.
+  static QString IdText(const QString& code);
+
  signals:
-  // needFace: 1 when the meeting asks for face sign-in, else 0.
-  void enterZovavir(QString code, int needFace);
+  // type: 1 when the meeting asks for face sign-in, else 0.
+  void enterZovavir(QString zovavirCode, int type);
 
  public slots:
-  void onEnterClicked();
-  void Set_Enter_Enabled();
-
- protected:
-  void paintEvent(QPaintEvent* event) override;
+  void onEnterZovavirClicked();
+  void Set_enterZovavir_Enabled();
 
  private:
   corvane::ui::ScreenScale m_scale;
   QString m_strZovavirCode;
+  bool m_bChatProduct = false;
   bool m_bNeedFace = false;
   int m_nState = 0;
   QLabel* m_pTitle = nullptr;
   QLabel* m_pDay = nullptr;
   QLabel* m_pTime = nullptr;
-  QLabel* m_pCode = nullptr;
-  QLabel* m_pState = nullptr;
-  QLabel* m_pChatMark = nullptr;
-  QLabel* m_pFaceMark = nullptr;
+  QLabel* m_pId = nullptr;
+  QFrame* m_pTitleRight = nullptr;
+  QLabel* m_pFace = nullptr;
+  QLabel* m_pLogo = nullptr;
   QPushButton* m_pEnter = nullptr;
 };

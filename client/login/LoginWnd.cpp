@@ -22,12 +22,14 @@
 #include <QWidgetAction>
 #include <cstdio>
 
+#include "BrowserPage.h"
 #include "DataBaseInterface.h"
 #include "HistoryRecorder.h"
 #include "MessageThread.h"
 #include "NewSettingWnd2.h"
 #include "QtLineHistoricalRecodeClass.h"
 #include "ScreenScale.h"
+#include "WindowPlacement.h"
 
 const char* const LoginWnd::kHintAccount = "账号";
 const char* const LoginWnd::kHintPassword = "密码";
@@ -361,6 +363,7 @@ void LoginWnd::SetPassword(QString strPassword) {
   if (strPassword.isEmpty()) {
     ui.pPassWordEdit->setEchoMode(QLineEdit::Normal);
     ui.pPassWordEdit->setText(U(kHintPassword));
+    ui.pPassWordEdit->setStyleSheet(IdleStyle());  // the grey hint, as at the start
   } else {
     ui.pPassWordEdit->setEchoMode(QLineEdit::Password);
     ui.pPassWordEdit->setText(strPassword);
@@ -480,13 +483,16 @@ void LoginWnd::Set_Setting_Enabled() {
 void LoginWnd::onSettingClicked() {
   ui.pushButton_setting->setEnabled(false);
   QTimer::singleShot(kReenableMs, this, &LoginWnd::Set_Setting_Enabled);
-  if (m_pSettingWnd) m_pSettingWnd->exec();
+  if (m_pSettingWnd) {
+    corvane::ui::CentreOn(m_pSettingWnd, this);
+    m_pSettingWnd->exec();
+  }
 }
 
 void LoginWnd::OpenAccountPage(const QString& model) {
   QUrl url(DataBaseInterface::Instance().BaseUrl() + "duzUserRAndl/page/index.html");
   url.setQuery("model=" + model);
-  QDesktopServices::openUrl(url);
+  corvane::ui::OpenInBrowser(url, this);
 }
 
 void LoginWnd::onCreateCodeClicked() {

@@ -13,10 +13,12 @@
 
 #include "AboutWnd.h"
 #include "BindNumberWnd.h"
+#include "BrowserPage.h"
 #include "LoginModel.h"
 #include "LoginPresenter.h"
 #include "MessageTipWnd.h"
 #include "SettingsModel.h"
+#include "WindowPlacement.h"
 
 namespace {
 QFrame* MakeFrame(QWidget* parent, const char* name) {
@@ -155,7 +157,7 @@ UserCentor::UserCentor(QWidget* parent) : QWidget(parent) {
   m_pAboutWnd = new AboutWnd(parentWidget());
   m_pAboutWnd->hide();
 
-  m_openUrl = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
+  m_openUrl = [this](const QUrl& url) { return corvane::ui::OpenInBrowser(url, parentWidget()); };
   m_versionBox = [](const QString& text) {
     MessageTipWnd box;
     box.StopTimer();
@@ -202,7 +204,10 @@ void UserCentor::onUpdateClicked() {
 }
 
 void UserCentor::onAboutClicked() {
+  // Over the window it belongs to (a frameless window has no place of its own).
+  corvane::ui::CentreOn(m_pAboutWnd, m_pAboutWnd->parentWidget());
   m_pAboutWnd->setVisible(true);
+  corvane::ui::BringToFront(m_pAboutWnd);
 }
 
 void UserCentor::onLoginOutClicked() {

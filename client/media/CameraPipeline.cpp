@@ -7,6 +7,7 @@
 
 #include "FrameHelpers.h"
 #include "WaitingPicture.h"
+#include "corvane/aspect.h"
 #include "corvane/tick.h"
 #include "libyuv.h"
 
@@ -15,6 +16,7 @@ namespace {
 constexpr int kMaxWidth = 1920;
 constexpr int kMaxHeight = 1080;
 constexpr int kOddLength = 960 * 576 * 2;
+constexpr int kMaxNetSide = 8192;  // larger network pictures are refused
 
 void FillBlack(std::vector<uint8_t>& picture, int w, int h) {
   std::fill(picture.begin(), picture.begin() + w * h, 0);
@@ -248,15 +250,28 @@ void CameraPipeline::PresentNetFrame(const unsigned char* data, int length, int 
     std::printf("PresentNetFrame drop: m_bSetVideoSize\n");
     return;
   }
-  // Only whole I420 pictures that fit the frame buffer.
-  if (!data || !ValidSize(width, height) || length != I420Size(width, height)) return;
+  // Only whole, even-sized I420 pictures.
+  if (!data || width <= 0 || height <= 0 || (width & 1) || (height & 1) || width > kMaxNetSide ||
+      height > kMaxNetSide || length != I420Size(width, height))
+    return;
   const uint32_t tick = corvane::TickMs();
   if (m_nLastTick != 0 && corvane::TickDiff(tick, m_nLastTick) > 1000)
     std::printf("xxxxxxxxxxxxxxxxxxxxxxx PresentFrame gap=%d\n",
                 static_cast<int>(corvane::TickDiff(tick, m_nLastTick.load())));
   std::lock_guard<std::mutex> frame(m_frameMutex);
-  std::memcpy(m_frame.data(), data, length);
-  Deliver(width, height, false);
+  if (width <= kMaxWidth && height <= kMaxHeight) {
+    std::memcpy(m_frame.data(), data, length);
+    Deliver(width, height, false);
+  } else {
+    // A camera above 1920 x 1080 is brought down to fit it, keeping its proportions (the frame
+    // buffer holds no more).
+    const corvane::AspectRect fit = corvane::FitAspect(width, height, kMaxWidth, kMaxHeight);
+    if (fit.width <= 0) return;
+    if (!m_bLoggedNetScale.exchange(true))
+      std::printf("PresentNetFrame: %dx%d scaled to %dx%d\n", width, height, fit.width, fit.height);
+    I420ScaleTo(data, m_frame.data(), width, height, fit.width, fit.height);
+    Deliver(fit.width, fit.height, false);
+  }
   m_nLastTick = tick;
 }
 
@@ -289,6 +304,8 @@ void CameraPipeline::Deliver(int srcWidth, int srcHeight, bool mirror) {
   m_pSink->UpdatePreviewFrame(shown, length);
 }
 
+// The name stands at the bottom-left corner, white on a dark band: there no panel of the meeting
+// window covers it (the meeting code sits at the top of the screen), and it reads on any picture.
 void CameraPipeline::DrawName(uint8_t* picture, int w, int h) {
   QByteArray bytes;
   {
@@ -296,18 +313,37 @@ void CameraPipeline::DrawName(uint8_t* picture, int w, int h) {
     bytes = m_nameBytes;
   }
   if (bytes.isEmpty()) return;
+  const NamePlace place = NamePlaceFor(bytes, w, h);
+  if (place.width <= 0) return;
+  I420ShadeRect(picture, w, h, place.x - kNamePad, place.y - kNamePad, place.width + 2 * kNamePad,
+                24 + 2 * kNamePad);
   OverlaySettings settings;
   std::memset(&settings, 0, sizeof(settings));
   OverlayRegion& r = settings.texts[0];
   r.enabled = 1;
-  r.x = 4;
-  r.y = 6;
+  r.x = place.x;
+  r.y = place.y;
   r.kind = 2;
   r.colorMode = 0;
   r.color = 255;
   std::memcpy(r.text, bytes.constData(), std::min<int>(bytes.size(), 99));
   OverlayFrame frame{picture, w, h, 1};
   m_overlay.Draw(&settings, &frame);
+}
+
+CameraPipeline::NamePlace CameraPipeline::NamePlaceFor(const QByteArray& bytes, int w, int h) {
+  NamePlace p;
+  int width = 0;
+  for (int i = 0; i < bytes.size();) {
+    const bool wide = static_cast<uint8_t>(bytes[i]) >= 0x80;
+    width += wide ? 24 : 12;
+    i += wide ? 2 : 1;
+  }
+  p.x = kNameMargin;
+  p.y = h - kNameMargin - 24;
+  p.width = std::min(width, w - 2 * kNameMargin);
+  if (p.y < kNamePad || p.width <= 0) return NamePlace();
+  return p;
 }
 
 CameraOpenResult CameraPipeline::OpenLocalCamera(const CameraInfo& info, const CameraOpenOptions& options) {
@@ -395,8 +431,10 @@ bool CameraPipeline::StopLocalCamera(int timeoutMs, int pollMs) {
   }
 }
 
-CameraOpenResult CameraPipeline::ReopenUncompressed(const CameraInfo& info, long eventWindow) {
-  if (!StopLocalCamera(10000, 100)) {
+CameraOpenResult CameraPipeline::ReopenUncompressed(const CameraInfo& info, long eventWindow, int stopTimeoutMs) {
+  // However the reopen ends, the gate of the MJPEG failures opens again: a camera that could not
+  // be stopped goes on delivering (its pictures that still fail are dropped by the count).
+  if (!StopLocalCamera(stopTimeoutMs, 100)) {
     m_bMJPGToI420Flag = false;
     return CameraOpenResult();
   }
@@ -405,7 +443,9 @@ CameraOpenResult CameraPipeline::ReopenUncompressed(const CameraInfo& info, long
   options.keepFrameBuffer = true;
   options.pauseBeforeStartMs = 300;
   options.eventWindow = eventWindow;
-  return OpenLocalCamera(info, options);
+  const CameraOpenResult r = OpenLocalCamera(info, options);
+  m_bMJPGToI420Flag = false;
+  return r;
 }
 
 void CameraPipeline::PostOpening(std::function<void()> fn) {
@@ -483,18 +523,14 @@ void CameraPipeline::SendPlaceholderOnce() {
   std::lock_guard<std::mutex> lock(m_phBufferMutex);
   const int length = I420Size(w, h);
   if (static_cast<int>(m_placeholder.size()) != length) {
-    // First picture at this size: the bare picture, or black without one.
+    // First picture at this size: black until the picture file is read.
     m_placeholder.assign(length, 0);
     FillBlack(m_placeholder, w, h);
-    DrawWaitingPicture(m_waitingPath, QString(), 24, 255, 255, 255, 6, 4, w, h, m_placeholder.data(), length);
   }
-  QString name;
-  {
-    std::lock_guard<std::mutex> nameLock(m_nameMutex);
-    name = m_name;
-  }
-  if (!name.isEmpty() && !name.startsWith(QLatin1Char('@')))
-    DrawWaitingPicture(m_waitingPath, name, 24, 255, 255, 255, 6, 4, w, h, m_placeholder.data(), length);
+  // The picture is read afresh every time (a missing file keeps what the buffer held); the name
+  // goes on it as on camera pictures.
+  DrawWaitingPicture(m_waitingPath, QString(), 24, 255, 255, 255, 6, 4, w, h, m_placeholder.data(), length);
+  DrawName(m_placeholder.data(), w, h);
   if (!m_pSink) return;
   m_pSink->SendVideoFrame(m_placeholder.data(), length, 0);
   m_pSink->UpdatePreviewFrame(m_placeholder.data(), length);

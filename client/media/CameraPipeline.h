@@ -124,13 +124,25 @@ class CameraPipeline {
   // time-out. True when there was no camera. Never call it on a thread the sink waits for (the GUI
   // thread, when the sink presents pictures with a blocking queued call): post it with PostOpening.
   bool StopLocalCamera(int timeoutMs = 5000, int pollMs = 100);
-  // After MJPEG gave up: stop the camera (10 s at most) and open `info` again without MJPEG.
-  CameraOpenResult ReopenUncompressed(const CameraInfo& info, long eventWindow = 0);
+  // After MJPEG gave up: stop the camera (10 s at most) and open `info` again without MJPEG. Local
+  // pictures are taken again afterwards, also when the camera did not stop or did not reopen.
+  CameraOpenResult ReopenUncompressed(const CameraInfo& info, long eventWindow = 0, int stopTimeoutMs = 10000);
   bool HasCamera() const;
   // True when the open camera is the one a removal took away.
   bool CameraLost();
   void CaptureSize(int* width, int* height) const;
   bool MjpegGaveUp() const { return m_bMJPGToI420Flag; }
+  // The reopen after MJPEG gave up did not happen: local pictures are taken again.
+  void ClearMjpegGaveUp() { m_bMJPGToI420Flag = false; }
+
+  // Where the name goes on a w x h picture: the text's top-left corner and its width (the band
+  // behind it reaches kNamePad further on every side). Width 0 when it does not fit.
+  struct NamePlace {
+    int x = 0, y = 0, width = 0;
+  };
+  static constexpr int kNameMargin = 8;
+  static constexpr int kNamePad = 4;
+  static NamePlace NamePlaceFor(const QByteArray& overlayBytes, int w, int h);
 
   // Runs openings and closings one after another on a worker thread of their own.
   void PostOpening(std::function<void()> fn);
@@ -204,6 +216,7 @@ class CameraPipeline {
   std::atomic<int> m_nSelectIndex{-1};
   int m_nMjpegFailures = 0;  // consecutive, capture thread only
   std::atomic<uint32_t> m_nLastTick{0};
+  std::atomic<bool> m_bLoggedNetScale{false};
 
   // Opening worker.
   std::mutex m_openMutex;

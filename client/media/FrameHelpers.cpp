@@ -1,8 +1,10 @@
 #include "FrameHelpers.h"
 
+#include <algorithm>
 #include <cstring>
 #include <initializer_list>
 
+#include "corvane/aspect.h"
 #include "libyuv.h"
 
 bool I420Crop(const uint8_t* src, const int size[2], const int rect[4], uint8_t* dst) {
@@ -38,6 +40,40 @@ int I420ScaleTo(const uint8_t* src, uint8_t* dst, int W, int H, int w, int h) {
   uint8_t* du = dst + w * h;
   uint8_t* dv = du + cd * ((h + 1) / 2);
   return libyuv::I420Scale(src, W, su, cs, sv, cs, W, H, dst, w, du, cd, dv, cd, w, h, libyuv::kFilterBox);
+}
+
+int I420ScaleFitTo(const uint8_t* src, int W, int H, uint8_t* dst, int w, int h) {
+  const corvane::AspectRect r = corvane::FitAspect(W, H, w, h);
+  if (r.width <= 0) return -1;
+  if (r.width != w || r.height != h) {
+    std::memset(dst, 0, static_cast<size_t>(w) * h);
+    std::memset(dst + w * h, 128, static_cast<size_t>(w / 2) * (h / 2) * 2);
+  }
+  const int cs = W / 2, cd = w / 2;
+  const uint8_t* su = src + W * H;
+  const uint8_t* sv = su + cs * (H / 2);
+  uint8_t* y = dst + r.y * w + r.x;
+  uint8_t* u = dst + w * h + (r.y / 2) * cd + r.x / 2;
+  uint8_t* v = dst + w * h + cd * (h / 2) + (r.y / 2) * cd + r.x / 2;
+  return libyuv::I420Scale(src, W, su, cs, sv, cs, W, H, y, w, u, cd, v, cd, r.width, r.height,
+                           libyuv::kFilterBox);
+}
+
+void I420ShadeRect(uint8_t* picture, int W, int H, int x, int y, int w, int h) {
+  int x0 = std::max(0, x) & ~1, y0 = std::max(0, y) & ~1;
+  int x1 = std::min(W, x + w) & ~1, y1 = std::min(H, y + h) & ~1;
+  if (x1 <= x0 || y1 <= y0) return;
+  for (int j = y0; j < y1; ++j) {
+    uint8_t* row = picture + j * W;
+    for (int i = x0; i < x1; ++i)
+      row[i] = static_cast<uint8_t>(row[i] / 4);
+  }
+  uint8_t* u = picture + W * H;
+  uint8_t* v = u + (W / 2) * (H / 2);
+  for (int j = y0 / 2; j < y1 / 2; ++j) {
+    std::memset(u + j * (W / 2) + x0 / 2, 128, (x1 - x0) / 2);
+    std::memset(v + j * (W / 2) + x0 / 2, 128, (x1 - x0) / 2);
+  }
 }
 
 void I420Paste(uint8_t* dst, int W, int H, const uint8_t* src, int w, int h, int x, int y) {

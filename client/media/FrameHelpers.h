@@ -13,6 +13,16 @@ bool I420Crop(const uint8_t* src, const int size[2], const int rect[4], uint8_t*
 // Scales a W x H picture to w x h with the box filter; libyuv's result (0 on success).
 int I420ScaleTo(const uint8_t* src, uint8_t* dst, int W, int H, int w, int h);
 
+// Scales a W x H picture into the w x h picture dst keeping its proportions: the picture is
+// centred (corvane::FitAspect) and what it leaves free is black. Returns libyuv's result, or -1
+// when nothing fits.
+int I420ScaleFitTo(const uint8_t* src, int W, int H, uint8_t* dst, int w, int h);
+
+// Darkens the w x h rectangle at (x, y) of a W x H picture to a quarter of its brightness and
+// takes its colour out, so that white text on it reads on any picture. The rectangle is cut to
+// the picture and to even values.
+void I420ShadeRect(uint8_t* picture, int W, int H, int x, int y, int w, int h);
+
 // Copies the w x h picture src into the W x H picture dst with its top-left corner at (x, y).
 // The caller keeps the pasted picture inside the target.
 void I420Paste(uint8_t* dst, int W, int H, const uint8_t* src, int w, int h, int x, int y);

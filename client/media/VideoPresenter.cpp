@@ -256,10 +256,17 @@ void VideoPresenter::onTimerReCameraInit(int index, QString, bool) {
 void VideoPresenter::ReInitCamera() {
   m_pTimers->Stop(VideoTimerSource::ReCameraInit);
   const int index = m_nSelectIndex;
-  if (index < 0) return;
+  // Every way the reopen ends without reopening lets local pictures through again.
+  if (index < 0 || m_bCameraOpen) {
+    m_pPipe->ClearMjpegGaveUp();
+    return;
+  }
   m_pPipe->PostOpening([this, index]() {
     const auto cameras = CameraInfo::availableCameras();
-    if (index >= static_cast<int>(cameras.size())) return;
+    if (index >= static_cast<int>(cameras.size())) {
+      m_pPipe->ClearMjpegGaveUp();
+      return;
+    }
     const CameraOpenResult r = m_pPipe->ReopenUncompressed(cameras[index]);
     m_bCameraOpen = r.opened && m_bAssigned;
   });
@@ -304,8 +311,10 @@ void VideoPresenter::StoreLocalFrame(const unsigned char* data, int length, int 
   if (m_pVideo) m_pVideo->StoreLocalFrame(data, length, width, height);
 }
 
+// Camera and placeholder pictures alike go out as pictures (flag 0): the others see the
+// placeholder in this member's tile while the camera is off, never an empty place.
 void VideoPresenter::SendVideoFrame(const unsigned char* data, int length, int) {
-  if (m_pVideo) m_pVideo->SendVideoFrame(data, length, m_pPipe && m_pPipe->PlaceholderActive());
+  if (m_pVideo) m_pVideo->SendVideoFrame(data, length, 0);
 }
 
 void VideoPresenter::UpdatePreviewFrame(const unsigned char* data, int length) {

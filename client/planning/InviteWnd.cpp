@@ -11,6 +11,7 @@
 #include <QUrlQuery>
 #include <cstdio>
 
+#include "BrowserPage.h"
 #include "DataBaseInterface.h"
 #include "ScreenScale.h"
 
@@ -23,9 +24,7 @@ const char kInvitePage[] = "duzUserRAndl/page/invokeClient.html";
 
 // Only web and mail addresses leave the program.
 bool OpenSafely(const QUrl& url) {
-  const QString scheme = url.scheme().toLower();
-  if (scheme != "http" && scheme != "https" && scheme != "mailto") return false;
-  return QDesktopServices::openUrl(url);
+  return corvane::ui::OpenInBrowser(url, nullptr);
 }
 
 }  // namespace

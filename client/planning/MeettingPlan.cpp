@@ -687,9 +687,11 @@ void MeettingPlan::onTimerFun() {
 }
 
 void MeettingPlan::Leave() {
+  // The code is taken first: whoever handles `closed` may refresh or delete the rows.
+  const QString code = m_pSelected ? m_pSelected->GetZovavirCode() : QString();
   m_pTimer->stop();
   emit closed();
-  emit joinZovavir(m_pSelected->GetZovavirCode());
+  if (!code.isEmpty()) emit joinZovavir(code);
   hide();
 }
 

@@ -2,6 +2,9 @@
 
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QTimer>
+
+#include "WindowPlacement.h"
 
 UserDialog::UserDialog(QWidget* parent, Qt::WindowFlags flags)
     : QDialog(parent, flags | Qt::FramelessWindowHint) {}
@@ -33,6 +36,12 @@ void UserDialog::keyPressEvent(QKeyEvent* event) {
 void UserDialog::showEvent(QShowEvent* event) {
   emit visibleChanged(true);
   QDialog::showEvent(event);
+  if (isModal()) {
+    // A modal dialog blocks every other window: it must never lie behind one of them. Raised as it
+    // is mapped and once more after the mapping has been handled.
+    raise();
+    QTimer::singleShot(0, this, [this]() { corvane::ui::BringToFront(this); });
+  }
 }
 
 void UserDialog::hideEvent(QHideEvent* event) {

@@ -226,6 +226,35 @@ TEST_F(MediaPath, DescriptorGoesBeforeEveryKeyFrameAndRequestsGiveThreeKeyFrames
   enc.stop();
 }
 
+// The ordered size is narrowed to the picture's proportions: a 16:9 camera ordered to the default
+// 800 x 600 is coded at 800 x 450, a 4:3 one ordered to 640 x 360 at 480 x 360; the descriptor
+// tells the receivers.
+TEST_F(MediaPath, CodedSizeKeepsThePicturesProportions) {
+  struct Case {
+    int in_w, in_h, order_w, order_h, want_w, want_h;
+  } cases[] = {{640, 360, 0, 0, 800, 450}, {320, 240, 640, 360, 480, 360}, {320, 240, 320, 240, 320, 240}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.in_w << "x" << c.in_h);
+    KPX264Encoder enc(c.in_w, c.in_h, 1);
+    if (c.order_w) enc.ResetEncSize(c.order_w, c.order_h);
+    enc.SetSynchronous(true);
+    ASSERT_EQ(enc.start(), 0);
+    std::vector<uint8_t> frame(c.in_w * c.in_h * 3 / 2, 90);
+    enc.putYuvFrame(frame.data(), static_cast<int>(frame.size()), 0);
+    enc.EncodeQueued();
+    bool seen = false;
+    for (const auto& sent : TakeSent()) {
+      if (sent.frame_type != 2 || sent.data.size() != 4u + 50) continue;
+      const auto& d = sent.data;
+      EXPECT_EQ(d[14] << 8 | d[15], c.want_w);
+      EXPECT_EQ(d[16] << 8 | d[17], c.want_h);
+      seen = true;
+    }
+    EXPECT_TRUE(seen);
+    enc.stop();
+  }
+}
+
 // Video checks every 500 ms of the simulated clock, speed 50 (thresholds 5,000 and 50,000).
 class Qos : public ::testing::Test {
  protected:

@@ -123,6 +123,8 @@ void OnRecvAudio(void*, const char* data, uint32_t len, uint16_t sender, uint8_t
 void OnNotify(void*, uint8_t& kind, uint8_t& state) {
   if (kind == 0) {
     if (state <= 1 && SDK_Video_Encoder()) SDK_Video_Encoder()->SetEnable(state == 1);
+    // Late pictures were dropped on their way out: the receivers go on from a key frame.
+    if (state == 2 && SDK_Video_Encoder()) SDK_Video_Encoder()->RequestIdr();
     return;
   }
   if (kind != 1) return;

@@ -10,6 +10,7 @@ extern "C" {
 #include <cstring>
 
 #include "codecext/x264_ext.h"
+#include "corvane/aspect.h"
 #include "sdk_media.h"
 
 const KPX264Ladder QualityLadder[15] = {{150, 42},  {300, 41},  {500, 41},  {600, 40},  {800, 40},
@@ -32,6 +33,17 @@ void KPX264_LadderValues(int index, int width, bool vip, int* qp, int* vbv) {
     floor = width > 960 ? 30 : width >= 640 ? 27 : 25;
   *qp = std::max(*qp, floor);
   if (*qp < 40) *vbv = vip ? 5000 : 3000;
+}
+
+// The size the camera pictures are coded at: the ordered size, narrowed to the input picture's
+// proportions so that nobody is squeezed or stretched on the way (a 16:9 camera ordered to 800 x 600
+// is coded at 800 x 450). Receivers learn the size from the descriptor and the stream.
+static void KPX264_FitEncodeSize(int in_w, int in_h, int* ew, int* eh) {
+  const corvane::AspectRect fit = corvane::FitAspect(in_w, in_h, *ew, *eh);
+  if (fit.width >= 16 && fit.height >= 16) {
+    *ew = fit.width;
+    *eh = fit.height;
+  }
 }
 
 std::string KPX264_BuildDummyFrame(uint16_t node, uint8_t info, int width, int height, const char* name) {
@@ -68,8 +80,10 @@ bool KPX264Encoder::Open(int vbv) {
   x264_param_default(&p);
   x264_param_default_preset(&p, "superfast", "zerolatency");
   x264_kp_apply_default_param(&p);
-  p.i_width = enc_w_;
-  p.i_height = enc_h_;
+  int ew = enc_w_, eh = enc_h_;
+  KPX264_FitEncodeSize(in_w_, in_h_, &ew, &eh);
+  p.i_width = ew;
+  p.i_height = eh;
   p.i_fps_num = 25;
   p.i_fps_den = 1;
   p.rc.i_rc_method = X264_RC_CRF;
@@ -93,8 +107,8 @@ bool KPX264Encoder::Open(int vbv) {
     printf("ostrel_x264:: x264_encoder_open failed\n");
     return false;
   }
-  open_w_ = enc_w_;
-  open_h_ = enc_h_;
+  open_w_ = ew;
+  open_h_ = eh;
   return true;
 }
 
@@ -255,6 +269,7 @@ void KPX264Encoder::EncodeOne(Item& it) {
     ew = enc_w_;
     eh = enc_h_;
   }
+  KPX264_FitEncodeSize(in_w, in_h, &ew, &eh);
   if (static_cast<int>(it.data.size()) != in_w * in_h * 3 / 2) {
     printf("yuv size isn't the same !!!!: %zu-----%d\n", it.data.size(), in_w * in_h * 3 / 2);
     return;
@@ -269,6 +284,7 @@ void KPX264Encoder::EncodeOne(Item& it) {
     printf("mX264Encoder is NULL\n");
     return;
   }
+  if (open_w_ != ew || open_h_ != eh) return;  // the size changed meanwhile: the next picture reopens
   x264_encoder_reconfig_qp_apply(enc_, static_cast<float>(qp_.load()), 22, 69, vbv_.load(), vbv_.load());
   const uint8_t* src = it.data.data();
   if (ew != in_w || eh != in_h) {

@@ -1,13 +1,35 @@
 #include "capture_chain.h"
 
-// The processor finds its options by the address of a static in a header template: that
-// address must be the one the library itself sees, so these headers keep default visibility.
-#pragma GCC visibility push(default)
-#include <webrtc/modules/audio_processing/include/audio_processing.h>
-#include <webrtc/modules/interface/module_common_types.h>
-#pragma GCC visibility pop
-
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
 #include <cstring>
+
+// The legacy noise suppressor and gain controller of WebRTC's audio processing library, called
+// through their C interfaces (the library exports them; it ships no header for them). The
+// fixed-point suppressor is not exported, so the floating-point one stands in: it works on the
+// same 10 ms frames, with samples as floats on the 16-bit scale.
+extern "C" {
+typedef struct NsHandleT NsHandle;
+NsHandle* WebRtcNs_Create();
+void WebRtcNs_Free(NsHandle* handle);
+int WebRtcNs_Init(NsHandle* handle, uint32_t fs);
+int WebRtcNs_set_policy(NsHandle* handle, int mode);
+void WebRtcNs_Analyze(NsHandle* handle, const float* frame);
+void WebRtcNs_Process(NsHandle* handle, const float* const* frame, size_t bands, float* const* out);
+
+typedef struct {
+  int16_t targetLevelDbfs;
+  int16_t compressionGaindB;
+  uint8_t limiterEnable;
+} WebRtcAgcConfig;
+void* WebRtcAgc_Create();
+void WebRtcAgc_Free(void* handle);
+int WebRtcAgc_Init(void* handle, int32_t minLevel, int32_t maxLevel, int16_t mode, uint32_t fs);
+int WebRtcAgc_set_config(void* handle, WebRtcAgcConfig config);
+int WebRtcAgc_Process(void* handle, const int16_t* const* in, size_t bands, size_t samples, int16_t* const* out,
+                      int32_t inMicLevel, int32_t* outMicLevel, int16_t echo, uint8_t* saturationWarning);
+}
 
 namespace echona {
 namespace {
@@ -17,21 +39,8 @@ const int16_t kHpfCoefficients[5] = {4012, -8024, 4012, 8002, -3913};
 
 constexpr int kRate = 16000;
 constexpr int kFrame = 160;
-
-std::unique_ptr<webrtc::AudioProcessing> MakeApm() {
-  webrtc::Config config;
-  return std::unique_ptr<webrtc::AudioProcessing>(webrtc::AudioProcessing::Create(config));
-}
-
-void Run(webrtc::AudioProcessing* apm, webrtc::AudioFrame* frame, const int16_t* in, int16_t* out) {
-  frame->sample_rate_hz_ = kRate;
-  frame->num_channels_ = 1;
-  frame->samples_per_channel_ = kFrame;
-  std::memcpy(frame->data_, in, kFrame * sizeof(int16_t));
-  // Warnings still come with a processed frame; on an error the frame is left as it was.
-  apm->ProcessStream(frame);
-  std::memcpy(out, frame->data_, kFrame * sizeof(int16_t));
-}
+constexpr int kNsAggressive = 2;
+constexpr int16_t kAgcAdaptiveAnalog = 1;
 
 }  // namespace
 
@@ -63,56 +72,83 @@ void HighPassFilterProcess(HighPassFilterState* hpf, int16_t* data, int length) 
 }
 
 struct NoiseSuppressor::Impl {
-  std::unique_ptr<webrtc::AudioProcessing> apm;
-  webrtc::AudioFrame frame;
+  NsHandle* ns = nullptr;
+  ~Impl() {
+    if (ns) WebRtcNs_Free(ns);
+  }
 };
 
 NoiseSuppressor::NoiseSuppressor() : impl_(new Impl) {
-  impl_->apm = MakeApm();
-  if (!impl_->apm) return;
-  impl_->apm->noise_suppression()->set_level(webrtc::NoiseSuppression::kHigh);
-  impl_->apm->noise_suppression()->Enable(true);
+  NsHandle* ns = WebRtcNs_Create();
+  if (!ns) return;
+  if (WebRtcNs_Init(ns, kRate) != 0 || WebRtcNs_set_policy(ns, kNsAggressive) != 0) {
+    WebRtcNs_Free(ns);
+    return;
+  }
+  impl_->ns = ns;
 }
 NoiseSuppressor::~NoiseSuppressor() = default;
 bool NoiseSuppressor::ok() const {
-  return impl_->apm != nullptr;
+  return impl_->ns != nullptr;
 }
 void NoiseSuppressor::Process(const int16_t* in, int16_t* out) {
-  if (!impl_->apm) {
+  if (!impl_->ns) {
     if (out != in) std::memcpy(out, in, kFrame * sizeof(int16_t));
     return;
   }
-  Run(impl_->apm.get(), &impl_->frame, in, out);
+  // The low band only (16 kHz is one band).
+  float x[kFrame], y[kFrame];
+  for (int i = 0; i < kFrame; ++i)
+    x[i] = in[i];
+  const float* bands[1] = {x};
+  float* outBands[1] = {y};
+  WebRtcNs_Analyze(impl_->ns, x);
+  WebRtcNs_Process(impl_->ns, bands, 1, outBands);
+  for (int i = 0; i < kFrame; ++i)
+    out[i] = static_cast<int16_t>(std::lrintf(std::min(32767.f, std::max(-32768.f, y[i]))));
 }
 
 struct GainControl::Impl {
-  std::unique_ptr<webrtc::AudioProcessing> apm;
-  webrtc::AudioFrame frame;
+  void* agc = nullptr;
+  ~Impl() {
+    if (agc) WebRtcAgc_Free(agc);
+  }
 };
 
 GainControl::GainControl() : impl_(new Impl) {
-  impl_->apm = MakeApm();
-  if (!impl_->apm) return;
-  webrtc::GainControl* agc = impl_->apm->gain_control();
-  agc->set_analog_level_limits(0, 255);
-  agc->set_mode(webrtc::GainControl::kAdaptiveAnalog);
-  agc->set_target_level_dbfs(3);
-  agc->set_compression_gain_db(12);
-  agc->enable_limiter(true);
-  agc->Enable(true);
+  void* agc = WebRtcAgc_Create();
+  if (!agc) return;
+  WebRtcAgcConfig config;
+  config.targetLevelDbfs = 3;
+  config.compressionGaindB = 12;
+  config.limiterEnable = 1;
+  if (WebRtcAgc_Init(agc, 0, 255, kAgcAdaptiveAnalog, kRate) != 0 || WebRtcAgc_set_config(agc, config) != 0) {
+    WebRtcAgc_Free(agc);
+    return;
+  }
+  impl_->agc = agc;
 }
 GainControl::~GainControl() = default;
 bool GainControl::ok() const {
-  return impl_->apm != nullptr;
+  return impl_->agc != nullptr;
 }
 void GainControl::Process(const int16_t* in, int16_t* out) {
-  if (!impl_->apm) {
+  if (!impl_->agc) {
     if (out != in) std::memcpy(out, in, kFrame * sizeof(int16_t));
     return;
   }
-  // The level the controller suggests is never applied: the device level stays as it is.
-  impl_->apm->gain_control()->set_stream_analog_level(0);
-  Run(impl_->apm.get(), &impl_->frame, in, out);
+  // Microphone level 0 in, no echo; the level the controller suggests and its saturation warning
+  // are not used (the device level stays as it is).
+  int16_t result[kFrame];
+  const int16_t* inBands[1] = {in};
+  int16_t* outBands[1] = {result};
+  int32_t level = 0;
+  uint8_t saturated = 0;
+  if (WebRtcAgc_Process(impl_->agc, inBands, 1, kFrame, outBands, 0, &level, 0, &saturated) != 0) {
+    if (out != in) std::memcpy(out, in, kFrame * sizeof(int16_t));
+    return;
+  }
+  std::memcpy(out, result, sizeof(result));
 }
 
 }  // namespace echona

@@ -11,6 +11,7 @@
 #include "BindNumberWnd.h"
 #include "ChooseWnd.h"
 #include "FaceCheckVideoWnd.h"
+#include "QtLineHistoricalRecodeClass.h"
 #include "UserCentor.h"
 
 namespace {
@@ -44,6 +45,9 @@ TEST(UserCentor, MenuEntriesDoWhatTheySay) {
   QTest::mouseClick(centre.Form().pushButton_about, Qt::LeftButton);
   EXPECT_TRUE(centre.About()->isVisible());
   EXPECT_EQ(centre.About()->parentWidget(), &home);
+  // Over the home window, not at the screen's corner.
+  EXPECT_LE((centre.About()->geometry().center() - home.frameGeometry().center()).manhattanLength(), 2)
+      << centre.About()->geometry().x() << "," << centre.About()->geometry().y();
 
   // Without a presenter the settings entry only hides the panel.
   int opened = 0;
@@ -94,6 +98,15 @@ TEST(ChooseWnd, FaceMeetingOpensTheFaceWindowAndUserButtonThePanel) {
   EXPECT_TRUE(centre->isVisible());
   home.onOpenUserClicked();
   EXPECT_FALSE(centre->isVisible());
+
+  // A press on the window's background closes the user centre and the recent-meetings popup.
+  home.onOpenUserClicked();
+  home.onHistoryRecodeClicked();
+  ASSERT_TRUE(centre->isVisible());
+  ASSERT_TRUE(home.HistoryWnd()->isVisible());
+  QTest::mousePress(home.GetUi().label_bg, Qt::LeftButton);
+  EXPECT_FALSE(centre->isVisible());
+  EXPECT_FALSE(home.HistoryWnd()->isVisible());
 }
 
 }  // namespace

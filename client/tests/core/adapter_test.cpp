@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "PresenterInterfaces.h"
+#include "RoomEntry.h"
 #include "TvpAdapter.h"
 
 namespace {
@@ -249,3 +250,78 @@ TEST_F(AdapterTest, FramesWaitForTheOwnMemberAndTheStartFlag) {
 }
 
 }  // namespace
+
+// The records a room is entered with, for each way in and each role: the settings built from the
+// meeting reply and the stored choices, and the log-on record the adapter sends with them.
+TEST_F(AdapterTest, RoomEntryRecordsForEachKindAndRole) {
+  ZovavirInfo info;
+  info.pushFlow = true;
+  info.traces = false;
+  info.vipZovavir = true;
+  info.urlCount = 12;  // more than the slots: cut to 8
+  std::strcpy(info.pushUrls[0], "rtmp://127.0.0.1/live/a");
+  RoomChoices choices;
+  choices.liveChoice = false;
+  choices.recordChoice = true;
+  choices.teacherAutoConnect = true;
+  choices.studentAutoConnect = false;
+  choices.teacherLockWhiteBoard = true;
+  struct Case {
+    RoomKind kind;
+    int mediaType;
+    bool host;
+    char roomType;
+    int live, record, autoConnect, lock, clientType;
+  } cases[] = {
+      // A meeting entered by code keeps its own kind, live push and recording.
+      {RoomKind::Room, 0, true, '0', 1, 0, 1, 1, 0},
+      {RoomKind::Room, 1, false, '1', 1, 0, 0, 0, 0},
+      {RoomKind::Room, 2, false, '2', 1, 0, 0, 0, 0},
+      // The user's own meetings take the choices made when they were created.
+      {RoomKind::Video, 2, true, '1', 0, 1, 1, 1, 0},
+      {RoomKind::Audio, 2, true, '0', 0, 1, 1, 1, 6},
+      {RoomKind::Share, 0, false, '2', 0, 1, 0, 0, 6},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("kind " + std::to_string(static_cast<int>(c.kind)) + (c.host ? " host" : " participant"));
+    info.mediaType = c.mediaType;
+    choices.host = c.host;
+    const stRoomSettings s = BuildRoomSettings(c.kind, info, choices);
+    EXPECT_EQ(s.room_type, c.roomType);
+    EXPECT_EQ(s.is_live, c.live);
+    EXPECT_EQ(s.is_record, c.record);
+    EXPECT_EQ(s.is_auto_connect, c.autoConnect);
+    EXPECT_EQ(s.is_lock_whiteborad, c.lock);
+    EXPECT_EQ(s.max_video_w, 1024);
+    EXPECT_EQ(s.max_video_h, 768);
+    EXPECT_EQ(s.vip, 1);
+    EXPECT_EQ(s.live_push_url_cnt, 8);
+    EXPECT_STREQ(s.live_push_url[0], "rtmp://127.0.0.1/live/a");
+
+    int role = -1, clientType = -1, roomType = -1;
+    std::string number, room, head;
+    int8_t sentRoomType = 0;
+    adapter.SetEnterRoomSink([&](const stMsgCreateCommunNode& node) {
+      role = node.logon->role_type;
+      clientType = node.logon->client_type;
+      roomType = node.logon->room_type;
+      number.assign(node.logon->tel_num, node.logon->tel_num_len);
+      room.assign(node.room_id, node.room_id_len);
+      head.assign(static_cast<const char*>(node.headpic), node.headpic_len);
+      sentRoomType = node.settings.room_type;
+      return 0;
+    });
+    const bool audioOrShare = c.kind == RoomKind::Audio || c.kind == RoomKind::Share;
+    const bool sent = audioOrShare
+                          ? adapter.EnterAudioShareRoom("00000001234", "Alice", "0001234567890", c.host, s)
+                          : adapter.EnterRoom("00000001234", "Alice", "0001234567890", c.host, s);
+    EXPECT_TRUE(sent);
+    EXPECT_EQ(role, c.host ? 1 : 2);
+    EXPECT_EQ(clientType, c.clientType);
+    EXPECT_EQ(roomType, 1);
+    EXPECT_EQ(number, "00000001234");
+    EXPECT_EQ(room, "01234567890");  // the last 11 characters
+    EXPECT_EQ(head, R"({"header":""})");
+    EXPECT_EQ(sentRoomType, c.roomType);
+  }
+}

@@ -23,9 +23,10 @@ namespace {
 // test camera, so that a member can tell the two pictures apart by their brightness.
 class RtspCamera {
  public:
-  bool Start(int port) {
+  bool Start(int port, int width = 320, int height = 240) {
     m_process.setProcessChannelMode(QProcess::SeparateChannels);
-    m_process.start("/usr/bin/python3", {RTSP_TEST_SERVER, QString::number(port), "320", "240", "--bright"});
+    m_process.start("/usr/bin/python3", {RTSP_TEST_SERVER, QString::number(port), QString::number(width),
+                                         QString::number(height), "--bright"});
     if (!m_process.waitForStarted(5000)) return false;
     return WaitFor(
                [&] {
@@ -226,6 +227,71 @@ TEST_F(NetCameraMeeting, MembersSeeTheNetworkCameraAndItComesBackAfterItsServerR
   ASSERT_TRUE(again.Start(port));
   EXPECT_TRUE(WaitFor([&] { return MovingPictures(member.output(), node, 200, 255, mark) >= 3; }, 40000))
       << member.output().right(3000).toStdString() << client.Log().right(3000).toStdString();
+
+  client.process().terminate();
+  int code = -1;
+  ASSERT_TRUE(client.WaitExit(15000, &code));
+  EXPECT_EQ(code, 0);
+}
+
+// A camera above 1920 x 1080 (2560 x 1440) chosen in a meeting: its pictures are brought down in
+// proportion, reach the member, and show in the client's own tile of the wall.
+TEST_F(NetCameraMeeting, ACameraAboveFullHdIsScaledDownAndSent) {
+  RtspCamera camera;
+  ASSERT_TRUE(camera.Start(0, 2560, 1440));
+  ClientProcess client(server_->httpPort(), server_->wsPort(), pulse_.server());
+  {
+    QSettings settings(client.dataDir() + "/Settings.ini", QSettings::IniFormat);
+    settings.setValue("TeacherAutoConnect", true);
+    settings.setValue("Camera/count", 1);
+    settings.setValue("Camera/CameraItem0", camera.Url() + "|Lobby");
+  }
+  ASSERT_TRUE(client.Start({}, {{"ZOVAVIR_TEST_CAMERA", "1"}}));
+  QString room;
+  ASSERT_TRUE(LogInAndEnterOwnMeeting(client, "host@demo", "corvane-demo", &room, nullptr))
+      << client.Log().toStdString() << client.WidgetDump().toStdString();
+  ASSERT_TRUE(client.WaitLog("step6: tvp run successful"));
+  Member member(server_->signalPort(), "00000000742", room.right(8), {"--camera", "1", "--voice", "1"});
+  int node = 0;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        node = OtherNode(member.output());
+        return node != 0;
+      },
+      40000))
+      << member.output().toStdString() << client.Log().right(3000).toStdString();
+  if (client.WaitWidget("MainWnd/pushButton_close", nullptr, 3000)) client.Click("MainWnd/pushButton_close");
+
+  ASSERT_TRUE(OpenCameraList(client)) << client.WidgetDump().toStdString();
+  ASSERT_TRUE(ClickRowWithText(client, "Lobby"));
+  ASSERT_TRUE(client.WaitLog("network camera 0 opened=1 2560x1440", 30000)) << client.Log().right(3000).toStdString();
+  ASSERT_TRUE(client.WaitLog("PresentNetFrame: 2560x1440 scaled to 1920x1080", 20000))
+      << client.Log().right(3000).toStdString();
+  // The member sees it: bright and moving.
+  ASSERT_TRUE(WaitFor([&] { return MovingPictures(member.output(), node, 200, 255) >= 3; }, 40000))
+      << member.output().right(3000).toStdString() << client.Log().right(3000).toStdString();
+
+  // The client's wall: the network camera (bright) in the own tile.
+  const QString shots = qEnvironmentVariable("CORVANE_SCREENS_DIR");
+  WidgetInfo render;
+  ASSERT_TRUE(client.WaitWidget("VideoWnd/VideoWnd_render", &render, 10000));
+  const QString full = tmp_.path() + "/wall.png";
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        client.Screenshot(full);
+        const QImage screen(full);
+        if (screen.isNull()) return false;
+        int bright = 0, n = 0;
+        for (int y = render.rect.top(); y < render.rect.bottom(); y += 8)
+          for (int x = render.rect.left(); x < render.rect.right(); x += 8, ++n)
+            bright += qGray(screen.pixel(x, y)) > 200;
+        return bright > n / 8;
+      },
+      20000));
+  if (!shots.isEmpty()) {
+    QDir().mkpath(shots);
+    QImage(full).copy(render.rect).save(shots + "/meeting-network-camera-2560x1440.png");
+  }
 
   client.process().terminate();
   int code = -1;

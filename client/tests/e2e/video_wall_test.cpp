@@ -101,6 +101,22 @@ class VideoWall : public ::testing::Test {
     ASSERT_TRUE(server_->ok()) << server_->log().toStdString();
     ASSERT_TRUE(tmp_.isValid());
   }
+  // The host (synthetic camera, every member's video connected as it joins) in its own meeting,
+  // the participant panel closed so that the whole wall shows.
+  void EnterOwnMeetingWithPanelClosed(ClientProcess& client, QString* room) {
+    {
+      QSettings settings(client.dataDir() + "/Settings.ini", QSettings::IniFormat);
+      settings.setValue("TeacherAutoConnect", true);
+    }
+    ASSERT_TRUE(client.Start({}, {{"ZOVAVIR_TEST_CAMERA", "1"}}));
+    ASSERT_TRUE(LogInAndEnterOwnMeeting(client, "host@demo", "corvane-demo", room, nullptr))
+        << client.Log().toStdString() << client.WidgetDump().toStdString();
+    ASSERT_TRUE(client.WaitLog("step6: tvp run successful"));
+    if (client.WaitWidget("MainWnd/pushButton_close", nullptr, 15000)) {
+      ASSERT_TRUE(client.Click("MainWnd/pushButton_close"));
+      ASSERT_TRUE(WaitFor([&] { return !client.Widgets().contains("MainWnd/pushButton_close"); }, 5000));
+    }
+  }
   PulseDaemon pulse_;
   std::unique_ptr<ServerProcess> server_;
   QTemporaryDir tmp_;
@@ -280,19 +296,8 @@ void KeepShot(const QImage& screen, const QRect& wall, const QString& name) {
 // leaves goes from the grid.
 TEST_F(VideoWall, SpeakerIconSizeRequestsAndLeaving) {
   ClientProcess client(server_->httpPort(), server_->wsPort(), pulse_.server());
-  {
-    QSettings settings(client.dataDir() + "/Settings.ini", QSettings::IniFormat);
-    settings.setValue("TeacherAutoConnect", true);
-  }
-  ASSERT_TRUE(client.Start({}, {{"ZOVAVIR_TEST_CAMERA", "1"}}));
   QString room;
-  ASSERT_TRUE(LogInAndEnterOwnMeeting(client, "host@demo", "corvane-demo", &room, nullptr))
-      << client.Log().toStdString() << client.WidgetDump().toStdString();
-  ASSERT_TRUE(client.WaitLog("step6: tvp run successful"));
-  if (client.WaitWidget("MainWnd/pushButton_close", nullptr, 15000)) {
-    ASSERT_TRUE(client.Click("MainWnd/pushButton_close"));
-    ASSERT_TRUE(WaitFor([&] { return !client.Widgets().contains("MainWnd/pushButton_close"); }, 5000));
-  }
+  ASSERT_NO_FATAL_FAILURE(EnterOwnMeetingWithPanelClosed(client, &room));
   // The tool bar starts pinned at the bottom of the screen, above the wall, where it covers the
   // speaker icon of a lower tile; the person unpins it and it slides down out of the way, the
   // on-off panel at the top with it.
@@ -420,9 +425,9 @@ TEST_F(VideoWall, SpeakerIconSizeRequestsAndLeaving) {
     return false;
   };
   ASSERT_TRUE(doubleClickOn(node31, first));
-  EXPECT_TRUE(first.WaitLine("SetVideoSize 00000000731 960x720", 15000))
+  EXPECT_TRUE(first.WaitLine("SetVideoSize 00000000731 960x540", 15000))
       << first.output().right(2000).toStdString() << client.Log().right(2000).toStdString();
-  EXPECT_TRUE(WaitFor([&] { return server_->log().contains("media: 00000000731 sends 960x720"); }, 15000))
+  EXPECT_TRUE(WaitFor([&] { return server_->log().contains("media: 00000000731 sends 960x540"); }, 15000))
       << server_->log().right(3000).toStdString();
   ASSERT_TRUE(WaitFor(
       [&] {
@@ -436,7 +441,7 @@ TEST_F(VideoWall, SpeakerIconSizeRequestsAndLeaving) {
   {
     // The big tile on the client's screen is the member's (the client's own stream brings the
     // new composite a little after the member reports it).
-    const QRect big = OnScreen(QRect(0, 0, 960, 720), QSize(1280, 720), render);
+    const QRect big = OnScreen(QRect(0, 90, 960, 540), QSize(1280, 720), render);
     int distance = -1;
     EXPECT_TRUE(WaitFor(
         [&] {
@@ -507,6 +512,119 @@ TEST_F(VideoWall, SpeakerIconSizeRequestsAndLeaving) {
       },
       30000))
       << first.output().right(2000).toStdString();
+
+  client.process().terminate();
+  int code = -1;
+  ASSERT_TRUE(client.WaitExit(15000, &code));
+  EXPECT_EQ(code, 0);
+}
+
+namespace {
+
+// The bounding box of the lit pixels of a rectangle of the screen: a tile's picture without the
+// bars a tile of another shape leaves black.
+QRect LitBox(const QImage& screen, const QRect& r) {
+  int l = r.right() + 1, t = r.bottom() + 1, rt = r.left() - 1, b = r.top() - 1;
+  for (int y = r.top(); y <= r.bottom(); y += 2)
+    for (int x = r.left(); x <= r.right(); x += 2) {
+      if (!screen.rect().contains(x, y)) continue;
+      const QRgb c = screen.pixel(x, y);
+      if (std::max({qRed(c), qGreen(c), qBlue(c)}) <= 40) continue;
+      l = std::min(l, x);
+      rt = std::max(rt, x);
+      t = std::min(t, y);
+      b = std::max(b, y);
+    }
+  return rt < l ? QRect() : QRect(QPoint(l, t), QPoint(rt, b));
+}
+
+}  // namespace
+
+// What the others see of a member, as a new user meets it: two pictures side by side keep their
+// 16:9 shape in the wall (measured in the wall's pixels), and when the client switches its camera
+// off in the tool bar its tile stays, showing the camera-off picture, for the member too.
+TEST_F(VideoWall, PicturesKeepTheirShapeAndCameraOffShowsThePlaceholder) {
+  ClientProcess client(server_->httpPort(), server_->wsPort(), pulse_.server());
+  QString room;
+  ASSERT_NO_FATAL_FAILURE(EnterOwnMeetingWithPanelClosed(client, &room));
+  Member member(server_->signalPort(), "00000000733", room.right(8), {"--camera", "1", "--voice", "1"});
+  const QString grab = tmp_.path() + "/screen.png";
+
+  // Both pictures in the composite: the client's (its node is the one the member cannot read as
+  // a pattern) and the member's own.
+  int clientNode = 0, memberNode = 0;
+  QSize composite;
+  std::vector<Zone> zones;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        const auto m = QRegularExpression("PICTURE node=(\\d+) ").match(member.output());
+        if (m.hasMatch()) clientNode = m.captured(1).toInt();
+        if (!clientNode || !LastZones(member.output(), &composite, &zones) || zones.size() != 2) return false;
+        for (const Zone& z : zones)
+          if (z.node != clientNode) memberNode = z.node;
+        return memberNode != 0;
+      },
+      40000))
+      << member.output().right(3000).toStdString() << client.Log().right(3000).toStdString();
+
+  // The member's picture in the wall: 16:9, as it was taken (two side by side would be squeezed
+  // into tiles of 8:9 if the mosaic filled them).
+  WidgetInfo render;
+  QRect extent, memberTile;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        if (!client.WaitWidget("VideoWnd/VideoWnd_render", &render, 1000)) return false;
+        LastZones(member.output(), &composite, &zones);
+        for (const Zone& z : zones)
+          if (z.node == memberNode) memberTile = OnScreen(z.rect, composite, render.rect);
+        if (memberTile.isEmpty()) return false;
+        const QImage screen = GrabScreen(grab);
+        if (screen.isNull()) return false;
+        extent = LitBox(screen, memberTile);
+        const double aspect = double(extent.width()) / std::max(1, extent.height());
+        if (std::abs(aspect - 16.0 / 9.0) > 0.08) return false;
+        KeepShot(screen, render.rect, "meeting-2-pictures-in-shape");
+        return true;
+      },
+      30000))
+      << "member's picture " << extent.width() << "x" << extent.height() << " in tile " << memberTile.width()
+      << "x" << memberTile.height() << "\n"
+      << client.Log().right(3000).toStdString();
+
+  // The camera off, from the tool bar.
+  ASSERT_TRUE(client.Click("ToolsWnd/pushButton_video")) << client.WidgetDump().toStdString();
+  ASSERT_TRUE(client.WaitLog("VideoPresenter StartDummyBMPSync", 10000)) << client.Log().right(3000).toStdString();
+  // The member goes on seeing the client's tile: still in the tile list, with new pictures that
+  // are the still, dark camera-off picture (not the moving, brighter camera).
+  const int mark = member.output().size();
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        const QString since = member.output().mid(mark).section('\n', 0, -2);
+        QList<QPair<int, QString>> pictures;
+        auto it = QRegularExpression(QString("PICTURE node=%1 mean=(\\d+) hash=(\\w+)").arg(clientNode))
+                      .globalMatch(since);
+        while (it.hasNext()) {
+          const auto p = it.next();
+          pictures.append({p.captured(1).toInt(), p.captured(2)});
+        }
+        if (pictures.size() < 6) return false;
+        // The last six: dark and (but for the coding's small changes) still.
+        QSet<QString> hashes;
+        for (int i = pictures.size() - 6; i < pictures.size(); ++i) {
+          if (pictures[i].first < 20 || pictures[i].first > 70) return false;
+          hashes.insert(pictures[i].second);
+        }
+        LastZones(member.output(), &composite, &zones);
+        bool present = false;
+        for (const Zone& z : zones)
+          present = present || z.node == clientNode;
+        return present && hashes.size() <= 3;
+      },
+      30000))
+      << member.output().mid(mark).toStdString() << client.Log().right(3000).toStdString();
+  // In the client's own wall the placeholder stands in the own tile.
+  const QImage screen = GrabScreen(grab);
+  KeepShot(screen, render.rect, "meeting-camera-off");
 
   client.process().terminate();
   int code = -1;

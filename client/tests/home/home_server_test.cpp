@@ -123,9 +123,11 @@ TEST_F(HomeServerTest, ListsThePlannedMeetingsAndShowsTheRunningOne) {
   EXPECT_EQ(titles, expected);
   ASSERT_NE(wnd->PlanItem(), nullptr);
   EXPECT_EQ(wnd->PlanItem()->GetZovavirCode(), CodeOf("项目周会"));
-  EXPECT_EQ(wnd->PlanItem()->findChild<QLabel*>("label_plan_title")->text(), "项目周会");
-  EXPECT_EQ(wnd->PlanItem()->findChild<QLabel*>("label_plan_day")->text(), "今天");
-  EXPECT_NE(wnd->PlanItem()->findChild<QLabel*>("label_plan_state")->text(), "");
+  EXPECT_EQ(wnd->PlanItem()->findChild<QLabel*>("label_title")->text(), "项目周会");
+  EXPECT_EQ(wnd->PlanItem()->findChild<QLabel*>("label_day")->text(), "今天");
+  // The meeting ID as people know it: the code without its three-character prefix.
+  EXPECT_EQ(wnd->PlanItem()->findChild<QLabel*>("label_id")->text(),
+            QString::fromUtf8("会议ID:") + CodeOf("项目周会").mid(3));
   wnd->timerUpdate();
   Shoot(wnd.get(), "home_window");
   {

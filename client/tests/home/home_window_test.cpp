@@ -2,6 +2,7 @@
 // keys on the real widgets, signals caught by spies, room entries recorded by a fake hub.
 #include <gtest/gtest.h>
 
+#include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -23,6 +24,12 @@
 
 using corvane::testing::ScreenSize;
 using corvane::testing::WhenModal;
+
+namespace {
+QString U(const char* s) {
+  return QString::fromUtf8(s);
+}
+}  // namespace
 
 namespace {
 
@@ -176,6 +183,11 @@ class PlanRowTest : public ::testing::Test {
   void SetUp() override {
     UseServer(QString("127.0.0.1:%1").arg(server.port()), server.port());
     DataBaseInterface::Instance().SetTimeoutMs(5000);
+    // Signed in: only a user with a token asks for the planned meetings.
+    server.Answer(R"({"ntspheader":{"code":200},"data":{"token":"plan-token"}})");
+    QString message;
+    presenter.GetLoginModel()->Login("alice", "secret", 1, message);
+    ASSERT_EQ(presenter.GetLoginModel()->GetToken(), "plan-token");
     server.Answer(PlanReply({}));
     wnd = std::make_unique<ChooseWnd>();
     wnd->SetLoginPresenter(&presenter);
@@ -192,7 +204,7 @@ class PlanRowTest : public ::testing::Test {
 };
 
 TEST_F(PlanRowTest, RequestCarriesTheEnvelopeAndThePageAndStartsTheRefresh) {
-  EXPECT_EQ(server.requests(), 1);
+  EXPECT_EQ(server.requests(), 2);  // the sign-in, then the list
   const QByteArray request = server.lastRequest();
   EXPECT_TRUE(request.startsWith("POST /duz/zovavir/ms"));
   const QJsonObject body = QJsonDocument::fromJson(request.mid(request.indexOf("\r\n\r\n") + 4)).object();
@@ -201,6 +213,17 @@ TEST_F(PlanRowTest, RequestCarriesTheEnvelopeAndThePageAndStartsTheRefresh) {
   EXPECT_TRUE(wnd->PlanTimer()->isActive());
   EXPECT_EQ(wnd->PlanTimer()->interval(), 300000);
   EXPECT_EQ(wnd->PlanItem(), nullptr);
+}
+
+// A guest waiting for a meeting has no token: the home window of that run asks nothing.
+TEST_F(PlanRowTest, AGuestAsksForNoMeetingList) {
+  const int before = server.requests();
+  LoginPresenter guest(nullptr, nullptr);
+  ChooseWnd guestWnd;
+  guestWnd.SetLoginPresenter(&guest);
+  guestWnd.onTimerFun();
+  EXPECT_EQ(server.requests(), before);
+  EXPECT_EQ(guestWnd.PlanItem(), nullptr);
 }
 
 TEST_F(PlanRowTest, RowChoiceFollowsStateThenStart) {
@@ -218,9 +241,11 @@ TEST_F(PlanRowTest, RowChoiceFollowsStateThenStart) {
           PlanItem("00000000005", "丙", now + 3 * hour, 0)});
   EXPECT_EQ(wnd->PlanItem()->GetZovavirCode(), "00000000003");
   EXPECT_TRUE(wnd->PlanItem()->isVisibleTo(wnd.get()));
-  // Only ended meetings: the row is hidden; an empty list leaves it as it is.
+  // Only ended meetings, or none at all (another account after a log-out): the row is hidden.
   Answer({PlanItem("00000000006", "结束", now, 2)});
   EXPECT_FALSE(wnd->PlanItem()->isVisibleTo(wnd.get()));
+  Answer({PlanItem("00000000003", "甲", now + hour, 0)});
+  ASSERT_TRUE(wnd->PlanItem()->isVisibleTo(wnd.get()));
   Answer({});
   EXPECT_FALSE(wnd->PlanItem()->isVisibleTo(wnd.get()));
   EXPECT_EQ(wnd->PlanList().size(), 0);
@@ -253,8 +278,8 @@ TEST_F(PlanRowTest, RecordsCarryDayTimesAndMarks) {
   EXPECT_EQ(wnd->PlanList().at(2).zovavirCode, "");
   // The row of the running meeting shows both marks.
   ASSERT_NE(wnd->PlanItem(), nullptr);
-  EXPECT_NE(wnd->PlanItem()->findChild<QLabel*>("label_face"), nullptr);
-  EXPECT_NE(wnd->PlanItem()->findChild<QLabel*>("label_chat"), nullptr);
+  EXPECT_TRUE(wnd->PlanItem()->findChild<QLabel*>("label_face")->isVisibleTo(wnd->PlanItem()));
+  EXPECT_TRUE(wnd->PlanItem()->findChild<QLabel*>("label_logo")->isVisibleTo(wnd->PlanItem()));
   EXPECT_EQ(wnd->PlanItem()->geometry(), QRect(172, 270, 506, 90));
 }
 
@@ -262,13 +287,52 @@ TEST_F(PlanRowTest, EnterButtonJoinsThePlannedMeeting) {
   Answer({PlanItem("00000000021", "周会", now, 1)});
   wnd->show();
   QSignalSpy join(wnd.get(), &ChooseWnd::joinZovavir);
-  auto* enter = wnd->PlanItem()->findChild<QPushButton*>("pushButton_enter");
+  auto* enter = wnd->PlanItem()->findChild<QPushButton*>("pushButton_interZovavir");
   ASSERT_NE(enter, nullptr);
   QTest::mouseClick(enter, Qt::LeftButton);
   ASSERT_EQ(join.count(), 1);
   EXPECT_EQ(join.at(0).at(0).toString(), "00000000021");
   EXPECT_FALSE(enter->isEnabled());
   QTRY_VERIFY_WITH_TIMEOUT(enter->isEnabled(), 4000);
+}
+
+// The planned-meeting row by itself: the ID without the code's prefix and hidden for a face
+// meeting, the marks, the enter button and the layout of both widths.
+TEST(PlanRow, IdMarksAndEnterButtonFollowTheMeeting) {
+  ScreenSize screen(1920, 1080);
+  struct Case {
+    const char* code;
+    bool chat, face;
+    int width;
+    bool enter;
+    const char* id;
+    int idX, frameWidth;
+  } cases[] = {
+      {"00012345678", false, false, 326, false, "会议ID:12345678", 201, 195},
+      {"00012345678", true, true, 506, true, "会议ID:12345678", 381, 375},
+      {"12", false, false, 506, true, "会议ID:", 381, 375},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.code) + " width " + std::to_string(c.width));
+    ListPlanItemWnd row(U("周会"), U("今天"), "09:00-10:00", c.code, c.chat, c.face, 0, c.width, c.enter);
+    auto* id = row.findChild<QLabel*>("label_id");
+    ASSERT_NE(id, nullptr);
+    EXPECT_EQ(id->text(), U(c.id));
+    EXPECT_EQ(id->isVisibleTo(&row), !c.face);
+    EXPECT_EQ(id->x(), c.idX);
+    EXPECT_EQ(row.findChild<QFrame*>("frame_titleRight")->width(), c.frameWidth);
+    EXPECT_EQ(row.findChild<QLabel*>("label_face")->isVisibleTo(&row), c.face);
+    EXPECT_EQ(row.findChild<QLabel*>("label_logo")->isVisibleTo(&row), c.chat);
+    EXPECT_EQ(row.findChild<QLabel*>("label_title")->text(), U("周会"));
+    EXPECT_EQ(row.GetZovavirCode(), c.code);
+    auto* button = row.findChild<QPushButton*>("pushButton_interZovavir");
+    EXPECT_EQ(button->isVisibleTo(&row), c.enter);
+    QSignalSpy enter(&row, &ListPlanItemWnd::enterZovavir);
+    button->click();
+    button->click();  // disabled for 2.5 s: no second request
+    ASSERT_EQ(enter.count(), 1);
+    EXPECT_EQ(enter.at(0).at(1).toInt(), c.face ? 1 : 0);
+  }
 }
 
 // ---------------------------------------------------------------- presenter against a fake server

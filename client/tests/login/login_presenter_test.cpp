@@ -310,6 +310,25 @@ TEST_F(LoginPresenterTest, LogOutShowsTheWindowAgain) {
   EXPECT_EQ(hub_.Count("ShowChooseWnd"), 1);
 }
 
+// After a log-out the log-in window keeps the password only for a user who asked to stay signed in.
+TEST_F(LoginPresenterTest, LogOutClearsThePasswordUnlessKeptSignedIn) {
+  presenter_->SetExitHandler([](int) {});
+  // Kept first, so that the stored choice ends as the other tests expect it (off).
+  for (const bool keep : {true, false}) {
+    presenter_->onSaveKeepPass(keep);
+    wnd_->SetPassword(kPassword);
+    ASSERT_EQ(wnd_->ExecAutoLogin(kHost, kPassword, true), 1);
+    QString seen;
+    WhenModal([&](QWidget*) {
+      seen = ui_.pPassWordEdit->text();
+      wnd_->ShowLoginResult(QString());
+    });
+    presenter_->onLoginOut();
+    EXPECT_EQ(seen == kPassword, keep)
+        << "kept signed in: " << keep << ", the field held " << seen.toStdString();
+  }
+}
+
 TEST_F(LoginPresenterTest, TheVersionCheckOffersOnlyANewerVersion) {
   UrlCatcher catcher;
   // The demo server offers this build's own version: no question.

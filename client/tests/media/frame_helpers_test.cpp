@@ -263,3 +263,25 @@ TEST(JpegCodec, EncodeRoundTripAndSizeCheck) {
   EXPECT_EQ(keep, reinterpret_cast<uint8_t*>(0x1));
   EXPECT_EQ(keepSize, 1234u);
 }
+
+// Scaling into a picture of another shape keeps the proportions: bars above and below, or at the
+// sides, in black.
+TEST(FrameHelpers, ScaleFitKeepsProportionsWithBlackBars) {
+  struct Case {
+    int W, H, w, h;
+    int inX, inY, barX, barY;  // a pixel of the picture and one of a bar, in the target
+  } cases[] = {{64, 36, 64, 48, 32, 24, 32, 2}, {48, 48, 64, 36, 32, 18, 4, 18}, {64, 36, 32, 18, 16, 9, -1, -1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.W << "x" << c.H << " in " << c.w << "x" << c.h);
+    std::vector<uint8_t> src(c.W * c.H * 3 / 2, 90);
+    std::fill(src.begin(), src.begin() + c.W * c.H, 200);
+    std::vector<uint8_t> dst(c.w * c.h * 3 / 2, 7);
+    ASSERT_EQ(I420ScaleFitTo(src.data(), c.W, c.H, dst.data(), c.w, c.h), 0);
+    EXPECT_EQ(dst[c.inY * c.w + c.inX], 200);
+    EXPECT_EQ(dst[c.w * c.h + (c.inY / 2) * (c.w / 2) + c.inX / 2], 90);
+    if (c.barX >= 0) {
+      EXPECT_EQ(dst[c.barY * c.w + c.barX], 0);
+      EXPECT_EQ(dst[c.w * c.h + (c.barY / 2) * (c.w / 2) + c.barX / 2], 128);
+    }
+  }
+}

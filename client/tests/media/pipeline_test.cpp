@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QImage>
 #include <QTemporaryDir>
+#include <QTextCodec>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -49,6 +50,10 @@ class RecordingSink : public CameraFrameSink {
     cv.notify_all();
   }
 
+  bool WaitGaveUp(int ms = 5000) {
+    std::unique_lock<std::mutex> lock(mutex);
+    return cv.wait_for(lock, std::chrono::milliseconds(ms), [&] { return !gaveUp.empty(); });
+  }
   bool WaitCount(const std::string& kind, size_t n, int ms = 5000) {
     std::unique_lock<std::mutex> lock(mutex);
     return cv.wait_for(lock, std::chrono::milliseconds(ms), [&] { return CountLocked(kind) >= n; });
@@ -331,10 +336,7 @@ TEST_F(PipelineTest, SixJpegFailuresBeforeAnySuccessGiveUpOnce) {
   CameraOpenResult r = pipe.OpenLocalCamera(First(), CameraOpenOptions());
   ASSERT_TRUE(r.opened);
   EXPECT_EQ(r.lensorResult, kLensorMjpeg);
-  {
-    std::unique_lock<std::mutex> lock(sink.mutex);
-    ASSERT_TRUE(sink.cv.wait_for(lock, std::chrono::seconds(5), [&] { return !sink.gaveUp.empty(); }));
-  }
+  ASSERT_TRUE(sink.WaitGaveUp());
   EXPECT_TRUE(pipe.MjpegGaveUp());
   std::this_thread::sleep_for(std::chrono::milliseconds(60));  // more pictures: dropped at the gate
   EXPECT_EQ(sink.gaveUp, std::vector<int>{0});
@@ -351,22 +353,6 @@ TEST_F(PipelineTest, SixJpegFailuresBeforeAnySuccessGiveUpOnce) {
   EXPECT_EQ(sink.gaveUp.size(), 1u);
 }
 
-TEST_F(PipelineTest, AFewBadJpegPicturesAtTheStartAreOnlyDropped) {
-  LensorSyntheticConfig flaky = Camera({{1280, 720, true}});
-  flaky.corrupt_jpeg_frames = 4;
-  Lensor_SetTestCameras({flaky});
-  RecordingSink sink;
-  CameraPipeline pipe(&sink);
-  ASSERT_TRUE(pipe.SetSendVideoSize(640, 360));
-  ASSERT_TRUE(pipe.OpenLocalCamera(First(), CameraOpenOptions()).opened);
-  ASSERT_TRUE(sink.WaitCount("send", 3));
-  ASSERT_TRUE(pipe.StopLocalCamera(2000, 10));
-  EXPECT_TRUE(sink.gaveUp.empty());
-  LensorStamp s;
-  ASSERT_TRUE(ReadLensorStamp(sink.Calls()[1].data.data(), 640, 360, 640, true, &s));
-  EXPECT_EQ(s.counter, 5u);  // the first good picture
-}
-
 TEST_F(PipelineTest, TheNameReadsLeftToRightInEveryPicture) {
   Lensor_SetTestCameras({Camera({{640, 480, false}})});
   for (const char* name : {"Li Lei 李雷", "@hidden", ""}) {
@@ -379,13 +365,16 @@ TEST_F(PipelineTest, TheNameReadsLeftToRightInEveryPicture) {
     ASSERT_TRUE(sink.WaitCount("preview", 2));
     ASSERT_TRUE(pipe.StopLocalCamera(2000, 10));
     const Call send = Last(sink, "send"), store = Last(sink, "store");
-    // The camera never makes luma 255; only the name does, at (4, 6) in both pictures.
+    // The camera never makes luma 255; only the name does, at the bottom-left corner of both
+    // pictures (where no panel of the meeting window covers it), on a dark, colourless band.
+    const CameraPipeline::NamePlace at = CameraPipeline::NamePlaceFor(
+        QTextCodec::codecForName("GB18030")->fromUnicode(QString::fromUtf8(name)), 854, 480);
     int inSend = 0, same = 0, outside = 0;
     for (int y = 0; y < 480; ++y)
       for (int x = 0; x < 854; ++x) {
         const bool s = send.data[y * 854 + x] == 255;
         if (!s) continue;
-        if (x >= 4 && x < 4 + 12 * 7 + 24 * 2 && y >= 6 && y < 30)
+        if (x >= at.x && x < at.x + at.width && y >= at.y && y < at.y + 24)
           ++inSend;
         else
           ++outside;
@@ -393,8 +382,15 @@ TEST_F(PipelineTest, TheNameReadsLeftToRightInEveryPicture) {
       }
     EXPECT_EQ(outside, 0);
     if (name[0] == 'L') {
+      EXPECT_EQ(at.x, 8);
+      EXPECT_EQ(at.y, 480 - 8 - 24);
+      EXPECT_EQ(at.width, 12 * 7 + 24 * 2);
       EXPECT_GT(inSend, 100);
       EXPECT_EQ(same, inSend);
+      // The band: dark luma and no colour between the letters (the space after "Li").
+      const int bx = at.x + 2 * 12 + 6, by = at.y + 12;
+      EXPECT_LT(send.data[by * 854 + bx], 64);
+      EXPECT_EQ(send.data[854 * 480 + (by / 2) * 427 + bx / 2], 128);
     } else {
       EXPECT_EQ(inSend, 0);
     }
@@ -417,8 +413,10 @@ TEST_F(PipelineTest, NetworkPicturesAreCheckedAndNotMirrored) {
   EXPECT_EQ(sink.Count("send"), 0u);
   pipe.SetNetOpening(false);
   pipe.PresentNetFrame(pic.data(), pic.size() - 1, 800, 600);  // wrong length
-  std::vector<uint8_t> big(3840 * 2160 * 3 / 2, 0);
-  pipe.PresentNetFrame(big.data(), big.size(), 3840, 2160);  // larger than the buffer
+  std::vector<uint8_t> odd(801 * 600 * 3 / 2, 0);
+  pipe.PresentNetFrame(odd.data(), odd.size(), 801, 600);  // odd width
+  std::vector<uint8_t> huge(8194 * 2 * 3 / 2, 0);
+  pipe.PresentNetFrame(huge.data(), huge.size(), 8194, 2);  // beyond any camera
   EXPECT_EQ(sink.Count("send"), 0u);
   pipe.PresentNetFrame(pic.data(), pic.size(), 800, 600);
   ASSERT_EQ(sink.Count("send"), 1u);
@@ -483,6 +481,120 @@ TEST_F(PipelineTest, OpeningsRunOneAfterAnother) {
             (QStringList{"Corvane Test Camera", "Corvane Test Camera", QString::fromUtf8("暂不采集")}));
 }
 
+// A network camera above 1920 x 1080 is brought down to it with its proportions: every picture of
+// a 2560 x 1440 stream reaches the three outputs, its picture where it was.
+TEST_F(PipelineTest, NetworkPicturesAboveFullHdAreScaledDown) {
+  RecordingSink sink;
+  CameraPipeline pipe(&sink);
+  ASSERT_TRUE(pipe.SetSendVideoSize(1280, 720));
+  pipe.SetNetSourceOpen(true);
+  struct Case {
+    int w, h;
+  } cases[] = {{2560, 1440}, {3840, 2160}, {2048, 1536}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.w << "x" << c.h);
+    // Bright, with a dark square in the top-left quarter's middle.
+    std::vector<uint8_t> pic(c.w * c.h * 3 / 2, 128);
+    std::fill(pic.begin(), pic.begin() + c.w * c.h, 200);
+    for (int y = c.h / 8; y < c.h * 3 / 8; ++y)
+      std::fill(pic.begin() + y * c.w + c.w / 8, pic.begin() + y * c.w + c.w * 3 / 8, 20);
+    sink.Clear();
+    pipe.PresentNetFrame(pic.data(), pic.size(), c.w, c.h);
+    ASSERT_EQ(sink.Count("send"), 1u);
+    ASSERT_EQ(sink.Count("store"), 1u);
+    ASSERT_EQ(sink.Count("preview"), 1u);
+    const Call send = Last(sink, "send");
+    ASSERT_EQ(send.length, 1280 * 720 * 3 / 2);
+    EXPECT_LT(send.data[(720 / 4) * 1280 + 1280 / 4], 60);   // the square, in the same place
+    EXPECT_GT(send.data[(720 * 3 / 4) * 1280 + 1280 * 3 / 4], 150);
+  }
+}
+
+// Up to five damaged JPEG pictures before any good one are only dropped; the sixth gives up (once).
+TEST_F(PipelineTest, MjpegGivesUpAtTheSixthFailureNotTheFifth) {
+  struct Case {
+    int bad;
+    bool gaveUp;
+  } cases[] = {{4, false}, {5, false}, {6, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bad);
+    LensorSyntheticConfig cam = Camera({{1280, 720, true}});
+    cam.corrupt_jpeg_frames = c.bad;
+    Lensor_SetTestCameras({cam});
+    RecordingSink sink;
+    CameraPipeline pipe(&sink);
+    pipe.SetSelectIndex(0);
+    ASSERT_TRUE(pipe.SetSendVideoSize(640, 360));
+    ASSERT_TRUE(pipe.OpenLocalCamera(First(), CameraOpenOptions()).opened);
+    if (c.gaveUp) {
+      ASSERT_TRUE(sink.WaitGaveUp());
+    } else {
+      ASSERT_TRUE(sink.WaitCount("send", 2));
+    }
+    ASSERT_TRUE(pipe.StopLocalCamera(2000, 10));
+    EXPECT_EQ(pipe.MjpegGaveUp(), c.gaveUp);
+    EXPECT_EQ(sink.gaveUp.size(), c.gaveUp ? 1u : 0u);
+    if (!c.gaveUp) {
+      LensorStamp s;
+      ASSERT_TRUE(ReadLensorStamp(sink.Calls()[1].data.data(), 640, 360, 640, true, &s));
+      EXPECT_EQ(s.counter, static_cast<uint32_t>(c.bad + 1));  // the first good picture goes first
+    } else {
+      EXPECT_EQ(sink.Count("send"), 0u);
+    }
+    Lensor_ResetTestCameras();
+  }
+}
+
+// Once a JPEG picture has decoded, damaged ones send the last good picture again and never lead
+// to a reopen.
+TEST_F(PipelineTest, DamagedJpegAfterAGoodOneResendsTheLastGoodPicture) {
+  LensorSyntheticConfig cam = Camera({{1280, 720, true}});
+  cam.corrupt_jpeg_from = 4;
+  Lensor_SetTestCameras({cam});
+  RecordingSink sink;
+  CameraPipeline pipe(&sink);
+  ASSERT_TRUE(pipe.SetSendVideoSize(640, 360));
+  ASSERT_TRUE(pipe.OpenLocalCamera(First(), CameraOpenOptions()).opened);
+  ASSERT_TRUE(sink.WaitCount("send", 12));
+  ASSERT_TRUE(pipe.StopLocalCamera(2000, 10));
+  EXPECT_TRUE(sink.gaveUp.empty());
+  EXPECT_FALSE(pipe.MjpegGaveUp());
+  std::vector<uint32_t> counters;
+  for (const Call& call : sink.Calls()) {
+    if (call.kind != "send") continue;
+    LensorStamp s;
+    ASSERT_TRUE(ReadLensorStamp(call.data.data(), 640, 360, 640, false, &s));
+    counters.push_back(s.counter);
+  }
+  ASSERT_GE(counters.size(), 12u);
+  EXPECT_EQ(std::vector<uint32_t>(counters.begin(), counters.begin() + 3), (std::vector<uint32_t>{1, 2, 3}));
+  for (size_t i = 3; i < counters.size(); ++i)
+    EXPECT_EQ(counters[i], 3u) << i;
+}
+
+// A reopen that cannot stop the camera in time gives up, and local pictures are taken again.
+TEST_F(PipelineTest, AReopenThatGivesUpLetsPicturesThroughAgain) {
+  LensorSyntheticConfig cam = Camera({{1280, 720, true}});
+  cam.corrupt_jpeg_frames = 6;
+  cam.stop_latency_ms = 60000;
+  Lensor_SetTestCameras({cam});
+  RecordingSink sink;
+  CameraPipeline pipe(&sink);
+  pipe.SetSelectIndex(0);
+  ASSERT_TRUE(pipe.SetSendVideoSize(640, 360));
+  ASSERT_TRUE(pipe.OpenLocalCamera(First(), CameraOpenOptions()).opened);
+  ASSERT_TRUE(sink.WaitGaveUp());
+  EXPECT_EQ(sink.Count("send"), 0u);
+  const CameraOpenResult r = pipe.ReopenUncompressed(First(), 0, 200);
+  EXPECT_FALSE(r.opened);
+  EXPECT_FALSE(pipe.MjpegGaveUp());
+  EXPECT_TRUE(pipe.HasCamera());  // not stopped: the old camera object stays
+  // A picture the camera still delivers passes the gate.
+  std::vector<uint8_t> i420(1280 * 720 * 3 / 2, 100);
+  pipe.PresentFrame(i420.data(), static_cast<int>(i420.size()), 0);
+  EXPECT_EQ(sink.Count("send"), 1u) << "pictures stay blocked after the reopen gave up";
+}
+
 namespace {
 // A grey 1280 x 720 "Waiting.bmp" in a temporary folder.
 QString WriteWaitingPicture(const QTemporaryDir& dir, int w = 1280, int h = 720) {
@@ -543,7 +655,8 @@ TEST_F(PipelineTest, PlaceholderSendsTheNamedPictureFiveTimesASecond) {
   EXPECT_EQ(calls[3].kind, "store");
   EXPECT_EQ(calls[3].width, 640);
   EXPECT_EQ(calls[1].length, 640 * 360 * 3 / 2);
-  EXPECT_GT(WhiteIn(calls[1].data, 640, 0, 0, 40, 16), 10);  // the name, not mirrored
+  EXPECT_GT(WhiteIn(calls[1].data, 640, 0, 320, 80, 360), 10);  // the name, bottom-left, not mirrored
+  EXPECT_EQ(WhiteIn(calls[1].data, 640, 0, 0, 640, 320), 0);
   QImage shot(640, 360, QImage::Format_Grayscale8);
   for (int y = 0; y < 360; ++y)
     std::memcpy(shot.scanLine(y), calls[1].data.data() + y * 640, 640);
@@ -572,7 +685,7 @@ TEST_F(PipelineTest, PlaceholderSendsTheNamedPictureFiveTimesASecond) {
   ASSERT_TRUE(sink.WaitCount("size", 2));
   for (const Call& c : sink.Calls()) {
     if (c.kind == "send") {
-      EXPECT_GT(WhiteIn(c.data, 640, 0, 0, 40, 16), 10);  // placeholder pictures only
+      EXPECT_GT(WhiteIn(c.data, 640, 0, 320, 80, 360), 10);  // placeholder pictures only
     }
   }
   pipe.StopPlaceholder();

@@ -3,6 +3,8 @@
 // the wall's own rules (resize step, shown flags, double click) and the camera popup.
 #include <gtest/gtest.h>
 
+#include <QLayout>
+
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -137,6 +139,27 @@ TEST(FrameHandoff, LocalPictureGoesIntoTheOwnTileWhileTheLayoutHoldsIt) {
   ASSERT_TRUE(screen.WaitCount(2));
   EXPECT_FALSE(h.ShowLast());
   EXPECT_EQ(screen.shown[1][50 * 128 + 100], 50);
+  h.Stop();
+}
+
+// The own picture keeps its proportions in a tile of another shape, as the server places every
+// member's picture: a 16:9 picture in a 4:3 tile gets black bars above and below.
+TEST(FrameHandoff, OwnPictureKeepsItsProportionsInTheTile) {
+  Screen screen;
+  FrameHandoff h;
+  h.SetPresent(screen.Fn());
+  h.StartConsumer();
+  auto local = Picture(64, 36, 200);
+  h.StoreLocalFrame(local.data(), static_cast<int>(local.size()), 64, 36);
+  auto pic = Picture(128, 96, 50);
+  auto rec = Layout(7, {{{7, 64, 48, 64, 48}}});  // the own tile: 64 x 48 at (64, 48)
+  ASSERT_TRUE(h.Push(pic.data(), 128, 96, rec.data()));
+  ASSERT_TRUE(screen.WaitCount(1));
+  const auto& shown = screen.shown[0];
+  EXPECT_EQ(shown[(48 + 24) * 128 + 96], 200);  // the picture: 64 x 36 in the middle
+  EXPECT_EQ(shown[(48 + 2) * 128 + 96], 0);     // the bars: 6 rows above and below
+  EXPECT_EQ(shown[(48 + 45) * 128 + 96], 0);
+  EXPECT_EQ(shown[40 * 128 + 96], 50);          // outside the tile: untouched
   h.Stop();
 }
 
@@ -356,12 +379,17 @@ TEST(VideoPresenterTimers, PlacementTimersMoveTheWall) {
 // prompt); plugging it back in opens it again and its pictures go out instead.
 class CountingVideo : public VideoInterface {
  public:
+  // The placeholder goes out as a picture like the camera's (never as the SDK's empty frame):
+  // told apart by the camera's stamp.
   void SendVideoFrame(const uint8_t* frame, int length, bool dummy) override {
     std::lock_guard<std::mutex> lock(m);
-    (dummy ? placeholders : camera)++;
-    if (!dummy && frame && length == 640 * 360 * 3 / 2) {
-      LensorStamp stamp;
-      stamped += ReadLensorStamp(frame, 640, 360, 640, false, &stamp) ? 1 : 0;
+    dummies += dummy ? 1 : 0;
+    LensorStamp stamp;
+    if (frame && length == 640 * 360 * 3 / 2 && ReadLensorStamp(frame, 640, 360, 640, false, &stamp)) {
+      ++camera;
+      ++stamped;
+    } else {
+      ++placeholders;
     }
   }
   void StoreLocalFrame(const uint8_t*, int, int, int) override {}
@@ -379,8 +407,12 @@ class CountingVideo : public VideoInterface {
     std::lock_guard<std::mutex> lock(m);
     return stamped;
   }
+  int Dummies() {
+    std::lock_guard<std::mutex> lock(m);
+    return dummies;
+  }
   std::mutex m;
-  int camera = 0, placeholders = 0, stamped = 0;
+  int camera = 0, placeholders = 0, stamped = 0, dummies = 0;
 };
 
 bool Pump(const std::function<bool()>& done, int ms = 8000) {
@@ -426,6 +458,7 @@ TEST(VideoPresenterDevices, CameraLossAndReplug) {
     EXPECT_FALSE(p.CameraOpenFlag());
     const int before = video.Placeholders();
     ASSERT_TRUE(Pump([&] { return video.Placeholders() >= before + 2; }));
+    EXPECT_EQ(video.Dummies(), 0);
     ASSERT_TRUE(Pump([&] { return !p.Pipeline().HasCamera(); }));
 
     // Plugged back in: opened again, its own pictures go out and the placeholder stops.
@@ -485,6 +518,27 @@ TEST(VideoWndRules, FramesAreDroppedUntilShownAndLayoutPassesShowThePicture) {
   wall.DynamicLayout(5, true, false, false);
   EXPECT_TRUE(wall.RenderWnd()->isHidden());
   EXPECT_FALSE(wall.GetLeftPressFlag());
+}
+
+// Counts 1 to 4 show the picture within the screen's 16:9 area once the pass ends; any other count
+// keeps it out of the wall until the next pass.
+TEST(VideoWndRules, LayoutPassesForEachCount) {
+  VideoWnd wall(nullptr, QSize(1366, 768), 1);
+  wall.show();
+  for (int n : {1, 2, 3, 4, 0, 5, 4}) {
+    SCOPED_TRACE(n);
+    wall.DynamicLayout(n, true, false, false);
+    EXPECT_EQ(wall.LayoutCount(), n);
+    const bool shown = n >= 1 && n <= 4;
+    EXPECT_EQ(wall.layout()->indexOf(wall.RenderWnd()) >= 0, shown);
+    if (!shown) {
+      EXPECT_TRUE(wall.RenderWnd()->isHidden());
+      continue;
+    }
+    wall.onSetWindowOpacity();
+    EXPECT_FALSE(wall.RenderWnd()->isHidden());
+    EXPECT_EQ(wall.RenderWnd()->maximumSize(), QSize(1365, 768));
+  }
 }
 
 TEST(VideoWndRules, AFrameFromAnotherThreadWaitsForTheGuiAndAbortEndsTheWait) {

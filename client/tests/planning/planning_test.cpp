@@ -125,7 +125,7 @@ class PlanningServerTest : public ::testing::Test {
       QTreeWidgetItem* group = plan->Tree()->topLevelItem(g);
       for (int i = 0; i < group->childCount(); ++i) {
         auto* row = qobject_cast<ListPlanItemWnd*>(plan->Tree()->itemWidget(group->child(i), 0));
-        if (row && row->findChild<QLabel*>("label_plan_title")->text() == title) return row;
+        if (row && row->findChild<QLabel*>("label_title")->text() == title) return row;
       }
     }
     return nullptr;
@@ -135,6 +135,15 @@ class PlanningServerTest : public ::testing::Test {
     ASSERT_NE(row, nullptr) << title.toStdString();
     QTest::mouseClick(plan->Tree()->viewport(), Qt::LeftButton, {}, row->geometry().center());
     ASSERT_EQ(plan->SelectedRow(), row);
+  }
+  // Opens the arrangement window from the home window and selects the meeting in progress.
+  void OpenAndSelectTheRunningMeeting() {
+    QTest::mouseClick(wnd->GetUi().pushButton_arrange, Qt::LeftButton);
+    QString running;
+    for (const PlanZovavir& p : plan->Plans())
+      if (p.state == 1) running = p.title;
+    ASSERT_FALSE(running.isEmpty());
+    ClickRow(running);
   }
   // Marks the page now shown, so that WaitForPage waits for the next one.
   void MarkOldPage() {
@@ -245,12 +254,8 @@ TEST_F(PlanningServerTest, CreateRenameAndDeleteThroughTheArrangementPage) {
 }
 
 TEST_F(PlanningServerTest, StartingTheRunningMeetingEntersIt) {
-  QTest::mouseClick(wnd->GetUi().pushButton_arrange, Qt::LeftButton);
-  QString running;
-  for (const PlanZovavir& p : plan->Plans())
-    if (p.state == 1) running = p.title;
-  ASSERT_FALSE(running.isEmpty());
-  ClickRow(running);
+  OpenAndSelectTheRunningMeeting();
+  if (HasFatalFailure()) return;
   auto* start = plan->findChild<QToolButton*>("toolButton_inter");
   ASSERT_TRUE(start->isVisible());
   const QString code = plan->SelectedRow()->GetZovavirCode();
@@ -258,6 +263,34 @@ TEST_F(PlanningServerTest, StartingTheRunningMeetingEntersIt) {
   ASSERT_TRUE(WaitFor([&] { return !hub.calls.isEmpty(); })) << wnd->GetUi().label_tip->text().toStdString();
   EXPECT_TRUE(hub.calls.at(0).startsWith("EnterRoom " + code)) << hub.calls.at(0).toStdString();
   EXPECT_FALSE(plan->isVisible());
+}
+
+// The start button of the arrangement window: the home window's refresh on `closed` may rebuild
+// the rows (here: the list reopened, which drops the selection) and the join still names the
+// meeting; a meeting that needs a face sign-in opens the face check instead of joining.
+TEST_F(PlanningServerTest, StartingSurvivesARefreshAndAFaceMeetingAsksForTheFace) {
+  OpenAndSelectTheRunningMeeting();
+  if (HasFatalFailure()) return;
+  const QString code = plan->SelectedRow()->GetZovavirCode();
+  QStringList joined;
+  QObject::connect(plan, &MeettingPlan::joinZovavir, plan, [&](QString c) { joined << c; });
+  auto refresh = QObject::connect(plan, &MeettingPlan::closed, plan,
+                                  [&] { plan->onInitZovavirPlan(login->GetLoginModel()->GetToken()); });
+  plan->onJoinZovavirClicked();
+  QObject::disconnect(refresh);
+  EXPECT_EQ(joined, QStringList{code});
+
+  QTest::mouseClick(wnd->GetUi().pushButton_arrange, Qt::LeftButton);
+  joined.clear();
+  ClickRow(QString::fromUtf8("季度总结"));
+  ASSERT_TRUE(plan->SelectedRow()->GetNeedFace());
+  plan->onJoinZovavirClicked();
+  QWidget* face = plan->findChild<QWidget*>("FaceCheckVideoWnd");
+  ASSERT_NE(face, nullptr) << "no face window was made";
+  EXPECT_TRUE(face->isVisible());
+  EXPECT_TRUE(joined.isEmpty());
+  EXPECT_TRUE(plan->isVisible());
+  face->hide();
 }
 
 TEST(PlanningWindows, TitleDialogSendsOnlyAConfirmedTitle) {

@@ -2,22 +2,28 @@
 
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLayout>
 #include <QProcess>
 #include <QPushButton>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 #include <QTimer>
+#include <QUrl>
 #include <vector>
 
+#include "BrowserPage.h"
 #include "MessageChooseWnd.h"
 #include "MessageExitTipWnd.h"
 #include "MessageTipWnd.h"
 #include "UpdateTipWnd.h"
+#include "UserDialog.h"
 #include "WaitWnd.h"
+#include "WindowPlacement.h"
 #include "test_util.h"
 
 using corvane::testing::ScreenSize;
@@ -563,3 +569,70 @@ TEST(UpdateTipWnd, UpdaterOutlivesTheClient) {
 }
 
 }  // namespace
+
+// A page the desktop cannot open: the user is told, and the address (which may carry the session
+// token) reaches neither standard output nor standard error. Addresses other than web and mail
+// ones are refused without asking the desktop.
+TEST(BrowserPage, WithoutABrowserTheUserIsToldAndTheTokenStaysOutOfTheLog) {
+  QTemporaryDir empty;
+  const QByteArray path = qgetenv("PATH");
+  const QByteArray browser = qgetenv("BROWSER");
+  qputenv("PATH", empty.path().toUtf8());
+  qunsetenv("BROWSER");
+  QString told;
+  WhenModal([&](QWidget* w) {
+    told = Label(w, "label_tip")->text();
+    Button(w, "pushButton_ok")->click();
+  });
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  const bool opened = corvane::ui::OpenInBrowser(
+      QUrl("http://127.0.0.1:9/account/index.html?token=SECRET-TOKEN-42"), nullptr);
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  qputenv("PATH", path);
+  if (!browser.isNull()) qputenv("BROWSER", browser);
+  EXPECT_FALSE(opened);
+  EXPECT_TRUE(told.contains(QString::fromUtf8("浏览器"))) << told.toStdString();
+  EXPECT_EQ(out.find("SECRET-TOKEN-42"), std::string::npos) << out;
+  EXPECT_EQ(err.find("SECRET-TOKEN-42"), std::string::npos) << err;
+
+  bool asked = false;
+  WhenModal(
+      [&](QWidget* w) {
+        asked = true;
+        Button(w, "pushButton_ok")->click();
+      },
+      300);
+  EXPECT_FALSE(corvane::ui::OpenInBrowser(QUrl("file:///etc/passwd"), nullptr));
+  QTest::qWait(400);
+  EXPECT_FALSE(asked);
+}
+
+// Pop-ups are centred on the window they belong to (on the screen without one), and a modal
+// dialog made before its owner comes to the front when its run starts.
+TEST(WindowPlacement, CentredOnTheOwnerAndModalDialogsRaised) {
+  QWidget owner;
+  owner.setGeometry(100, 200, 800, 600);
+  QWidget popup(nullptr, Qt::Window | Qt::FramelessWindowHint);
+  popup.resize(200, 100);
+  corvane::ui::CentreOn(&popup, &owner);
+  EXPECT_EQ(popup.geometry().center(), owner.frameGeometry().center());
+  corvane::ui::CentreOn(&popup, nullptr);
+  EXPECT_EQ(popup.geometry().center(), QGuiApplication::primaryScreen()->availableGeometry().center());
+
+  UserDialog dialog;  // made first: lower in the stacking order
+  dialog.resize(300, 200);
+  QWidget home;
+  home.resize(400, 300);
+  home.show();
+  bool onTop = false;
+  WhenModal([&](QWidget* w) {
+    QTest::qWait(50);
+    onTop = w == &dialog && QApplication::activeWindow() == &dialog;
+    dialog.reject();
+  });
+  corvane::ui::CentreOn(&dialog, &home);
+  dialog.exec();
+  EXPECT_TRUE(onTop);
+}

@@ -37,6 +37,7 @@ struct LensorSyntheticConfig {
   int fps = 30;  // pictures per second
   LensorSyntheticOutput output = LensorSyntheticOutput::kNegotiated;
   int corrupt_jpeg_frames = 0;  // this many first JPEG pictures are damaged (-1: all of them)
+  int corrupt_jpeg_from = 0;    // from this picture on every JPEG picture is damaged (0: none)
   int stop_latency_ms = 0;      // how long a stop takes once asked for
   bool start_fails = false;     // StartCapture returns false
 };
@@ -64,8 +65,8 @@ void WriteLensorStamp(uint8_t* luma, int width, int height, int stride, const Le
 bool ReadLensorStamp(const uint8_t* luma, int width, int height, int stride, bool mirrored,
                      LensorStamp* stamp);
 
-// Reads a stamp from a picture shown in a wall, which writes the member's name over the first
-// blocks of the top two rows (their last ones when mirrored). The counter comes from the tick's
+// Reads a stamp from a picture shown in a wall, whose first blocks of the top two rows (their
+// last ones when mirrored) may be covered, as by a name drawn there. The counter comes from the tick's
 // low word and the check word and must agree with the middle 24 blocks of the first row; the
 // tick's high word is the reader's own (`now_ms`, the same clock as the writer's).
 bool ReadShownLensorStamp(const uint8_t* luma, int width, int height, int stride, bool mirrored,

@@ -283,7 +283,8 @@ class SyntheticBackend : public LensorBackend {
       return false;
     out->assign(jpeg, jpeg + size);
     const int corrupt = config_.corrupt_jpeg_frames;
-    if (corrupt < 0 || counter <= static_cast<uint32_t>(corrupt)) {
+    const int from = config_.corrupt_jpeg_from;
+    if (corrupt < 0 || counter <= static_cast<uint32_t>(corrupt) || (from > 0 && counter >= static_cast<uint32_t>(from))) {
       // Not a JPEG at all: no decoder can make a picture of it.
       out->assign(64, 0x5A);
     }

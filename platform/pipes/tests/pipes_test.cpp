@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "mem_link.h"
+#include "pipe_test_util.h"
 #include "pipes/Sluice.h"
 #include "pipes/Spillway.h"
 
@@ -66,14 +67,6 @@ class Wire {
 };
 
 using Frames = memlink::FrameLog;
-
-AVDSlice* Handshake(uint8_t command) {
-  AVDSlice* h = AVDSlice_Alloc();
-  h->type = kSliceHandshake;
-  h->pipeFlags = command;
-  h->payloadLen = 8;
-  return h;
-}
 
 TEST(Sluice, FramesCrossALossyLinkThroughThePipeInterface) {
   CSluice a, b;

@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "pipes/Pipe.h"
 #include "protocol/AudioJitter.h"
 #include "trellin/KpRtc.h"
 
@@ -29,6 +30,9 @@ constexpr unsigned int kDefaultInitKbps = 3000;
 // Received camera video is removed while the receiver's playout buffer holds more than this
 // (ms, from the time callback); taking resumes at the next key frame once it holds half of it.
 constexpr uint32_t kRemoveVideoMs = 2000;
+// Camera pictures that have waited this long to be sent are of no use to a live picture: the
+// video pipe drops them up to the next key frame and asks the encoder for one (ms).
+constexpr uint32_t kLiveVideoMs = 1000;
 
 // A video frame as the call SDK sends it: capture tick (4 bytes), then a tile descriptor
 // (start code, NAL type 25) announces the key frame that follows.
@@ -161,6 +165,9 @@ struct CProtocol::Impl {
     inflightCv.wait_for(l, std::chrono::seconds(2), [&] { return inflight <= t_inCallback; });
   }
 
+  // The video pipe dropped late pictures and has no key frame to go on with.
+  static void OnKeyFrameWanted(void* ctx, uint8_t) { static_cast<Impl*>(ctx)->Notify(0, kNotifyKeyFrame); }
+
   static void OnVideo(void* ctx, const char* frame, const unsigned int& len, const unsigned short& node) {
     auto* self = static_cast<Impl*>(ctx);
     if (!frame || len == 0) return;  // the peer's end-of-stream notice
@@ -249,6 +256,7 @@ CProtocol::CProtocol(uint16_t port) : m_p(new Impl) {
   }
   m_p->rtc->CreatePipe(m_p.get(), &Impl::OnVideo, true, kVideoPipe);
   m_p->rtc->CreatePipe(m_p.get(), &Impl::OnDesk, true, kDeskPipe);
+  KpRtc_SetLiveLimit(m_p->rtc, kVideoPipe, kLiveVideoMs, m_p.get(), &Impl::OnKeyFrameWanted);
   for (uint8_t pipe : {2, 4, 5})
     m_p->rtc->CreateUnReliablePipe(m_p.get(), &Impl::OnAudio, pipe);
   m_p->rtc->SetInitBandWidth(InitKbps());
@@ -346,7 +354,8 @@ void CProtocol::GetDataQueueAndSpeed(uint32_t& video, uint32_t& desk, uint32_t& 
 bool CProtocol::SendVideo(const char* data, uint32_t len, enTVP_X264_TYPE type) {
   if (!m_p->rtc || !m_p->started.load() || m_p->stopped.load() || !data || len == 0) return false;
   const unsigned int n = len;
-  m_p->rtc->SendData(kVideoPipe, data, n, type, 0);
+  // Camera and mosaic pictures are live: late ones may be dropped, up to a key frame.
+  m_p->rtc->SendData(kVideoPipe, data, n, type, kPipeFlagLive);
   m_p->Flow(0, kVideoPipe);
   return true;
 }

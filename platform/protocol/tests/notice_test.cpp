@@ -1,9 +1,11 @@
 // The notices of CProtocol towards its host: "key frame wanted" for the desk once the peer has
-// been reached, and camera video removed while the host's playout buffer is far behind.
+// been reached and for the camera once late pictures were dropped on their way out, and camera
+// video removed while the host's playout buffer is far behind.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -99,6 +101,50 @@ TEST_F(Pair, VideoIsRemovedWhileThePlayoutIsBehindUpToTheNextKeyFrame) {
   ASSERT_EQ(hb_.frames.size(), 2u);
   EXPECT_EQ(hb_.frames[0], key + "2");
   EXPECT_EQ(hb_.frames[1], plain + "3");
+}
+
+TEST_F(Pair, CameraPicturesTooLateToSendAreDroppedAndTheEncoderIsAskedForAKeyFrame) {
+  // The host sends pictures faster than the transport's speed lets them out (3 s of 24 KB every
+  // 20 ms against 375 KB/s), and answers "key frame wanted" as the camera encoder does.
+  uint32_t seq = 0, group = 0;
+  size_t seen = 0;
+  for (int k = 0; k < 150; ++k) {
+    bool key = k == 0;
+    {
+      std::lock_guard<std::mutex> g(ha_.m);
+      for (; seen < ha_.notices.size(); ++seen)
+        if (ha_.notices[seen] == std::make_pair(0, 2)) key = true;
+    }
+    ++seq;
+    if (key) group = seq;
+    std::string f(24000, 'v');
+    memcpy(&f[4], &seq, 4);
+    memcpy(&f[8], &group, 4);
+    ASSERT_TRUE(a_.SendVideo(f.data(), static_cast<uint32_t>(f.size()), key ? E_X264 : E_BPG));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  uint32_t asked = 0;
+  {
+    std::lock_guard<std::mutex> g(ha_.m);
+    for (const auto& n : ha_.notices)
+      if (n == std::make_pair(0, 2)) asked++;
+  }
+  EXPECT_GT(asked, 0u) << "the camera was never asked for a key frame";
+  // Everything still on its way arrives; then every picture the peer got can be decoded: each
+  // one follows the one it was made after, or starts a group.
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  std::lock_guard<std::mutex> g(hb_.m);
+  ASSERT_FALSE(hb_.frames.empty());
+  EXPECT_LT(hb_.frames.size(), 150u) << "no picture was dropped";
+  uint32_t last = 0, broken = 0;
+  for (const std::string& f : hb_.frames) {
+    uint32_t s, grp;
+    memcpy(&s, &f[4], 4);
+    memcpy(&grp, &f[8], 4);
+    if (s != grp && s != last + 1) broken++;
+    last = s;
+  }
+  EXPECT_EQ(broken, 0u) << "pictures whose predecessor was dropped reached the peer";
 }
 
 }  // namespace

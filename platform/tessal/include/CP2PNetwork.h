@@ -7,8 +7,8 @@
 // For tests and benchmarks every socket carries an impairment hook on its sending side: seeded
 // loss, fixed delay, jitter, reordering and a rate cap. It is set by code (SetImpairment, or
 // Tessal_SetDefaultImpairment for sockets made later) or by the environment variable
-// TESSAL_IMPAIR, e.g. "loss=5,delay=20,jitter=2,reorder=1,rate=4000,seed=7" (loss and reorder in
-// per cent, delay and jitter in milliseconds, rate in kbit/s).
+// TESSAL_IMPAIR, e.g. "loss=5,burst=10,delay=20,jitter=2,reorder=1,rate=4000,seed=7" (loss and
+// reorder in per cent, burst in datagrams, delay and jitter in milliseconds, rate in kbit/s).
 #pragma once
 
 #include <netinet/in.h>
@@ -26,6 +26,8 @@ typedef void (*TessalUpperLayerFunc)(int event, void* ctx, const char* data, int
 
 struct TessalImpairment {
   double loss_percent = 0;     // each datagram is dropped with this probability
+  double burst_len = 0;        // above 1: losses come in bursts of this mean length (datagrams),
+                               // the overall loss staying loss_percent (two-state model)
   uint32_t delay_ms = 0;       // fixed one-way delay
   uint32_t jitter_ms = 0;      // uniform extra delay 0..jitter
   double reorder_percent = 0;  // a datagram is held back behind the next one with this probability

@@ -70,6 +70,8 @@ bool Tessal_ParseImpairment(const std::string& text, TessalImpairment* out) {
     if (key == "loss") {
       if (v > 100) return false;
       imp.loss_percent = v;
+    } else if (key == "burst") {
+      imp.burst_len = v;
     } else if (key == "delay") {
       imp.delay_ms = static_cast<uint32_t>(v);
     } else if (key == "jitter") {
@@ -113,6 +115,7 @@ struct CP2PNetwork::Impl {
   std::condition_variable imp_cv;
   TessalImpairment imp;
   std::mt19937_64 rng{1};
+  bool in_burst = false;  // the burst-loss model is in its losing state
   Clock::time_point link_free_at{};
   std::priority_queue<Pending, std::vector<Pending>, std::greater<Pending>> pending;
   uint64_t order = 0;
@@ -259,7 +262,20 @@ bool CP2PNetwork::SendUData(sockaddr* to, char* buffer, const unsigned int& leng
     return d.RawSend(dest, buffer, length);
   }
   std::uniform_real_distribution<double> pct(0.0, 100.0);
-  if (d.imp.loss_percent > 0 && pct(d.rng) < d.imp.loss_percent) {
+  bool lost;
+  if (d.imp.burst_len > 1 && d.imp.loss_percent < 100) {
+    // Two states: losing every datagram, or none. Leaving the losing state at 1/burst per
+    // datagram makes bursts of that mean length; entering it at q keeps the overall loss at p.
+    const double p = d.imp.loss_percent / 100.0;
+    const double r = 1.0 / d.imp.burst_len;
+    const double q = p * r / (1.0 - p);
+    const double u = pct(d.rng) / 100.0;
+    d.in_burst = d.in_burst ? u >= r : u < q;
+    lost = d.in_burst;
+  } else {
+    lost = d.imp.loss_percent > 0 && pct(d.rng) < d.imp.loss_percent;
+  }
+  if (lost) {
     std::lock_guard<std::mutex> s(d.stats_mutex);
     d.stats.dropped_impair++;
     return true;  // lost on the way: the sender cannot tell
@@ -327,6 +343,7 @@ void CP2PNetwork::SetImpairment(const TessalImpairment& imp) {
   std::lock_guard<std::mutex> lock(impl_->imp_mutex);
   impl_->imp = imp;
   impl_->rng.seed(imp.seed);
+  impl_->in_burst = false;
 }
 
 TessalStats CP2PNetwork::GetStats() const {

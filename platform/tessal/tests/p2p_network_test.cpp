@@ -38,6 +38,27 @@ sockaddr_in Loopback(unsigned short port) {
   return a;
 }
 
+// Two sockets on loopback, the sending one impaired, the receiving one collecting.
+struct ImpairedPair {
+  CP2PNetwork a, b;
+  Sink sink;
+  sockaddr_in to{};
+
+  bool Open(const TessalImpairment& imp) {
+    b.SetCallbackForUpperLayer(&Sink::OnEvent, &sink);
+    a.SetImpairment(imp);
+    if (!a.StartUdpSocket(0) || !b.StartUdpSocket(0)) return false;
+    to = Loopback(b.FetchUdpLocalPort());
+    return true;
+  }
+  // Sends the decimal text of i.
+  void SendNumber(int i) {
+    std::string s = std::to_string(i);
+    const unsigned int len = static_cast<unsigned int>(s.size());
+    a.SendUData(reinterpret_cast<sockaddr*>(&to), &s[0], len);
+  }
+};
+
 TEST(Tessal, DeliversDatagramsWithSenderAddress) {
   CP2PNetwork a, b;
   Sink sink;
@@ -64,18 +85,12 @@ TEST(Tessal, SeededLossAndDelayRepeat) {
   imp.seed = 42;
   std::vector<std::vector<std::string>> runs;
   for (int run = 0; run < 2; ++run) {
-    CP2PNetwork a, b;
-    Sink sink;
-    b.SetCallbackForUpperLayer(&Sink::OnEvent, &sink);
-    a.SetImpairment(imp);
-    ASSERT_TRUE(a.StartUdpSocket(0));
-    ASSERT_TRUE(b.StartUdpSocket(0));
-    sockaddr_in to = Loopback(b.FetchUdpLocalPort());
-    for (int i = 0; i < 200; ++i) {
-      std::string s = std::to_string(i);
-      const unsigned int len = static_cast<unsigned int>(s.size());
-      a.SendUData(reinterpret_cast<sockaddr*>(&to), &s[0], len);
-    }
+    ImpairedPair p;
+    ASSERT_TRUE(p.Open(imp));
+    CP2PNetwork& a = p.a;
+    Sink& sink = p.sink;
+    for (int i = 0; i < 200; ++i)
+      p.SendNumber(i);
     const TessalStats st = a.GetStats();
     const size_t expect = 200 - st.dropped_impair;
     ASSERT_TRUE(sink.WaitFor(expect));
@@ -86,6 +101,43 @@ TEST(Tessal, SeededLossAndDelayRepeat) {
   EXPECT_EQ(runs[0], runs[1]);  // same seed, same losses
 }
 
+TEST(Tessal, BurstLossKeepsTheRateAndLosesInRuns) {
+  TessalImpairment imp;
+  imp.loss_percent = 5;
+  imp.burst_len = 10;
+  imp.seed = 3;
+  ImpairedPair p;
+  ASSERT_TRUE(p.Open(imp));
+  CP2PNetwork& a = p.a;
+  Sink& sink = p.sink;
+  const int total = 8000;
+  for (int i = 0; i < total; ++i) {
+    p.SendNumber(i);
+    if (i % 100 == 99)  // never more in flight than the receiving socket holds
+      ASSERT_TRUE(sink.WaitFor(i + 1 - a.GetStats().dropped_impair));
+  }
+  // Runs of consecutive missing numbers.
+  std::vector<bool> seen(total, false);
+  {
+    std::lock_guard<std::mutex> lock(sink.m);
+    for (const std::string& s : sink.got)
+      seen[std::stoi(s)] = true;
+  }
+  int lost = 0, runs = 0;
+  for (int i = 0; i < total; ++i)
+    if (!seen[i]) {
+      lost++;
+      if (i == 0 || seen[i - 1]) runs++;
+    }
+  EXPECT_EQ(static_cast<uint64_t>(lost), a.GetStats().dropped_impair);
+  EXPECT_GT(lost, total * 2 / 100) << "overall loss near 5 %";
+  EXPECT_LT(lost, total * 9 / 100) << "overall loss near 5 %";
+  ASSERT_GT(runs, 0);
+  const double mean = static_cast<double>(lost) / runs;
+  EXPECT_GT(mean, 5.0) << lost << " lost in " << runs << " runs";
+  EXPECT_LT(mean, 20.0) << lost << " lost in " << runs << " runs";
+}
+
 TEST(Tessal, ParsesImpairmentText) {
   struct Case {
     const char* text;
@@ -94,6 +146,7 @@ TEST(Tessal, ParsesImpairmentText) {
     uint32_t delay;
   } cases[] = {
       {"loss=5,delay=20,jitter=2,reorder=1,rate=4000,seed=7", true, 5, 20},
+      {"loss=5,burst=10", true, 5, 0},
       {"", true, 0, 0},
       {"loss=101", false, 0, 0},
       {"loss=-1", false, 0, 0},

@@ -22,6 +22,7 @@ extern "C" {
 #include <thread>
 
 #include "CP2PNetwork.h"
+#include "corvane/aspect.h"
 #include "corvane/tick.h"
 #include "protocol/Protocol.h"
 #include "trellin/KpRtc.h"
@@ -79,6 +80,8 @@ struct Member {
   uint16_t node = 0;
   std::atomic<bool> ready{false};
   std::atomic<bool> first_pull{true};
+  // The member's video pipe dropped late mosaic pictures: the mosaic goes on with a key frame.
+  std::atomic<bool> wants_key{false};
   // Desk messages reach a member only once its own side of the transport is up: the server's
   // side may be ready before the member's, and what it sends meanwhile never arrives. Proof is
   // media from the member (it sends only once its side is up), or a grace time after ours.
@@ -210,6 +213,12 @@ struct MediaServer::Impl {
     if (to->peer->SendDesk(data, len, ft, codec)) dfwd++;
   }
 
+  // Runs on the transport's threads, also inside SendVideo: it only leaves a mark for the
+  // mosaic thread.
+  static void OnNotify(void* ctx, uint8_t& kind, uint8_t& state) {
+    if (kind == 0 && state == kNotifyKeyFrame) static_cast<Member*>(ctx)->wants_key = true;
+  }
+
   static void OnDesk(void* ctx, const char* data, uint32_t len, uint16_t) {
     auto* me = static_cast<Member*>(ctx);
     me->owner->rbytes += len;
@@ -272,6 +281,7 @@ struct MediaServer::Impl {
     CProtocol* p = me->peer.get();
     p->SetCallbackVideoFunc(me.get(), OnVideo);
     p->SetCallbackDeskFunc(me.get(), OnDesk);
+    p->SetCallbackNofifyFunc(me.get(), OnNotify);
     for (int i = 0; i < kAudioStreams; ++i)
       me->stream_id[i] = p->SetCallbackAudioFunc(me.get(), OnAudio);
     p->SetMyNodeID(0);
@@ -409,6 +419,8 @@ struct MediaServer::Impl {
 
   // The places of the shown members: those placed before keep their order (with the host's
   // swaps applied), newcomers follow by node id.
+  // `order` is the mosaic thread's copy of the room's order; the caller stores it back under the
+  // room lock (the host's enlarge request reads it).
   static std::vector<Member*> Place(std::vector<Member*> shown, std::vector<uint16_t>& order,
                                     const std::vector<std::pair<int, int>>& swaps) {
     std::sort(shown.begin(), shown.end(), [](const Member* a, const Member* b) { return a->node < b->node; });
@@ -436,10 +448,12 @@ struct MediaServer::Impl {
     // are taken under the lock too.
     std::vector<std::pair<int, int>> swaps;
     std::string focus;
+    std::vector<uint16_t> order;
     {
       std::lock_guard<std::mutex> g(m);
       swaps.swap(r.swaps);
       focus = r.focus;
+      order = r.order;
     }
     std::vector<Member*> shown;
     for (auto& me : members) {
@@ -447,7 +461,11 @@ struct MediaServer::Impl {
       std::lock_guard<std::mutex> g(me->pic_m);
       if (me->have_pic && !me->camera_off) shown.push_back(me.get());
     }
-    shown = Place(std::move(shown), r.order, swaps);
+    shown = Place(std::move(shown), order, swaps);
+    {
+      std::lock_guard<std::mutex> g(m);
+      r.order.swap(order);
+    }
     // The enlarged member goes first; the others keep their places' order.
     bool focused = false;
     for (size_t i = 0; i < shown.size() && !focus.empty(); ++i)
@@ -462,6 +480,7 @@ struct MediaServer::Impl {
         me->ready = true;
         r.need_idr = true;  // a newcomer starts at a key frame with its descriptor
       }
+      if (me->wants_key.exchange(false)) r.need_idr = true;
       OpenDesk(me.get());
     }
     std::string key = focused ? "F;" : "";
@@ -494,9 +513,13 @@ struct MediaServer::Impl {
       std::lock_guard<std::mutex> g(me->pic_m);
       const int w = me->pw, h = me->ph;
       const uint8_t* s = me->pic.data();
-      libyuv::I420Scale(s, w, s + w * h, w / 2, s + w * h + w * h / 4, w / 2, w, h, cy + t.y * W + t.x, W,
-                        cu + (t.y / 2) * (W / 2) + t.x / 2, W / 2, cv + (t.y / 2) * (W / 2) + t.x / 2, W / 2,
-                        t.width, t.height, libyuv::kFilterBilinear);
+      // The picture keeps its proportions in its tile; what it leaves free stays black.
+      const corvane::AspectRect f = corvane::FitAspect(w, h, t.width, t.height);
+      if (f.width <= 0) continue;
+      const int x = t.x + f.x, y = t.y + f.y;
+      libyuv::I420Scale(s, w, s + w * h, w / 2, s + w * h + w * h / 4, w / 2, w, h, cy + y * W + x, W,
+                        cu + (y / 2) * (W / 2) + x / 2, W / 2, cv + (y / 2) * (W / 2) + x / 2, W / 2, f.width,
+                        f.height, libyuv::kFilterBilinear);
     }
     x264_picture_t pic, out;
     x264_picture_init(&pic);
@@ -593,6 +616,9 @@ bool ParseAudioPacket(const uint8_t* p, size_t n, AudioPacketView* out) {
   return true;
 }
 
+// Tiles are 16:9 (the shape of every member's picture), each as large as its grid cell allows;
+// the rows stand together in the middle of the canvas and a last row that is not full is centred,
+// so three members show as two above and one centred below.
 std::vector<MosaicTile> MosaicLayout(int n, int w, int h) {
   std::vector<MosaicTile> tiles;
   if (n <= 0 || w <= 0 || h <= 0) return tiles;
@@ -600,11 +626,16 @@ std::vector<MosaicTile> MosaicLayout(int n, int w, int h) {
   while (cols * cols < n)
     cols++;
   const int rows = (n + cols - 1) / cols;
-  const int tw = (w / cols) & ~1, th = (h / rows) & ~1;
+  const corvane::AspectRect cell = corvane::FitAspect(16, 9, w / cols, h / rows);
+  const int tw = cell.width, th = cell.height;
+  if (tw <= 0) return tiles;
+  const int top = ((h - rows * th) / 2) & ~1;
   for (int i = 0; i < n; ++i) {
+    const int row = i / cols;
+    const int inRow = std::min(cols, n - row * cols);
     MosaicTile t;
-    t.x = (i % cols) * tw;
-    t.y = (i / cols) * th;
+    t.x = (((w - inRow * tw) / 2) & ~1) + (i % cols) * tw;
+    t.y = top + row * th;
     t.width = tw;
     t.height = th;
     tiles.push_back(t);
@@ -616,14 +647,19 @@ std::vector<MosaicTile> MosaicFocusLayout(int n, int w, int h) {
   if (n <= 1 || w <= 0 || h <= 0) return MosaicLayout(n, w, h);
   std::vector<MosaicTile> tiles(n);
   const int side = (w / 4) & ~1;
-  tiles[0].width = (w - side) & ~1;
-  tiles[0].height = h & ~1;
-  const int sh = std::min((side * 9 / 16) & ~1, (h / (n - 1)) & ~1);
+  // The enlarged member: the largest 16:9 tile left of the column, in the middle of the height.
+  const corvane::AspectRect big = corvane::FitAspect(16, 9, w - side, h);
+  tiles[0].x = big.x;
+  tiles[0].y = big.y;
+  tiles[0].width = big.width;
+  tiles[0].height = big.height;
+  // The others, 16:9, one above the other in the column.
+  const corvane::AspectRect small = corvane::FitAspect(16, 9, side, std::max(2, h / (n - 1)));
   for (int i = 1; i < n; ++i) {
-    tiles[i].x = w - side;
-    tiles[i].y = (i - 1) * sh;
-    tiles[i].width = side;
-    tiles[i].height = sh;
+    tiles[i].x = w - side + small.x;
+    tiles[i].y = (i - 1) * small.height;
+    tiles[i].width = small.width;
+    tiles[i].height = small.height;
   }
   return tiles;
 }

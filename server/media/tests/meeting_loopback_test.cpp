@@ -7,6 +7,8 @@
 #include <regex>
 #include <set>
 #include <sstream>
+#include <thread>
+#include <chrono>
 
 #include "cli_process.h"
 #include "corvane/datadir.h"
@@ -176,6 +178,30 @@ TEST_F(Meeting, PicturesAndVoicesStillFlowWithFivePerCentLoss) {
   Start("loss=5,seed=7");
   for (size_t i = 0; i < clients_.size(); ++i)
     ExpectPicturesAndVoices(i);
+}
+
+// The host's enlarge requests arrive on the signalling threads while the mosaic thread places the
+// members anew on every picture; the room's order is shared between them (a ThreadSanitizer build
+// reports the race when the mosaic rewrites it outside the room lock). Pictures keep coming.
+TEST_F(Meeting, EnlargeRequestsWhileTheMosaicPlacesMembers) {
+  Start("");
+  ASSERT_GE(clients_[0]->WaitFor("VIDEO 1280x720 count=3", 30000), 0) << clients_[0]->Dump();
+  std::string room;
+  for (const std::string& r : {kRoom, std::string(11 - kRoom.size(), '0') + kRoom})
+    if (room.empty() && !media_.SetFocus(r, kNumbers[1]).focused.empty()) room = r;
+  ASSERT_FALSE(room.empty());
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  for (int i = 0; std::chrono::steady_clock::now() < until; ++i) {
+    const auto c = media_.SetFocus(room, kNumbers[i % 3]);
+    ASSERT_EQ(c.focused, kNumbers[i % 3]);
+    std::this_thread::sleep_for(std::chrono::microseconds(500));
+  }
+  media_.SetFocus(room, "");
+  const uint64_t before = media_.Stats().frames_encoded;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (media_.Stats().frames_encoded < before + 10 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_GE(media_.Stats().frames_encoded, before + 10);
 }
 
 // Desk messages sent as soon as the sender sees everyone in the room, while the members'

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <atomic>
 #include <string>
 #include <thread>
@@ -11,21 +12,42 @@
 
 namespace {
 
-TEST(Mosaic, GridFollowsTheNumberOfShownMembers) {
+// Every tile is 16:9, the rows stand in the middle and a last row that is not full is centred.
+TEST(Mosaic, GridTilesAreSixteenByNineAndCentred) {
+  struct Rect {
+    int x, y, w, h;
+  };
   struct Case {
-    int n, cols, rows;
-  } cases[] = {{1, 1, 1}, {2, 2, 1}, {3, 2, 2}, {4, 2, 2}, {5, 3, 2}, {9, 3, 3}, {10, 4, 3}};
+    int n;
+    std::vector<Rect> tiles;
+  } cases[] = {
+      {1, {{0, 0, 1280, 720}}},
+      {2, {{0, 180, 640, 360}, {640, 180, 640, 360}}},
+      {3, {{0, 0, 640, 360}, {640, 0, 640, 360}, {320, 360, 640, 360}}},
+      {4, {{0, 0, 640, 360}, {640, 0, 640, 360}, {0, 360, 640, 360}, {640, 360, 640, 360}}},
+      {5, {{0, 120, 426, 240}, {426, 120, 426, 240}, {852, 120, 426, 240}, {214, 360, 426, 240},
+           {640, 360, 426, 240}}},
+  };
   for (const auto& c : cases) {
-    auto t = zovavir::MosaicLayout(c.n, 1280, 720);
-    ASSERT_EQ(static_cast<int>(t.size()), c.n);
-    const int tw = (1280 / c.cols) & ~1, th = (720 / c.rows) & ~1;
-    for (int i = 0; i < c.n; ++i) {
-      EXPECT_EQ(t[i].x, (i % c.cols) * tw) << c.n << " " << i;
-      EXPECT_EQ(t[i].y, (i / c.cols) * th) << c.n << " " << i;
-      EXPECT_EQ(t[i].width, tw);
-      EXPECT_EQ(t[i].height, th);
-      EXPECT_LE(t[i].x + t[i].width, 1280);
-      EXPECT_LE(t[i].y + t[i].height, 720);
+    SCOPED_TRACE(c.n);
+    const auto t = zovavir::MosaicLayout(c.n, 1280, 720);
+    ASSERT_EQ(t.size(), c.tiles.size());
+    for (size_t i = 0; i < t.size(); ++i) {
+      EXPECT_EQ(t[i].x, c.tiles[i].x) << i;
+      EXPECT_EQ(t[i].y, c.tiles[i].y) << i;
+      EXPECT_EQ(t[i].width, c.tiles[i].w) << i;
+      EXPECT_EQ(t[i].height, c.tiles[i].h) << i;
+    }
+  }
+  for (int n : {6, 7, 9, 10, 16, 25}) {
+    SCOPED_TRACE(n);
+    for (const auto& t : zovavir::MosaicLayout(n, 1920, 1080)) {
+      EXPECT_NEAR(t.width * 9.0 / (t.height * 16.0), 1.0, 0.02);
+      EXPECT_EQ((t.x | t.y | t.width | t.height) & 1, 0);
+      EXPECT_GE(t.x, 0);
+      EXPECT_GE(t.y, 0);
+      EXPECT_LE(t.x + t.width, 1920);
+      EXPECT_LE(t.y + t.height, 1080);
     }
   }
   EXPECT_TRUE(zovavir::MosaicLayout(0, 1280, 720).empty());
@@ -40,18 +62,21 @@ TEST(Mosaic, EnlargedLayoutKeepsEveryTileInsideAndApart) {
       EXPECT_EQ(t[0].width, 1280);
       continue;
     }
+    // The enlarged member: 960 x 540 in the middle of the left 960 x 720.
     EXPECT_EQ(t[0].x, 0);
+    EXPECT_EQ(t[0].y, 90);
     EXPECT_EQ(t[0].width, 960);
-    EXPECT_EQ(t[0].height, 720);
+    EXPECT_EQ(t[0].height, 540);
     for (int i = 1; i < n; ++i) {
-      EXPECT_EQ(t[i].x, 960);
-      EXPECT_EQ(t[i].width, 320);
-      EXPECT_GT(t[i].height, 0);
+      EXPECT_GE(t[i].x, 960);
+      EXPECT_LE(t[i].x + t[i].width, 1280);
+      EXPECT_NEAR(t[i].width * 9.0 / (t[i].height * 16.0), 1.0, 0.05);
       EXPECT_LE(t[i].height, 180);
       EXPECT_EQ(t[i].y, (i - 1) * t[i].height);
       EXPECT_LE(t[i].y + t[i].height, 720);
     }
   }
+  EXPECT_EQ(zovavir::MosaicFocusLayout(3, 1280, 720)[1].width, 320);
   // The descriptor marks the enlarged layout in the NAL byte.
   const std::string d = zovavir::MosaicDescriptor(zovavir::MosaicFocusLayout(3, 1280, 720), true);
   EXPECT_EQ(static_cast<uint8_t>(d[4]), 0x99);
@@ -92,7 +117,7 @@ TEST(Mosaic, DescriptorLayout) {
   ASSERT_EQ(d.size(), 6u + 2 * 44);
   EXPECT_EQ(d.substr(0, 6), std::string("\0\0\0\1\x19\x02", 6));
   const auto* e = reinterpret_cast<const uint8_t*>(d.data()) + 6;
-  const uint8_t first[12] = {2, 0x01, 0x02, 0, 0x02, 0x80, 0x02, 0xD0, 0, 0, 0, 0};
+  const uint8_t first[12] = {2, 0x01, 0x02, 0, 0x02, 0x80, 0x01, 0x68, 0, 0, 0, 0xB4};
   EXPECT_EQ(0, memcmp(e, first, 12));
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(e + 12)), "alice");
   const uint8_t* s = e + 44;

@@ -50,6 +50,8 @@ struct FrameLog {
 
 struct LinkParams {
   double loss = 0;     // probability that a slice or report is lost
+  double burst = 0;    // above 1: losses come in runs of this mean length, the overall loss
+                       // staying `loss` (two-state model)
   double dup = 0;      // probability that a slice arrives twice
   double reorder = 0;  // probability that a slice is held back behind a few later ones
   uint32_t seed = 1;
@@ -89,7 +91,7 @@ class Direction {
     wireSlices++;
     std::lock_guard<std::mutex> lock(m_mutex);
     if (dropFilter && dropFilter(*s)) return;
-    if (Chance(m_p.loss)) return;
+    if (Lost()) return;
     const int copies = Chance(m_p.dup) ? 2 : 1;
     for (int c = 0; c < copies; ++c) {
       Item it;
@@ -100,8 +102,16 @@ class Direction {
 
   void PushReport(Item&& it) {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (Chance(m_p.loss)) return;
+    if (Lost()) return;
     PushLocked(std::move(it));
+  }
+
+  // Changes the loss while traffic flows.
+  void SetLoss(double loss, double burst) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_p.loss = loss;
+    m_p.burst = burst;
+    m_inBurst = false;
   }
 
   std::atomic<uint64_t> wireBytes{0};
@@ -111,6 +121,16 @@ class Direction {
 
  private:
   bool Chance(double p) { return p > 0 && std::uniform_real_distribution<double>(0, 1)(m_rng) < p; }
+
+  bool Lost() {
+    if (m_p.burst <= 1 || m_p.loss <= 0 || m_p.loss >= 1) return Chance(m_p.loss);
+    // Leaving the losing state at 1/burst per slice makes runs of that mean length; entering it
+    // at q keeps the overall loss.
+    const double r = 1.0 / m_p.burst;
+    const double q = m_p.loss * r / (1.0 - m_p.loss);
+    m_inBurst = m_inBurst ? !Chance(r) : Chance(q);
+    return m_inBurst;
+  }
 
   void PushLocked(Item&& it) {
     const bool wasEmpty = m_queue.empty();
@@ -159,6 +179,7 @@ class Direction {
   std::condition_variable m_cv;
   std::deque<Item> m_queue;
   std::vector<std::pair<Item, int>> m_held;
+  bool m_inBurst = false;
   bool m_exit = false;
   std::thread m_thread;
 };

@@ -147,3 +147,12 @@ bool KpRtc_SetExpectedPeer(CKPRtc* rtc, const std::string& ip, uint16_t port) {
 void KpRtc_SetImpairment(CKPRtc* rtc, const TessalImpairment& imp) {
   if (CCoreImpl* c = CoreOf(rtc)) c->route_.SetImpairment(imp);
 }
+
+bool KpRtc_SetLiveLimit(CKPRtc* rtc, uint8_t pipe, uint32_t ms, void* ctx, KpRtcKeyFrameFunc fn) {
+  CCoreImpl* c = CoreOf(rtc);
+  if (!c || pipe >= trellin_core::kEntries || pipe == trellin_core::kReportEntry) return false;
+  std::shared_ptr<CPipe> p = c->PipeAt(pipe);
+  if (!p) return false;
+  p->SetLiveLimit(ms, ctx, fn);
+  return true;
+}

@@ -10,6 +10,18 @@
 
 #include "ferrit/AVDSlice.h"
 
+// Flag bit of SendData: the frame is a live picture (camera or mosaic video). A pipe with a live
+// limit (SetLiveLimit) may drop such a frame once it has waited too long to be useful; frames of
+// type E_X264 are key frames, each starting a group that the frames after it depend on, and
+// frames of type E_UNKOWN (descriptors) are never dropped. Frames without the bit are never
+// dropped. The pipe takes the bit off before the frame is sliced.
+constexpr unsigned char kPipeFlagLive = 0x80;
+
+// Called by a pipe that has dropped live frames and needs a key frame to go on with (pipe =
+// the pipe's number). It may run on the thread that calls SendData and on the pipe's own send
+// thread, with no lock of the pipe held, and must not block.
+typedef void (*KeyFrameWantedFunc)(void* context, uint8_t pipe);
+
 class CPipe {
  public:
   virtual ~CPipe() {}
@@ -46,4 +58,9 @@ class CPipe {
   virtual void ForceRecvData() = 0;
   virtual uint32_t GetBytesInVideoSendQue() = 0;
   virtual void SetCallbackNofifyFunc(void* context, NotifyFunc fn) {}
+  // Bounds the age of the live frames waiting to be sent: a live frame that has waited longer
+  // than `ms` is dropped together with every live frame that depends on it, up to the next key
+  // frame, and `fn` is asked for a key frame when none is waiting. 0 (the default) switches the
+  // bound off: every frame is sent, however late.
+  virtual void SetLiveLimit(uint32_t ms, void* context, KeyFrameWantedFunc fn) {}
 };

@@ -1,6 +1,14 @@
 // CSluice: the reliable pipe, a CP2PCompose over a CP2PTransport.
+//
+// With a live limit set, frames wait in the pipe and are sliced only when the transport's send
+// queue holds less than about a tenth of a second at the current speed (at least a few slices):
+// what cannot leave soon waits here as whole frames, where a live frame that has grown too old
+// can still be dropped before it has a data number (the receiver sees no gap). Without a live
+// limit every frame is sliced at once, as before.
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <memory>
 
 #include "pipes/Pipe.h"
@@ -39,6 +47,16 @@ class SLUICE_API CSluice : public CPipe {
   void ForceRecvData() override;
   uint32_t GetBytesInVideoSendQue() override;
   void SetCallbackNofifyFunc(void* context, NotifyFunc fn) override;
+  void SetLiveLimit(uint32_t ms, void* context, KeyFrameWantedFunc fn) override;
+
+  struct LiveStats {
+    uint64_t framesDropped = 0;   // live frames dropped for their age
+    uint64_t keyRequests = 0;     // key frames asked for
+    uint64_t queuedBytesPeak = 0; // most bytes waiting in the pipe (before slicing) at once
+  };
+  LiveStats GetLiveStats();
+  // The clock that ages waiting frames (the steady clock unless a test sets one before Start).
+  void SetClockForTests(std::function<std::chrono::steady_clock::time_point()> now);
 
  private:
   struct Impl;

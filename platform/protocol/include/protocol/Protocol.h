@@ -20,7 +20,9 @@ typedef void (*ProtocolFrameFunc)(void* ctx, const char* data, uint32_t len, uin
 typedef void (*ProtocolAudioFunc)(void* ctx, const char* data, uint32_t len, uint16_t senderNodeId,
                                   uint8_t pipeId);
 // Flow-control notice: kind 1 desk (state 0 disable, 1 enable, 2 key frame wanted), kind 0
-// camera (0 disable, 1 enable). The context given at registration is passed back.
+// camera video (0 disable, 1 enable, 2 key frame wanted: late pictures were dropped and the
+// stream goes on only from a key frame). The context given at registration is passed back.
+constexpr uint8_t kNotifyKeyFrame = 2;
 typedef void (*ProtocolNotifyFunc)(void* ctx, uint8_t& kind, uint8_t& state);
 typedef void (*ProtocolTimeFunc)(void* ctx, uint32_t& out);
 

@@ -4,7 +4,7 @@
 // member, picks at most four speakers of the room by their speaking status and level, and sends
 // each of them to every other member on a pipe of its own, with the speaker's node id as the
 // sender. Desk messages go unchanged to the other members. Camera pictures are decoded, composed
-// into one mosaic per room (a grid of the members the room shows), encoded once with x264 and
+// into one mosaic per room (a grid of the members the room shows, each picture kept in proportion), encoded once with x264 and
 // sent to every member; a tile descriptor goes before each key frame, and a member whose
 // transport has just become ready gets a key frame.
 #pragma once
@@ -32,10 +32,11 @@ struct MosaicTile {
   int x = 0, y = 0, width = 0, height = 0;
   std::string name;
 };
-// The grid for n shown members on a w x h canvas: tiles in the given order, even-aligned.
+// The grid for n shown members on a w x h canvas: 16:9 tiles in the given order, even-aligned, the
+// rows centred in the canvas and a last row that is not full centred in its row.
 std::vector<MosaicTile> MosaicLayout(int n, int w, int h);
-// The layout with one member enlarged: tile 0 fills the canvas but for a column on the right
-// (a quarter of the width) where the others stand one above the other, each 16:9 where room allows.
+// The layout with one member enlarged: tile 0 is the largest 16:9 tile left of a column on the right
+// (a quarter of the width), where the others stand one above the other, each 16:9.
 std::vector<MosaicTile> MosaicFocusLayout(int n, int w, int h);
 // The descriptor of a mosaic: start code, NAL 0x19, count and one 44-byte entry per tile. With
 // `enlarged` the NAL byte carries the layout-mode bit (0x80): the first tile is the enlarged one.

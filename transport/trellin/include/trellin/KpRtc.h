@@ -75,6 +75,15 @@ TRELLIN_API void DeleteKpRtcInstance(CKPRtc* rtc);
 // its peer address for good. Call it before Start. False when ip is not an IPv4 address.
 TRELLIN_API bool KpRtc_SetExpectedPeer(CKPRtc* rtc, const std::string& ip, uint16_t port);
 
+// ---- Live pictures ----
+
+// Bounds the age of the live frames (SendData with kPipeFlagLive of pipes/Pipe.h) waiting on a
+// reliable pipe: frames older than `ms` are dropped up to the next key frame and `fn` is asked
+// for a key frame (see CPipe::SetLiveLimit). 0 switches the bound off. Call it after CreatePipe;
+// false when the entry holds no pipe.
+typedef void (*KpRtcKeyFrameFunc)(void* ctx, uint8_t pipe);
+TRELLIN_API bool KpRtc_SetLiveLimit(CKPRtc* rtc, uint8_t pipe, uint32_t ms, void* ctx, KpRtcKeyFrameFunc fn);
+
 // ---- Hooks for tests, benchmarks and tools (not part of the interface above) ----
 
 // Path-MTU probe: true when a slice with `size` payload bytes reaches the peer in one unfragmented

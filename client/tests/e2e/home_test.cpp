@@ -1,0 +1,145 @@
+// The way in and out of an account, as a person takes it: the real program under Xvfb against a
+// real server, driven by X input events on its real widgets. Log in, log out from the user centre,
+// log in as someone else, enter an own meeting and leave it; the log-in window's settings dialog
+// shows the stored choices and stores a change.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSettings>
+
+#include "e2e_support.h"
+#include "test_support.h"
+
+namespace {
+
+const char* kPassword = "corvane-demo";
+
+QString U(const char* s) {
+  return QString::fromUtf8(s);
+}
+
+void Shot(ClientProcess& client, const QString& name) {
+  const QString dir = qEnvironmentVariable("CORVANE_SCREENS_DIR");
+  if (dir.isEmpty()) return;
+  QDir().mkpath(dir);
+  client.Screenshot(dir + "/" + name + ".png");
+}
+
+class Home : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(pulse_.ok());
+    server_ = std::make_unique<ServerProcess>(QStringList{"--demo", "--signal-shared-password", "on"});
+    ASSERT_TRUE(server_->ok()) << server_->log().toStdString();
+  }
+  std::unique_ptr<ClientProcess> NewClient() {
+    return std::make_unique<ClientProcess>(server_->httpPort(), server_->wsPort(), pulse_.server());
+  }
+  // From the log-in window to the home window of `user`.
+  static void LogIn(ClientProcess& client, const QString& user) {
+    ASSERT_TRUE(client.WaitWidget("LoginWnd/lineEdit_login_username")) << client.Log().toStdString();
+    ASSERT_TRUE(client.TypeInto("LoginWnd/lineEdit_login_username", user));
+    ASSERT_TRUE(client.TypeInto("LoginWnd/lineEdit_login_password", kPassword));
+    ASSERT_TRUE(client.Click("LoginWnd/pushButton_login"));
+    ASSERT_TRUE(client.WaitWidget("ChooseWnd/pushButton_video"))
+        << user.toStdString() << "\n"
+        << client.Log().toStdString() << client.WidgetDump().toStdString();
+  }
+  // From the home window through the user centre's 退出登录 back to the log-in window, which no
+  // longer holds the password.
+  static void LogOut(ClientProcess& client, const QString& shot = QString()) {
+    ASSERT_TRUE(client.Click("ChooseWnd/pushButton_user"));
+    ASSERT_TRUE(client.WaitWidget("UserCentor/pushButton_quit", nullptr, 10000, U("退出登录")))
+        << client.WidgetDump().toStdString();
+    ASSERT_TRUE(client.Click("UserCentor/pushButton_quit"));
+    WidgetInfo password;
+    ASSERT_TRUE(client.WaitWidget("LoginWnd/lineEdit_login_password", &password, 20000))
+        << client.Log().toStdString() << client.WidgetDump().toStdString();
+    EXPECT_FALSE(client.Widgets().contains("ChooseWnd/pushButton_video"))
+        << client.WidgetDump().toStdString();
+    // The field shows its hint again (a password would be masked and read as empty).
+    EXPECT_EQ(password.text, U("密码")) << client.WidgetDump().toStdString();
+    if (!shot.isEmpty()) Shot(client, shot);
+  }
+  // Starts an own video meeting from the home window, waits until the room is entered, then
+  // leaves through the tool bar's end button; the program ends with 0.
+  static void EnterAndLeave(ClientProcess& client) {
+    ASSERT_TRUE(CreateVideoMeeting(client)) << client.WidgetDump().toStdString();
+    ASSERT_TRUE(client.WaitLog("step6: tvp run successful", 60000)) << client.Log().toStdString();
+    ASSERT_TRUE(ShowToolBar(client)) << client.WidgetDump().toStdString();
+    ASSERT_TRUE(client.Click("ToolsWnd/pushButton_close"));
+    ASSERT_TRUE(client.WaitWidget("MessageTipWnd/pushButton_ok", nullptr, 10000))
+        << client.WidgetDump().toStdString();
+    ASSERT_TRUE(client.Click("MessageTipWnd/pushButton_ok"));
+    int code = -1;
+    ASSERT_TRUE(client.WaitExit(30000, &code)) << client.Log().toStdString();
+    EXPECT_EQ(code, 0);
+  }
+
+  PulseDaemon pulse_;
+  std::unique_ptr<ServerProcess> server_;
+};
+
+// Log in, log out, log in as another account (and once more), then enter a meeting and leave it;
+// twice, with the accounts the other way round.
+TEST_F(Home, LogOutAndInAsAnotherAccountThenEnterAMeeting) {
+  const QStringList rounds[] = {{"alice@demo", "host@demo", "alice@demo"}, {"host@demo", "alice@demo"}};
+  for (const QStringList& accounts : rounds) {
+    SCOPED_TRACE(accounts.join(" then ").toStdString());
+    auto client = NewClient();
+    ASSERT_TRUE(client->Start());
+    for (int i = 0; i < accounts.size(); ++i) {
+      LogIn(*client, accounts.at(i));
+      if (HasFatalFailure()) return;
+      if (i == 0 && accounts.size() == 3) {
+        // The planned meetings of the account: its running meeting on the home window's row.
+        EXPECT_TRUE(client->WaitWidget("label_title", nullptr, 10000, U("项目周会")))
+            << client->WidgetDump().toStdString();
+        Shot(*client, "home-planned-row");
+      }
+      if (i + 1 < accounts.size()) {
+        LogOut(*client, accounts.size() == 3 && i == 0 ? "login-after-logout" : QString());
+        if (HasFatalFailure()) return;
+      }
+    }
+    EnterAndLeave(*client);
+    if (HasFatalFailure()) return;
+  }
+}
+
+// The settings dialog of the log-in window shows the stored choices: with "TeacherAutoConnect" on,
+// one click on its switch turns it off, and the change is stored.
+TEST_F(Home, LogInWindowSettingsShowAndStoreTheChoices) {
+  auto client = NewClient();
+  const QString settings = client->dataDir() + "/Settings.ini";
+  const QString templ = QFileInfo(CORVANE_BIN).absolutePath() + "/Settings.ini";
+  ASSERT_TRUE(QFile::copy(templ, settings)) << templ.toStdString();
+  QFile::setPermissions(settings, QFile::ReadOwner | QFile::WriteOwner);
+  {
+    QSettings s(settings, QSettings::IniFormat);
+    s.setValue("TeacherAutoConnect", true);
+    s.setValue("StudentAutoCamera", true);
+  }
+  ASSERT_TRUE(client->Start());
+  ASSERT_TRUE(client->WaitWidget("LoginWnd/pushButton_setting")) << client->Log().toStdString();
+  ASSERT_TRUE(client->Click("LoginWnd/pushButton_setting"));
+  ASSERT_TRUE(client->WaitWidget("NewSettingWnd2/pushButton_autoconnect", nullptr, 10000))
+      << client->WidgetDump().toStdString();
+  Shot(*client, "login-settings-stored");
+  ASSERT_TRUE(client->Click("NewSettingWnd2/pushButton_autoconnect"));
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        QSettings s(settings, QSettings::IniFormat);
+        return s.value("TeacherAutoConnect").toString() == "false";
+      },
+      10000))
+      << "the dialog did not show the stored choice, or did not store the change";
+  QSettings s(settings, QSettings::IniFormat);
+  EXPECT_EQ(s.value("StudentAutoCamera").toString(), "true");
+  client->process().terminate();
+  int code = -1;
+  EXPECT_TRUE(client->WaitExit(15000, &code));
+}
+
+}  // namespace
