@@ -268,8 +268,8 @@ TEST_F(Annotation, ViewerSeesEveryStepOfTheSharersAnnotation) {
   auto b = NewClient();
   ASSERT_TRUE(a->Start({"-code-" + code + "-Anna"}, {{"DISPLAY", display}}));
   ASSERT_TRUE(b->Start({"-code-" + code + "-Berta"}, {{"DISPLAY", second.name()}}));
-  ASSERT_TRUE(a->WaitLog("Join room", 30000)) << a->Log().toStdString();
-  ASSERT_TRUE(b->WaitLog("Join room", 30000)) << b->Log().toStdString();
+  ASSERT_TRUE(a->WaitLog("Join room", 90000)) << a->Log().toStdString();
+  ASSERT_TRUE(b->WaitLog("Join room", 90000)) << b->Log().toStdString();
   const auto number = QRegularExpression("Join room (\\d{11}) number (\\d{11})").match(a->Log());
   ASSERT_TRUE(number.hasMatch());
   const QString numA = number.captured(2);

@@ -277,8 +277,20 @@ SecondScreen::SecondScreen(int first, int last) {
     m_xvfb.start("Xvfb",
                  {QString(":%1").arg(n), "-screen", "0", "1920x1080x24", "-nolisten", "tcp", "-noreset"});
     if (!m_xvfb.waitForStarted(5000)) return;
-    if (WaitFor([&] { return QFile::exists(QString("/tmp/.X11-unix/X%1").arg(n)); }, 10000) &&
-        m_xvfb.state() == QProcess::Running) {
+    // Another test may have taken the number since it was free: the display is ours only when
+    // the lock file names our server (a socket alone may belong to the one that won).
+    auto ours = [&] {
+      QFile lock(QString("/tmp/.X%1-lock").arg(n));
+      return m_xvfb.state() == QProcess::Running && lock.open(QIODevice::ReadOnly) &&
+             lock.readAll().trimmed().toLongLong() == m_xvfb.processId();
+    };
+    WaitFor(
+        [&] {
+          return (QFile::exists(QString("/tmp/.X11-unix/X%1").arg(n)) && ours()) ||
+                 m_xvfb.state() == QProcess::NotRunning;
+        },
+        10000);
+    if (QFile::exists(QString("/tmp/.X11-unix/X%1").arg(n)) && ours()) {
       m_name = QString(":%1").arg(n);
       return;
     }

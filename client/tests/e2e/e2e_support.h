@@ -49,9 +49,11 @@ class ClientProcess {
   QMap<QString, WidgetInfo> Widgets();
   // Every line of the widget map in order, keys repeated (rows of a list share their names).
   QList<QPair<QString, WidgetInfo>> WidgetList();
+  // The waits below default to a minute: a busy machine starts a client slowly, and a check that
+  // holds returns at once.
   // Waits for a visible widget whose key ends with `suffix` (and, when given, whose text holds
   // `text`); fills `out`.
-  bool WaitWidget(const QString& suffix, WidgetInfo* out = nullptr, int ms = 20000,
+  bool WaitWidget(const QString& suffix, WidgetInfo* out = nullptr, int ms = 60000,
                   const QString& text = QString());
   bool Click(const QString& suffix);
   bool TypeInto(const QString& suffix, const QString& text);
@@ -59,7 +61,7 @@ class ClientProcess {
   QString Log();
   // The widget map file as it stands (for failure messages).
   QString WidgetDump();
-  bool WaitLog(const QString& needle, int ms = 20000);
+  bool WaitLog(const QString& needle, int ms = 60000);
   bool WaitExit(int ms, int* code = nullptr);
   void Screenshot(const QString& path);
 
@@ -115,7 +117,7 @@ class Member {
  public:
   Member(int signalPort, const QString& number, const QString& room, const QStringList& extra = {});
   ~Member();
-  bool WaitLine(const QString& needle, int ms = 20000);
+  bool WaitLine(const QString& needle, int ms = 60000);
   QString output();
   void Send(const QString& line);
 

@@ -77,12 +77,26 @@ struct Person {
     const auto m = QRegularExpression("Join room (\\d{11}) number (\\d{11})").match(client->Log());
     return m.hasMatch() ? m.captured(1) : QString();
   }
-  std::string Tail() const { return client->Log().right(4000).toStdString(); }
-  // CORVANE_E2E_LOG_DIR=dir keeps each client's log of the run.
+  // The end of the client's log; a client that is no longer running says so first, with its
+  // crash report when it left one.
+  std::string Tail() const {
+    QString ended;
+    if (client->process().state() == QProcess::NotRunning) {
+      ended = QString("[%1 is not running: %2, exit code %3]\n")
+                  .arg(name)
+                  .arg(client->process().exitStatus() == QProcess::CrashExit ? "crashed" : "ended")
+                  .arg(client->process().exitCode());
+      QFile dump(client->dataDir() + "/DumpFile.dmp");
+      if (dump.open(QIODevice::ReadOnly)) ended += QString::fromUtf8(dump.readAll().left(3000)) + "\n";
+    }
+    return (ended + client->Log().right(4000)).toStdString();
+  }
+  // CORVANE_E2E_LOG_DIR=dir keeps each client's log of the run (and its crash report).
   ~Person() {
     const QString dir = qEnvironmentVariable("CORVANE_E2E_LOG_DIR");
     QFile f(dir + "/meeting-" + name + ".log");
     if (client && !dir.isEmpty() && f.open(QIODevice::WriteOnly)) f.write(client->Log().toUtf8());
+    if (client && !dir.isEmpty()) QFile::copy(client->dataDir() + "/DumpFile.dmp", dir + "/meeting-" + name + ".dmp");
   }
 
   QString name;

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <QTcpServer>
+#include <QTemporaryDir>
 #include <QThread>
 
 #include "e2e_support.h"
@@ -248,6 +249,53 @@ TEST_F(Road, ACrashLeavesItsReportInTheDataFolder) {
   const QByteArray text = report.readAll();
   EXPECT_TRUE(text.contains("signal 11")) << text.toStdString();
   EXPECT_TRUE(text.contains("stack:"));
+}
+
+// The demo member as scripts/run starts it: when the host leaves, the call SDK closes the
+// media path of the members that stay. A person who enters afterwards must still hear the demo
+// member's voice (it enters again with a media path of its own).
+TEST_F(Road, TheDemoMemberIsHeardByWhoEntersAfterTheHostLeft) {
+  const QString code = DemoCode(QString::fromUtf8("项目周会"));
+  ASSERT_FALSE(code.isEmpty()) << server_->log().toStdString();
+  auto host = std::make_unique<Member>(server_->signalPort(), "00000000795", code, QStringList{"--host"});
+  ASSERT_TRUE(host->WaitLine("emMsgType_MemberOnLine")) << host->output().toStdString();
+
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  QProcess demo;
+  demo.setProcessChannelMode(QProcess::MergedChannels);
+  demo.start("python3", {DEMO_MEMBER_SCRIPT, "--cli", OSTREL_CLI_BIN, "--http-port",
+                         QString::number(server_->httpPort()), "--code", code, "--tag", "3", "--log",
+                         dir.filePath("demo.log")});
+  QString said;
+  auto demoSaid = [&](const QString& needle, int ms) {
+    return WaitFor(
+        [&] {
+          said += QString::fromUtf8(demo.readAll());
+          return said.contains(needle) || demo.state() == QProcess::NotRunning;
+        },
+        ms) &&
+           said.contains(needle);
+  };
+  auto demoLog = [&] {
+    QFile f(dir.filePath("demo.log"));
+    return f.open(QIODevice::ReadOnly) ? f.readAll().right(3000).toStdString() : std::string();
+  };
+  ASSERT_TRUE(demoSaid("in meeting", 30000)) << said.toStdString();
+  // The host hears it while it is there.
+  ASSERT_TRUE(host->WaitLine("TONE pipe=", 40000)) << host->output().toStdString() << demoLog();
+
+  host.reset();  // the host leaves
+  // The demo member says when it has entered again; the person enters then (or after a minute).
+  demoSaid("entered again", 60000);
+
+  Member late(server_->signalPort(), "00000000796", code);
+  ASSERT_TRUE(late.WaitLine("emMsgType_MemberOnLine")) << late.output().toStdString();
+  EXPECT_TRUE(late.WaitLine("TONE pipe=", 40000)) << late.output().toStdString() << demoLog();
+
+  demo.terminate();  // leaves in order
+  EXPECT_TRUE(demo.waitForFinished(15000)) << said.toStdString();
+  EXPECT_EQ(demo.exitCode(), 0) << said.toStdString();
 }
 
 }  // namespace

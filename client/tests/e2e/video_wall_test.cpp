@@ -220,7 +220,14 @@ TEST_F(VideoWall, MembersAppearInTheWallAndSeeTheClientsCamera) {
                 MeanAt(screen, render.rect.topLeft() +
                                    QPoint(int(z.rect.center().x() * sx), int(z.rect.center().y() * sy)));
             if (std::max({centre.red(), centre.green(), centre.blue()}) < 24)
-              failure += QString("own tile %1 is black\n").arg(z.node);
+              failure += QString("own tile %1 at %2,%3 %4x%5 of the %6x%7 composite is black\n")
+                             .arg(z.node)
+                             .arg(z.rect.x())
+                             .arg(z.rect.y())
+                             .arg(z.rect.width())
+                             .arg(z.rect.height())
+                             .arg(size.width())
+                             .arg(size.height());
           }
         }
         return zones.size() >= 3 && failure.isEmpty();

@@ -23,6 +23,7 @@ constexpr int kPlayValues = 2 * kPlayFrames;
 constexpr int kCaptureBlock = 320;  // 20 ms of 16 kHz mono
 constexpr size_t kMaxQueuedPlayBlocks = 6;
 constexpr int kPrimeRequests = 2;  // blocks asked for ahead of the device
+constexpr size_t kPlayDepth = 3;   // blocks kept waiting for the device at most, once it plays
 
 struct AurioState {
   std::mutex mutex;  // Init / Start / Stop / Uninit
@@ -59,6 +60,7 @@ void Request() {
 void OnPlaybackBlock(int16_t* out, int frames) {
   AurioState& a = A();
   bool have = false;
+  bool ask = true;
   {
     std::lock_guard<std::mutex> lock(a.fifo_mutex);
     if (!a.fifo.empty()) {
@@ -66,6 +68,11 @@ void OnPlaybackBlock(int16_t* out, int frames) {
       a.fifo.pop_front();
       have = true;
     }
+    // One block is asked for per block played, so the queue keeps its depth; a block played as
+    // silence (the answer came late) would leave every later block one block later for good, up
+    // to the queue's limit. While the working depth waits, no new one is asked for: the delay
+    // comes back to it.
+    ask = a.fifo.size() < kPlayDepth;
   }
   if (!have) std::memset(out, 0, static_cast<size_t>(frames) * 2 * sizeof(int16_t));
   if (a.aec) {
@@ -74,7 +81,7 @@ void OnPlaybackBlock(int16_t* out, int frames) {
       mono[i] = static_cast<int16_t>((out[2 * i] + out[2 * i + 1]) / 2);
     a.aec->AnalyzeFarEnd(mono);
   }
-  Request();
+  if (ask) Request();
 }
 
 void OnMicBlock(const int16_t* samples, int frames) {

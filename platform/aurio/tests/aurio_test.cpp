@@ -90,6 +90,35 @@ TEST_F(AurioTest, PlaybackServesQueuedBlocksAndAsksForMore) {
   EXPECT_FALSE(dev->Pull(out.data()));
 }
 
+// Blocks that piled up (answers that came late while the device played silence) are not kept
+// as delay for good: no block is asked for until the queue is back to its working depth.
+TEST_F(AurioTest, PlaybackQueueComesBackToItsWorkingDepth) {
+  ASSERT_NE(Aurio_Init(0, &OnCapture, &g_blocks), 0);
+  Aurio_AddPlayChannel(0, &OnRequest);
+  ASSERT_NE(Aurio_Start(0), 0);
+  std::vector<int16_t> block(320, 1234), out(320, 0);
+  for (int i = 0; i < 6; ++i)
+    ASSERT_NE(Aurio_PutPlayData(0, block.data(), 320), 0);
+  std::vector<int> asked;  // requests after each block played
+  for (int i = 0; i < 6; ++i) {
+    const int before = g_requests;
+    ASSERT_TRUE(dev->Pull(out.data()));
+    asked.push_back(g_requests - before);
+  }
+  // 5, 4 and 3 left: none; then 2, 1, 0 left: one each.
+  EXPECT_EQ(asked, (std::vector<int>{0, 0, 0, 1, 1, 1}));
+  // Answered at once, one block per request, the queue stays at that depth.
+  for (int i = 0; i < 3; ++i)
+    ASSERT_NE(Aurio_PutPlayData(0, block.data(), 320), 0);
+  for (int i = 0; i < 20; ++i) {
+    const int before = g_requests;
+    ASSERT_TRUE(dev->Pull(out.data()));
+    for (int k = g_requests - before; k > 0; --k)
+      ASSERT_NE(Aurio_PutPlayData(0, block.data(), 320), 0);
+    EXPECT_EQ(out, block) << "pull " << i;
+  }
+}
+
 TEST_F(AurioTest, InitNeedsAPlaybackDevice) {
   dev->SetEndpoints(0, 1);
   EXPECT_EQ(Aurio_Init(0, &OnCapture, &g_blocks), 0);

@@ -17,7 +17,9 @@ void AudioJitter::Push(uint16_t seq, uint16_t node, const char* body, size_t len
     // Too much queued: the oldest packet goes.
     auto oldest = std::min_element(
         q_.begin(), q_.end(), [&](const Packet& a, const Packet& b) { return Serial(a.seq, b.seq) < 0; });
-    if (playing_ && oldest->seq == next_) next_++;
+    // Play goes on after the packet left out: a turn still waiting in front of it (lost on
+    // the way) would otherwise stay behind the queue for good, each pull a loss.
+    if (playing_ && Serial(oldest->seq, next_) >= 0) next_ = static_cast<uint16_t>(oldest->seq + 1);
     q_.erase(oldest);
   }
 }
@@ -34,6 +36,13 @@ bool AudioJitter::Pull(bool* present, std::string* body, uint16_t* node) {
   }
   q_.erase(std::remove_if(q_.begin(), q_.end(), [&](const Packet& p) { return Serial(p.seq, next_) < 0; }),
            q_.end());
+  if (!q_.empty()) {
+    // A stream that jumped ahead (its sender started counting anew) is followed at once: no
+    // packet more than the whole depth behind the oldest queued one can still come in time.
+    auto oldest = std::min_element(
+        q_.begin(), q_.end(), [&](const Packet& a, const Packet& b) { return Serial(a.seq, b.seq) < 0; });
+    if (Serial(oldest->seq, next_) > static_cast<int>(kMaxDepth)) next_ = oldest->seq;
+  }
   for (auto it = q_.begin(); it != q_.end(); ++it) {
     if (it->seq != next_) continue;
     *present = true;

@@ -98,4 +98,47 @@ TEST(AudioJitter, DeepBufferShrinksBackAndSteadyStreamPlaysEverything) {
   }
 }
 
+// After a stall of the puller, or a jump of the sender's numbers, play comes back to the
+// packets that keep coming one per pull: the turn it waited for is never left behind a queue
+// that only moves on (every pull a loss, the stream silent for good).
+TEST(AudioJitter, PlayComesBackAfterAStallOrAJump) {
+  struct Case {
+    const char* what;
+    int stalled;      // packets that come in while nobody pulls
+    bool headLost;    // the packet due next is lost on the way
+    uint16_t jump;    // the sender's numbers move on by this much afterwards
+  } cases[] = {
+      {"stall of 40 with the next packet lost", 40, true, 0},
+      {"stall of 40", 40, false, 0},
+      {"stall of 26 with the next packet lost", 26, true, 0},
+      {"jump of 1000", 0, false, 1000},
+      {"jump of 30", 0, false, 30},
+  };
+  for (const Case& c : cases) {
+    AudioJitter j;
+    uint16_t seq = 100;
+    Push(j, seq++);
+    Push(j, seq++);
+    bool p;
+    std::string body;
+    uint16_t node;
+    ASSERT_TRUE(j.Pull(&p, &body, &node));  // playing
+    if (c.headLost) seq++;
+    for (int k = 0; k < c.stalled; ++k)
+      Push(j, seq++);
+    seq = static_cast<uint16_t>(seq + c.jump);
+    std::string seen;
+    int firstPresent = -1;
+    for (int pull = 0; pull < 200; ++pull) {
+      Push(j, seq++);
+      ASSERT_TRUE(j.Pull(&p, &body, &node)) << c.what << " at pull " << pull;
+      seen += p ? "P" : "L";
+      if (p && firstPresent < 0 && pull > 0) firstPresent = pull;
+    }
+    EXPECT_GE(firstPresent, 0) << c.what << ": " << seen;
+    EXPECT_LE(firstPresent, static_cast<int>(AudioJitter::kMaxDepth) + 2) << c.what << ": " << seen;
+    EXPECT_EQ(seen.substr(seen.size() - 50), std::string(50, 'P')) << c.what << ": " << seen;
+  }
+}
+
 }  // namespace

@@ -3,7 +3,8 @@
 // Packets carry a 16-bit sequence number. Playing starts once kStartDepth packets are queued;
 // each Pull then yields the next number's packet or a loss (presence 0). After kMaxEmptyPulls
 // pulls of an empty buffer the stream waits to refill. Packets too late for their turn, or
-// beyond kMaxDepth, are dropped. A buffer that has stayed deeper than kHighDepth for
+// beyond kMaxDepth, are dropped; play then goes on after the packet dropped, and a stream whose
+// numbers jump more than kMaxDepth ahead is followed at once. A buffer that has stayed deeper than kHighDepth for
 // kShrinkAfter pulls (a burst after a stall) leaves out one packet, five times as often while it
 // is more than twice that deep, so that it comes back to a short delay instead of keeping the
 // burst's delay for good.
