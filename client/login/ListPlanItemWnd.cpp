@@ -1,4 +1,5 @@
 #include "ListPlanItemWnd.h"
+#include "PlainText.h"
 
 #include <QLabel>
 #include <QPainter>
@@ -43,8 +44,8 @@ ListPlanItemWnd::ListPlanItemWnd(const QString& title, const QString& day, const
   QFont f(QString::fromUtf8("Microsoft YaHei"));
   f.setPixelSize(s.X(16));
   f.setBold(true);
-  m_pTitle->setText(QFontMetrics(f).elidedText(title, Qt::ElideRight, m_pTitle->width()));
-  m_pTitle->setToolTip(title);
+  corvane::SetPlainText(m_pTitle, QFontMetrics(f).elidedText(title, Qt::ElideRight, m_pTitle->width()));
+  m_pTitle->setToolTip(corvane::PlainToolTip(title));
 
   // The marks sit right after the title text.
   int markX = s.X(16) + QFontMetrics(f).horizontalAdvance(m_pTitle->text()) + s.X(8);
@@ -54,7 +55,7 @@ ListPlanItemWnd::ListPlanItemWnd(const QString& title, const QString& day, const
     label->setGeometry(markX, s.Y(13), s.X(20), s.Y(20));
     label->setPixmap(
         QPixmap(picture).scaled(s.X(20), s.Y(20), Qt::KeepAspectRatio, Qt::SmoothTransformation));
-    label->setToolTip(tip);
+    label->setToolTip(corvane::PlainToolTip(tip));
     markX += s.X(24);
     return label;
   };
@@ -99,6 +100,9 @@ ListPlanItemWnd::ListPlanItemWnd(const QString& title, const QString& day, const
   connect(m_pEnter, &QPushButton::clicked, this, &ListPlanItemWnd::onEnterClicked);
   // Rows of the arrangement list are chosen by a click; the window has its own start button.
   m_pEnter->setVisible(plainBorder);
+  // Titles, days and codes come from the server: none of them is markup.
+  for (QLabel* label : findChildren<QLabel*>())
+    label->setTextFormat(Qt::PlainText);
 }
 
 ListPlanItemWnd::~ListPlanItemWnd() = default;

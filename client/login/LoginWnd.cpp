@@ -28,6 +28,7 @@
 #include "NewSettingWnd2.h"
 #include "QtLineHistoricalRecodeClass.h"
 #include "ScreenScale.h"
+#include "PlainText.h"
 
 const char* const LoginWnd::kHintAccount = "账号";
 const char* const LoginWnd::kHintPassword = "密码";
@@ -376,7 +377,7 @@ void LoginWnd::ShowLoginResult(QString strMessage) {
     accept();
   } else {
     m_bLoggedIn = false;
-    ui.label_tip->setText(strMessage);
+    corvane::SetPlainText(ui.label_tip, strMessage);
   }
 }
 

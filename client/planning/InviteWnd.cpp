@@ -13,6 +13,7 @@
 
 #include "DataBaseInterface.h"
 #include "ScreenScale.h"
+#include "PlainText.h"
 
 using corvane::ui::ScreenScale;
 
@@ -151,7 +152,7 @@ QUrl InviteWnd::CurrentLink() const {
 }
 
 void InviteWnd::SetZovavirInfo(QString code) {
-  m_pBody2->setText(QString::fromUtf8("会议号:") + code);
+  corvane::SetPlainText(m_pBody2, QString::fromUtf8("会议号:") + code);
   m_strZovavirCode = code;
   const QUrl link = CurrentLink();
   m_pLink->setText(

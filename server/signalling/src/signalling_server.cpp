@@ -94,6 +94,7 @@ struct Room {
   std::map<std::string, std::pair<std::chrono::steady_clock::time_point, std::string>>
       lost;                     // number -> when, ip
   std::set<std::string> video;  // numbers granted video (kept across a relogin)
+  std::string desk_holder;      // number last given the desktop right ("00000000000": everybody)
   bool relay_only = false;      // held more than two members once: always relayed
 };
 
@@ -197,10 +198,12 @@ struct SignallingServer::Impl {
   void Join(const std::shared_ptr<Session>& s, bool relogin, uint8_t auto_connect) {
     std::vector<std::shared_ptr<Session>> members;
     std::vector<std::string> granted, regranted;
+    std::string desk_holder;
     {
       std::lock_guard<std::mutex> g(mutex);
       PruneRoomsLocked();
       Room& r = rooms[s->room_id];
+      desk_holder = r.desk_holder;
       if (r.id.empty()) {
         r.id = s->room_id;
         r.auto_connect = auto_connect;
@@ -250,6 +253,10 @@ struct SignallingServer::Impl {
            s->node_id, members.size());
     EndMeetings();
     SendMemberList(s, relogin ? sig::kRoomSyncInfo : sig::kRoomMembersOnline, members);
+    // A member who comes in during a share learns who holds the desktop right: its client shows
+    // desk pictures only while another member holds it.
+    if (!desk_holder.empty() && desk_holder != s->number)
+      Send(s, sig::Build(sig::AuthorizeCmd{desk_holder, 1, 0}));
     if (relogin) {
       // The grants that still hold are part of the resent room: they go before its end.
       for (const auto& num : regranted)
@@ -691,6 +698,10 @@ struct SignallingServer::Impl {
         if (!sig::Parse(p, n, &a)) return malformed();
         if (!host_only()) return;
         Broadcast(members, sig::Build(sig::AuthorizeCmd{a.number, a.desk, a.video}));
+        if (a.desk) {
+          std::lock_guard<std::mutex> g(mutex);
+          rooms[room].desk_holder = a.number;
+        }
         if (a.video) {
           {
             std::lock_guard<std::mutex> g(mutex);
