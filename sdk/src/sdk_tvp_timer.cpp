@@ -19,7 +19,18 @@ struct TimerThread {
   std::shared_ptr<std::atomic<bool>> done;
 };
 std::mutex g_timers_m;
-std::vector<TimerThread> g_timers;
+// At process end the last timers are stopped and joined (a stopped one ends within 100 ms).
+struct TimerThreads : std::vector<TimerThread> {
+  ~TimerThreads() {
+    ++g_timer_generation;
+    for (TimerThread& t : *this)
+      if (t.t.joinable() && t.t.get_id() != std::this_thread::get_id())
+        t.t.join();
+      else if (t.t.joinable())
+        t.t.detach();
+  }
+};
+TimerThreads g_timers;
 }  // namespace
 
 void SDK_Manage_StartCallTimer(stTVPhoneDev* dev) {
@@ -48,7 +59,7 @@ void SDK_Manage_JoinCallTimers(stTVPhoneDev* dev) {
   std::vector<TimerThread> all;
   {
     std::lock_guard<std::mutex> g(g_timers_m);
-    all.swap(g_timers);
+    all.swap(static_cast<std::vector<TimerThread>&>(g_timers));
   }
   for (auto& t : all)
     if (t.t.joinable() && t.t.get_id() != std::this_thread::get_id()) t.t.join();
