@@ -464,6 +464,13 @@ void DesktopPresenter::HandleItem(const DeskItem& item) {
     std::printf("desk message type %d of %d bytes dropped: %s\n", item.type, len, deskmsg::CheckText(check));
     return;
   }
+  const bool picture = item.type == DESK_BPG_TILE || item.type == DESK_BPG_END ||
+                       item.type == DESK_H264_FRAME || item.type == DESK_H264_KEY;
+  if (picture && !m_bRemoteSharer) {
+    if (m_nDroppedUnshared++ % 100 == 0)
+      std::printf("desk picture type %d dropped: no other member holds the desktop right\n", item.type);
+    return;
+  }
   switch (item.type) {
     case DESK_CURSOR: {
       if (!WarmUpCheck()) return;
@@ -555,6 +562,10 @@ void DesktopPresenter::HandleState(const DeskItem& item) {
   }
   bool active = false;
   if (!deskmsg::ParseState(data, len, &active)) return;
+  if (active && !m_bRemoteSharer) {
+    std::printf("desk share-on dropped: no other member holds the desktop right\n");
+    return;
+  }
   const uint32_t now = m_tick();
   const int gap = m_bStateSeen ? corvane::TickDiff(now, m_nLastStateTick) : INT32_MAX;
   std::printf("gap=%d\n", gap);

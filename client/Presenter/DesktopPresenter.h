@@ -63,6 +63,9 @@ class DesktopPresenter : public QObject {
   void SetOwner(bool owner);
   void SetOwnerAndStop(bool owner);
   bool IsOwner() const { return m_bOwner; }
+  // Whether another member is known to hold the desktop right (any thread). Until one is, tile
+  // and H.264 pictures and share-on messages are dropped: they never open the viewer.
+  void SetRemoteSharer(bool known) { m_bRemoteSharer = known; }
   bool IsActive() const { return m_bActive; }
   void SetActive(bool active) { m_bActive = active; }
   // The meeting-code panel (its "SetDeskButtonEnable" (bool) is invoked when a remote share ends).
@@ -138,6 +141,7 @@ class DesktopPresenter : public QObject {
   std::shared_ptr<DeskDecoder> m_pDecoder;
   QObject* m_pZovavirCodeWnd = nullptr;
   std::atomic<bool> m_bOwner{false};
+  std::atomic<bool> m_bRemoteSharer{false};
   std::atomic<bool> m_bActive{false};
   std::vector<uint8_t> m_strokeLog;
   std::thread m_tidDeskRecv;
@@ -161,6 +165,7 @@ class DesktopPresenter : public QObject {
   std::vector<uint8_t> m_blackFrame;
   std::atomic<int> m_nRemoteW{0}, m_nRemoteH{0};
   std::atomic<int> m_nHandled{0};
+  uint32_t m_nDroppedUnshared = 0;  // decode thread only
   uint32_t m_nCountTick = 0;
   int m_nCount = 0;
   bool m_bFirstItem = true;

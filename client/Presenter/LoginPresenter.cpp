@@ -20,6 +20,7 @@
 #include "PresenterInterfaces.h"
 #include "SslEchoClient.h"
 #include "WaitWnd.h"
+#include "PlainText.h"
 
 namespace {
 
@@ -145,7 +146,7 @@ QString LoginPresenter::JoinByCode(const QString& code, const QString& nickname,
   if (error >= 0) {
     if (m_pLoginWnd) {
       if (fromWindow) {
-        m_pLoginWnd->label_tip->setText(result.mid(error + static_cast<int>(sizeof(kErrorMarker)) - 1));
+        corvane::SetPlainText(m_pLoginWnd->label_tip, result.mid(error + static_cast<int>(sizeof(kErrorMarker)) - 1));
         m_pLoginWnd->SetLoggedIn(false);
       } else {
         m_pLoginWnd->label_tip->setText(result);

@@ -274,6 +274,12 @@ void Presenter::SendDeskAssign(std::string number) {
 // ---- The desktop-share right and the sender's network orders (router thread) -------------
 
 void Presenter::AssignDeskAccessNotify(std::string holder) {
+  // Desk pictures are shown only while another member holds the right (or every member does).
+  // Told here, on the router thread, so that the sharer's first key picture is not missed.
+  if (auto desk = std::atomic_load(&m_pDesktopPresenter)) {
+    const std::string own = m_pLoginPresenter ? RoomIdOf(m_pLoginPresenter->GetNumber()).toStdString() : "";
+    desk->SetRemoteSharer(holder == "00000000000" || (!holder.empty() && holder != own));
+  }
   // Everything below touches windows and the sender: one piece of work on the GUI thread, in the
   // order the notices came.
   QMetaObject::invokeMethod(

@@ -57,6 +57,30 @@ std::string Text(const uint8_t* p, size_t max) {
 
 }  // namespace
 
+namespace {
+
+TvpAdapter::SendMsgHook& SendHook() {
+  static TvpAdapter::SendMsgHook hook;
+  return hook;
+}
+
+TvpAdapter::EnterRoomHook& EnterHook() {
+  static TvpAdapter::EnterRoomHook hook;
+  return hook;
+}
+
+int SendMsg(int type, void* record, int length) {
+  if (TvpAdapter::SendMsgHook& hook = SendHook()) return hook(type, record, length);
+  return TVP_SEND_Msg(type, record, length);
+}
+
+}  // namespace
+
+void TvpAdapter::SetSdkHooksForTests(SendMsgHook send, EnterRoomHook enter) {
+  SendHook() = std::move(send);
+  EnterHook() = std::move(enter);
+}
+
 TvpAdapter::TvpAdapter(AdapterInterface* pInterface) : m_pInterface(pInterface) {}
 
 TvpAdapter::~TvpAdapter() {
@@ -215,7 +239,9 @@ bool TvpAdapter::DoEnterRoom(const std::string& number, const std::string& name,
   node.settings = settings;
   node.headpic_len = static_cast<uint16_t>(headText.size());
   node.headpic = headText.c_str();
-  return (m_enterRoomSink ? m_enterRoomSink(node) : TVP_EnterRoom(node)) == 0;
+  if (m_enterRoomSink) return m_enterRoomSink(node) == 0;
+  if (EnterRoomHook& hook = EnterHook()) return hook(node) == 0;
+  return TVP_EnterRoom(node) == 0;
 }
 
 bool TvpAdapter::EnterRoom(const std::string& number, const std::string& name, const std::string& roomId,
@@ -267,7 +293,7 @@ void TvpAdapter::SendMemberCmd(const std::string& number, uint8_t command) {
   memset(rec, 0, sizeof(rec));
   memcpy(rec + 1, number.data(), std::min<size_t>(number.size(), 11));
   rec[32] = command;
-  TVP_SEND_Msg(emMsgType_MemberRaiseHands, rec, sizeof(rec));
+  SendMsg(emMsgType_MemberRaiseHands, rec, sizeof(rec));
 }
 
 void TvpAdapter::SendHandUpCmd(std::string number, uint8_t command) {
@@ -292,7 +318,7 @@ void TvpAdapter::SendAuthorize(const std::string& number, uint8_t authType) {
   rec[11] = authType;
   const int32_t status = 1;
   memcpy(rec + 12, &status, 4);
-  TVP_SEND_Msg(emMsgType_MemberAuthorize, rec, sizeof(rec));
+  SendMsg(emMsgType_MemberAuthorize, rec, sizeof(rec));
 }
 
 void TvpAdapter::SendVideoAccess(std::string number) {
@@ -309,7 +335,7 @@ void TvpAdapter::SendVideoRevoke(std::string number) {
   char rec[11];
   memset(rec, '0', sizeof(rec));
   memcpy(rec, number.data(), std::min<size_t>(number.size(), 11));
-  TVP_SEND_Msg(emMsgType_MemberDeauthorize, rec, sizeof(rec));
+  SendMsg(emMsgType_MemberDeauthorize, rec, sizeof(rec));
 }
 
 void TvpAdapter::SendDeskAssign(std::string number) {
@@ -321,7 +347,7 @@ void TvpAdapter::SendRemoveUser(std::string number) {
   char rec[12];
   memset(rec, 0, sizeof(rec));
   memcpy(rec, number.data(), std::min<size_t>(number.size(), 11));
-  TVP_SEND_Msg(emMsgType_KickOffUser, rec, sizeof(rec));
+  SendMsg(emMsgType_KickOffUser, rec, sizeof(rec));
 }
 
 bool TvpAdapter::SetAecMode(bool on) {

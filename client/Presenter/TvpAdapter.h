@@ -30,6 +30,12 @@ class TvpAdapter {
 
   void ResetState();
 
+  // Tests: what the adapter hands the SDK as commands (TVP_SEND_Msg) and room entries
+  // (TVP_EnterRoom) goes to these instead while they are set.
+  using SendMsgHook = std::function<int(int type, const void* record, int length)>;
+  using EnterRoomHook = std::function<int(const stMsgCreateCommunNode& node)>;
+  static void SetSdkHooksForTests(SendMsgHook send, EnterRoomHook enter);
+
   // Bring-up variants for a video, an audio-only and a share room. True only when every step
   // succeeded (a failed step is logged and the later steps still run).
   bool InitSdk();

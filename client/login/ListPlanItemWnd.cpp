@@ -1,4 +1,5 @@
 #include "ListPlanItemWnd.h"
+#include "PlainText.h"
 
 #include <QFontMetrics>
 #include <QFrame>
@@ -108,8 +109,8 @@ ListPlanItemWnd::ListPlanItemWnd(const QString& title, const QString& day, const
   // cut off mid-character.
   QFont font(QString::fromUtf8("Microsoft YaHei"));
   font.setPixelSize(s.X(16));
-  m_pTitle->setText(QFontMetrics(font).elidedText(title, Qt::ElideRight, m_pTitle->width()));
-  m_pTitle->setToolTip(title);
+  corvane::SetPlainText(m_pTitle, QFontMetrics(font).elidedText(title, Qt::ElideRight, m_pTitle->width()));
+  m_pTitle->setToolTip(corvane::PlainToolTip(title));
   m_pDay->setText(day);
   m_pTime->setText(timeRange);
 
@@ -120,6 +121,9 @@ ListPlanItemWnd::ListPlanItemWnd(const QString& title, const QString& day, const
                                     "#1D6BAE;}")
                                 .arg(border));
   m_pId->setText(IdText(code));
+  // Titles, days and codes come from the server: none of them is markup.
+  for (QLabel* label : findChildren<QLabel*>())
+    label->setTextFormat(Qt::PlainText);
   setAttribute(Qt::WA_DeleteOnClose, true);
 }
 

@@ -30,6 +30,7 @@
 #include "QtLineHistoricalRecodeClass.h"
 #include "ScreenScale.h"
 #include "WindowPlacement.h"
+#include "PlainText.h"
 
 const char* const LoginWnd::kHintAccount = "账号";
 const char* const LoginWnd::kHintPassword = "密码";
@@ -379,7 +380,7 @@ void LoginWnd::ShowLoginResult(QString strMessage) {
     accept();
   } else {
     m_bLoggedIn = false;
-    ui.label_tip->setText(strMessage);
+    corvane::SetPlainText(ui.label_tip, strMessage);
   }
 }
 

@@ -19,6 +19,7 @@
 #include "MessageTipWnd.h"
 #include "SettingsModel.h"
 #include "WindowPlacement.h"
+#include "PlainText.h"
 
 namespace {
 QFrame* MakeFrame(QWidget* parent, const char* name) {
@@ -178,8 +179,8 @@ void UserCentor::onInitUserCentor() {
   if (!m_loginPresenter) return;
   std::shared_ptr<LoginModel> model = m_loginPresenter->GetLoginModel();
   if (!model) return;
-  ui.label_name->setText(model->GetName());
-  ui.label_userNumber->setText(model->GetUserName());
+  corvane::SetPlainText(ui.label_name, model->GetName());
+  corvane::SetPlainText(ui.label_userNumber, model->GetUserName());
   ui.label_header->setPixmap(model->GetHeaderPixmap());
 }
 

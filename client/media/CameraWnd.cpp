@@ -12,6 +12,7 @@
 #include <algorithm>
 
 #include "Lensor.h"
+#include "PlainText.h"
 
 namespace {
 float ScreenScale(int* width, int* height) {
@@ -48,8 +49,8 @@ ListCameraItemWnd::ListCameraItemWnd(const QString&, const QString& strName, con
                                 .arg(N(16, s)));
   // Device names are often longer than the row: cut with an ellipsis, the whole name as tip.
   label_name->ensurePolished();
-  label_name->setText(label_name->fontMetrics().elidedText(strName, Qt::ElideRight, label_name->width()));
-  label_name->setToolTip(strName);
+  corvane::SetPlainText(label_name, label_name->fontMetrics().elidedText(strName, Qt::ElideRight, label_name->width()));
+  label_name->setToolTip(corvane::PlainToolTip(strName));
   radioButton = new QRadioButton(frame);
   // Only the camera icon shows the state; the round indicator stays hidden.
   radioButton->setStyleSheet(

@@ -15,13 +15,17 @@ struct Target {
   int width;
   int height;
   int shift;
-  void Put(int x, int y, uint8_t value) const {
-    if (x < 0 || y < 0 || x >= width || y >= height) return;
-    data[static_cast<size_t>(y * width + x) << shift] = value;
+  // Positions are 64-bit: a block placed near INT_MAX must not wrap into the picture.
+  size_t Index(int64_t x, int64_t y) const {
+    return (static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)) << shift;
   }
-  uint8_t Get(int x, int y) const {
+  void Put(int64_t x, int64_t y, uint8_t value) const {
+    if (x < 0 || y < 0 || x >= width || y >= height) return;
+    data[Index(x, y)] = value;
+  }
+  uint8_t Get(int64_t x, int64_t y) const {
     if (x < 0 || y < 0 || x >= width || y >= height) return 0;
-    return data[static_cast<size_t>(y * width + x) << shift];
+    return data[Index(x, y)];
   }
 };
 
@@ -59,7 +63,7 @@ namespace {
 void DrawText(const Target& t, const OverlayRegion& r, const uint8_t* text, size_t length, bool decide,
               uint8_t* remembered) {
   if (r.kind != 2) return;
-  int cx = r.x, cy = r.y;
+  int64_t cx = r.x, cy = r.y;
   const bool automatic = r.colorMode != 0;
   for (size_t i = 0; i < length && text[i];) {
     const uint8_t b = text[i];

@@ -14,6 +14,7 @@
 #include "BrowserPage.h"
 #include "DataBaseInterface.h"
 #include "ScreenScale.h"
+#include "PlainText.h"
 
 using corvane::ui::ScreenScale;
 
@@ -150,7 +151,7 @@ QUrl InviteWnd::CurrentLink() const {
 }
 
 void InviteWnd::SetZovavirInfo(QString code) {
-  m_pBody2->setText(QString::fromUtf8("会议号:") + code);
+  corvane::SetPlainText(m_pBody2, QString::fromUtf8("会议号:") + code);
   m_strZovavirCode = code;
   const QUrl link = CurrentLink();
   m_pLink->setText(

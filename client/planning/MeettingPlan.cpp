@@ -31,6 +31,7 @@
 #include "NetPixmapCache.h"
 #include "ScreenScale.h"
 #include "TInteractObj.h"
+#include "PlainText.h"
 
 using corvane::ui::ScreenScale;
 
@@ -622,7 +623,7 @@ void MeettingPlan::ShowDetails(const QString& code) {
   const QString dayText = shown.day + " " + shown.start;
   const QString idText = QString::fromUtf8("会议Id:  ") + shown.zovavirCode.mid(3);
   if (shown.source == 1) {
-    m_pPeltoTitle->setText(shown.title);
+    corvane::SetPlainText(m_pPeltoTitle, shown.title);
     m_pPeltoDay->setText(dayText);
     m_pPeltoCode->setText(idText);
     m_pPeltoInter->setVisible(b.start);
@@ -631,13 +632,13 @@ void MeettingPlan::ShowDetails(const QString& code) {
     m_pPelto->show();
     return;
   }
-  m_pInfoTitle->setText(shown.title);
+  corvane::SetPlainText(m_pInfoTitle, shown.title);
   m_pInfoDay->setText(dayText);
   m_pInfoId->setText(idText);
   m_pInter->setVisible(b.start);
   m_pEdit->setVisible(b.edit);
   m_pDel->setVisible(b.del);
-  m_pManagerName->setText(shown.compereName);
+  corvane::SetPlainText(m_pManagerName, shown.compereName);
   m_pCount->setText(QString::number(shown.associations.size()) + QString::fromUtf8(" 人"));
   m_pPelto->hide();
   m_pInfo->show();

@@ -10,6 +10,7 @@
 
 #include "HistoryRecorder.h"
 #include "ScreenScale.h"
+#include "PlainText.h"
 
 using corvane::ui::ScreenScale;
 
@@ -42,8 +43,8 @@ HistoryRecodeItemWnd::HistoryRecodeItemWnd(QString title, QString code, QWidget*
   // Titles come from the store (and the server before that): shown as plain text.
   m_pTitle->setTextFormat(Qt::PlainText);
   m_pCode->setTextFormat(Qt::PlainText);
-  m_pTitle->setText(title);
-  m_pCode->setText(code);
+  corvane::SetPlainText(m_pTitle, title);
+  corvane::SetPlainText(m_pCode, code);
 }
 
 QtLineHistoricalRecodeClass::QtLineHistoricalRecodeClass(QWidget* parent) : QWidget(parent) {

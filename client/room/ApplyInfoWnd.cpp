@@ -1,4 +1,5 @@
 #include "ApplyInfoWnd.h"
+#include "PlainText.h"
 
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -94,10 +95,10 @@ void ApplyInfoWnd::onInitWnd(QString strNumber, QString strName, QPixmap headPix
                                   .scaled(ui.label_p->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation)
                             : headPixmap);
   if (type == kShare) {
-    ui.label_name->setText(strName + QString::fromUtf8("申请共享屏幕"));
+    corvane::SetPlainText(ui.label_name, strName + QString::fromUtf8("申请共享屏幕"));
     ui.pushButton_apply->setText(QString::fromUtf8("允许共享屏幕"));
   } else if (type == kSpeak) {
-    ui.label_name->setText(strName + QString::fromUtf8("申请发言"));
+    corvane::SetPlainText(ui.label_name, strName + QString::fromUtf8("申请发言"));
     ui.pushButton_apply->setText(QString::fromUtf8("允许发言"));
   }
   m_strNumber = strNumber;

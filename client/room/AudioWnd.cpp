@@ -13,6 +13,7 @@
 
 #include "NetPixmapCache.h"
 #include "ScreenScale.h"
+#include "PlainText.h"
 
 namespace {
 
@@ -21,7 +22,7 @@ const char kHeadPicture[] = ":/main/UI/UIImages/main/head_portrait.png";
 QLabel* NewLabel(QWidget* parent, const char* name, const QString& text = QString()) {
   auto* label = new QLabel(parent);
   label->setObjectName(QString::fromLatin1(name));
-  label->setText(text);
+  corvane::SetPlainText(label, text);
   return label;
 }
 
@@ -207,7 +208,7 @@ void AudioWnd::AddMember(bool m_bDefaultPhoto, QByteArray avatar, QString strNum
   member.number = strNumber;
   member.avatar = QPixmap(QString::fromLatin1(kHeadPicture));
   m_mapMembers.insert(usRouteID, member);
-  if (bIsAdmin) ui.label_manage->setText(QString::fromUtf8("主持人:") + strName);
+  if (bIsAdmin) corvane::SetPlainText(ui.label_manage, QString::fromUtf8("主持人:") + strName);
   // A member that sent no address at all keeps the default picture.
   const QString url = QString::fromUtf8(avatar.constData());
   if (m_bDefaultPhoto || url.isEmpty()) return;
@@ -268,7 +269,7 @@ void AudioWnd::updateSpeakerIcon(CurSpeakerIdInfo_S speakerInfo) {
       continue;
     }
     Header(k)->setPixmap(it->avatar);
-    Name(k)->setText(it->name);
+    corvane::SetPlainText(Name(k), it->name);
     Header(k)->show();
     Name(k)->show();
   }
@@ -276,7 +277,7 @@ void AudioWnd::updateSpeakerIcon(CurSpeakerIdInfo_S speakerInfo) {
 }
 
 void AudioWnd::onSaveTheme(QString strTheme) {
-  ui.label_theme->setText(QString::fromUtf8("主题:") + strTheme);
+  corvane::SetPlainText(ui.label_theme, QString::fromUtf8("主题:") + strTheme);
 }
 
 bool AudioWnd::eventFilter(QObject* watched, QEvent* event) {

@@ -12,6 +12,7 @@
 #include <QToolButton>
 
 #include "ScreenScale.h"
+#include "PlainText.h"
 
 using corvane::ui::ScreenScale;
 
@@ -118,7 +119,7 @@ ListItemWnd::ListItemWnd(QString strNumber, QString strName, QPixmap, QWidget* p
 
   ui.frame->setGeometry(0, 0, S(4088), S(60));
   ui.label_name->setGeometry(S(47), S(14), S(170), S(32));
-  ui.label_name->setText(m_strName);
+  corvane::SetPlainText(ui.label_name, m_strName);
   ui.label_name->setStyleSheet(
       QString(
           "QLabel{font-family:'Microsoft YaHei';font-size:%1px;font-weight:400;background:transparent;color: "
@@ -183,7 +184,7 @@ ListItemWnd::ListItemWnd(QString strNumber, QString strName, QPixmap, QWidget* p
   ui.label_trangle->setStyleSheet(QStringLiteral("background:transparent"));
   ui.label_trangle->hide();
   ui.label_tip->setGeometry(0, S(70), S(518), S(40));
-  ui.label_tip->setText(m_strName + QString::fromUtf8(" 申请共享屏幕"));
+  corvane::SetPlainText(ui.label_tip, m_strName + QString::fromUtf8(" 申请共享屏幕"));
   ui.label_tip->setStyleSheet(
       QStringLiteral(
           "QLabel{background:#1E476A;font-family:'Microsoft YaHei';font-size:%1px;color: #FFFFFF;}")
@@ -428,12 +429,12 @@ void ListItemWnd::RespondDeskAccess(bool granted) {
 }
 
 void ListItemWnd::SetHostName() {
-  ui.label_name->setText(m_strName + QString::fromUtf8("(主持人)"));
+  corvane::SetPlainText(ui.label_name, m_strName + QString::fromUtf8("(主持人)"));
   UpdateHandup(false);
 }
 
 void ListItemWnd::SetDisplayName(QString text) {
-  ui.label_name->setText(text);
+  corvane::SetPlainText(ui.label_name, text);
   UpdateHandup(false);
 }
 

@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 
 #include "ScreenScale.h"
+#include "PlainText.h"
 
 using corvane::ui::ScreenScale;
 
@@ -105,7 +106,7 @@ void MoreWnd::onInitWnd(QString strNumber, QString strName, QPixmap headPixmap) 
   else
     ui.label_p->setPixmap(QPixmap(":/main/UI/UIImages/main/head_portrait.png")
                               .scaled(side, side, Qt::KeepAspectRatio, Qt::SmoothTransformation));
-  ui.label_name->setText(strName);
+  corvane::SetPlainText(ui.label_name, strName);
   m_strNumber = strNumber;
 }
 

@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "MessageBoxForm.h"
+#include "PlainText.h"
 
 using corvane::ui::ScreenScale;
 
@@ -160,10 +161,10 @@ void MessageChooseWnd::SetPrivacyPermEnabled(bool bEnabled) {
   SetOptionEnabled(pushButton_ok_2, label_tip_2, bEnabled);
 }
 void MessageChooseWnd::SetPushFlashTip(const QString& strTip) {
-  label_tip->setText(strTip);
+  corvane::SetPlainText(label_tip, strTip);
 }
 void MessageChooseWnd::SetPrivacyPermTip(const QString& strTip) {
-  label_tip_2->setText(strTip);
+  corvane::SetPlainText(label_tip_2, strTip);
 }
 void MessageChooseWnd::SetPushFlashChecked(bool bChecked) {
   pushButton_ok->setChecked(bChecked);

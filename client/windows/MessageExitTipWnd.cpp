@@ -1,4 +1,5 @@
 #include "MessageExitTipWnd.h"
+#include "PlainText.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -16,7 +17,7 @@ MessageExitTipWnd::~MessageExitTipWnd() = default;
 int MessageExitTipWnd::ShowMessage(const QString& strText, const QString& strAccept, const QString& strReject,
                                    int nTimeout) {
   StopTimer();
-  m_ui.label_tip->setText(strText);
+  corvane::SetPlainText(m_ui.label_tip, strText);
   m_ui.pushButton_ok->setText(strAccept);
   m_ui.pushButton_cancel->setText(strReject);
   return RunCentred(nTimeout);

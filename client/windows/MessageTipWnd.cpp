@@ -1,4 +1,5 @@
 #include "MessageTipWnd.h"
+#include "PlainText.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -28,8 +29,8 @@ int MessageTipWnd::ShowMessage(const QString& strText, const QString& strTitleTe
     m_ui.pushButton_cancel->show();
     StopTimer();
   }
-  m_ui.label_title->setText(strTitleText);
-  m_ui.label_tip->setText(strText);
+  corvane::SetPlainText(m_ui.label_title, strTitleText);
+  corvane::SetPlainText(m_ui.label_tip, strText);
   m_ui.pushButton_ok->setText(strAccept);
   m_ui.pushButton_cancel->setText(strReject);
   return RunCentred(nTimeout);

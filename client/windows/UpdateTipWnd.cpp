@@ -13,6 +13,7 @@
 #include "MessageTipWnd.h"
 #include "ScreenScale.h"
 #include "corvane/datadir.h"
+#include "PlainText.h"
 
 using corvane::ui::ScreenScale;
 
@@ -72,7 +73,7 @@ int UpdateTipWnd::ShowMessage(const QString& strText, int nTimeout) {
   // Only a real time-out arms the timer: a prompt without one stays until a button is pressed,
   // and a timed-out prompt ends rejected, so nothing is installed without the user.
   if (nTimeout > 0) m_pCloseTimer->start(nTimeout * 1000);
-  label_tip->setText(strText);
+  corvane::SetPlainText(label_tip, strText);
   const int result = exec();
   m_pCloseTimer->stop();
   return result;

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "ostrel/zone_list.h"
 #include "sdk_media.h"
 
 namespace {
@@ -376,15 +377,62 @@ TEST_F(MediaPath, DeskMessagesQueuedBeforeReadinessAreSentInOrderWithTheirCodec)
     EXPECT_EQ(sent[i].frame_type, cases[i].frame_type);
     EXPECT_EQ(sent[i].codec, cases[i].codec);
   }
-  // Stopping the workers frees what waits and sends none of it.
   SDK_DeskQueue_SetRun(0);
-  for (int i = 0; i < 100; ++i)
-    SDK_DeskQueue_PushSend(11, "x", 1);
-  EXPECT_EQ(SDK_DeskQueue_Pending(), 100u);
+  SDK_DeskQueue_PushRecv(nullptr, 0);  // an empty message from the transport is dropped
+}
+
+// Waits (generously) until `n` desk messages were sent and returns them.
+std::vector<Sent> WaitSent(size_t n) {
+  std::vector<Sent> sent;
+  for (int i = 0; i < 10000 && sent.size() < n; ++i) {
+    auto more = TakeSent();
+    sent.insert(sent.end(), more.begin(), more.end());
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return sent;
+}
+
+std::string Bodies(const std::vector<Sent>& sent) {
+  std::string s;
+  for (const auto& m : sent)
+    s += std::string(m.data.begin() + 1, m.data.end()) + " ";
+  return s;
+}
+
+// Room entry: the workers may start before the room's media run, and a route-table update
+// stops them again. Messages accepted meanwhile wait and go out in order once the path is ready;
+// only the end of the call discards them.
+TEST_F(MediaPath, AcceptedDeskMessagesWaitForTheMediaPath) {
+  dev_->media_running = 0;
+  SDK_DeskQueue_SetRun(1);  // transport consulted, "ready to send" not yet come
+  for (const char* m : {"a", "b", "c"})
+    ASSERT_EQ(SDK_DeskQueue_PushSend(11, m, 1), 1);
+  // Nothing may leave the queue while the path is down (a worker that took them would lose them).
+  for (int i = 0; i < 200 && SDK_DeskQueue_Pending() == 3; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(SDK_DeskQueue_Pending(), 3u);
+  SDK_DeskQueue_SetRun(0);  // a route-table update rebuilds the transport
+  EXPECT_EQ(SDK_DeskQueue_Pending(), 3u) << "stopping the workers dropped accepted messages";
+  for (const char* m : {"d", "e"})
+    ASSERT_EQ(SDK_DeskQueue_PushSend(11, m, 1), 1);
+  SDK_DeskQueue_SetRun(1);
+  dev_->media_running = 1;  // "ready to send"
+  SDK_DeskQueue_Wake();
+  auto sent = WaitSent(5);
+  EXPECT_EQ(Bodies(sent), "a b c d e ");
+  EXPECT_TRUE(TakeSent().empty());
+
+  // The backlog is bounded by refusing new messages, never by dropping accepted ones.
   SDK_DeskQueue_SetRun(0);
+  int accepted = 0;
+  while (SDK_DeskQueue_PushSend(11, "x", 1) == 1 && accepted < 100000)
+    ++accepted;
+  EXPECT_GT(accepted, 100);
+  EXPECT_EQ(SDK_DeskQueue_Pending(), static_cast<size_t>(accepted));
+  // The end of the call discards what waits and sends none of it.
+  SDK_DeskQueue_Discard();
   EXPECT_EQ(SDK_DeskQueue_Pending(), 0u);
   EXPECT_TRUE(TakeSent().empty());
-  SDK_DeskQueue_PushRecv(nullptr, 0);  // an empty message from the transport is dropped
 }
 
 TEST_F(MediaPath, AudioAndVideoFraming) {
@@ -472,13 +520,9 @@ TEST(Playout, PauseFollowsTheBufferedSpan) {
 
 TEST(Playout, BufferedTimeAndPacingUnderASimulatedClock) {
   corvane::ManualClock clock(5000);
-  VideoBuffer b;
-  std::mutex m;
+  VideoBuffer b(false);  // played below, so that every picture is queued before the first plays
   std::vector<uint32_t> pauses;
-  b.SetSink([&](VideoEntry&) {
-    std::lock_guard<std::mutex> l(m);
-    pauses.push_back(b.LastPause());
-  });
+  b.SetSink([&](VideoEntry&) { pauses.push_back(b.LastPause()); });
   EXPECT_EQ(b.GetBufferedTime(), 0u);
   const uint8_t pic[6] = {0};
   // Eight pictures 40 ms apart arrive at once: the first plays at once, then the pauses shrink
@@ -486,20 +530,27 @@ TEST(Playout, BufferedTimeAndPacingUnderASimulatedClock) {
   // between 80 and 160 ms, and grow by 0.4 x gap below 80 ms.
   for (int i = 0; i < 8; ++i)
     b.Put(10000 + 40 * i, 2, 2, nullptr, 0, pic, 6);
-  auto count = [&] {
-    std::lock_guard<std::mutex> l(m);
-    return pauses.size();
-  };
-  for (int i = 0; i < 2000 && count() < 8; ++i) {
-    clock.Advance(200);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(b.GetBufferedTime(), 7u * 40 + 50);
+  std::atomic<int> played{0};
+  std::thread player([&] {
+    for (int i = 0; i < 8; ++i) {
+      b.PlayOnce();  // waits its pause on the simulated clock
+      ++played;
+    }
+  });
+  for (int i = 0; i < 100000 && played.load() < 8; ++i) {
+    clock.Advance(10);
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
-  ASSERT_EQ(count(), 8u);
+  player.join();
+  ASSERT_EQ(pauses.size(), 8u);
   const std::vector<uint32_t> want = {28, 28, 28, 40, 40, 40, 56};
   EXPECT_EQ(std::vector<uint32_t>(pauses.begin() + 1, pauses.end()), want);
   // Buffered time: oldest to newest + 50 with two or more pictures, else 0.
   b.Put(20000, 2, 2, nullptr, 0, pic, 6);
-  EXPECT_LE(b.GetBufferedTime(), 50u);
+  EXPECT_EQ(b.GetBufferedTime(), 0u);
+  b.Put(20040, 2, 2, nullptr, 0, pic, 6);
+  EXPECT_EQ(b.GetBufferedTime(), 90u);
 }
 
 TEST(OpusDecoder, OnePacketOfLagAndForwardErrorCorrection) {
@@ -643,8 +694,8 @@ std::vector<Delivery> g_ol;
 
 void OnPicture(void*, int, int w, int h, int count, unsigned char, void*, void* zones) {
   std::lock_guard<std::mutex> l(g_ol_m);
-  uint16_t node = 0;
-  if (zones) std::memcpy(&node, static_cast<uint8_t*>(zones) + 4, 2);
+  ostrel::ZoneTile first;
+  const uint16_t node = ostrel::ZoneAt(zones, 0, &first) ? first.node : 0;
   g_ol.push_back({w, h, count, zones != nullptr, node});
 }
 
@@ -669,6 +720,32 @@ VideoEntry Composite(int count) {
   for (int i = 0; i < count; ++i)
     e.zones[4 + 28 * i] = static_cast<uint8_t>(i + 1);
   return e;
+}
+
+// The zone list carries no length: its count byte bounds every read. A list of 0 tiles is 4
+// bytes long (kept in a vector of exactly that size, so a read past it is caught under ASan).
+TEST(ZoneList, TilesAreReadOnlyWithinTheCount) {
+  for (int count : {0, 1, 3}) {
+    VideoEntry e = Composite(count);
+    const uint16_t own = 0x0207;
+    std::memcpy(e.zones.data(), &own, 2);
+    std::memcpy(e.zones.data() + 4 + 28 * 0 + 11, "Ada", count > 0 ? 3 : 0);
+    std::vector<uint8_t> list(e.zones);  // exactly 4 + 28 * count bytes
+    EXPECT_EQ(ostrel::ZoneCount(list.data()), count);
+    EXPECT_EQ(ostrel::ZoneOwnNode(list.data()), own);
+    const auto tiles = ostrel::ZoneTiles(list.data());
+    ASSERT_EQ(tiles.size(), static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i)
+      EXPECT_EQ(tiles[i].node, i + 1) << count;
+    if (count > 0) EXPECT_EQ(tiles[0].name, "Ada");
+    ostrel::ZoneTile t;
+    t.node = 99;
+    EXPECT_FALSE(ostrel::ZoneAt(list.data(), count, &t));
+    EXPECT_FALSE(ostrel::ZoneAt(list.data(), -1, &t));
+    EXPECT_EQ(t.node, 99);
+  }
+  EXPECT_EQ(ostrel::ZoneCount(nullptr), 0);
+  EXPECT_TRUE(ostrel::ZoneTiles(nullptr).empty());
 }
 
 TEST_F(MediaPath, CompositorDeliversCompositesOrPumpsThePreview) {

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -117,7 +118,12 @@ TEST(OlderBuildCore, LoginServerLookupFallsBackAfterAShortIp) {
   EXPECT_EQ(primary.requests_.size(), 1u);
 }
 
-void OnMessage(int, void*, int, void*) {}
+// The device record lives for the process and keeps the first callback it was given: the tests
+// change where messages go through this sink, never the record's callback under the router.
+std::atomic<TVP_MsgCallback> g_sink{nullptr};
+void OnMessage(int type, void* data, int len, void* user) {
+  if (TVP_MsgCallback sink = g_sink.load()) sink(type, data, len, user);
+}
 
 // Without a device record TVP_SYS_Run fails; the picture-size command takes any record that
 // holds the width and height, and a shorter one fails without stopping the process.
@@ -146,8 +152,8 @@ void NoVideo(void*, int, int, int, int, unsigned char, void*, void*) {}
 // The older builds deliver no message type from 63 on and start no compositor: room commands
 // that post them reach the host with nothing, and the member map is never kept.
 TEST(OlderBuildCore, NoLaterMessagesAndNoCompositor) {
-  ASSERT_EQ(TVP_SYS_Init(2, Record, nullptr), 0);
-  g_pTVPhoneDev->cb = Record;
+  g_sink = Record;
+  ASSERT_EQ(TVP_SYS_Init(2, OnMessage, nullptr), 0);
   stVideoMdl video{NoVideo, nullptr, nullptr, nullptr, nullptr, nullptr, 320, 240, 1};
   ASSERT_EQ(TVP_VIDEO_Init(&video), 0);
   g_pTVPhoneDev->emTvpStatus = 3;

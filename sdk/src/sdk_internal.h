@@ -88,6 +88,8 @@ class SDK_Dtimer {
 
  private:
   void Proc();
+  void StopLocked();
+  std::mutex ctl_;  // one start or stop at a time, from any thread
   std::atomic<int> run_{0};
   std::thread thread_;
   int timeout_ = 0;
@@ -272,7 +274,6 @@ struct stTVPhoneDev {
   uint8_t peer_len = 0;
   int em_CallMode = 0;
   int call_active = 0;
-  std::thread call_timer;
   ostrel::sig::Raw2 call_tag{};
   char called_ip[16] = {0};
   uint16_t called_port = 0;
@@ -352,6 +353,8 @@ void SDK_Manage_NetException(stTVPhoneDev* dev, const uint8_t* msg, int len, int
 void SDK_Manage_StartCallTimer(stTVPhoneDev* dev);
 int SDK_Manage_StopCallTimer(stTVPhoneDev* dev);
 void SDK_Manage_TimerProc(stTVPhoneDev* dev);
+// Stops the call timer and waits for every call-timer thread still running (no lock held).
+void SDK_Manage_JoinCallTimers(stTVPhoneDev* dev);
 void SDK_Manage_RunRoomStep(stTVPhoneDev* dev);
 int SDK_Manage_CreateComuNode(stTVPhoneDev* dev);
 // Older builds: the lookup pages of the signalling server, each "host:port", and the fixed

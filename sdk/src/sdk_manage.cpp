@@ -702,6 +702,7 @@ void SDK_Udp_StopMedia(stTVPhoneDev* dev) {
   // Real time for the sends under way to finish (the SDK tick may be a simulated clock).
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   SDK_P2PInf_Close(dev, 1);
+  SDK_DeskQueue_Discard();  // the call is over: what it did not send belongs to no one now
   SDK_Video_StopTrans();
   SDK_Video_ClearBuffer();
 }

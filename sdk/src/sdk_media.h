@@ -29,7 +29,12 @@ bool SDK_Udp_NatSending();
 void SDK_DeskQueue_Create();
 int SDK_DeskQueue_PushSend(int type, const void* data, int len);
 void SDK_DeskQueue_PushRecv(const uint8_t* msg, int len);
+// Stopping the workers (run 0) keeps what is queued: a message once accepted waits until the
+// media path is ready again. Only the end of a call discards it.
 void SDK_DeskQueue_SetRun(int run);
+void SDK_DeskQueue_Discard();
+// Wakes the send worker after the media path became ready.
+void SDK_DeskQueue_Wake();
 size_t SDK_DeskQueue_Pending();
 // The desk codec in use: 0 H.264, 1 tile, 2 none yet (set by the desk messages sent).
 int SDK_Desk_CodecKind();
@@ -47,6 +52,9 @@ int SDK_P2PInf_SendData(int kind, const void* data, int len, int frame_type, int
 typedef void (*SDK_P2PInf_SendHook)(int kind, const uint8_t* data, int len, int frame_type, int codec);
 void SDK_P2PInf_SetSendHook(SDK_P2PInf_SendHook fn);
 bool SDK_P2PInf_SendVideoWanted();
+// True when a desk message handed to the transport now is sent: the media path runs and the
+// transport has consulted its peer.
+bool SDK_P2PInf_DeskPathReady();
 // MyNodeId of a stored route table (bytes 13 and 14, copied as received).
 uint16_t SDK_P2PInf_TableNodeId(const uint8_t* table);
 // Stops the current transport object, if any (the UDP media socket is being set up again).
@@ -178,7 +186,8 @@ uint32_t VideoBuffer_Pause(uint32_t prev_tick, uint32_t entry_tick, uint32_t new
 
 class VideoBuffer {
  public:
-  VideoBuffer();
+  // Without its own play thread (tests) pictures are played only by PlayOnce.
+  explicit VideoBuffer(bool play_thread = true);
   ~VideoBuffer();
   void Put(uint32_t tick, int w, int h, const uint8_t* zones, int zlen, const uint8_t* pic, int plen);
   void Clear();

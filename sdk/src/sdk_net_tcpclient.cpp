@@ -227,11 +227,20 @@ void SDK_TcpClient_Alive(stTcpClient* c) {
   printf("exit tcp client alive thread !\n");
 }
 
+// Waits for the connection's threads. The thread that calls this (a reconnect from the
+// receive or alive thread) is ending: it is let go, so that the next connection can take
+// its place instead of overwriting a running thread.
+void JoinOne(std::thread& t) {
+  if (!t.joinable()) return;
+  if (t.get_id() == std::this_thread::get_id())
+    t.detach();
+  else
+    t.join();
+}
+
 void JoinThreads(stTcpClient* c) {
-  if (c->recv_thread.joinable() && c->recv_thread.get_id() != std::this_thread::get_id())
-    c->recv_thread.join();
-  if (c->alive_thread.joinable() && c->alive_thread.get_id() != std::this_thread::get_id())
-    c->alive_thread.join();
+  JoinOne(c->recv_thread);
+  JoinOne(c->alive_thread);
 }
 
 }  // namespace

@@ -28,11 +28,12 @@ struct DeskItem {
   std::vector<uint8_t> data;
 };
 
-// Desk messages waiting while the transport is not ready are bounded: beyond this many the
-// oldest are dropped (the screen codec resends a key picture when it is told to).
-constexpr size_t kMaxDeskBacklog = 512;
+// Desk messages waiting for the media path are bounded: a message beyond this many is refused
+// (the host learns it from the result) and nothing already accepted is dropped.
+constexpr size_t kMaxDeskBacklog = 4096;
 
 struct DeskQueue {
+  std::mutex ctl_m;  // one start or stop of the workers at a time
   std::mutex send_m, recv_m;
   std::condition_variable send_cv, recv_cv;
   std::deque<DeskItem> send_q, recv_q;
@@ -56,29 +57,40 @@ uint32_t GetBE32(const uint8_t* p) {
   return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
 }
 
-// Takes one item at a time from `items` until the run flag drops and hands it to `handle`
-// outside the lock.
-template <typename Handle>
+// Takes one item at a time from `items` while the run flag is set and `ready` holds, and hands
+// it to `handle` outside the lock. An item that `handle` could not deliver goes back to the
+// front of the queue. The wait is bounded so that a readiness that comes without a wake-up is
+// still seen.
+template <typename Ready, typename Handle>
 void RunWorker(DeskQueue* q, std::mutex& m, std::condition_variable& cv, std::deque<DeskItem>& items,
-               Handle handle) {
+               Ready ready, Handle handle) {
   for (;;) {
     DeskItem it;
     {
       std::unique_lock<std::mutex> l(m);
-      cv.wait(l, [&] { return !q->run.load() || !items.empty(); });
+      while (q->run.load() && (items.empty() || !ready()))
+        cv.wait_for(l, std::chrono::milliseconds(50));
       if (!q->run.load()) return;
       it = std::move(items.front());
       items.pop_front();
     }
-    handle(it);
+    if (!handle(it)) {
+      std::lock_guard<std::mutex> l(m);
+      items.push_front(std::move(it));
+    }
   }
 }
 
-void SendOne(DeskQueue* q, DeskItem& it) {
+// Hands one desk message to the transport. False when the media path went down under it: the
+// message is kept for the next path. A message the transport refuses for its own backlog is not
+// kept (the share is throttled through emMsgType_DeskEncCtrl).
+bool SendOne(DeskQueue* q, DeskItem& it) {
   int frame_type = 1, codec = 2;
   SDK_Desk_Classify(it.type, &frame_type, &codec);
+  const int sent =
+      SDK_Udp_SendMedia(it.data.data(), static_cast<int>(it.data.size()), kMediaKindDesk, frame_type, 0, codec);
+  if (!sent && !SDK_P2PInf_DeskPathReady()) return false;
   if (codec != 2) g_desk_codec_kind = codec;
-  SDK_Udp_SendMedia(it.data.data(), static_cast<int>(it.data.size()), kMediaKindDesk, frame_type, 0, codec);
   if ((it.type == 30 || it.type == 31) && it.data.size() >= 5) {
     uint32_t ts = GetBE32(it.data.data() + 1);
     if (q->have_ts && ts - q->last_h264_ts <= 10)
@@ -87,20 +99,26 @@ void SendOne(DeskQueue* q, DeskItem& it) {
     q->last_h264_ts = ts;
     q->have_ts = true;
   }
+  return true;
 }
 
 void SendWorker(DeskQueue* q) {
   SDK_ThreadBanner("sdk_net_udp.cpp", "SDK_Desk_SendProc", __LINE__);
-  RunWorker(q, q->send_m, q->send_cv, q->send_q, [q](DeskItem& it) { SendOne(q, it); });
+  RunWorker(
+      q, q->send_m, q->send_cv, q->send_q, [] { return SDK_P2PInf_DeskPathReady(); },
+      [q](DeskItem& it) { return SendOne(q, it); });
 }
 
 void RecvWorker(DeskQueue* q) {
   SDK_ThreadBanner("sdk_net_udp.cpp", "SDK_Desk_RecvProc", __LINE__);
-  RunWorker(q, q->recv_m, q->recv_cv, q->recv_q, [](DeskItem& it) {
-    stTVPhoneDev* dev = g_pTVPhoneDev;
-    if (dev && dev->desk.desk_cb)
-      dev->desk.desk_cb(it.type, it.data.data(), static_cast<int>(it.data.size()), dev->desk.desk_user);
-  });
+  RunWorker(
+      q, q->recv_m, q->recv_cv, q->recv_q, [] { return true; },
+      [](DeskItem& it) {
+        stTVPhoneDev* dev = g_pTVPhoneDev;
+        if (dev && dev->desk.desk_cb)
+          dev->desk.desk_cb(it.type, it.data.data(), static_cast<int>(it.data.size()), dev->desk.desk_user);
+        return true;
+      });
 }
 
 // The UDP media socket and the NAT sender (SDK_Udp_Module).
@@ -229,8 +247,8 @@ int SDK_DeskQueue_PushSend(int type, const void* data, int len) {
   {
     std::lock_guard<std::mutex> l(q->send_m);
     if (q->send_q.size() >= kMaxDeskBacklog) {
-      printf("desk send queue is full: the oldest message is dropped\n");
-      q->send_q.pop_front();
+      printf("desk send queue is full (%zu messages): this message is refused\n", q->send_q.size());
+      return 0;
     }
     q->send_q.push_back(std::move(it));
   }
@@ -250,7 +268,10 @@ void SDK_DeskQueue_PushRecv(const uint8_t* msg, int len) {
   it.data.assign(msg + 1, msg + len);
   {
     std::lock_guard<std::mutex> l(q->recv_m);
-    if (q->recv_q.size() >= kMaxDeskBacklog) q->recv_q.pop_front();
+    if (q->recv_q.size() >= kMaxDeskBacklog) {
+      printf("recv desk: queue is full (%zu messages): this message is dropped\n", q->recv_q.size());
+      return;
+    }
     q->recv_q.push_back(std::move(it));
   }
   q->recv_cv.notify_one();
@@ -259,6 +280,7 @@ void SDK_DeskQueue_PushRecv(const uint8_t* msg, int len) {
 void SDK_DeskQueue_SetRun(int run) {
   SDK_DeskQueue_Create();
   DeskQueue* q = g_desk;
+  std::lock_guard<std::mutex> ctl(q->ctl_m);
   if (run) {
     q->run = 1;
     if (!q->workers.exchange(1)) {
@@ -279,16 +301,33 @@ void SDK_DeskQueue_SetRun(int run) {
     if (q->send_t.joinable()) q->send_t.join();
     if (q->recv_t.joinable()) q->recv_t.join();
   }
+  // What waits stays queued for the next path (a route-table update rebuilds the transport
+  // while the room goes on).
+  q->run = 1;  // accept data again; it waits for the workers
+}
+
+void SDK_DeskQueue_Discard() {
+  SDK_DeskQueue_Create();
+  DeskQueue* q = g_desk;
+  size_t sends = 0, recvs = 0;
   {
     std::lock_guard<std::mutex> l(q->send_m);
+    sends = q->send_q.size();
     q->send_q.clear();
+    q->have_ts = false;
   }
   {
     std::lock_guard<std::mutex> l(q->recv_m);
+    recvs = q->recv_q.size();
     q->recv_q.clear();
   }
-  q->have_ts = false;
-  q->run = 1;  // accept data again; it waits for the workers
+  if (sends || recvs) printf("desk queues discarded at the end of the call: %zu to send, %zu received\n", sends, recvs);
+}
+
+void SDK_DeskQueue_Wake() {
+  SDK_DeskQueue_Create();
+  { std::lock_guard<std::mutex> l(g_desk->send_m); }
+  g_desk->send_cv.notify_all();
 }
 
 size_t SDK_DeskQueue_Pending() {

@@ -271,6 +271,13 @@ void SDK_P2PInf_SetSendHook(SDK_P2PInf_SendHook fn) {
   g_send_hook = fn;
 }
 
+bool SDK_P2PInf_DeskPathReady() {
+  stTVPhoneDev* dev = g_pTVPhoneDev;
+  if (!dev || !dev->media_running.load()) return false;
+  if (g_send_hook.load()) return true;
+  return dev->transport_ready.load() != 0;
+}
+
 bool SDK_P2PInf_SendVideoWanted() {
   return g_send_video.load() != 0;
 }
@@ -489,6 +496,7 @@ void SDK_P2PInf_ReadyToSend(stTVPhoneDev* dev) {
       return;
     }
   }
+  SDK_DeskQueue_Wake();
   SDK_Video_PrepareToTrans(dev->node_id);
 }
 
@@ -518,6 +526,7 @@ void SDK_P2PInf_MarkRelayRunning(stTVPhoneDev* dev) {
   std::lock_guard<CSysTools> g(dev->p2p_lock);
   if (!dev->media_running && dev->em_current_transway == 3) {
     dev->media_running = 1;
+    SDK_DeskQueue_Wake();
   } else {
     printf("UdplsRun=%d; transway=%d\n", dev->media_running.load(), dev->em_current_transway);
   }

@@ -415,6 +415,7 @@ void TVP_SYS_Stop(void) {
   }
   TVP_ExitRoom();
   SDK_Moniter_unInit();
+  SDK_Manage_JoinCallTimers(dev);
   SDK_TcpClient_Stop(&dev->tcp);
   SDK_Manage_StopNatSend(dev);
   {

@@ -1,5 +1,7 @@
 // Timers of the SDK: the 50-second call timer and the one-shot silence timer. Both count on
 // the SDK tick, so a simulated clock drives them in tests.
+#include <memory>
+
 #include "sdk_internal.h"
 
 // ---- call timer ----------------------------------------------------------------------------
@@ -8,12 +10,60 @@ namespace {
 // Each start gets a new generation, so a timer thread that was stopped never acts for a
 // later call.
 std::atomic<int> g_timer_generation{0};
+
+// Every call-timer thread is kept until it is joined: a started one is joined once it has
+// ended (at the next start) or when the SDK stops. The timer may be started with the device
+// lock held, which its thread takes at its end, so a start never waits for an older thread.
+struct TimerThread {
+  std::thread t;
+  std::shared_ptr<std::atomic<bool>> done;
+};
+std::mutex g_timers_m;
+// At process end the last timers are stopped and joined (a stopped one ends within 100 ms).
+struct TimerThreads : std::vector<TimerThread> {
+  ~TimerThreads() {
+    ++g_timer_generation;
+    for (TimerThread& t : *this)
+      if (t.t.joinable() && t.t.get_id() != std::this_thread::get_id())
+        t.t.join();
+      else if (t.t.joinable())
+        t.t.detach();
+  }
+};
+TimerThreads g_timers;
 }  // namespace
 
 void SDK_Manage_StartCallTimer(stTVPhoneDev* dev) {
   dev->Alarmworkstatus = 1;
   ++g_timer_generation;
-  std::thread(SDK_Manage_TimerProc, dev).detach();
+  std::lock_guard<std::mutex> g(g_timers_m);
+  for (auto it = g_timers.begin(); it != g_timers.end();) {
+    if (it->done->load()) {
+      it->t.join();
+      it = g_timers.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  g_timers.push_back({std::thread([dev, done] {
+                        SDK_Manage_TimerProc(dev);
+                        *done = true;
+                      }),
+                      done});
+}
+
+void SDK_Manage_JoinCallTimers(stTVPhoneDev* dev) {
+  dev->Alarmworkstatus = 0;
+  ++g_timer_generation;
+  std::vector<TimerThread> all;
+  {
+    std::lock_guard<std::mutex> g(g_timers_m);
+    all.swap(static_cast<std::vector<TimerThread>&>(g_timers));
+  }
+  for (auto& t : all)
+    if (t.t.joinable() && t.t.get_id() != std::this_thread::get_id()) t.t.join();
+    else if (t.t.joinable()) t.t.detach();
 }
 
 int SDK_Manage_StopCallTimer(stTVPhoneDev* dev) {
@@ -49,7 +99,8 @@ void SDK_Manage_TimerProc(stTVPhoneDev* dev) {
 // ---- SDK_Dtimer ----------------------------------------------------------------------------
 
 void SDK_Dtimer::Start(int timeout_ms, void (*cb)(void*), void* ctx) {
-  Stop();
+  std::lock_guard<std::mutex> ctl(ctl_);
+  StopLocked();
   {
     std::lock_guard<CSysTools> g(lock_);
     timeout_ = timeout_ms;
@@ -91,7 +142,17 @@ void SDK_Dtimer::Kick() {
 }
 
 void SDK_Dtimer::Stop() {
+  std::lock_guard<std::mutex> ctl(ctl_);
+  StopLocked();
+}
+
+void SDK_Dtimer::StopLocked() {
   if (!thread_.joinable()) return;
+  if (thread_.get_id() == std::this_thread::get_id()) {  // stopped from its own call-back
+    run_ = 0;
+    thread_.detach();
+    return;
+  }
   printf("[Dtimer]: to destroy [0]\n");
   run_ = 0;
   event_.Signal();

@@ -105,6 +105,9 @@ struct VideoModule {
   std::mutex q_m;
   std::condition_variable q_cv;
   std::deque<std::vector<uint8_t>> q;
+  // Starts and stops of the receive thread and the time-out timer come from the protocol thread
+  // (ready to send) and the host's thread (hang-up): one at a time.
+  std::mutex life_m;
   std::thread thread;
   std::atomic<int> running{0};
   std::atomic<int> drop_mode{0};
@@ -193,23 +196,41 @@ void OnTimeout(void*) {
 
 int UpLocal(int* state) {
   if (state[1] == 64) {
-    g_video.received = 0;
-    if (!g_video.running.exchange(1)) g_video.thread = std::thread(VdecProc);
-    g_video.timeout.Start(10000, OnTimeout, nullptr);
+    {
+      std::lock_guard<std::mutex> life(g_video.life_m);
+      if (g_video.started.exchange(1)) {
+        printf("####  has been started ,ignore this request\n");
+        return 0;
+      }
+      stTVPhoneDev* dev = g_pTVPhoneDev;
+      if (dev && !dev->media_running.load()) {
+        // The call ended between "ready to send" and here: nothing is to be received.
+        printf("#### the media path stopped before the video receive started\n");
+        g_video.started = 0;
+        return 0;
+      }
+      g_video.received = 0;
+      if (!g_video.running.exchange(1)) g_video.thread = std::thread(VdecProc);
+      g_video.timeout.Start(10000, OnTimeout, nullptr);
+    }
     stTVPhoneDev* dev = g_pTVPhoneDev;
     if (dev && dev->video.video_state_cb)
       return dev->video.video_state_cb(state, dev->video.video_state_user);
     return 0;
   }
   if (state[1] == 32) {
+    std::lock_guard<std::mutex> life(g_video.life_m);
+    g_video.started = 0;
     {
       std::lock_guard<std::mutex> l(g_video.q_m);
       g_video.running = 0;
     }
     g_video.q_cv.notify_all();
     if (g_video.thread.joinable()) g_video.thread.join();
-    std::lock_guard<std::mutex> l(g_video.q_m);
-    g_video.q.clear();
+    {
+      std::lock_guard<std::mutex> l(g_video.q_m);
+      g_video.q.clear();
+    }
     g_video.timeout.Stop();
   }
   return 0;
@@ -270,9 +291,9 @@ uint32_t VideoBuffer_Pause(uint32_t prev_tick, uint32_t entry_tick, uint32_t new
   return pause;
 }
 
-VideoBuffer::VideoBuffer() {
+VideoBuffer::VideoBuffer(bool play_thread) {
   printf("videobuf: upthd=%lu, downthd=%lu\n", 160ul, 80ul);
-  thread_ = std::thread(&VideoBuffer::Loop, this);
+  if (play_thread) thread_ = std::thread(&VideoBuffer::Loop, this);
 }
 
 VideoBuffer::~VideoBuffer() {
@@ -486,15 +507,10 @@ void SDK_Video_PrepareToTrans(int value) {
   }
   int state[14] = {value, 64};
   SDK_Audio_ResetDecoders();
-  if (g_video.started.exchange(1)) {
-    printf("####  has been started ,ignore this request\n");
-    return;
-  }
   UpLocal(state);
 }
 
 void SDK_Video_StopTrans() {
-  g_video.started = 0;
   printf("#### SDK_Video_StopTrans\n");
   int state[14] = {0, 32};
   UpLocal(state);

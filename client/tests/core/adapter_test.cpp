@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -170,7 +171,14 @@ TEST_F(AdapterTest, DispatchTable) {
   std::vector<uint8_t> auth(16, 0);
   memcpy(auth.data(), "00000000009", 11);
   auth[11] = 1;
+  // A withdrawal takes the own video seat only when it names this member.
+  std::vector<uint8_t> withdrawOther(12, 0), withdrawOwn(12, 0);
+  memcpy(withdrawOther.data(), "00000000009", 11);
+  memcpy(withdrawOwn.data(), "00000000000", 11);
   const std::vector<Row> rows = {
+      {emMsgType_MemberDeauthorize, withdrawOther, {"Status 00000000009 00000000000 revoked ok"}},
+      {emMsgType_MemberDeauthorize, withdrawOwn, {"Unassign", "Status 00000000000 00000000000 revoked ok"}},
+      {emMsgType_MemberDeauthorize, std::vector<uint8_t>(withdrawOwn.begin(), withdrawOwn.begin() + 10), {}},
       {emMsgType_LogonFail, {}, {"LogonFail"}},
       {emMsgType_NetDisconnect, {}, {"Lost"}},
       {emMsgType_PeerDisconnect, {}, {"Lost"}},
@@ -323,5 +331,77 @@ TEST_F(AdapterTest, RoomEntryRecordsForEachKindAndRole) {
     EXPECT_EQ(room, "01234567890");  // the last 11 characters
     EXPECT_EQ(head, R"({"header":""})");
     EXPECT_EQ(sentRoomType, c.roomType);
+  }
+}
+
+namespace {
+
+// Records what the adapter hands the SDK while it lives.
+struct SdkRecorder {
+  struct Msg {
+    int type;
+    std::vector<uint8_t> record;
+  };
+  std::vector<Msg> sent;
+  std::vector<int> roles, clientTypes;
+  SdkRecorder() {
+    TvpAdapter::SetSdkHooksForTests(
+        [this](int type, const void* r, int len) {
+          const auto* b = static_cast<const uint8_t*>(r);
+          sent.push_back({type, std::vector<uint8_t>(b, b + len)});
+          return 0;
+        },
+        [this](const stMsgCreateCommunNode& node) {
+          roles.push_back(node.logon->role_type);
+          clientTypes.push_back(node.logon->client_type);
+          return 0;
+        });
+  }
+  ~SdkRecorder() { TvpAdapter::SetSdkHooksForTests(nullptr, nullptr); }
+};
+
+}  // namespace
+
+// The room entry carries the role the hub decided: 1 for the host, 2 for a participant.
+TEST_F(AdapterTest, RoomEntryCarriesTheHostRole) {
+  SdkRecorder sdk;
+  const stRoomSettings settings{};
+  EXPECT_TRUE(adapter.EnterRoom("00000000001", "Host", "12345678901", true, settings));
+  EXPECT_TRUE(adapter.EnterRoom("00000000002", "Guest", "12345678901", false, settings));
+  EXPECT_TRUE(adapter.EnterAudioShareRoom("00000000003", "Sharer", "12345678901", true, settings));
+  EXPECT_EQ(sdk.roles, (std::vector<int>{1, 2, 1}));
+  EXPECT_EQ(sdk.clientTypes, (std::vector<int>{0, 0, 6}));
+}
+
+// Each member command goes out with its own code: asking for the desktop is not withdrawing the
+// request, the desktop right is not the video right.
+TEST_F(AdapterTest, MemberCommandsCarryTheirCodes) {
+  SdkRecorder sdk;
+  const std::string n = "00000000007";
+  struct Case {
+    const char* what;
+    std::function<void()> send;
+    int type;
+    size_t at;
+    uint8_t code;
+  } cases[] = {
+      {"ask for the desktop", [&] { adapter.SendDeskCmd(n, true); }, emMsgType_MemberRaiseHands, 32, 3},
+      {"withdraw the desktop request", [&] { adapter.SendDeskCmd(n, false); }, emMsgType_MemberRaiseHands, 32, 2},
+      {"raise the hand", [&] { adapter.SendHandUpCmd(n, 1); }, emMsgType_MemberRaiseHands, 32, 1},
+      {"lower the hand", [&] { adapter.SendHandUpCmd(n, 0); }, emMsgType_MemberRaiseHands, 32, 0},
+      {"microphone on", [&] { adapter.SendMicCmd(n, true); }, emMsgType_MemberRaiseHands, 32, 4},
+      {"desktop right", [&] { adapter.SendDeskAssign(n); }, emMsgType_MemberAuthorize, 11, 1},
+      {"video right", [&] { adapter.SendVideoAccess(n); }, emMsgType_MemberAuthorize, 11, 0},
+  };
+  for (const Case& c : cases) {
+    sdk.sent.clear();
+    c.send();
+    ASSERT_EQ(sdk.sent.size(), 1u) << c.what;
+    EXPECT_EQ(sdk.sent[0].type, c.type) << c.what;
+    ASSERT_GT(sdk.sent[0].record.size(), c.at) << c.what;
+    EXPECT_EQ(sdk.sent[0].record[c.at], c.code) << c.what;
+    const size_t numberAt = c.type == emMsgType_MemberRaiseHands ? 1 : 0;
+    EXPECT_EQ(std::string(sdk.sent[0].record.begin() + numberAt, sdk.sent[0].record.begin() + numberAt + 11), n)
+        << c.what;
   }
 }

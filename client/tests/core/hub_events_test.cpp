@@ -22,6 +22,7 @@
 #include "MessageTipWnd.h"
 #include "Presenter.h"
 #include "ScreenScale.h"
+#include "TvpAdapter.h"
 #include "VideoPresenter.h"
 #include "VideoWnd.h"
 #include "ostrel/tvp_api.h"
@@ -268,6 +269,37 @@ TEST(HubEvents, EachReachesItsWindowOnce) {
   }
   corvane::ui::SetScreenSizeOverride(QSize());
   qunsetenv("ZOVAVIR_TEST_CAMERA");
+}
+
+// The hand a participant raises from the panel reaches the room as a raise (1), lowering it as a
+// lower (0): the hub's whole path from the panel's signal to the SDK command.
+TEST(HubEvents, APanelHandRequestReachesTheRoom) {
+  // The hub's windows tell the SDK what they send: it must be up (a second start answers 0 too).
+  static const bool sdk = TVP_SYS_Init(
+                              2, [](int, void*, int, void*) {}, nullptr) == 0;
+  ASSERT_TRUE(sdk);
+  QTemporaryDir data;
+  qputenv("ZOVAVIR_DATA_DIR", data.path().toUtf8());
+  corvane::ui::SetScreenSizeOverride(QSize(1920, 1080));
+  std::vector<int> codes;
+  TvpAdapter::SetSdkHooksForTests(
+      [&](int type, const void* r, int len) {
+        if (type == emMsgType_MemberRaiseHands && len > 32) codes.push_back(static_cast<const uint8_t*>(r)[32]);
+        return 0;
+      },
+      nullptr);
+  {
+    Presenter hub;
+    hub.CreateWindowSet();
+    hub.WireWindowSet();
+    ASSERT_FALSE(hub.IsCompere());
+    hub.GetMainWnd()->EmitHandupActive(true);
+    hub.GetMainWnd()->EmitHandupActive(false);
+    QApplication::processEvents();
+  }
+  TvpAdapter::SetSdkHooksForTests(nullptr, nullptr);
+  EXPECT_EQ(codes, (std::vector<int>{1, 0}));
+  corvane::ui::SetScreenSizeOverride(QSize());
 }
 
 }  // namespace

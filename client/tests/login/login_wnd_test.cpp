@@ -16,6 +16,7 @@
 
 #include "../windows/test_util.h"
 #include "DataBaseInterface.h"
+#include "ListPlanItemWnd.h"
 #include "LoginWnd.h"
 #include "test_input.h"
 
@@ -380,3 +381,19 @@ TEST_F(LoginWndTest, FaceSignInResultBecomesLoginNewWithTypeTwo) {
 }  // namespace
 
 #include "login_wnd_test.moc"
+
+// A meeting row of the home window: the arrangement's title, day and code come from the server
+// and are shown as typed (a title of "<font size=7>" markup must not overflow the row).
+TEST(ListPlanItemWndTest, ServerTextsAreShownAsTyped) {
+  const QString title = "<font size=7><b>Big</b></font>";
+  ListPlanItemWnd row(title, "<i>day</i>", "09:00-10:00", "<u>123</u>", false, false, 1, 600, true);
+  const QList<QLabel*> labels = row.findChildren<QLabel*>();
+  ASSERT_FALSE(labels.isEmpty());
+  bool titleShown = false;
+  for (QLabel* label : labels) {
+    EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->objectName().toStdString();
+    titleShown |= label->text().startsWith("<font");
+    EXPECT_FALSE(label->toolTip().contains("<b>Big")) << "tool tips escape the markup";
+  }
+  EXPECT_TRUE(titleShown);
+}

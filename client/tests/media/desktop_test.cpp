@@ -307,6 +307,7 @@ struct Receiver {
     desk = std::make_unique<DesktopPresenter>(
         &wnd, &board, &hub, nullptr, std::make_shared<FakeCapturer>(QImage(8, 8, QImage::Format_RGB32)));
     desk->SetTickSource([this] { return now.load(); });
+    desk->SetRemoteSharer(true);  // another member holds the desktop right
   }
   void Push(int type, const std::vector<uint8_t>& b) {
     desk->PushDeskData(type, b.data(), static_cast<int>(b.size()));
@@ -389,6 +390,34 @@ TEST(DesktopPresenter, DrawStreamReachesTheWhiteboard) {
   EXPECT_TRUE(Contains(r.board.Log(), "canvas 1280x1024"));
 }
 
+// Until another member is known to hold the desktop right, no desk message opens the viewer:
+// a member who was never granted the desk cannot take over the others' screens.
+TEST(DesktopPresenter, PicturesOpenTheViewerOnlyFromAKnownSharer) {
+  Receiver r;
+  r.desk->SetRemoteSharer(false);
+  const struct {
+    int type;
+    std::vector<uint8_t> bytes;
+  } attempts[] = {{DESK_H264_KEY, {0, 0, 0, 1, 0x67}},
+                  {DESK_H264_FRAME, {0, 0, 0, 1, 0x41}},
+                  {DESK_BPG_TILE, {1, 2, 3, 4}},
+                  {DESK_BPG_END, {1, 2, 3, 4}},
+                  {DESK_H264_RES, {1}},
+                  {DESK_BPG_RES, {1}}};
+  int n = 0;
+  for (const auto& a : attempts) {
+    r.Push(a.type, a.bytes);
+    ASSERT_TRUE(r.Drain(++n));
+    EXPECT_FALSE(r.desk->IsActive()) << "type " << a.type;
+  }
+  EXPECT_TRUE(r.hub.Reports().empty());
+  // Once the right is known to be another member's, its share opens the viewer.
+  r.desk->SetRemoteSharer(true);
+  r.Push(DESK_BPG_RES, {1});
+  ASSERT_TRUE(r.Drain(++n));
+  EXPECT_EQ(r.hub.Reports(), (std::vector<std::string>{"active"}));
+}
+
 TEST(DesktopPresenter, OwnerIgnoresItsOwnH264Frames) {
   Receiver r;
   r.desk->SetOwner(true);
@@ -443,6 +472,7 @@ TEST(DesktopPresenter, ShareLoopsIntoTheViewerInBothModes) {
     DesktopWnd viewer(nullptr);
     FakeBoard recvBoard;
     DesktopPresenter receiver(&viewer, &recvBoard, &hub, nullptr, std::make_shared<FakeCapturer>(picture));
+    receiver.SetRemoteSharer(true);
     FakeBoard sendBoard;
     DesktopPresenter sender(nullptr, &sendBoard, &hub, nullptr, std::make_shared<FakeCapturer>(picture));
     hub.sender = &sender;

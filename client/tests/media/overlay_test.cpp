@@ -5,6 +5,7 @@
 #include <QTextCodec>
 #include <cstring>
 #include <ctime>
+#include <limits>
 #include <vector>
 
 #include "TextOverlay.h"
@@ -135,6 +136,30 @@ TEST(TextOverlay, WrapsAtTheRightEdgeAndStopsAtTheBottom) {
   EXPECT_GT(b.count, 0);
   EXPECT_LE(b.y1, 13);
   EXPECT_LE(b.x1, 17);
+}
+
+// Blocks placed at the far ends of the coordinate range: the cursor arithmetic must not overflow.
+// A block past the right edge wraps to x 0 one line lower, as any text reaching the edge does;
+// one below or above the picture draws nothing.
+TEST(TextOverlay, PositionsNearTheIntegerLimits) {
+  const int kMax = std::numeric_limits<int>::max(), kMin = std::numeric_limits<int>::min();
+  auto draw = [](int x, int y) {
+    TextOverlay overlay;
+    std::vector<uint8_t> pic(64 * 48 * 2, 0);
+    OverlaySettings s = TextAt("AB\xD6\xD0", x, y);
+    OverlayFrame f{pic.data(), 64, 48, 2};
+    EXPECT_EQ(overlay.Draw(&s, &f), 0);
+    return pic;
+  };
+  const std::vector<uint8_t> nothing(64 * 48 * 2, 0), wrapped = draw(0, 24);
+  ASSERT_NE(wrapped, nothing);
+  const struct {
+    int x, y;
+    const std::vector<uint8_t>& want;
+  } cases[] = {{kMax - 5, 0, wrapped}, {kMax, 0, wrapped},    {kMax, kMax, nothing},
+               {0, kMax - 10, nothing}, {kMin, kMin, nothing}, {kMin + 3, 0, nothing}};
+  for (const auto& c : cases)
+    EXPECT_TRUE(draw(c.x, c.y) == c.want) << c.x << "," << c.y;
 }
 
 TEST(TextOverlay, Gb2312CharactersAndBytesOutsideTheTable) {

@@ -189,6 +189,43 @@ TEST_F(PanelTest, ClicksOnRowsAndTitleReachTheHub) {
   EXPECT_FALSE(panel->isVisible());
 }
 
+// Seen by a participant: its own row first, the host's right after it, whatever the order the
+// members came in (the host's own view puts it first as the own row and cannot show this).
+TEST_F(PanelTest, ParticipantViewPutsTheHostRightAfterItself) {
+  Make(false);
+  Add(kEve, "eve", false);
+  Add("00000000004", "dan", false);
+  Add(kBob, "host", true);
+  Add(kOwn, "alice", false);
+  Add("00000000005", "fay", false);
+  ASSERT_EQ(Order().size(), 5);
+  EXPECT_EQ(Order().mid(0, 2), QStringList({kOwn, kBob})) << Order().join(",").toStdString();
+}
+
+// Names are shown as typed: markup in a name is neither bold nor big, in any row or popup.
+TEST_F(PanelTest, MarkupInNamesIsShownAsTyped) {
+  Make(true);
+  const QString bold = QString::fromUtf8("<b>主持人</b>"), big = "<font size=7>Eve</font>";
+  QListWidgetItem* bob = Add(kBob, bold, false);
+  QListWidgetItem* eve = Add(kEve, big, true);
+  QListWidgetItem* self = Add(kOwn, "<i>me</i>", false);
+  struct Case {
+    QLabel* label;
+    QString text;
+  } cases[] = {{Row(bob)->GetUi()->label_name, bold},
+               {Row(eve)->GetUi()->label_name, big + QString::fromUtf8("(主持人)")},
+               {Row(self)->GetUi()->label_name, QString::fromUtf8("<i>me</i>(我)")}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.label->text(), c.text);
+    EXPECT_EQ(c.label->textFormat(), Qt::PlainText) << c.text.toStdString();
+  }
+  // A row stays one line high however big the markup asks its text to be.
+  EXPECT_LE(Row(eve)->GetUi()->label_name->sizeHint().height(), Row(bob)->GetUi()->label_name->sizeHint().height());
+  more->onInitWnd(kBob, bold, QPixmap());
+  EXPECT_EQ(more->GetUi()->label_name->textFormat(), Qt::PlainText);
+  EXPECT_EQ(more->GetUi()->label_name->text(), bold);
+}
+
 TEST_F(PanelTest, OwnRowAndLinkLimit) {
   Make(true);
   QListWidgetItem* self = Add(kOwn, "host", true);

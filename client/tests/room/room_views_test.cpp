@@ -347,6 +347,12 @@ class Notice : public ::testing::Test {
   QSignalSpy closed{&notice, &ApplyInfoWnd::Closed};
 };
 
+TEST_F(Notice, AMarkedUpNameIsShownAsTyped) {
+  notice.onInitWnd("00000000012", "<font size=7>Bob</font>", QPixmap(), ApplyInfoWnd::kSpeak);
+  EXPECT_EQ(notice.GetUi().label_name->textFormat(), Qt::PlainText);
+  EXPECT_EQ(notice.GetUi().label_name->text(), QString::fromUtf8("<font size=7>Bob</font>申请发言"));
+}
+
 TEST_F(Notice, ShowsARequestAndAllowsIt) {
   EXPECT_EQ(notice.size(), QSize(550, 70));
   notice.onInitWnd("00000000012", "Bob", QPixmap(), ApplyInfoWnd::kSpeak);

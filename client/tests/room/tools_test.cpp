@@ -344,6 +344,17 @@ TEST_F(Tools, DesktopRequestStatesAndBadge) {
   auto bar = MakeBar();
   QSignalSpy desktop(bar.get(), &ToolsWnd::Desktop);
   bar->SetDesktopEnabled(true);
+  // What the clicks ask of the room: the member command's code (3 asks, 2 withdraws).
+  std::vector<std::pair<int, int>> sent;
+  TvpAdapter::SetSdkHooksForTests(
+      [&](int type, const void* r, int len) {
+        sent.push_back({type, len > 32 ? static_cast<const uint8_t*>(r)[32] : -1});
+        return 0;
+      },
+      nullptr);
+  auto adapter = std::make_shared<TvpAdapter>(nullptr);
+  adapter->SetOwnNumber("00000000005");
+  bar->SetTvpAdapter(adapter);
   bar->SetDesktopApplyState(1);
   EXPECT_EQ(bar->GetUi().label_4->text(), QString::fromUtf8("申请投屏"));
   EXPECT_TRUE(bar->DesktopMarker()->isVisibleTo(bar.get()));
@@ -353,6 +364,9 @@ TEST_F(Tools, DesktopRequestStatesAndBadge) {
   bar->GetUi().pushButton_desktop->click();
   EXPECT_EQ(bar->GetDesktopState(), 1);
   EXPECT_EQ(desktop.count(), 0);
+  TvpAdapter::SetSdkHooksForTests(nullptr, nullptr);
+  EXPECT_EQ(sent, (std::vector<std::pair<int, int>>{{emMsgType_MemberRaiseHands, 3}, {emMsgType_MemberRaiseHands, 2}}));
+  bar->SetTvpAdapter(nullptr);
   // States 0 and 2 only hide the marker.
   bar->SetDesktopState(0);
   EXPECT_FALSE(bar->DesktopMarker()->isVisibleTo(bar.get()));

@@ -155,6 +155,23 @@ TEST(MessageTipWnd, SingleButtonLayoutAndItsUndo) {
   EXPECT_EQ(box.result(), 0);
 }
 
+// Texts that came from the server or from people are shown as they are, never as markup.
+TEST(MessageTipWnd, TitleAndTextAreShownAsTyped) {
+  ScreenSize screen(1920, 1080);
+  MessageTipWnd box;
+  box.StopTimer();
+  WhenModal([&](QWidget* w) {
+    for (const char* name : {"label_title", "label_tip"}) {
+      auto* label = w->findChild<QLabel*>(name);
+      ASSERT_NE(label, nullptr) << name;
+      EXPECT_EQ(label->textFormat(), Qt::PlainText) << name;
+    }
+    EXPECT_EQ(w->findChild<QLabel*>("label_tip")->text(), "<b>Eve</b> left");
+    Button(w, "pushButton_ok")->click();
+  });
+  box.ShowMessage("<b>Eve</b> left", "<font size=7>t</font>", "OK", "", true);
+}
+
 TEST(MessageTipWnd, GeometryFollowsTheScreen) {
   const struct {
     int w, h;

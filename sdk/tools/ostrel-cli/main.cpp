@@ -45,6 +45,7 @@
 #include <vector>
 
 #include "ostrel/tvp_api.h"
+#include "ostrel/zone_list.h"
 #include "synthetic_media.h"
 
 namespace {
@@ -168,7 +169,7 @@ void OnMessage(int type, void* data, int len, void* user) {
 
 bool g_report_all = false;
 std::mutex g_media_lock;
-std::vector<uint8_t> g_zones;
+std::vector<ostrel::ZoneTile> g_tiles;  // of the last zone list received
 std::map<int, uint64_t> g_tile_reported;     // node -> last report (wall ms)
 std::map<int, uint64_t> g_picture_reported;  // node -> last PICTURE report (wall ms)
 int g_loud[4] = {0, 0, 0, 0};                // loud blocks in a row per pipe
@@ -198,21 +199,15 @@ void OnVideo(void* i420, int len, int w, int h, int count, unsigned char, void*,
   if (!i420 || w <= 0 || h <= 0 || len < w * h) return;
   std::lock_guard<std::mutex> g(g_media_lock);
   if (zones) {
-    const uint8_t* z = static_cast<const uint8_t*>(zones);
-    g_zones.assign(z, z + 4 + 28 * z[2]);
+    g_tiles = ostrel::ZoneTiles(zones);
     std::ostringstream o;
-    for (int i = 0; i < z[2]; ++i) {
-      uint16_t v[5];
-      std::memcpy(v, z + 4 + 28 * i, 10);
-      o << v[0] << "@" << v[3] << "," << v[4] << "," << v[1] << "x" << v[2] << ";";
-    }
+    for (const auto& t : g_tiles)
+      o << t.node << "@" << t.x << "," << t.y << "," << t.width << "x" << t.height << ";";
     Emit("VIDEO %dx%d count=%d zones=%s", w, h, count, o.str().c_str());
   }
-  if (g_zones.size() < 4) return;
   const uint64_t now = NowMs();
-  for (int i = 0; i < g_zones[2]; ++i) {
-    uint16_t v[5];
-    std::memcpy(v, g_zones.data() + 4 + 28 * i, 10);
+  for (const auto& t : g_tiles) {
+    const uint16_t v[5] = {t.node, t.width, t.height, t.x, t.y};
     ostrel_cli::PatternInfo info;
     if (!ostrel_cli::ReadPattern(static_cast<const uint8_t*>(i420), w, h, v[3], v[4], v[1], v[2], &info)) {
       // A tile of another sender (a client's camera or placeholder): its mean brightness and a

@@ -208,10 +208,12 @@ struct SignallingServer::Impl {
   void Join(const std::shared_ptr<Session>& s, bool relogin, uint8_t auto_connect) {
     std::vector<std::shared_ptr<Session>> members;
     std::vector<std::string> granted, regranted;
+    std::string desk_holder;
     {
       std::lock_guard<std::mutex> g(mutex);
       PruneRoomsLocked();
       Room& r = rooms[s->room_id];
+      desk_holder = r.desk_holder;
       if (r.id.empty()) {
         r.id = s->room_id;
         r.auto_connect = auto_connect;
@@ -262,6 +264,10 @@ struct SignallingServer::Impl {
            s->node_id, members.size());
     EndMeetings();
     SendMemberList(s, relogin ? sig::kRoomSyncInfo : sig::kRoomMembersOnline, members);
+    // A member who comes in during a share learns who holds the desktop right: its client shows
+    // desk pictures only while another member holds it.
+    if (!desk_holder.empty() && desk_holder != s->number)
+      Send(s, sig::Build(sig::AuthorizeCmd{desk_holder, 1, 0}));
     if (relogin) {
       // The grants that still hold are part of the resent room: they go before its end.
       for (const auto& num : regranted)

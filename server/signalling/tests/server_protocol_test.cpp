@@ -265,6 +265,30 @@ TEST_F(ServerProtocol, AMemberActsOnlyOnItsOwnRoomAndTheRoomKeepsOneHost) {
   EXPECT_EQ(server_.RoomMembers(kRoom), std::vector<std::string>{kA});
 }
 
+// A member who enters during a share is told who holds the desktop right (the room's others
+// heard it when it was given).
+TEST_F(ServerProtocol, ALateMemberLearnsTheDesktopHolder) {
+  Conn host(server_.port());
+  Enter(host, kA, 1);
+  host.Send(sig::Build(sig::AuthorizeReq{kRoom, kA, {1, 0}, 1, 0}));
+  sig::Bytes heard = host.NextStarting({sig::kRoomAuthorize});
+  ASSERT_FALSE(heard.empty());
+  Conn late(server_.port());
+  const std::string kB = "00000000002";
+  late.Send(Login(kB));
+  ASSERT_FALSE(late.NextStarting({5, sig::kSrvLoginComplete}).empty());
+  late.Send(sig::Build(sig::CallReq{kB, kRoom, 0, 2}));
+  sig::CreateNodeReq n;
+  n.own = kB;
+  late.Send(sig::Build(n));
+  sig::Bytes told = late.NextStarting({sig::kRoomAuthorize});
+  sig::AuthorizeCmd a;
+  ASSERT_TRUE(sig::Parse(told.data(), told.size(), &a));
+  EXPECT_EQ(a.number, kA);
+  EXPECT_EQ(a.desk, 1);
+  EXPECT_EQ(a.video, 0);
+}
+
 class ServerLimits : public ServerProtocol {
  protected:
   zovavir::SignallingConfig Config() override {

@@ -65,7 +65,7 @@ class CGavelImpl {
   std::atomic<uint32_t> cycleSpeed_{150};
   uint32_t initialSpeed_ = 150;
   bool eof_ = false;
-  uint32_t nodeId_ = 0;
+  std::atomic<uint32_t> nodeId_{0};  // set by the owner while reports are built
   bool seenEmpty_[8] = {};
   // Per reliable pipe 0 and 1: the peer's received maximum from its last report, and the idle
   // sender's highest number seen at the previous cycle end (pacing thread only).

@@ -156,6 +156,8 @@ struct RawPeer {
     net.SetCallbackForUpperLayer(&RawPeer::On, this);
     net.StartUdpSocket(0);
   }
+  // The receive thread is stopped before the members its callback fills go away.
+  ~RawPeer() { net.ReleaseUdpSocket(); }
   static void On(int, void* ctx, const char* data, int len, sockaddr_in*) {
     auto* r = static_cast<RawPeer*>(ctx);
     AVDSlice s;
