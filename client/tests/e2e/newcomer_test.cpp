@@ -137,6 +137,86 @@ TEST_F(Newcomer, AnUnreachableSignallingPortIsToldAndTheClientLeaves) {
   EXPECT_EQ(code, 0);
 }
 
+// Presses 进入会议 on the home window's row of the meeting titled `title`.
+bool EnterFromRow(ClientProcess& client, const QString& title) {
+  WidgetInfo button;
+  const bool found = WaitFor(
+      [&] {
+        bool inRow = false;
+        for (const auto& entry : client.WidgetList()) {
+          if (entry.second.text == title) inRow = true;
+          if (inRow && entry.first.endsWith("pushButton_enter")) {
+            button = entry.second;
+            return button.enabled;
+          }
+        }
+        return false;
+      },
+      20000);
+  return found && Xdo({"mousemove", "--sync", QString::number(button.rect.center().x()),
+                       QString::number(button.rect.center().y()), "click", "1"});
+}
+
+// Brings the auto-hidden tool bar back, presses `button` once it stands still and waits for a box
+// that says `answer`; a press that went nowhere (the bar still moving) is tried once more.
+bool PressBarButton(ClientProcess& client, const QString& button, const QString& answer) {
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (!ShowToolBar(client)) return false;
+    WidgetInfo w;
+    QRect was;
+    const bool still = WaitFor(
+        [&] {
+          if (!client.WaitWidget(button, &w, 1000)) return false;
+          const bool settled = w.rect == was && w.enabled;
+          was = w.rect;
+          return settled;
+        },
+        15000);
+    if (still && Xdo({"mousemove", "--sync", QString::number(w.rect.center().x()),
+                      QString::number(w.rect.center().y()), "click", "1"}) &&
+        client.WaitWidget("MessageTipWnd/label_tip", nullptr, 10000, answer))
+      return true;
+  }
+  return false;
+}
+
+TEST_F(Newcomer, LeavingEndsTheClientAndANewStartEntersTheMeetingAgain) {
+  // The standing demo meeting with a member in it, as scripts/run starts them.
+  ServerProcess server({"--demo", "--signal-shared-password", "on"});
+  ASSERT_TRUE(server.ok()) << server.log().toStdString();
+  const auto m = QRegularExpression(QString::fromUtf8("(\\d{8}) 项目周会")).match(server.log());
+  ASSERT_TRUE(m.hasMatch()) << server.log().toStdString();
+  Member member(server.signalPort(), "00000000701", m.captured(1));
+  ASSERT_TRUE(member.WaitLine("emMsgType_MemberOnLine")) << member.output().toStdString();
+
+  for (int round = 1; round <= 2; ++round) {
+    SCOPED_TRACE(round);
+    ClientProcess client(server.httpPort(), server.wsPort(), pulse_.server());
+    ASSERT_TRUE(client.Start());
+    LogIn(client, kHost, kPassword);
+    ASSERT_TRUE(client.WaitWidget("ChooseWnd/pushButton_video")) << client.Log().toStdString();
+    ASSERT_TRUE(EnterFromRow(client, QString::fromUtf8("项目周会"))) << client.WidgetDump().toStdString();
+    ASSERT_TRUE(client.WaitLog("Callback Msg Type is 15", 60000)) << client.Log().right(6000).toStdString();
+    const auto joined = QRegularExpression("Join room (\\d{11}) number (\\d{11})").match(client.Log());
+    ASSERT_TRUE(joined.hasMatch());
+    EXPECT_TRUE(joined.captured(1).endsWith(m.captured(1)));
+    // The member sees the host come in, once more in every round.
+    const QString number = joined.captured(2);
+    ASSERT_TRUE(WaitFor([&] { return member.output().count(number + ":") >= round; }, 30000))
+        << member.output().toStdString();
+    // Leaving: the tool bar's end button, then the question answered.
+    ASSERT_TRUE(PressBarButton(client, "ToolsWnd/pushButton_close", QString::fromUtf8("确认要退出吗")))
+        << client.WidgetDump().toStdString();
+    ASSERT_TRUE(client.Click("MessageTipWnd/pushButton_ok"));
+    int code = -1;
+    ASSERT_TRUE(client.WaitExit(20000, &code));
+    EXPECT_EQ(code, 0);
+    ASSERT_TRUE(
+        WaitFor([&] { return member.output().count("emMsgType_MemberOffline " + number) >= round; }, 30000))
+        << member.output().toStdString();
+  }
+}
+
 TEST_F(Newcomer, NoPasswordTokenOrEntryPassReachesALog) {
   ServerProcess server({"--demo"});
   ASSERT_TRUE(server.ok()) << server.log().toStdString();
