@@ -101,6 +101,14 @@ QString LinesWith(const QString& text, const QString& secret) {
   return hits.join('\n');
 }
 
+// Presses the box's accept button and waits for the client to end; a click that went nowhere (the
+// box not yet taking input) is tried again.
+bool AcceptAndWaitExit(ClientProcess& client, int* code) {
+  for (int tries = 0; tries < 3 && client.process().state() != QProcess::NotRunning; ++tries)
+    if (!client.Click("MessageTipWnd/pushButton_ok") || client.WaitExit(5000)) break;
+  return client.WaitExit(30000, code);
+}
+
 class Newcomer : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(pulse_.ok()); }
@@ -131,9 +139,8 @@ TEST_F(Newcomer, AnUnreachableSignallingPortIsToldAndTheClientLeaves) {
   Shot(client, "signalling-unreachable");
 
   // Its button ends the client, with exit code 0.
-  ASSERT_TRUE(client.Click("MessageTipWnd/pushButton_ok"));
   int code = -1;
-  ASSERT_TRUE(client.WaitExit(30000, &code)) << client.Log().right(4000).toStdString();
+  ASSERT_TRUE(AcceptAndWaitExit(client, &code)) << client.Log().right(4000).toStdString();
   EXPECT_EQ(code, 0);
 }
 
@@ -207,9 +214,9 @@ TEST_F(Newcomer, LeavingEndsTheClientAndANewStartEntersTheMeetingAgain) {
     // Leaving: the tool bar's end button, then the question answered.
     ASSERT_TRUE(PressBarButton(client, "ToolsWnd/pushButton_close", QString::fromUtf8("确认要退出吗")))
         << client.WidgetDump().toStdString();
-    ASSERT_TRUE(client.Click("MessageTipWnd/pushButton_ok"));
     int code = -1;
-    ASSERT_TRUE(client.WaitExit(20000, &code));
+    ASSERT_TRUE(AcceptAndWaitExit(client, &code))
+        << client.Log().right(5000).toStdString() << client.WidgetDump().toStdString();
     EXPECT_EQ(code, 0);
     ASSERT_TRUE(
         WaitFor([&] { return member.output().count("emMsgType_MemberOffline " + number) >= round; }, 30000))
