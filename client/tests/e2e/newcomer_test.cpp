@@ -18,17 +18,6 @@ namespace {
 const char* kHost = "host@demo";
 const char* kPassword = "corvane-demo";
 
-QString ScreensDir() {
-  const QString dir = qEnvironmentVariable("CORVANE_SCREENS_DIR");
-  if (!dir.isEmpty()) QDir().mkpath(dir);
-  return dir;
-}
-
-void Shot(ClientProcess& client, const QString& name) {
-  const QString dir = ScreensDir();
-  if (!dir.isEmpty()) client.Screenshot(dir + "/" + name + ".png");
-}
-
 void LogIn(ClientProcess& client, const QString& user, const QString& password) {
   ASSERT_TRUE(client.TypeInto("LoginWnd/lineEdit_login_username", user));
   ASSERT_TRUE(client.TypeInto("LoginWnd/lineEdit_login_password", password));
@@ -136,7 +125,7 @@ TEST_F(Newcomer, AnUnreachableSignallingPortIsToldAndTheClientLeaves) {
   EXPECT_EQ(title.text, QString::fromUtf8("连接已中断"));
   EXPECT_TRUE(client.Log().contains("does not answer")) << client.Log().toStdString();
   EXPECT_FALSE(client.Log().contains("Callback Msg Type is 15"));  // no room was entered
-  Shot(client, "signalling-unreachable");
+  client.ShotIntoScreensDir("signalling-unreachable");
 
   // Its button ends the client, with exit code 0.
   int code = -1;
