@@ -31,7 +31,8 @@ class RecordingProxy : public QObject {
   explicit RecordingProxy(int target) : m_target(target) {
     m_server.listen(QHostAddress::LocalHost, 0);
     connect(&m_server, &QTcpServer::newConnection, this, [this] {
-      while (QTcpSocket* down = m_server.nextPendingConnection()) Pair(down);
+      while (QTcpSocket* down = m_server.nextPendingConnection())
+        Pair(down);
     });
   }
   int port() const { return m_server.serverPort(); }
@@ -74,7 +75,8 @@ class RecordingProxy : public QObject {
 // Every value of `key` in the JSON answers ("key":"value").
 QStringList JsonValues(const QByteArray& answers, const QString& key) {
   QStringList values;
-  auto it = QRegularExpression("\"" + key + "\"\\s*:\\s*\"([^\"]{6,})\"").globalMatch(QString::fromUtf8(answers));
+  auto it =
+      QRegularExpression("\"" + key + "\"\\s*:\\s*\"([^\"]{6,})\"").globalMatch(QString::fromUtf8(answers));
   while (it.hasNext()) {
     const QString v = it.next().captured(1);
     if (!values.contains(v)) values << v;
@@ -168,8 +170,9 @@ bool PressBarButton(ClientProcess& client, const QString& button, const QString&
           return settled;
         },
         15000);
-    if (still && Xdo({"mousemove", "--sync", QString::number(w.rect.center().x()),
-                      QString::number(w.rect.center().y()), "click", "1"}) &&
+    if (still &&
+        Xdo({"mousemove", "--sync", QString::number(w.rect.center().x()),
+             QString::number(w.rect.center().y()), "click", "1"}) &&
         client.WaitWidget("MessageTipWnd/label_tip", nullptr, 10000, answer))
       return true;
   }
@@ -254,10 +257,13 @@ TEST_F(Newcomer, NoPasswordTokenOrEntryPassReachesALog) {
     QString value;
   };
   std::vector<Secret> secrets{{"the account password", QString::fromUtf8(kPassword)}};
-  for (const QString& t : tokens) secrets.push_back({"the sign-in token", t});
-  for (const QString& p : passes) secrets.push_back({"the entry pass", p});
+  for (const QString& t : tokens)
+    secrets.push_back({"the sign-in token", t});
+  for (const QString& p : passes)
+    secrets.push_back({"the entry pass", p});
   for (const Secret& s : secrets)
-    EXPECT_FALSE(logs.contains(s.value)) << s.what << " is in a log:\n" << LinesWith(logs, s.value).toStdString();
+    EXPECT_FALSE(logs.contains(s.value)) << s.what << " is in a log:\n"
+                                         << LinesWith(logs, s.value).toStdString();
 }
 
 }  // namespace
