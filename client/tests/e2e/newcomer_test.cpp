@@ -92,11 +92,14 @@ QString LinesWith(const QString& text, const QString& secret) {
   return hits.join('\n');
 }
 
-// Presses the box's accept button and waits for the client to end; a click that went nowhere (the
-// box not yet taking input) is tried again.
+// Presses the box's accept button and waits for the client to end. On a busy machine the box can
+// be drawn before its window takes input, and the click then goes nowhere: it is tried again, the
+// pointer first moved away (a move onto the spot where it already is never completes).
 bool AcceptAndWaitExit(ClientProcess& client, int* code) {
-  for (int tries = 0; tries < 3 && client.process().state() != QProcess::NotRunning; ++tries)
+  for (int tries = 0; tries < 4 && client.process().state() != QProcess::NotRunning; ++tries) {
+    Xdo({"mousemove", "0", "0"});
     if (!client.Click("MessageTipWnd/pushButton_ok") || client.WaitExit(5000)) break;
+  }
   return client.WaitExit(30000, code);
 }
 
