@@ -17,6 +17,7 @@
 #include <string>
 
 #include "CommandLine.h"
+#include "LogRedact.h"
 #include "Presenter.h"
 #include "ScreenScale.h"
 #include "WidgetMap.h"
@@ -41,6 +42,8 @@ int main(int argc, char** argv) {
   if (argc > 1) WipePasswordArgument(argv[1]);
 
   if (!corvane::AcquireSingleInstance("fortest_brenlow")) return 0;
+  // Qt's messages (the web pages' among them, which carry their addresses) never show a secret.
+  corvane::InstallRedactingMessageHandler();
 
   const std::string data = corvane::DataDir();
   if (!data.empty()) {

@@ -55,6 +55,11 @@ std::atomic<bool> g_bLostShown{false};
 std::atomic<bool> g_bDataErrorShown{false};
 std::atomic<bool> g_bPoorShown{false};
 
+// How long a meeting server whose signalling port does not answer is waited for before the user
+// is told: the SDK's own window for a lost connection to come back. Its monitor retries the
+// connection meanwhile (after about 4, 10 and 18 s), so a server that is just starting is caught.
+constexpr int kSignallingGraceMs = 20000;
+
 // The port of a server record: decimal 1..65535, else 0.
 uint16_t PortOf(const QString& text) {
   bool ok = false;
@@ -392,8 +397,25 @@ bool Presenter::BringUpAndConnect(Kind kind) {
   std::memset(&net, 0, sizeof(net));
   net.server_ip = host.constData();
   net.server_port = port;
-  m_pTvpAdapter->InitNetwork(net, parsing.isEmpty() ? nullptr : parsing.constData(), parsing.size());
+  if (!m_pTvpAdapter->InitNetwork(net, parsing.isEmpty() ? nullptr : parsing.constData(), parsing.size()))
+    WatchSignalling(QString("%1:%2").arg(m_serverInfo.host).arg(port));
   return true;
+}
+
+void Presenter::WatchSignalling(const QString& where) {
+  // The first connection failed. The SDK keeps retrying without end and tells nobody, so the
+  // user would wait in front of no window at all: once the grace has passed without a
+  // connection, the lost-connection notice says so and its buttons end the client.
+  std::printf("Presenter.cpp the meeting server's signalling at %s does not answer; waiting %d s\n",
+              where.toLatin1().constData(), kSignallingGraceMs / 1000);
+  std::weak_ptr<TvpAdapter> adapter = m_pTvpAdapter;
+  QTimer::singleShot(kSignallingGraceMs, this, [this, adapter, where]() {
+    auto tvp = adapter.lock();
+    if (m_bExiting || !tvp || tvp->IsSignallingUp()) return;
+    std::printf("Presenter.cpp the meeting server's signalling at %s did not answer within %d s\n",
+                where.toLatin1().constData(), kSignallingGraceMs / 1000);
+    OnConnectionLost();
+  });
 }
 
 void Presenter::Join(const QString& code, bool createWindows, Kind kind) {

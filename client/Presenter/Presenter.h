@@ -226,6 +226,7 @@ class Presenter : public QObject,
   void RedirectOutput();
   void FinishWindowSetStart();
   bool BringUpAndConnect(Kind kind);
+  void WatchSignalling(const QString& where);
   void Join(const QString& code, bool createWindows, Kind kind);
   stRoomSettings BuildRoomSettings(Kind kind);
   void ShowExitNotice(const QString& title, const QString& text);

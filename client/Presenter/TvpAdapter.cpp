@@ -381,6 +381,16 @@ void TvpAdapter::HandleMessage(int type, const uint8_t* data, int length) {
   if (length < 0) length = 0;
   AdapterInterface* hub = m_pInterface;
   switch (type) {
+    case emMsgType_LogonSuccess:
+      m_bSignallingUp = true;
+      break;
+    case emMsgType_RunLog: {
+      // Step 8: the signalling connection is established.
+      int32_t step = -1;
+      if (length >= 4) memcpy(&step, data, 4);
+      if (step == 8) m_bSignallingUp = true;
+      break;
+    }
     case emMsgType_LogonFail:
       hub->OnLogonFail();
       break;

@@ -108,6 +108,9 @@ class TvpAdapter {
   bool IsDeskAssigned() { return m_bDeskAssigned; }
   uint16_t GetRouteId() { return m_usRouteID; }
   bool IsLocalOnline() { return m_bLocalOnline; }
+  // The signalling connection to the meeting server has come up at least once since the start
+  // (the SDK's run-log step of an established connection, or a log-on answer).
+  bool IsSignallingUp() { return m_bSignallingUp; }
 
   // SDK and voice callbacks (public so the tests can drive them as the SDK does).
   static void OnSdkMessage(int type, void* data, int length, void* user);
@@ -156,6 +159,7 @@ class TvpAdapter {
   std::atomic<bool> m_bDeskAssigned{true};
   std::atomic<bool> m_bLocalOnline{false};
   std::atomic<bool> m_bStartFlag{false};
+  std::atomic<bool> m_bSignallingUp{false};
   std::string m_strLogonPassword = "000000";
   EnterRoomSink m_enterRoomSink;
   // Owned by the video thread only.

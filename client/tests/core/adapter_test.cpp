@@ -206,6 +206,21 @@ TEST_F(AdapterTest, DispatchTable) {
   EXPECT_TRUE(adapter.IsMemberListReset());
 }
 
+TEST_F(AdapterTest, SignallingCountsAsUpOnceConnectedOrLoggedOn) {
+  // Run-log steps before the connection (7: about to connect) and a cut-short step do not count.
+  Deliver(emMsgType_RunLog, {7, 0, 0, 0});
+  Deliver(emMsgType_RunLog, {8, 0});
+  EXPECT_FALSE(adapter.IsSignallingUp());
+  Deliver(emMsgType_RunLog, {8, 0, 0, 0});
+  EXPECT_TRUE(adapter.IsSignallingUp());
+  EXPECT_TRUE(hub.calls.empty()) << hub.calls.front();
+
+  RecordingHub other;
+  TvpAdapter loggedOn(&other);
+  loggedOn.HandleMessage(emMsgType_LogonSuccess, nullptr, 0);
+  EXPECT_TRUE(loggedOn.IsSignallingUp());
+}
+
 TEST_F(AdapterTest, AccessFeedbackFirstAndLater) {
   // The own member comes on line with route id 12; no camera.
   adapter.SetCameraCount(0);

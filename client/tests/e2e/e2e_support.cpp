@@ -176,6 +176,13 @@ bool ClientProcess::WaitExit(int ms, int* code) {
   return done;
 }
 
+void ClientProcess::ShotIntoScreensDir(const QString& name) {
+  const QString dir = qEnvironmentVariable("CORVANE_SCREENS_DIR");
+  if (dir.isEmpty()) return;
+  QDir().mkpath(dir);
+  Screenshot(dir + "/" + name + ".png");
+}
+
 void ClientProcess::Screenshot(const QString& path) {
   QProcess p;
   p.start("import", {"-window", "root", path});

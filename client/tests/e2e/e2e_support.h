@@ -64,6 +64,8 @@ class ClientProcess {
   bool WaitLog(const QString& needle, int ms = 60000);
   bool WaitExit(int ms, int* code = nullptr);
   void Screenshot(const QString& path);
+  // A screenshot into $CORVANE_SCREENS_DIR as `name`.png; nothing when that is not set.
+  void ShotIntoScreensDir(const QString& name);
 
  private:
   QProcess m_process;

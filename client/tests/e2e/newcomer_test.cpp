@@ -1,0 +1,247 @@
+// What a new user meets on the way into a meeting, with the real program under Xvfb against a real
+// zovavir-server: a meeting server whose signalling cannot be reached is told and the client leaves
+// cleanly; and no password, sign-in token or meeting entry pass reaches any log of the run.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+#include "e2e_support.h"
+#include "test_support.h"
+
+namespace {
+
+const char* kHost = "host@demo";
+const char* kPassword = "corvane-demo";
+
+void LogIn(ClientProcess& client, const QString& user, const QString& password) {
+  ASSERT_TRUE(client.TypeInto("LoginWnd/lineEdit_login_username", user));
+  ASSERT_TRUE(client.TypeInto("LoginWnd/lineEdit_login_password", password));
+  ASSERT_TRUE(client.Click("LoginWnd/pushButton_login"));
+}
+
+// Passes the client's HTTP connections on to the server and keeps what the server answered, so
+// that the test learns the secrets the server handed out (the sign-in token, the entry pass).
+class RecordingProxy : public QObject {
+ public:
+  explicit RecordingProxy(int target) : m_target(target) {
+    m_server.listen(QHostAddress::LocalHost, 0);
+    connect(&m_server, &QTcpServer::newConnection, this, [this] {
+      while (QTcpSocket* down = m_server.nextPendingConnection())
+        Pair(down);
+    });
+  }
+  int port() const { return m_server.serverPort(); }
+  const QByteArray& answers() const { return m_answers; }
+
+ private:
+  void Pair(QTcpSocket* down) {
+    auto* up = new QTcpSocket(down);
+    auto* pending = new QByteArray;
+    connect(down, &QObject::destroyed, [pending] { delete pending; });
+    connect(up, &QTcpSocket::connected, down, [up, pending] {
+      up->write(*pending);
+      pending->clear();
+    });
+    connect(down, &QTcpSocket::readyRead, up, [down, up, pending] {
+      const QByteArray b = down->readAll();
+      if (up->state() == QAbstractSocket::ConnectedState)
+        up->write(b);
+      else
+        pending->append(b);
+    });
+    connect(up, &QTcpSocket::readyRead, down, [this, down, up] {
+      const QByteArray b = up->readAll();
+      if (m_answers.size() < (64 << 20)) m_answers.append(b);
+      down->write(b);
+    });
+    connect(up, &QTcpSocket::disconnected, down, [down] { down->disconnectFromHost(); });
+    connect(down, &QTcpSocket::disconnected, down, [down, up] {
+      up->disconnectFromHost();
+      down->deleteLater();
+    });
+    up->connectToHost(QHostAddress::LocalHost, static_cast<quint16>(m_target));
+  }
+
+  QTcpServer m_server;
+  int m_target;
+  QByteArray m_answers;
+};
+
+// Every value of `key` in the JSON answers ("key":"value").
+QStringList JsonValues(const QByteArray& answers, const QString& key) {
+  QStringList values;
+  auto it =
+      QRegularExpression("\"" + key + "\"\\s*:\\s*\"([^\"]{6,})\"").globalMatch(QString::fromUtf8(answers));
+  while (it.hasNext()) {
+    const QString v = it.next().captured(1);
+    if (!values.contains(v)) values << v;
+  }
+  return values;
+}
+
+// The lines of `text` that hold `secret`, for the failure message.
+QString LinesWith(const QString& text, const QString& secret) {
+  QStringList hits;
+  for (const QString& line : text.split('\n'))
+    if (line.contains(secret)) hits << line.left(300);
+  return hits.join('\n');
+}
+
+// Presses the box's accept button and waits for the client to end. On a busy machine the box can
+// be drawn before its window takes input, and the click then goes nowhere: it is tried again, the
+// pointer first moved away (a move onto the spot where it already is never completes).
+bool AcceptAndWaitExit(ClientProcess& client, int* code) {
+  for (int tries = 0; tries < 4 && client.process().state() != QProcess::NotRunning; ++tries) {
+    Xdo({"mousemove", "0", "0"});
+    if (!client.Click("MessageTipWnd/pushButton_ok") || client.WaitExit(5000)) break;
+  }
+  return client.WaitExit(30000, code);
+}
+
+class Newcomer : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(pulse_.ok()); }
+  PulseDaemon pulse_;
+};
+
+TEST_F(Newcomer, AnUnreachableSignallingPortIsToldAndTheClientLeaves) {
+  // The server hands out 127.0.0.2 as its signalling address, where nothing listens (it listens on
+  // 127.0.0.1 only): the entry over HTTP succeeds, the signalling connection is refused.
+  ServerProcess server({"--demo", "--public-host", "127.0.0.2"});
+  ASSERT_TRUE(server.ok()) << server.log().toStdString();
+  ClientProcess client(server.httpPort(), server.wsPort(), pulse_.server());
+  ASSERT_TRUE(client.Start());
+  LogIn(client, kHost, kPassword);
+  ASSERT_TRUE(client.WaitWidget("ChooseWnd/pushButton_video")) << client.Log().toStdString();
+  ASSERT_TRUE(CreateVideoMeeting(client)) << client.WidgetDump().toStdString();
+  ASSERT_TRUE(client.WaitLog("step5: tvp network init failed", 30000)) << client.Log().toStdString();
+
+  // The SDK keeps retrying; after its grace the user is told, in the lost-connection notice.
+  ASSERT_TRUE(client.WaitWidget("MessageTipWnd/label_tip", nullptr, 90000,
+                                QString::fromUtf8("网络错误，已退出会议，请检查网络连接")))
+      << client.Log().right(6000).toStdString() << client.WidgetDump().toStdString();
+  WidgetInfo title;
+  ASSERT_TRUE(client.WaitWidget("MessageTipWnd/label_title", &title));
+  EXPECT_EQ(title.text, QString::fromUtf8("连接已中断"));
+  EXPECT_TRUE(client.Log().contains("does not answer")) << client.Log().toStdString();
+  EXPECT_FALSE(client.Log().contains("Callback Msg Type is 15"));  // no room was entered
+  client.ShotIntoScreensDir("signalling-unreachable");
+
+  // Its button ends the client, with exit code 0.
+  int code = -1;
+  ASSERT_TRUE(AcceptAndWaitExit(client, &code)) << client.Log().right(4000).toStdString();
+  EXPECT_EQ(code, 0);
+}
+
+// Presses 进入会议 on the home window's row of the meeting titled `title`.
+bool EnterFromRow(ClientProcess& client, const QString& title) {
+  WidgetInfo button;
+  const bool found = WaitFor(
+      [&] {
+        bool inRow = false;
+        for (const auto& entry : client.WidgetList()) {
+          if (entry.second.text == title) inRow = true;
+          if (inRow && entry.first.endsWith("pushButton_enter")) {
+            button = entry.second;
+            return button.enabled;
+          }
+        }
+        return false;
+      },
+      20000);
+  return found && Xdo({"mousemove", "--sync", QString::number(button.rect.center().x()),
+                       QString::number(button.rect.center().y()), "click", "1"});
+}
+
+TEST_F(Newcomer, LeavingEndsTheClientAndANewStartEntersTheMeetingAgain) {
+  // The standing demo meeting with a member in it, as scripts/run starts them.
+  ServerProcess server({"--demo", "--signal-shared-password", "on"});
+  ASSERT_TRUE(server.ok()) << server.log().toStdString();
+  const auto m = QRegularExpression(QString::fromUtf8("(\\d{8}) 项目周会")).match(server.log());
+  ASSERT_TRUE(m.hasMatch()) << server.log().toStdString();
+  Member member(server.signalPort(), "00000000701", m.captured(1));
+  ASSERT_TRUE(member.WaitLine("emMsgType_MemberOnLine")) << member.output().toStdString();
+
+  for (int round = 1; round <= 2; ++round) {
+    SCOPED_TRACE(round);
+    ClientProcess client(server.httpPort(), server.wsPort(), pulse_.server());
+    ASSERT_TRUE(client.Start());
+    LogIn(client, kHost, kPassword);
+    ASSERT_TRUE(client.WaitWidget("ChooseWnd/pushButton_video")) << client.Log().toStdString();
+    ASSERT_TRUE(EnterFromRow(client, QString::fromUtf8("项目周会"))) << client.WidgetDump().toStdString();
+    ASSERT_TRUE(client.WaitLog("Callback Msg Type is 15", 60000)) << client.Log().right(6000).toStdString();
+    const auto joined = QRegularExpression("Join room (\\d{11}) number (\\d{11})").match(client.Log());
+    ASSERT_TRUE(joined.hasMatch());
+    EXPECT_TRUE(joined.captured(1).endsWith(m.captured(1)));
+    // The member sees the host come in, once more in every round.
+    const QString number = joined.captured(2);
+    ASSERT_TRUE(WaitFor([&] { return member.output().count(number + ":") >= round; }, 30000))
+        << member.output().toStdString();
+    // Leaving (the desktop's end of the program leaves as the end button does; the button and its
+    // question are the whole-meeting test's): the client ends with 0.
+    client.process().terminate();
+    int code = -1;
+    ASSERT_TRUE(client.WaitExit(30000, &code)) << client.Log().right(5000).toStdString();
+    EXPECT_EQ(code, 0);
+    ASSERT_TRUE(
+        WaitFor([&] { return member.output().count("emMsgType_MemberOffline " + number) >= round; }, 30000))
+        << member.output().toStdString();
+  }
+}
+
+TEST_F(Newcomer, NoPasswordTokenOrEntryPassReachesALog) {
+  ServerProcess server({"--demo"});
+  ASSERT_TRUE(server.ok()) << server.log().toStdString();
+  RecordingProxy proxy(server.httpPort());
+  ASSERT_GT(proxy.port(), 0);
+  ClientProcess client(proxy.port(), server.wsPort(), pulse_.server());
+  ASSERT_TRUE(client.Start());
+  LogIn(client, kHost, kPassword);
+  ASSERT_TRUE(client.WaitWidget("ChooseWnd/pushButton_video")) << client.Log().toStdString();
+  // The arrangement window loads its page with the token in the address.
+  ASSERT_TRUE(client.Click("ChooseWnd/pushButton_arrange"));
+  ASSERT_TRUE(
+      client.WaitWidget("MeettingPlan/label_info_title", nullptr, 20000, QString::fromUtf8("项目周会")))
+      << client.WidgetDump().toStdString();
+  // Into the running meeting: the SDK logs on with the entry pass.
+  ASSERT_TRUE(client.Click("MeettingPlan/toolButton_inter"));
+  ASSERT_TRUE(client.WaitLog("Callback Msg Type is 15", 60000)) << client.Log().right(6000).toStdString();
+  client.process().terminate();
+  int code = -1;
+  ASSERT_TRUE(client.WaitExit(15000, &code));
+
+  const QStringList tokens = JsonValues(proxy.answers(), "token");
+  const QStringList passes = JsonValues(proxy.answers(), "logonKey");
+  ASSERT_FALSE(tokens.isEmpty()) << "the sign-in answer carried no token";
+  ASSERT_FALSE(passes.isEmpty()) << "the meeting entry carried no entry pass";
+
+  // Every log of the run: the client's output and its console log, every other text file the
+  // client wrote into its data folder except its settings, and the server's output.
+  QString logs = client.Log() + server.log();
+  QDirIterator files(client.dataDir(), QDir::Files, QDirIterator::Subdirectories);
+  while (files.hasNext()) {
+    const QString path = files.next();
+    if (path.endsWith(".ini") || path.endsWith("Console.log") || path.endsWith("widgets.txt")) continue;
+    QFile f(path);
+    if (f.open(QIODevice::ReadOnly)) logs += QString::fromUtf8(f.readAll());
+  }
+  struct Secret {
+    const char* what;
+    QString value;
+  };
+  std::vector<Secret> secrets{{"the account password", QString::fromUtf8(kPassword)}};
+  for (const QString& t : tokens)
+    secrets.push_back({"the sign-in token", t});
+  for (const QString& p : passes)
+    secrets.push_back({"the entry pass", p});
+  for (const Secret& s : secrets)
+    EXPECT_FALSE(logs.contains(s.value)) << s.what << " is in a log:\n"
+                                         << LinesWith(logs, s.value).toStdString();
+}
+
+}  // namespace
