@@ -551,12 +551,15 @@ void DesktopPresenter::HandleState(const DeskItem& item) {
   const int len = static_cast<int>(item.data.size());
   std::printf("Get DESK_H264_RES \n");
   std::printf("len=%d m_bOwner=%d\n", len, m_bOwner ? 1 : 0);
-  int w = 0, h = 0;
-  if (deskmsg::ParseResolution(data, len, &w, &h)) {
+  if (len == 4) {  // a resolution record
     // The sharer's capture size, which is also its whiteboard's size (for its canvas messages).
-    if (w > 0 && h > 0) {
+    int w = 0, h = 0;
+    if (deskmsg::ParseResolution(data, len, &w, &h)) {
       m_nRemoteW = w;
       m_nRemoteH = h;
+    } else {
+      std::printf("desk resolution %dx%d dropped: not a screen size (at most %dx%d)\n", data[0] | data[1] << 8,
+                  data[2] | data[3] << 8, deskmsg::kMaxScreenLong, deskmsg::kMaxScreenShort);
     }
     return;
   }

@@ -77,10 +77,18 @@ bool ParseState(const uint8_t* data, int length, bool* active) {
   return true;
 }
 
+bool ScreenSizeFits(int width, int height) {
+  return width > 0 && height > 0 && std::max(width, height) <= kMaxScreenLong &&
+         std::min(width, height) <= kMaxScreenShort;
+}
+
 bool ParseResolution(const uint8_t* data, int length, int* width, int* height) {
   if (data == nullptr || length != 4) return false;
-  *width = data[0] | data[1] << 8;
-  *height = data[2] | data[3] << 8;
+  const int w = data[0] | data[1] << 8;
+  const int h = data[2] | data[3] << 8;
+  if (!ScreenSizeFits(w, h)) return false;
+  *width = w;
+  *height = h;
   return true;
 }
 
@@ -168,9 +176,8 @@ QByteArray EncodeCanvas(const QImage& canvas) {
 }
 
 QImage DecodeCanvas(const uint8_t* data, int length, int width, int height) {
-  if (data == nullptr || length < 4 || width <= 0 || height <= 0) return {};
-  // Screens are at most 8192 pixels wide and tall; a larger canvas is not one of ours.
-  if (width > 8192 || height > 8192) return {};
+  // A canvas is the sharer's screen size; a larger one is not one of ours.
+  if (data == nullptr || length < 4 || !ScreenSizeFits(width, height)) return {};
   const uint64_t want = 4ull * static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
   // The announced plain length is checked before anything is allocated.
   const uint64_t announced =

@@ -53,8 +53,15 @@ const char* CheckText(Check check);
 std::vector<uint8_t> EncodeCursor(int x, int y);
 bool ParseCursor(const uint8_t* data, int length, int* x, int* y);
 
+// The largest screen a member can share: its long side at most 7680 pixels, its short side at
+// most 4320 (either way round). Sizes above it are refused before anything is allocated for them.
+constexpr int kMaxScreenLong = 7680;
+constexpr int kMaxScreenShort = 4320;
+bool ScreenSizeFits(int width, int height);
+
 // Sharing state (exactly 1 byte) and resolution record (exactly 4 bytes) share types 20 and 32;
-// only the length tells them apart.
+// only the length tells them apart. ParseResolution refuses a record whose size is not positive
+// or does not fit a screen (ScreenSizeFits).
 bool ParseState(const uint8_t* data, int length, bool* active);
 bool ParseResolution(const uint8_t* data, int length, int* width, int* height);
 
@@ -121,7 +128,7 @@ class DrawCommandReader {
 // 4-byte big-endian length of the plain bytes, then a zlib stream).
 QByteArray EncodeCanvas(const QImage& canvas);
 // The canvas of width x height; a null image when the payload does not decompress or its size is
-// not 4 x width x height (or the size is not positive, or its plain length is out of reason).
+// not 4 x width x height (or the size does not fit a screen, see ScreenSizeFits).
 QImage DecodeCanvas(const uint8_t* data, int length, int width, int height);
 
 }  // namespace deskmsg

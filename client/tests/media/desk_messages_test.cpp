@@ -57,6 +57,29 @@ TEST(DeskMessages, CursorAndRecords) {
   EXPECT_FALSE(ParseResolution(two.data(), 2, &w, &h));
 }
 
+TEST(DeskMessages, ResolutionRecordsBeyondAScreenAreRefused) {
+  const struct {
+    int w, h;
+    bool ok;
+  } rows[] = {
+      {1920, 1080, true},  {7680, 4320, true},  {4320, 7680, true},   {1, 1, true},
+      {7681, 1080, false}, {1080, 7681, false}, {4321, 4321, false},  {8192, 8192, false},
+      {0, 1080, false},    {1920, 0, false},    {65535, 65535, false},
+  };
+  for (const auto& r : rows) {
+    const Bytes rec{static_cast<uint8_t>(r.w & 0xFF), static_cast<uint8_t>(r.w >> 8),
+                    static_cast<uint8_t>(r.h & 0xFF), static_cast<uint8_t>(r.h >> 8)};
+    int w = -1, h = -1;
+    EXPECT_EQ(ParseResolution(rec.data(), 4, &w, &h), r.ok) << r.w << "x" << r.h;
+    if (r.ok) {
+      EXPECT_EQ(w, r.w);
+      EXPECT_EQ(h, r.h);
+    } else {
+      EXPECT_EQ(w, -1) << r.w << "x" << r.h;  // nothing written on a refusal
+    }
+  }
+}
+
 TEST(DeskMessages, ValidateTable) {
   const Bytes b(8, 1);
   struct Row {
@@ -177,6 +200,15 @@ TEST(DeskMessages, CanvasRoundTripAndRefusals) {
   EXPECT_TRUE(DecodeCanvas(p, packed.size() - 3, 8, 4).isNull());  // stream cut off
   EXPECT_TRUE(DecodeCanvas(p, 3, 8, 4).isNull());
   EXPECT_TRUE(DecodeCanvas(p, packed.size(), 0, 4).isNull());
+  // A canvas one pixel wider than any screen is refused even when well formed.
+  for (const int w : {7680, 7681}) {
+    QImage wide(w, 1, QImage::Format_RGBA8888);
+    wide.fill(Qt::white);
+    const QByteArray row = EncodeCanvas(wide);
+    EXPECT_EQ(DecodeCanvas(reinterpret_cast<const uint8_t*>(row.constData()), row.size(), w, 1).isNull(),
+              w > 7680)
+        << w;
+  }
   // A huge announced length is refused before anything is allocated.
   QByteArray huge = packed;
   huge[0] = static_cast<char>(0x7F);

@@ -326,14 +326,20 @@ TEST(DesktopPresenter, StateMessagesAndTheGap) {
   ASSERT_TRUE(r.Drain(2));
   EXPECT_EQ(r.hub.Reports(), (std::vector<std::string>{"active"}));
   EXPECT_EQ(r.desk->RemoteCanvasSize(), QSize(1920, 1080));
+  // A size no screen has is dropped in both modes: the last good one stays.
+  r.Push(DESK_BPG_RES, {0x00, 0x20, 0x00, 0x20});   // 8192 x 8192
+  r.Push(DESK_H264_RES, {0x01, 0x1E, 0x38, 0x04});  // 7681 x 1080
+  ASSERT_TRUE(r.Drain(4));
+  EXPECT_EQ(r.desk->RemoteCanvasSize(), QSize(1920, 1080));
+  EXPECT_TRUE(r.desk->IsActive());
   r.now += 499;
   r.Push(DESK_H264_RES, {0});     // too close: dropped
   r.Push(DESK_H264_RES, {0, 0});  // neither length: nothing
-  ASSERT_TRUE(r.Drain(4));
+  ASSERT_TRUE(r.Drain(6));
   EXPECT_TRUE(r.desk->IsActive());
   r.now += 1;
   r.Push(DESK_H264_RES, {0});
-  ASSERT_TRUE(r.Drain(5));
+  ASSERT_TRUE(r.Drain(7));
   EXPECT_FALSE(r.desk->IsActive());
   EXPECT_EQ(r.hub.Reports(), (std::vector<std::string>{"active", "inactive"}));
   // The viewer was given a black picture of the local screen.
