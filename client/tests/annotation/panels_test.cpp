@@ -416,6 +416,7 @@ TEST_F(Panels, SyncModeChangeClearsOnlyWhenTheQuestionIsAnswered) {
   hub.CreateWindowSet();
   hub.WireWindowSet();
   WhiteBoardWnd* board = hub.GetWhiteBoardWnd();
+  board->show();  // as during a share: the surface has its canvas
   QPushButton* mode = hub.GetSharesWnd()->GetUi().pushButton_videomode;
   auto strokes = [board] {
     const QImage canvas = board->GrabCanvas();
