@@ -407,7 +407,7 @@ bool DesktopPresenter::WarmUpCheck() {
     if (m_pDeskWnd) m_pDeskWnd->SetVisibleQueued(true);
   };
   if (corvane::TickDiff(m_tick(), m_nFirstItemTick) > 10000) {
-    if (m_pDeskWnd) QMetaObject::invokeMethod(m_pDeskWnd, "show", Qt::QueuedConnection);
+    // (The viewer's own show: it stays away while the user switched the remote desktop off.)
     showAll();
     m_bWarmUp = false;
     return true;

@@ -250,6 +250,21 @@ void Presenter::WireWindowSet() {
 }
 
 bool Presenter::eventFilter(QObject* watched, QEvent* event) {
+  // The remote-desktop viewer comes to the front whenever it is shown or raised (it covers the
+  // whole screen): the meeting's bars and panels, the on-off panel among them, go back above it.
+  if (watched != nullptr && watched == m_pDesktopWnd &&
+      (event->type() == QEvent::Show || event->type() == QEvent::ZOrderChange)) {
+    if (!m_bPanelRaiseQueued) {
+      m_bPanelRaiseQueued = true;
+      QTimer::singleShot(0, this, [this]() {
+        m_bPanelRaiseQueued = false;
+        for (QWidget* above : {static_cast<QWidget*>(m_pToolsWnd), static_cast<QWidget*>(m_pSelectCameraWnd)})
+          if (above && above->isVisible()) above->raise();
+        RaiseRoomPanels();
+      });
+    }
+    return QObject::eventFilter(watched, event);
+  }
   const bool wall = watched == m_pVideoWnd || (watched != nullptr && watched == m_pScreenBgWnd);
   if (wall && (event->type() == QEvent::Show || event->type() == QEvent::WindowActivate)) {
     // The black background lies below the wall.

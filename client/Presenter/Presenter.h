@@ -296,6 +296,8 @@ class Presenter : public QObject,
   void MoveWall(bool maximised, int delay);
   // Shows or hides the on-off panel's desktop button (queued when the caller is not the GUI thread).
   void SetDeskButtonEnable(bool enable);
+  // A raise of the panels above the remote-desktop viewer is on its way.
+  bool m_bPanelRaiseQueued = false;
   // A member joined while the local user shares: the cursor goes out once more, timers restart.
   void RepeatCursorForNewcomer();
   DesktopWnd* m_pDesktopWnd = nullptr;

@@ -44,8 +44,10 @@ void Presenter::CreateDeskWindows() {
 void Presenter::WireDeskWindows() {
   m_pDesktopWnd->SetMainWnd(m_pMainWnd);
   m_pDesktopWnd->SetTvpAdapter(m_pTvpAdapter);
-  // The wall and the panel stay above the black background whenever it is shown.
+  // The wall and the panel stay above the black background whenever it is shown; the bars and
+  // panels above the viewer whenever it comes to the front.
   if (m_pScreenBgWnd) m_pScreenBgWnd->installEventFilter(this);
+  m_pDesktopWnd->installEventFilter(this);
   // The on-off panel switches the viewer too, and follows the share.
   if (m_pZovavirCodeWnd) {
     m_pZovavirCodeWnd->SetDesktopWnd(m_pDesktopWnd);
