@@ -874,11 +874,10 @@ Presenter::ConnectionPlan Presenter::PlanConnection(int mediaType, bool host, in
       }
       break;
     default:
-      // A video room: only the host opens its camera here (a member's opens with its seat).
-      if (host)
-        plan.openCamera = true;
-      else if (freshLayout)
-        plan.wall = fullScreen ? ConnectionPlan::MaxSlide : ConnectionPlan::OriSlide;
+      // A video room: only the host opens its camera here (a member's opens with its seat). The
+      // wall gets its first layout for everybody: the host's wall is shown by nothing else.
+      plan.openCamera = host;
+      if (freshLayout) plan.wall = fullScreen ? ConnectionPlan::MaxSlide : ConnectionPlan::OriSlide;
       break;
   }
   return plan;

@@ -286,7 +286,8 @@ TEST(HubConnection, PlanByRoomKind) {
     bool sharePanel;
   };
   const Case cases[] = {
-      {"video host", 1, true, 0, true, false, false, false, false, true, P::Keep, false},
+      {"video host", 1, true, 0, true, false, false, false, false, true, P::MaxSlide, false},
+      {"video host, laid out", 1, true, 1, true, false, false, false, false, true, P::Keep, false},
       {"video member, full wall", 1, false, 0, true, false, false, false, false, false, P::MaxSlide, false},
       {"video member, small wall", 1, false, 0, false, false, false, false, false, false, P::OriSlide, false},
       {"video member, laid out", 1, false, 1, true, false, false, false, false, false, P::Keep, false},
