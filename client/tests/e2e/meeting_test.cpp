@@ -215,6 +215,14 @@ void ShareAndDraw(Person& host, Person& member, Person& guest, const QImage& pic
   EXPECT_TRUE(member.client->WaitWidget("ToolsWnd/label_4", nullptr, 10000, QString::fromUtf8("投屏共享")))
       << member.client->WidgetDump().toStdString();
 
+  // The viewers' participant panels stay above a remote desktop: they close them to see it.
+  for (Person* viewer : {&host, &guest})
+    if (viewer->client->WaitWidget("MainWnd/pushButton_close", nullptr, 2000)) {
+      EXPECT_TRUE(viewer->Click("MainWnd/pushButton_close")) << viewer->name.toStdString();
+      EXPECT_TRUE(WaitFor([&] { return !viewer->client->Widgets().contains("MainWnd/pushButton_close"); },
+                          10000))
+          << viewer->name.toStdString();
+    }
   const QString key = "go into UpdateDeskActive = 1";
   const int hostBefore = host.client->Log().count(key), guestBefore = guest.client->Log().count(key);
   ASSERT_TRUE(member.Click("MainWnd/pushButton_desktop"));
