@@ -497,6 +497,9 @@ TEST_F(Meeting, ThreePeopleFromStartToEnd) {
 
   ShareAndDraw(*host, *member, *guest, picture);
   if (HasFatalFailure()) return;
+  // The host closed its participant panel to watch the share: it opens it again.
+  if (!host->client->WaitWidget("MainWnd/label_name", nullptr, 2000))
+    ASSERT_TRUE(BarPress(*host, "pushBotton_Participant")) << host->client->WidgetDump().toStdString();
 
   // The host removes the guest through the member popup of its row. The more button opens and
   // closes the popup: it is pressed again only when no popup came of the press before.
