@@ -5,6 +5,7 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QMetaObject>
+#include <QPointer>
 #include <QScreen>
 #include <QThread>
 #include <QWidget>
@@ -16,8 +17,6 @@
 #include "SDLRenderWnd.h"
 #include "SettingsModel.h"
 #include "corvane/tick.h"
-
-std::atomic<bool> bDeskPause{false};
 
 namespace {
 // Set by every encoded record the send callback forwards; cleared by every 500 ms cursor repeat.
@@ -199,6 +198,10 @@ void DesktopPresenter::SetVistrelMode(bool h264) {
   m_pSync->SetSendCallback(&DesktopPresenter::DeskDataCallback, m_pDeskInterface);
 }
 
+bool DesktopPresenter::IsSending() const {
+  return m_pSync && m_pSync->isRunning();
+}
+
 void DesktopPresenter::StopSync() {
   if (m_pSync->isRunning()) m_pSync->Stop();
 }
@@ -371,12 +374,10 @@ void DesktopPresenter::ShowBlocking(unsigned char* i420, int width, int height) 
   if (m_bRun) ShowOn(m_pDeskWnd, i420, width, height);
 }
 
+// Pictures are shown as they come, also while the video wall moves aside for a share: the wall's
+// moves never touch the viewer's render window, so there is nothing to pause for.
 void DesktopPresenter::ShowDesktopData_CallbackLogic(unsigned char* i420, int, int, int width, int height,
                                                      uint32_t, void* user) {
-  if (bDeskPause) {
-    std::printf("return as ShowDesktopData_CallbackLogic bDeskPause is true \n");
-    return;
-  }
   DesktopPresenter* self = g_pDesktopPresenter;
   if (!self || !self->m_bRun || !user || !i420 || width <= 0 || height <= 0) return;
   self->WarmUpCheck();
@@ -391,12 +392,22 @@ bool DesktopPresenter::WarmUpCheck() {
   }
   if (!m_bWarmUp) return true;
   auto showAll = [this] {
-    if (m_pWhiteBoard)
-      QMetaObject::invokeMethod(m_pWhiteBoard, "setVisible", Qt::AutoConnection, Q_ARG(bool, true));
+    if (m_pWhiteBoard) {
+      // The strokes stay hidden while the viewer has switched the remote desktop off (the on-off
+      // panel makes the viewer transparent).
+      QPointer<QWidget> board = m_pWhiteBoard;
+      QPointer<QWidget> view = m_pDeskWnd;
+      QMetaObject::invokeMethod(
+          board,
+          [board, view]() {
+            if (board && (!view || view->windowOpacity() > 0.0)) board->setVisible(true);
+          },
+          Qt::QueuedConnection);
+    }
     if (m_pDeskWnd) m_pDeskWnd->SetVisibleQueued(true);
   };
   if (corvane::TickDiff(m_tick(), m_nFirstItemTick) > 10000) {
-    if (m_pDeskWnd) QMetaObject::invokeMethod(m_pDeskWnd, "show", Qt::QueuedConnection);
+    // (The viewer's own show: it stays away while the user switched the remote desktop off.)
     showAll();
     m_bWarmUp = false;
     return true;
@@ -519,7 +530,7 @@ void DesktopPresenter::HandleItem(const DeskItem& item) {
       }
       Activate(false);
       auto decoder = std::atomic_load(&m_pDecoder);
-      if (!bDeskPause && m_bActive && decoder) decoder->Decode(data, len);
+      if (m_bActive && decoder) decoder->Decode(data, len);
       return;
     }
     case DESK_H264_FRAME:
@@ -538,7 +549,7 @@ void DesktopPresenter::HandleItem(const DeskItem& item) {
       }
       Activate(true);
       auto decoder = std::atomic_load(&m_pDecoder);
-      if (!bDeskPause && decoder) decoder->Decode(data, len);
+      if (decoder) decoder->Decode(data, len);
       return;
     }
     default:

@@ -41,11 +41,6 @@ class DesktopSync;
 class QWidget;
 class VistrelInterface;
 
-// Set by the hub while it re-arranges the video wall for an incoming share, cleared by the video
-// presenter when the wall is back in place: screen messages are not decoded and pictures not
-// shown meanwhile.
-extern std::atomic<bool> bDeskPause;
-
 class DesktopPresenter : public QObject {
   Q_OBJECT
  public:
@@ -67,6 +62,8 @@ class DesktopPresenter : public QObject {
   // and H.264 pictures and share-on messages are dropped: they never open the viewer.
   void SetRemoteSharer(bool known) { m_bRemoteSharer = known; }
   bool IsActive() const { return m_bActive; }
+  // The local desktop is being sent (the sender thread runs).
+  bool IsSending() const;
   void SetActive(bool active) { m_bActive = active; }
   // The meeting-code panel (its "SetDeskButtonEnable" (bool) is invoked when a remote share ends).
   void SetZovavirCodeWnd(QObject* panel) { m_pZovavirCodeWnd = panel; }

@@ -1,5 +1,7 @@
 #include "ListPresenter.h"
 
+#include "DesktopPresenter.h"
+
 #include <QEventLoop>
 #include <QListWidget>
 #include <QThread>
@@ -302,6 +304,7 @@ void ListPresenter::SetCursorCaptureTimer() {
 }
 
 void ListPresenter::onTimerSetCursorCapture() {
-  // The desktop presenter stops drawing the cursor here once the desktop share exists.
+  // A tile-mode share stops drawing the cursor into its pictures (one tick only).
+  if (auto desk = m_pDesktopPresenter.lock()) desk->SetDrawCursor(false);
   m_pCursorTimer->stop();
 }

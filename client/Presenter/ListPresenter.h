@@ -17,6 +17,7 @@
 #include <memory>
 
 class ListInterface;
+class DesktopPresenter;
 class ListModel;
 class MainWnd;
 class QEventLoop;
@@ -27,6 +28,8 @@ class ListPresenter : public QObject {
   Q_OBJECT
  public:
   ListPresenter(ListInterface* hub, QObject* parent = nullptr);
+  // The desktop presenter, told to stop drawing the cursor by the cursor timer.
+  void SetDesktopPresenter(std::weak_ptr<DesktopPresenter> desk) { m_pDesktopPresenter = std::move(desk); }
   ~ListPresenter() override;
 
   void SetMainWnd(MainWnd* wnd);
@@ -72,6 +75,7 @@ class ListPresenter : public QObject {
   MainWnd* m_pMainWnd = nullptr;
   std::shared_ptr<ListModel> m_pListModel;
   ListInterface* m_pHub = nullptr;
+  std::weak_ptr<DesktopPresenter> m_pDesktopPresenter;
   QEventLoop* m_pWaitLoop = nullptr;
   QListWidgetItem* m_pFlaggedItem = nullptr;
   QTimer* m_pIFrameTimer = nullptr;

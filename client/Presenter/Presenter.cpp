@@ -5,6 +5,7 @@
 #include <QEvent>
 #include <QLabel>
 #include <QMetaObject>
+#include <QPushButton>
 #include <QScreen>
 #include <QSettings>
 #include <QTimer>
@@ -38,6 +39,7 @@
 #include "RoomEntry.h"
 #include "SelectCameraWnd.h"
 #include "SettingsModel.h"
+#include "SharesWnd.h"
 #include "SettingsWnd.h"
 #include "ToolsPresenter.h"
 #include "ToolsWnd.h"
@@ -278,6 +280,21 @@ void Presenter::WireWindowSet() {
 }
 
 bool Presenter::eventFilter(QObject* watched, QEvent* event) {
+  // The remote-desktop viewer comes to the front whenever it is shown or raised (it covers the
+  // whole screen): the meeting's bars and panels, the on-off panel among them, go back above it.
+  if (watched != nullptr && watched == m_pDesktopWnd &&
+      (event->type() == QEvent::Show || event->type() == QEvent::ZOrderChange)) {
+    if (!m_bPanelRaiseQueued) {
+      m_bPanelRaiseQueued = true;
+      QTimer::singleShot(0, this, [this]() {
+        m_bPanelRaiseQueued = false;
+        for (QWidget* above : {static_cast<QWidget*>(m_pToolsWnd), static_cast<QWidget*>(m_pSelectCameraWnd)})
+          if (above && above->isVisible()) above->raise();
+        RaiseRoomPanels();
+      });
+    }
+    return QObject::eventFilter(watched, event);
+  }
   const bool wall = watched == m_pVideoWnd || (watched != nullptr && watched == m_pScreenBgWnd);
   if (wall && (event->type() == QEvent::Show || event->type() == QEvent::WindowActivate)) {
     // The black background lies below the wall.
@@ -590,6 +607,16 @@ void Presenter::ConnectionUp(uint16_t routeId, Kind kind) {
           QString::fromUtf8("音频设备初始化提示"), QString::fromUtf8("忽略"), invoker_t(),
           QString::fromUtf8("退出"), [this]() { ExitZovavir(); }, false, 10);
   }
+  // The desktop right where the room kind gives it at once (see PlanConnection).
+  const ConnectionPlan plan =
+      PlanConnection(kind == Kind::Audio ? 0 : kind == Kind::Share ? 2 : 1, host, 0, false, false, false);
+  if (plan.deskOwnerIsHost) {
+    if (auto desk = std::atomic_load(&m_pDesktopPresenter)) {
+      QMetaObject::invokeMethod(
+          this, [desk, host]() { desk->SetOwnerAndStop(host); }, Qt::QueuedConnection);
+    }
+  }
+  if (plan.smallWallFirst) SetFullScreenFlag(false);
   // Only the host's microphone is captured at first.
   m_pTvpAdapter->SetMicroCapture(host);
   m_pTvpAdapter->SetSysCapture(false);
@@ -599,10 +626,23 @@ void Presenter::ConnectionUp(uint16_t routeId, Kind kind) {
       [this, host, kind]() {
         if (!m_pMainWnd) return;
         m_pMainWnd->InitStatus(host);
-        if (host)
+        auto desk = m_pDesktopPresenter;
+        if (host) {
           m_pMainWnd->UpdateAdminUI();
-        else
+          if (kind == Kind::Audio) m_pMainWnd->UpdateDeviceButtons(false);
+        } else if (kind == Kind::Audio) {
+          m_pMainWnd->SetToolsDesktopEnabled(false);
           m_pMainWnd->UpdateDeviceButtons(false);
+          m_pMainWnd->UpdateHeader();
+          if (m_pScreenBgWnd) m_pScreenBgWnd->hide();
+        } else {
+          if (desk && desk->IsOwner())
+            m_pMainWnd->SetToolsDesktopEnabled(true);
+          else
+            m_pMainWnd->GetUi().pushButton_desktop->hide();
+          m_pMainWnd->UpdateDeviceButtons(false);
+          m_pMainWnd->UpdateHeader();
+        }
         if (!ToolsConnectionUp(host, kind == Kind::Audio ? 0 : kind == Kind::Share ? 2 : 1))
           ShowParticipantPanel();
       },
@@ -623,15 +663,17 @@ void Presenter::ShowParticipantPanel() {
 
 void Presenter::ConnectEstablish(uint16_t routeId) {
   ConnectionUp(routeId, Kind::Video);
-  VideoConnectionUp();
+  VideoConnectionUp(Kind::Video);
   RoomViewsConnectionUp(Kind::Video);
 }
 void Presenter::ConnectEstablish_NoVideo(uint16_t routeId) {
   ConnectionUp(routeId, Kind::Audio);
+  VideoConnectionUp(Kind::Audio);
   RoomViewsConnectionUp(Kind::Audio);
 }
 void Presenter::ConnectEstablish_ShareRoom(uint16_t routeId) {
   ConnectionUp(routeId, Kind::Share);
+  VideoConnectionUp(Kind::Share);
   RoomViewsConnectionUp(Kind::Share);
 }
 
@@ -848,10 +890,43 @@ void Presenter::WireVideoWindows() {
   m_pVideoWnd->hide();
 }
 
-void Presenter::VideoConnectionUp() {
+Presenter::ConnectionPlan Presenter::PlanConnection(int mediaType, bool host, int layoutState, bool fullScreen,
+                                                   bool deskActive, bool lockBoard) {
+  ConnectionPlan plan;
+  const bool freshLayout = layoutState == 0;
+  switch (mediaType) {
+    case 0:
+      // An audio room: the host holds the desktop right (its system sound goes out only while it
+      // owns the share); a member's wall goes to full size.
+      plan.deskOwnerIsHost = true;
+      if (!host && freshLayout) plan.wall = ConnectionPlan::MaxNow;
+      break;
+    case 2:
+      if (host) {
+        // The share room's host shares: the wall stands aside, the share panel comes at once
+        // unless the board is locked.
+        plan.deskOwnerIsHost = true;
+        plan.smallWallFirst = true;
+        plan.wall = ConnectionPlan::OriNow;
+        plan.showSharePanel = !lockBoard;
+      } else if (freshLayout) {
+        plan.wall = deskActive ? ConnectionPlan::OriNow : ConnectionPlan::MaxNow;
+      }
+      break;
+    default:
+      // A video room: only the host opens its camera here (a member's opens with its seat). The
+      // wall gets its first layout for everybody: the host's wall is shown by nothing else.
+      plan.openCamera = host;
+      if (freshLayout) plan.wall = fullScreen ? ConnectionPlan::MaxSlide : ConnectionPlan::OriSlide;
+      break;
+  }
+  return plan;
+}
+
+void Presenter::VideoConnectionUp(Kind kind) {
   QMetaObject::invokeMethod(
       this,
-      [this]() {
+      [this, kind]() {
         if (!m_pVideoPresenter) return;
         const bool host = m_pLoginPresenter->IsCompere();
         m_pVideoPresenter->SetHostFlag(host);
@@ -860,21 +935,45 @@ void Presenter::VideoConnectionUp() {
         // Until the room orders a size, pictures go out at the size the SDK's encoder was set up with.
         if (!m_pVideoPresenter->Pipeline().HasSendVideoSize())
           m_pVideoPresenter->Pipeline().SetSendVideoSize(TvpAdapter::kSendWidth, TvpAdapter::kSendHeight);
-        if (!m_bVideoSeat || m_pTvpAdapter->GetCameraCount() != 0) {
-          if (!m_pVideoPresenter->LensorStart()) m_pVideoPresenter->StartDummyBMPSync();
-        } else {
-          m_pVideoPresenter->LensorStop();
+        const int mediaType = kind == Kind::Audio ? 0 : kind == Kind::Share ? 2 : 1;
+        const ConnectionPlan plan =
+            PlanConnection(mediaType, host, m_pTvpAdapter->GetVideoLayoutState(),
+                           m_pVideoPresenter->GetFullScreenFlag(), m_bDeskActive,
+                           SettingsModel().GetTeacherLockWhiteBoard());
+        if (plan.openCamera) {
+          if (!m_bVideoSeat || m_pTvpAdapter->GetCameraCount() != 0) {
+            if (!m_pVideoPresenter->LensorStart()) m_pVideoPresenter->StartDummyBMPSync();
+          } else {
+            m_pVideoPresenter->LensorStop();
+          }
         }
-        if (m_pTvpAdapter->GetVideoLayoutState() == 0) {
-          if (m_pVideoPresenter->GetFullScreenFlag()) {
+        switch (plan.wall) {
+          case ConnectionPlan::Keep:
+            break;
+          case ConnectionPlan::MaxNow:
+            std::printf(kind == Kind::Audio ? "Presenter.cpp emit ConnectEstablish_NoVideo() MaxPosition\n"
+                                            : "Presenter.cpp emit ConnectEstablish_ShareRoom() MaxPosition\n");
+            m_pVideoPresenter->SetFullScreenFlag(true);
+            m_pVideoPresenter->onTimerSetVideoMaxPosition();
+            break;
+          case ConnectionPlan::OriNow:
+            m_pVideoPresenter->SetFullScreenFlag(false);
+            m_pVideoPresenter->onTimerSetVideoOriPosition();
+            break;
+          case ConnectionPlan::MaxSlide:
             std::printf("go into Presenter.cpp ConnectEstablish()[0] \n");
             m_pVideoPresenter->SetFullScreenFlag(true);
             emit m_pVideoPresenter->ChangVideoCount(500, m_nVideoCount, true, true);
-          } else {
+            break;
+          case ConnectionPlan::OriSlide:
             std::printf("go into Presenter.cpp ConnectEstablish()[1] \n");
             m_pVideoPresenter->SetFullScreenFlag(false);
             emit m_pVideoPresenter->ChangVideoCount(500, m_nVideoCount, false, true);
-          }
+            break;
+        }
+        if (plan.showSharePanel && m_pSharesWnd) {
+          QMetaObject::invokeMethod(m_pSharesWnd, "show", Qt::AutoConnection);
+          m_pSharesWnd->setWindowOpacity(0.99);
         }
       },
       Qt::QueuedConnection);
@@ -985,13 +1084,16 @@ void Presenter::SetVideoAssign(bool assigned) {
       this,
       [this, assigned, inRoom]() {
         ToolsSeatChanged(assigned);
-        if (!m_pVideoPresenter) return;
-        if (inRoom) {
-          m_pVideoPresenter->SetAssign(assigned);
-        } else {
-          m_pVideoPresenter->SetAssignFlag(assigned);
-          emit m_pVideoPresenter->AssignSignal(1000);
+        if (m_pVideoPresenter) {
+          if (inRoom) {
+            m_pVideoPresenter->SetAssign(assigned);
+          } else {
+            m_pVideoPresenter->SetAssignFlag(assigned);
+            emit m_pVideoPresenter->AssignSignal(1000);
+          }
         }
+        // A share room's host shares as soon as it has its seat.
+        if (assigned && m_bCompere && IsShareMeeting()) SpeedDesktopActiveByShareRoom(true);
       },
       Qt::QueuedConnection);
   uint8_t line = assigned ? 1 : 0;
@@ -1114,6 +1216,12 @@ void Presenter::WireRoomViews() {
 
 bool Presenter::IsAudioMeeting() const {
   return m_pLoginPresenter && m_pLoginPresenter->GetLoginModel()->GetZovavirInfo().mediaType == 0;
+}
+
+bool Presenter::IsShareMeeting() const {
+  // The meeting record's kind, or for an own meeting (no record) the kind the connection reported.
+  if (m_pLoginPresenter && m_pLoginPresenter->GetLoginModel()->GetZovavirInfo().mediaType == 2) return true;
+  return m_pToolsWnd && m_pToolsWnd->GetMediaType() == 2;
 }
 
 void Presenter::RoomViewsConnectionUp(Kind kind) {

@@ -212,12 +212,32 @@ class Presenter : public QObject,
   static QString RoomIdOf(const QString& code);
   static QString GuestName(const QString& name, const QString& number);
 
+  // What a room's connection does to the desktop right, the camera and the video wall, by the
+  // meeting's kind (0 audio, 1 video, 2 share) and the state at that moment (pure; tested).
+  struct ConnectionPlan {
+    enum Wall {
+      Keep,      // the wall stays where it is
+      MaxNow,    // full size at once
+      OriNow,    // the small place at once
+      MaxSlide,  // full size, with the layout signal (500 ms)
+      OriSlide,  // the small place, with the layout signal (500 ms)
+    };
+    bool deskOwnerIsHost = false;  // the desktop right goes to the host (and only the host)
+    bool smallWallFirst = false;   // the full-screen flag is cleared before the placement
+    bool openCamera = false;
+    Wall wall = Keep;
+    bool showSharePanel = false;
+  };
+  static ConnectionPlan PlanConnection(int mediaType, bool host, int layoutState, bool fullScreen,
+                                       bool deskActive, bool lockBoard);
+
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  public slots:
   void set_ShowLastFalse();
-  void setDeskWndVisible() {}
+  // The viewer follows the desk state once a remote share ended a second ago.
+  void setDeskWndVisible();
 
  private:
   enum class Kind { Room, Video, Audio, Share };
@@ -251,7 +271,7 @@ class Presenter : public QObject,
   // The meeting's video.
   void CreateVideoWindows();
   void WireVideoWindows();
-  void VideoConnectionUp();
+  void VideoConnectionUp(Kind kind);
   VideoPresenter* m_pVideoPresenter = nullptr;
   VideoWnd* m_pVideoWnd = nullptr;
   ScreenBgWnd* m_pScreenBgWnd = nullptr;
@@ -265,6 +285,9 @@ class Presenter : public QObject,
   void WireRoomViews();
   void RoomViewsConnectionUp(Kind kind);
   bool IsAudioMeeting() const;
+  bool IsShareMeeting() const;
+  // A share room's host starts (or stops) sharing by itself, as with the desktop button.
+  void SpeedDesktopActiveByShareRoom(bool on);
   void RaiseRoomPanels();
   MessageZovavirCodeWnd* m_pZovavirCodeWnd = nullptr;
   ApplyInfoWnd* m_pApplyInfoWnd = nullptr;
@@ -273,6 +296,10 @@ class Presenter : public QObject,
   void WireDeskWindows();
   // Moves the video wall to its maximised or restored position after delay ms.
   void MoveWall(bool maximised, int delay);
+  // Shows or hides the on-off panel's desktop button (queued when the caller is not the GUI thread).
+  void SetDeskButtonEnable(bool enable);
+  // A raise of the panels above the remote-desktop viewer is on its way.
+  bool m_bPanelRaiseQueued = false;
   // A member joined while the local user shares: the cursor goes out once more, timers restart.
   void RepeatCursorForNewcomer();
   DesktopWnd* m_pDesktopWnd = nullptr;

@@ -101,10 +101,8 @@ void Presenter::WireAnnotationWindows() {
     m_pMainWnd->SetSharesWnd(m_pSharesWnd);
     QObject::connect(m_pMainWnd, &MainWnd::desktopActive, m_pSharesWnd,
                      [this](bool on) { ShowShareTools(on); });
-    // A change of the sync mode starts the drawing afresh.
-    QObject::connect(m_pMainWnd, &MainWnd::SpeeddesktopActive_CleanWB, m_pSharesWnd, [this](bool) {
-      if (m_pDesktopPresenter) m_pDesktopPresenter->ClearAll();
-    });
+    // A change of the sync mode offers to start the drawing afresh: the panel's presenter asks
+    // (when the confirmation is on) and clears once.
   }
 }
 

@@ -44,13 +44,18 @@ void Presenter::CreateDeskWindows() {
 void Presenter::WireDeskWindows() {
   m_pDesktopWnd->SetMainWnd(m_pMainWnd);
   m_pDesktopWnd->SetTvpAdapter(m_pTvpAdapter);
-  // The wall and the panel stay above the black background whenever it is shown.
+  // The wall and the panel stay above the black background whenever it is shown; the bars and
+  // panels above the viewer whenever it comes to the front.
   if (m_pScreenBgWnd) m_pScreenBgWnd->installEventFilter(this);
+  m_pDesktopWnd->installEventFilter(this);
   // The on-off panel switches the viewer too, and follows the share.
   if (m_pZovavirCodeWnd) {
     m_pZovavirCodeWnd->SetDesktopWnd(m_pDesktopWnd);
+    // The strokes over a remote desktop go and come with it.
+    m_pZovavirCodeWnd->SetWhiteBoardWnd(m_pWhiteBoardWnd);
     m_pDesktopPresenter->SetZovavirCodeWnd(m_pZovavirCodeWnd);
   }
+  if (m_pListPresenter) m_pListPresenter->SetDesktopPresenter(m_pDesktopPresenter);
   if (m_pMainWnd) {
     std::weak_ptr<DesktopPresenter> desk = m_pDesktopPresenter;
     m_pMainWnd->SetDeskOwnerSource([desk]() {
@@ -112,13 +117,7 @@ void Presenter::UpdateDeskActive(bool active) {
     if (m_pDesktopWnd) m_pDesktopWnd->SetVisibleQueued(true);
   } else {
     QMetaObject::invokeMethod(
-        this,
-        [this]() {
-          QTimer::singleShot(1000, this, [this]() {
-            if (!m_bDeskActive && m_pDesktopWnd) m_pDesktopWnd->SetVisibleQueued(false);
-          });
-        },
-        Qt::AutoConnection);
+        this, [this]() { QTimer::singleShot(1000, this, &Presenter::setDeskWndVisible); }, Qt::AutoConnection);
   }
   if (m_pMainWnd)
     QMetaObject::invokeMethod(m_pMainWnd, "SetDesktopChecked", Qt::AutoConnection, Q_ARG(bool, active));
@@ -130,12 +129,15 @@ void Presenter::UpdateDeskActive(bool active) {
           if (m_pVideoPresenter) m_pVideoPresenter->SetAudioWndVisible(!active);
         },
         Qt::AutoConnection);
+    SetDeskButtonEnable(active);
     return;
   }
   const bool full = m_pVideoPresenter && m_pVideoPresenter->GetFullScreenFlag();
   auto desk = std::atomic_load(&m_pDesktopPresenter);
   const bool owner = desk && desk->IsOwner();
   if (active) {
+    // A viewer can switch the remote desktop off and on from the on-off panel.
+    SetDeskButtonEnable(true);
     if (!full) {
       std::printf("Presenter.cpp UpdateDeskActive() FullScreenFlag = false,not emit OriPosition\n");
       return;
@@ -145,6 +147,7 @@ void Presenter::UpdateDeskActive(bool active) {
     return;
   }
   std::printf("Presenter.cpp emit UpdateDeskActive() SetDeskButtonEnable(false)\n");
+  SetDeskButtonEnable(false);
   if (full) {
     std::printf(owner ? "Presenter.cpp UpdateDeskActive() FullScreenFlag = true;not emit MaxPosition\n"
                       : "Presenter.cpp UpdateDeskActive() FullScreenFlag = true,not emit MaxPosition[1]\n");
@@ -153,6 +156,17 @@ void Presenter::UpdateDeskActive(bool active) {
   std::printf(owner ? "Presenter.cpp emit UpdateDeskActive() MaxPosition[0]\n"
                     : "Presenter.cpp emit MaxPosition[1]\n");
   MoveWall(true, 50);
+}
+
+void Presenter::setDeskWndVisible() {
+  // A share that came back within the second keeps the viewer.
+  if (m_pDesktopWnd) m_pDesktopWnd->SetVisibleQueued(m_bDeskActive);
+}
+
+void Presenter::SetDeskButtonEnable(bool enable) {
+  if (m_pZovavirCodeWnd)
+    QMetaObject::invokeMethod(m_pZovavirCodeWnd, "SetDeskButtonEnable", Qt::AutoConnection,
+                              Q_ARG(bool, enable));
 }
 
 void Presenter::UpdatePenWidth(int width) {
@@ -178,12 +192,7 @@ void Presenter::UpdateEraserWidth(int width) {
 bool Presenter::DesktopActive(bool start) {
   auto desk = m_pDesktopPresenter;
   if (!desk) return true;
-  if (!desk->IsOwner() && m_bDeskOpen) {
-    // Without the share right the button only shows or hides a remote desktop.
-    if (m_pDesktopWnd) m_pDesktopWnd->SetVisibleQueued(start);
-    if (m_pMainWnd) m_pMainWnd->SetDesktopChecked(start);
-    return true;
-  }
+  // The desk is never open to everybody (see m_bDeskOpen): whoever can press this button shares.
   if (start) {
     const int mediaType = m_pLoginPresenter->GetLoginModel()->GetZovavirInfo().mediaType;
     SettingsModel settings;
@@ -206,6 +215,14 @@ bool Presenter::DesktopActive(bool start) {
     if (m_pVideoPresenter) m_pVideoPresenter->SetAudioWndVisible(true);
   }
   return true;
+}
+
+void Presenter::SpeedDesktopActiveByShareRoom(bool on) {
+  auto desk = m_pDesktopPresenter;
+  if (!desk || !m_pMainWnd || !desk->IsOwner() || desk->IsActive() == on) return;
+  // As a click on the panel's desktop button: the share, its panel and both buttons follow.
+  std::printf("Presenter.cpp SpeedDesktopActiveByShareRoom(%d)\n", on ? 1 : 0);
+  m_pMainWnd->onDesktopClicked(on);
 }
 
 bool Presenter::DesktopChecked(bool on) {
@@ -242,6 +259,7 @@ bool Presenter::DrawClearAll() {
 
 void Presenter::RevokeDesktopAccess() {
   if (m_pTvpAdapter) m_pTvpAdapter->SetSysCapture(false);
+  if (m_pToolsWnd) m_pToolsWnd->SetDesktopChecked(false);
   if (m_pMainWnd) {
     m_pMainWnd->UpdateDesktopsVisible(true);
     m_pMainWnd->SetDesktopChecked(false);
@@ -262,11 +280,15 @@ void Presenter::SendDeskAssign(std::string number) {
   auto desk = m_pDesktopPresenter;
   if (desk && desk->IsOwner()) {
     desk->SetOwnerAndStop(false);
+    if (m_pToolsWnd) m_pToolsWnd->SetDesktopEnabled(false);
     if (m_pMainWnd) {
       m_pMainWnd->UpdateDesktopsVisible(false);
       m_pMainWnd->SetDesktopChecked(false);
     }
     if (m_pTvpAdapter) m_pTvpAdapter->SetSysCapture(false);
+    if (m_pToolsWnd) m_pToolsWnd->SetDesktopEnabled(false);
+    if (m_pSharesWnd) ShowShareTools(false);
+    if (m_pPropertysWnd) m_pPropertysWnd->hide();
   }
   if (m_pTvpAdapter) m_pTvpAdapter->SendDeskAssign(number);
 }
@@ -309,7 +331,7 @@ void Presenter::AssignDeskAccessNotify(std::string holder) {
             m_pToolsWnd->SetDesktopEnabled(m_bVideoSeat);
             m_pToolsWnd->SetDesktopChecked(false);
           }
-          if (m_pMainWnd) m_pMainWnd->UpdateDesktopsVisible(false);
+          if (m_pMainWnd) m_pMainWnd->GetUi().pushButton_desktop->hide();
           UpdateDeskActive(false);
           if (m_pToolsWnd) m_pToolsWnd->UpdateSharesWnd();
           if (desk) desk->SetOwner(false);
@@ -327,15 +349,12 @@ void Presenter::AssignDeskAccessNotify(std::string holder) {
           // A right the host handed out (or the host's own) makes the tool bar's button share at
           // once; a right taken with the button itself starts the share it was taken for.
           const int state = m_pToolsWnd->GetDesktopState();
-          if (m_bDeskOpen || m_bCompere || state == 1 || state == 2)
+          if (m_bCompere || state == 1 || state == 2)
             m_pToolsWnd->SetDesktopState(3);
           else
             m_pToolsWnd->UpdateSharesWnd();
         }
-        if (mine && desk) {
-          desk->SetOwner(true);
-          if (m_bDeskOpen) desk->StopCapture(true);
-        }
+        if (mine && desk) desk->SetOwner(true);
         {
           std::lock_guard<std::mutex> lock(m_deskHolderLock);
           m_strDeskHolder = holder;
@@ -347,7 +366,7 @@ void Presenter::AssignDeskAccessNotify(std::string holder) {
             m_pToolsWnd && (m_pToolsWnd->GetDesktopState() == 1 || m_pToolsWnd->GetDesktopState() == 2);
         if (m_bCompere) {
           if (!mine) {
-            if (m_pToolsWnd && !m_bDeskOpen) m_pToolsWnd->SetDesktopEnabled(false);
+            if (m_pToolsWnd) m_pToolsWnd->SetDesktopEnabled(false);
             if (desk) {
               desk->SetOwner(false);
               desk->StopCapture(true);
@@ -355,18 +374,9 @@ void Presenter::AssignDeskAccessNotify(std::string holder) {
             UpdateDeskActive(false);
           }
         } else if (mine) {
-          if (desk) {
-            if (m_bDeskOpen)
-              desk->SetOwnerAndStop(true);
-            else
-              desk->SetOwner(true);
-          }
+          if (desk) desk->SetOwner(true);
           if (m_pTvpAdapter) m_pTvpAdapter->SetSysCapture(false);
           if (m_pDesktopWnd) m_pDesktopWnd->SetVisibleQueued(false);
-          if (m_bDeskOpen) {
-            if (m_pMainWnd) m_pMainWnd->SetDesktopChecked(false);
-            std::printf("Presenter.cpp AssignDeskAccessNotify() emit MaxPosition[1]\n");
-          }
         } else if (desk && desk->IsOwner()) {
           desk->SetOwnerAndStop(false);
           // The share and its tools go; the tool bar offers to ask for the desktop again.
@@ -379,9 +389,12 @@ void Presenter::AssignDeskAccessNotify(std::string holder) {
           }
           if (m_pMainWnd) m_pMainWnd->UpdateDesktopsVisible(false);
           if (m_pTvpAdapter) m_pTvpAdapter->SetSysCapture(false);
-          if (m_pMainWnd) m_pMainWnd->SetDesktopChecked(false);
+          if (m_pMainWnd) {
+            m_pMainWnd->SetDesktopChecked(false);
+            m_pMainWnd->SetToolsDesktopEnabled(false);
+          }
           std::printf("Presenter.cpp AssignDeskAccessNotify() emit MaxPosition[2]\n");
-        } else if (m_pToolsWnd && !m_bDeskOpen && !asking) {
+        } else if (m_pToolsWnd && !asking) {
           m_pToolsWnd->SetDesktopEnabled(false);
         }
         if (m_pListPresenter) m_pListPresenter->SetDeskAccess(qholder);

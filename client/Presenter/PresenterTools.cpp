@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "ChooseWnd.h"
+#include "DesktopPresenter.h"
 #include "DeviceWatcher.h"
 #include "ListModel.h"
 #include "ListPresenter.h"
@@ -81,11 +82,16 @@ void Presenter::VideoVisible(bool visible) {
   }
   if (m_pVideoWnd) m_pVideoWnd->setVisible(visible);
   if (!m_pVideoPresenter) return;
-  // Without a desktop share of the own the wall goes to its full size.
-  std::printf("Presenter.cpp VideoVisible() emit MaxPosition\n");
-  m_pVideoPresenter->Timers()->Stop(VideoTimerSource::OriPosition);
-  m_pVideoPresenter->SetFullScreenFlag(true);
-  emit m_pVideoPresenter->ChangVideoCount(500, m_nVideoCount, true, true);
+  // While the local user shares (or holds the share), the wall stays aside in its small place;
+  // otherwise it goes to its full size.
+  auto desk = m_pDesktopPresenter;
+  if (desk && (desk->IsOwner() || desk->IsSending())) {
+    std::printf("Presenter.cpp VideoVisible() emit OriPosition\n");
+    MoveWall(false, 500);
+  } else {
+    std::printf("Presenter.cpp VideoVisible() emit MaxPosition\n");
+    MoveWall(true, 500);
+  }
 }
 
 void Presenter::ConnectVideo(bool request) {
@@ -144,7 +150,14 @@ void Presenter::ToolsOwnAccess(bool granted) {
   if (!m_pToolsWnd) return;
   SettingsModel settings;
   const bool autoCamera = settings.GetStudentAutoCamera();
-  if (granted)
+  // In a video meeting the seat opens the camera (the video presenter does it with the seat): the
+  // button shows that, whatever it showed before the floor was taken away.
+  const bool cameraSent = m_pVideoPresenter && m_pVideoPresenter->IsAssigned() &&
+                          (m_pVideoPresenter->IsCameraOpen() || m_pToolsWnd->GetMediaType() == 1);
+  if (granted && cameraSent) {
+    m_pToolsWnd->SetVideoChecked(true);
+    m_pToolsWnd->RefreshCameraButton();
+  } else if (granted)
     autoCamera ? m_pToolsWnd->RefreshCameraButton() : m_pToolsWnd->ResetVideoButton();
   else if (m_pToolsWnd->IsVideoChecked() && autoCamera)
     m_pToolsWnd->LockVideoButton();
@@ -188,7 +201,7 @@ void Presenter::ToolsSeatChanged(bool assigned) {
     std::lock_guard<std::mutex> lock(m_deskHolderLock);
     holder = m_strDeskHolder;
   }
-  if (assigned && !m_bDeskOpen && (holder.empty() || holder == "00000000000")) {
+  if (assigned && (holder.empty() || holder == "00000000000")) {
     m_pToolsWnd->SetDesktopEnabled(true);
     m_pToolsWnd->SetDesktopChecked(false);
   }

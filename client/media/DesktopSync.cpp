@@ -49,12 +49,19 @@ void BitmapRing::Push(HBITMAP bitmap, uint32_t tick) {
 
 bool BitmapRing::Pop(HBITMAP* bitmap, uint32_t* tick) {
   std::lock_guard<std::mutex> lock(m_lock);
-  Slot& slot = m_slots[m_read];
+  // The newest grab is the one written last; an older one still waiting is stale by now and goes,
+  // so that the encoder never gets a grab older than one it already had.
+  const int newest = (m_write + 1) % 2;
+  Slot& older = m_slots[m_write];
+  Slot& slot = m_slots[newest];
   *bitmap = slot.bitmap;
   *tick = slot.tick;
   const bool had = slot.tick != 0 && slot.bitmap != nullptr;
   slot = Slot{};
-  if (*tick != 0) m_read = (m_read + 1) % 2;
+  if (had) {
+    if (older.bitmap) VistrelDeleteBitmap(older.bitmap);
+    older = Slot{};
+  }
   return had;
 }
 
@@ -64,7 +71,7 @@ void BitmapRing::Empty() {
     if (slot.bitmap) VistrelDeleteBitmap(slot.bitmap);
     slot = Slot{};
   }
-  m_read = m_write = 0;
+  m_write = 0;
 }
 
 // ---- Capture thread (H.264 mode) ----------------------------------------------------------

@@ -56,8 +56,7 @@ class BitmapRing {
   };
   std::mutex m_lock;
   Slot m_slots[2];
-  int m_read = 0;
-  int m_write = 0;
+  int m_write = 0;  // the slot the next grab goes to; the other one holds the newest
 };
 
 class CaptureThead : public QThread {

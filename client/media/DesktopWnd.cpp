@@ -80,7 +80,18 @@ void DesktopWnd::SetVisibleQueued(bool visible) {
   QMetaObject::invokeMethod(this, "ApplyVisible", Qt::AutoConnection, Q_ARG(bool, visible));
 }
 
+void DesktopWnd::SetViewerOn(bool on) {
+  m_bViewerOn = on;
+  setWindowOpacity(on ? 0.99 : 0.0);
+  // Without a compositing window manager a transparent window still shows: it goes instead.
+  if (!on)
+    hide();
+  else if (m_bWantVisible)
+    ApplyVisible(true);
+}
+
 void DesktopWnd::ApplyVisible(bool visible) {
+  if (visible && !m_bViewerOn) return;
   // A share opens on the whole screen unless the user made the viewer smaller (Escape).
   if (visible && isHidden() && !m_bUserSized) setGeometry(0, 0, m_nScreenWidth, m_nScreenHeight);
   setVisible(visible);
@@ -182,7 +193,7 @@ void DesktopWnd::Clear() {
 }
 
 void DesktopWnd::Resize(QRect rc) {
-  if (m_bWantVisible && isHidden()) show();
+  if (m_bWantVisible && m_bViewerOn && isHidden()) show();
   if (m_pRender) m_pRender->setGeometry(rc);
 }
 

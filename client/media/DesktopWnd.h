@@ -45,6 +45,9 @@ class DesktopWnd : public QScrollArea {
 
  public slots:
   void ApplyVisible(bool visible);
+  // The user switched the remote desktop off or on (the on-off panel). Off, the viewer is
+  // transparent and out of the way until switched on again, whatever the share does meanwhile.
+  void SetViewerOn(bool on);
   void ShowDesktop(unsigned char* pYUV, int nWidth, int nHeight);
   void OverlayMouse(int mouseX, int mouseY, int desk_bg_w, int desk_bg_h, unsigned char* desk_buf);
   void UpdateCursorPos(int nPosX, int nPosY);
@@ -63,6 +66,7 @@ class DesktopWnd : public QScrollArea {
 
   SDLRenderWnd* m_pRender = nullptr;
   bool m_bWantVisible = false;
+  bool m_bViewerOn = true;
   bool m_bUserSized = false;
   MainWnd* m_pMainWnd = nullptr;
   std::shared_ptr<TvpAdapter> m_pTvpAdapter;

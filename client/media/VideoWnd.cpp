@@ -5,6 +5,7 @@
 #include <QDesktopWidget>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QScreen>
@@ -20,7 +21,8 @@
 
 // ---- ScreenBgWnd ------------------------------------------------------------------------------
 
-ScreenBgWnd::ScreenBgWnd(QWidget* parent) : QWidget(parent, Qt::FramelessWindowHint | Qt::Tool) {
+ScreenBgWnd::ScreenBgWnd(QWidget* parent, QRect screen, int screenCount)
+    : QWidget(parent, Qt::FramelessWindowHint | Qt::Tool) {
   setObjectName("ScreenBgWnd");
   setStyleSheet("background-color:black;");
   setAttribute(Qt::WA_StyledBackground);
@@ -28,7 +30,34 @@ ScreenBgWnd::ScreenBgWnd(QWidget* parent) : QWidget(parent, Qt::FramelessWindowH
   pal.setColor(QPalette::Window, Qt::black);
   setPalette(pal);
   setAutoFillBackground(true);
-  if (QScreen* screen = QGuiApplication::primaryScreen()) setGeometry(screen->geometry());
+  if (screenCount < 0) screenCount = QGuiApplication::screens().size();
+  if (screenCount == 1)
+    std::printf("go into nScreenCount : 1\n");
+  else if (screenCount == 0)
+    std::printf("go into nScreenCount : 0\n");
+  else
+    hide();
+  if (screen.isEmpty()) {
+    QScreen* primary = QGuiApplication::primaryScreen();
+    screen = primary ? primary->geometry() : QRect(0, 0, 1920, 1080);
+  }
+  m_screen = screen;
+  resize(screen.size());
+  setGeometry(screen);
+  setWindowOpacity(0.99);
+}
+
+void ScreenBgWnd::keyPressEvent(QKeyEvent* event) {
+  const int w = m_screen.width(), h = m_screen.height();
+  if (event->key() == Qt::Key_Escape) {
+    resize(w / 2, h / 2);
+    move(w / 4, h / 4);
+  } else if (event->key() == Qt::Key_Tab) {
+    resize(w, h);
+    move(0, 0);
+  }
+  // Every other key is swallowed.
+  event->accept();
 }
 
 // ---- VideoWnd ---------------------------------------------------------------------------------
@@ -312,7 +341,8 @@ void VideoWnd::mouseMoveEvent(QMouseEvent* event) {
   if (found != kNone) {
     m_pRender->setFocus();
     m_pRender->setCursor(found == kTopLeft ? Qt::SizeFDiagCursor : Qt::SizeBDiagCursor);
-    if (found == kTopLeft && m_nLayoutCount == 1 && m_bLeftPress) ApplyResize(global);
+    // Either corner resizes the wall; the bottom-right corner stays where it is.
+    if (m_nLayoutCount == 1 && m_bLeftPress) ApplyResize(global);
     m_nCorner = found;
     return;
   }

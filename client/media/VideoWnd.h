@@ -31,10 +31,20 @@ class SDLRenderWnd;
 class VideoInterface;
 
 // The black full-screen window behind the wall.
+// Escape makes it half the screen in the screen's middle, Tab the full screen again. With two or
+// more screens it starts hidden.
 class ScreenBgWnd : public QWidget {
   Q_OBJECT
  public:
-  explicit ScreenBgWnd(QWidget* parent = nullptr);
+  // screen: the primary screen's rectangle and the screen count (taken from the desktop when
+  // empty / below 0).
+  explicit ScreenBgWnd(QWidget* parent = nullptr, QRect screen = QRect(), int screenCount = -1);
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
+
+ private:
+  QRect m_screen;
 };
 
 class VideoWnd : public QPlainWidget {

@@ -337,14 +337,14 @@ void ListItemWnd::RespondAccess(bool assign, bool success) {
       if (!m_bSelf) ui.pushButton_more->show();
       SetMicIcon(true);
     } else {
+      // A member's row never offers taking a floor away: only the host may (the room refuses it
+      // from anybody else), the member's own row included.
+      floor->setChecked(true);
+      floor->hide();
       if (m_bSelf) {
-        floor->setChecked(true);
-        floor->show();
-        floor->setEnabled(true);
         ui.pushButton_mic->setEnabled(true);
         SetMicIcon(true);
       } else {
-        floor->hide();
         ui.pushButton_mic->setEnabled(false);
       }
       ui.pushButton_speaker->show();
@@ -375,7 +375,7 @@ void ListItemWnd::RespondAccess(bool assign, bool success) {
   } else if (assign) {
     floor->setText(QString::fromUtf8("允许发言"));
     SetFloorStyle(kDark);
-    floor->show();
+    if (m_bCompere) floor->show();
     ui.label_status->setText(QString::fromUtf8("连线失败"));
     ui.label_status->show();
     m_pDisconnectTimer->start(1500);
@@ -383,7 +383,7 @@ void ListItemWnd::RespondAccess(bool assign, bool success) {
   } else {
     floor->setText(QString::fromUtf8("设为旁听"));
     SetFloorStyle(kRed);
-    floor->show();
+    if (m_bCompere) floor->show();
     ui.label_status->setText(QString::fromUtf8("断开连线失败"));
     ui.label_status->show();
     m_pDisconnectTimer->start(1500);

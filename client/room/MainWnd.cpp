@@ -22,6 +22,7 @@
 #include "PresenterInterfaces.h"
 #include "ScreenScale.h"
 #include "ToolsWnd.h"
+#include "TvpAdapter.h"
 
 using corvane::ui::ScreenScale;
 
@@ -507,8 +508,16 @@ void MainWnd::SetMoreWndUserId(QString id) {
 // ---- Desktop share --------------------------------------------------------------------------
 
 void MainWnd::onDesktopClicked(bool checked) {
-  // The desktop button rests for 2 s after each click.
-  ui.pushButton_desktop->setEnabled(false);
+  // The tool bar's desktop button rests for 2 s after each desktop click, from either button.
+  if (m_pToolsWnd) {
+    m_pToolsWnd->SetDesktopEnabled(false);
+    m_pToolsWnd->SetDesktopSwitching(true);
+  }
+  // A share starts and ends with the mouse tool; the sync-mode labels show the mode it runs in.
+  if (m_pSharesWnd) {
+    m_pSharesWnd->GetUi().pushButton_mouse->setChecked(true);
+    m_pSharesWnd->UpdateSyncModeLabels();
+  }
   QTimer::singleShot(2000, this, &MainWnd::SetDesktopEnabled);
   // Both desktop buttons show the share, whichever started or stopped it.
   ui.pushButton_desktop->setChecked(checked);
@@ -517,7 +526,9 @@ void MainWnd::onDesktopClicked(bool checked) {
 }
 
 void MainWnd::SetDesktopEnabled() {
-  if (m_bConnect) ui.pushButton_desktop->setEnabled(true);
+  if (!m_bConnect || !m_pToolsWnd) return;
+  m_pToolsWnd->SetDesktopEnabled(true);
+  m_pToolsWnd->SetDesktopSwitching(false);
 }
 
 void MainWnd::emitSpeeddesktopActive() {
@@ -539,7 +550,18 @@ void MainWnd::SetDrawChecked(bool checked) {
 }
 
 void MainWnd::UpdateDesktopsVisible(bool visible) {
+  if (m_pToolsWnd) m_pToolsWnd->SetDesktopEnabled(visible);
+  // The panel's own desktop button comes and goes with the share right. It is unchecked on the way
+  // out; on the way in it keeps its state: checked without a running share, its first click would
+  // stop a share that never started.
+  if (!visible) ui.pushButton_desktop->setChecked(false);
   ui.pushButton_desktop->setVisible(visible);
+  if (!m_pToolsWnd) return;
+  m_pToolsWnd->GetUi().pushButton_desktop->setEnabled(m_bConnect);
+  if (!visible) {
+    const QRect bar = m_pToolsWnd->geometry();
+    move(bar.left(), bar.top() - height() - 2);
+  }
 }
 
 // ---- Own microphone and connection --------------------------------------------------------
@@ -568,6 +590,17 @@ void MainWnd::UpdateConnectStatusTeacher(bool bConnect, unsigned short usRouteID
   std::printf("go Presenter.cpp AssignAccessFeedback() bConnect=%d,usRouteID=%d\n", bConnect ? 1 : 0,
               usRouteID);
   m_bConnect = bConnect;
+  // The host's own running share follows its link: it stops when the link drops and starts again
+  // when it returns (not when the link came back with a re-sent member list).
+  if (DeskOwner() && m_pToolsWnd) {
+    m_pToolsWnd->SetDesktopEnabled(bConnect);
+    if (m_bDesktopActive) {
+      if (m_pTvpAdapter && m_pTvpAdapter->IsMemberListReset())
+        m_pTvpAdapter->SetMemberListReset(false);
+      else
+        m_pToolsWnd->SetDesktopCheckedAndClick(!m_pToolsWnd->IsDesktopChecked());
+    }
+  }
   if (bConnect) {
     if (m_pSelfItemWnd) {
       Ui_ListItemWnd* r = m_pSelfItemWnd->GetUi();

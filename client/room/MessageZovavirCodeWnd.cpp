@@ -136,17 +136,18 @@ void MessageZovavirCodeWnd::onDeskClicked() {
   if (ui.button_Desk->isChecked()) {
     SetIcon(ui.button_Desk, "Desk_on.png");
     ui.button_Desk->setToolTip(QString::fromUtf8("关闭桌面"));
-    if (m_pDesktopWnd) m_pDesktopWnd->setWindowOpacity(0.99);
+    SetViewerOn(true);
     m_bDeskOn = true;
     if (m_pWhiteBoardWnd) m_pWhiteBoardWnd->show();
   } else {
     SetIcon(ui.button_Desk, "Desk_off.png");
     ui.button_Desk->setToolTip(QString::fromUtf8("打开桌面"));
-    if (m_pDesktopWnd) m_pDesktopWnd->setWindowOpacity(0.0);
+    SetViewerOn(false);
     m_bDeskOn = false;
     if (m_pWhiteBoardWnd) m_pWhiteBoardWnd->hide();
   }
   ui.button_Desk->repaint();
+  std::printf("MessageZovavirCodeWnd::onDeskClicked desk on=%d\n", m_bDeskOn ? 1 : 0);
   if (m_pScreenBgWnd) QMetaObject::invokeMethod(m_pScreenBgWnd, "hide");
 }
 
@@ -195,8 +196,16 @@ void MessageZovavirCodeWnd::ResetButtons() {
   SetIcon(ui.button_Desk, "Desk_off.png");
   ui.button_Desk->setToolTip(QString::fromUtf8("关闭桌面"));
   ui.button_Desk->setChecked(false);
-  if (m_pDesktopWnd) m_pDesktopWnd->setWindowOpacity(0.99);
+  SetViewerOn(true);
   m_bDeskOn = true;
+}
+
+void MessageZovavirCodeWnd::SetViewerOn(bool on) {
+  if (!m_pDesktopWnd) return;
+  // The viewer makes itself transparent (and, where that cannot be seen, goes); any other window
+  // only changes its opacity.
+  if (!QMetaObject::invokeMethod(m_pDesktopWnd, "SetViewerOn", Q_ARG(bool, on)))
+    m_pDesktopWnd->setWindowOpacity(on ? 0.99 : 0.0);
 }
 
 void MessageZovavirCodeWnd::SlideOut() {

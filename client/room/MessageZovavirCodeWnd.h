@@ -70,6 +70,8 @@ class MessageZovavirCodeWnd : public QPlainWidget {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  // Switches the remote-desktop viewer on or off.
+  void SetViewerOn(bool on);
   void SetIcon(QPushButton* button, const char* file);
 
   Ui_MessageZovavirCodeWnd ui;

@@ -11,6 +11,7 @@
 #include <QRegularExpression>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QThread>
 #include <cstdio>
 #include <functional>
 
@@ -255,54 +256,133 @@ TEST_F(Annotation, OneClientPenInTwoColoursEraserAndClearAll) {
   PenEraserAndClearAll("annotation");
 }
 
-TEST_F(Annotation, ViewerSeesEveryStepOfTheSharersAnnotation) {
-  SecondScreen second(210, 250);
-  ASSERT_FALSE(second.name().isEmpty()) << "no second X screen";
-  const auto m = QRegularExpression(QString::fromUtf8("(\\d{8}) 项目周会")).match(server->log());
-  ASSERT_TRUE(m.hasMatch()) << server->log().toStdString();
-  const QString code = m.captured(1);
-  Member host(server->signalPort(), "00000000790", code, {"--host"});
-  ASSERT_TRUE(host.WaitLine("emMsgType_")) << host.output().toStdString();
-
-  auto a = NewClient();
-  auto b = NewClient();
-  ASSERT_TRUE(a->Start({"-code-" + code + "-Anna"}, {{"DISPLAY", display}}));
-  ASSERT_TRUE(b->Start({"-code-" + code + "-Berta"}, {{"DISPLAY", second.name()}}));
-  ASSERT_TRUE(a->WaitLog("Join room", 90000)) << a->Log().toStdString();
-  ASSERT_TRUE(b->WaitLog("Join room", 90000)) << b->Log().toStdString();
-  const auto number = QRegularExpression("Join room (\\d{11}) number (\\d{11})").match(a->Log());
-  ASSERT_TRUE(number.hasMatch());
-  const QString numA = number.captured(2);
-  struct DumpLogs {
-    ClientProcess &a, &b;
-    ~DumpLogs() {
-      const QString dir = qEnvironmentVariable("CORVANE_E2E_LOG_DIR");
-      for (auto* c : {&a, &b}) {
-        QFile f(dir + (c == &a ? "/annotation-sharer.log" : "/annotation-viewer.log"));
-        if (!dir.isEmpty() && f.open(QIODevice::WriteOnly)) f.write(c->Log().toUtf8());
-      }
+// Two members on two X screens with an ostrel-cli host: the host gives Anna her video link and the
+// desktop-share right, she shares from her panel and draws (`drawer`), Berta watches on the second
+// screen (`watchDisplay`).
+class AnnotationViewer : public Annotation {
+ protected:
+  void StartShare() {
+    ASSERT_FALSE(second.name().isEmpty()) << "no second X screen";
+    const auto m = QRegularExpression(QString::fromUtf8("(\\d{8}) 项目周会")).match(server->log());
+    ASSERT_TRUE(m.hasMatch()) << server->log().toStdString();
+    const QString code = m.captured(1);
+    host = std::make_unique<Member>(server->signalPort(), "00000000790", code, QStringList{"--host"});
+    ASSERT_TRUE(host->WaitLine("emMsgType_")) << host->output().toStdString();
+    a = NewClient();
+    b = NewClient();
+    ASSERT_TRUE(a->Start({"-code-" + code + "-Anna"}, {{"DISPLAY", display}}));
+    ASSERT_TRUE(b->Start({"-code-" + code + "-Berta"}, {{"DISPLAY", second.name()}}));
+    ASSERT_TRUE(a->WaitLog("Join room", 90000)) << a->Log().toStdString();
+    ASSERT_TRUE(b->WaitLog("Join room", 90000)) << b->Log().toStdString();
+    const auto number = QRegularExpression("Join room (\\d{11}) number (\\d{11})").match(a->Log());
+    ASSERT_TRUE(number.hasMatch());
+    const QString numA = number.captured(2);
+    host->Send("grant " + numA + " video");
+    ASSERT_TRUE(a->WaitLog(numA + "[status=1]; for video", 20000)) << a->Log().toStdString();
+    ASSERT_TRUE(OnDisplay(display, [&] { return OpenParticipantPanel(*a); })) << a->WidgetDump().toStdString();
+    bool granted = false;
+    for (int i = 0; i < 3 && !granted; ++i) {
+      host->Send("grant " + numA + " desk");
+      granted = a->WaitWidget("MainWnd/pushButton_desktop", nullptr, 10000);
     }
-  } dump{*a, *b};
-
-  // The host gives Anna her video link and the desktop-share right; she shares from her panel.
-  host.Send("grant " + numA + " video");
-  ASSERT_TRUE(a->WaitLog(numA + "[status=1]; for video", 20000)) << a->Log().toStdString();
-  ASSERT_TRUE(OnDisplay(display, [&] { return OpenParticipantPanel(*a); })) << a->WidgetDump().toStdString();
-  bool granted = false;
-  for (int i = 0; i < 3 && !granted; ++i) {
-    host.Send("grant " + numA + " desk");
-    granted = a->WaitWidget("MainWnd/pushButton_desktop", nullptr, 10000);
+    ASSERT_TRUE(granted) << a->WidgetDump().toStdString();
+    ASSERT_TRUE(WaitFor([&] { return a->Widgets().value("MainWnd/pushButton_desktop").enabled; }, 20000));
+    drawer = a.get();
+    drawDisplay = display;
+    watchDisplay = second.name();
+    ASSERT_TRUE(ClickWidget("MainWnd/pushButton_desktop"));
+    ASSERT_TRUE(b->WaitLog("go into UpdateDeskActive = 1", 30000)) << b->Log().toStdString();
+    ASSERT_TRUE(a->WaitWidget("SharesWnd/pushButton_draw")) << Why();
   }
-  ASSERT_TRUE(granted) << a->WidgetDump().toStdString();
-  ASSERT_TRUE(WaitFor([&] { return a->Widgets().value("MainWnd/pushButton_desktop").enabled; }, 20000));
-  drawer = a.get();
-  drawDisplay = display;
-  watchDisplay = second.name();
-  ASSERT_TRUE(ClickWidget("MainWnd/pushButton_desktop"));
-  ASSERT_TRUE(b->WaitLog("go into UpdateDeskActive = 1", 30000)) << b->Log().toStdString();
-  ASSERT_TRUE(a->WaitWidget("SharesWnd/pushButton_draw")) << Why();
+  void TearDown() override {
+    const QString dir = qEnvironmentVariable("CORVANE_E2E_LOG_DIR");
+    for (ClientProcess* c : {a.get(), b.get()}) {
+      if (!c) continue;
+      QFile f(dir + (c == a.get() ? "/annotation-sharer.log" : "/annotation-viewer.log"));
+      if (!dir.isEmpty() && f.open(QIODevice::WriteOnly)) f.write(c->Log().toUtf8());
+    }
+  }
+  SecondScreen second{210, 250};
+  std::unique_ptr<Member> host;
+  std::unique_ptr<ClientProcess> a, b;
+};
 
+TEST_F(AnnotationViewer, ViewerSeesEveryStepOfTheSharersAnnotation) {
+  StartShare();
+  if (HasFatalFailure()) return;
   PenEraserAndClearAll("annotation_viewer");
+}
+
+// The viewer switches the shared desktop off and on with the on-off panel's desktop button: the
+// sharer's strokes go with it and come back with it.
+TEST_F(AnnotationViewer, ViewerSwitchesTheDesktopAndItsStrokesOffAndOn) {
+  StartShare();
+  if (HasFatalFailure()) return;
+  const int x0 = 500, x1 = 1100, red = 260;
+  ASSERT_TRUE(ClickUntil("SharesWnd/pushButton_draw", "PropertysWnd/horizontalSlider_pen_width")) << Why();
+  QImage shot;
+  ASSERT_TRUE(UntilScreen(
+      [&] {
+        return ClickWidget("PropertysWnd/pushButton_color_0") && Drag(QPoint(x0, red), QPoint(x1, red));
+      },
+      "desk_toggle_red", [&](const QImage& i) { return Count(i, red, x0 + 50, x0 + 300, Qt::red) > 200; },
+      &shot))
+      << Why();
+
+  // The panel's desktop button is there during the share; the panel comes down with the tool bar.
+  auto viewerWhy = [&] { return (b->Log().right(6000) + b->WidgetDump()).toStdString(); };
+  WidgetInfo desk;
+  ASSERT_TRUE(b->WaitWidget("MessageZovavirCodeWnd/button_Desk", &desk, 20000)) << viewerWhy();
+  EXPECT_TRUE(desk.enabled);
+  auto clickDesk = [&] {
+    return OnDisplay(second.name(), [&] {
+      if (!ShowToolBar(*b)) return false;
+      WidgetInfo w;
+      // The panel slides in with the bar: click once it stands at the top of the screen.
+      return WaitFor(
+                 [&] {
+                   return b->WaitWidget("MessageZovavirCodeWnd/button_Desk", &w, 1000) && w.rect.top() >= 0;
+                 },
+                 10000) &&
+             Xdo({"mousemove", "--sync", QString::number(w.rect.center().x()),
+                  QString::number(w.rect.center().y()), "click", "1"});
+    });
+  };
+  ASSERT_TRUE(OnDisplay(second.name(), [&] { return ShowToolBar(*b); })) << viewerWhy();
+  ASSERT_TRUE(b->WaitWidget("MessageZovavirCodeWnd/button_Desk", &desk, 10000)) << viewerWhy();
+  const QString keep = ScreensDir();
+  if (!keep.isEmpty()) {
+    const QImage screen = Screen("desk_toggle_viewer");
+    // The on-off panel alone, with some room around it.
+    WidgetInfo panel;
+    if (b->WaitWidget("MessageZovavirCodeWnd/label_tip", &panel, 2000))
+      screen.copy(QRect(panel.rect.left() - 20, 0, desk.rect.right() - panel.rect.left() + 60, 80))
+          .save(keep + "/on_off_panel_desktop_enabled.png");
+  }
+
+  // Off: the strokes leave the viewer's screen, the drawing surface is gone.
+  ASSERT_TRUE(clickDesk()) << viewerWhy();
+  EXPECT_TRUE(WaitFor([&] { return !b->Widgets().contains("WhiteBoardWnd/WhiteBoardWnd"); }, 10000))
+      << viewerWhy();
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        shot = Screen("desk_toggle_off");
+        return Count(shot, red, x0 + 50, x0 + 300, Qt::red) == 0;
+      },
+      10000))
+      << Count(shot, red, x0 + 50, x0 + 300, Qt::red);
+  // On again: the strokes come back with the desktop.
+  QThread::msleep(300);
+  ASSERT_TRUE(clickDesk()) << viewerWhy();
+  EXPECT_TRUE(WaitFor([&] { return b->Widgets().contains("WhiteBoardWnd/WhiteBoardWnd"); }, 10000))
+      << viewerWhy();
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        shot = Screen("desk_toggle_on");
+        return Count(shot, red, x0 + 50, x0 + 300, Qt::red) > 200;
+      },
+      10000))
+      << Count(shot, red, x0 + 50, x0 + 300, Qt::red);
 }
 
 }  // namespace

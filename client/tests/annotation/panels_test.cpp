@@ -18,6 +18,8 @@
 
 #include "DrawClearTipWnd.h"
 #include "DrawingSettingsPresenters.h"
+#include "Presenter.h"
+#include "WhiteBoardWnd.h"
 #include "PropertysWnd.h"
 #include "ScreenScale.h"
 #include "SettingsModel.h"
@@ -403,6 +405,63 @@ TEST_F(Panels, SyncModeChangeStoresStopsAndRestarts) {
   EXPECT_TRUE(Stored("CaptureMode").toBool());
   QTest::mouseClick(rig.panel.GetUi().pushButton_audio_capture_on, Qt::LeftButton);
   EXPECT_EQ(hub.calls, QStringList({"SetDesktopAudioCapture 1"}));
+}
+
+// The sync mode changed in the real window set: with the clear-all question on, "取消" keeps every
+// stroke (nothing clears them behind the question); "擦除" clears them. With it off, no question.
+TEST_F(Panels, SyncModeChangeClearsOnlyWhenTheQuestionIsAnswered) {
+  QSettings(QString::fromStdString(corvane::DataPath("Settings.ini")), QSettings::IniFormat)
+      .setValue("DrawClearConfirmActive", true);
+  Presenter hub;
+  hub.CreateWindowSet();
+  hub.WireWindowSet();
+  WhiteBoardWnd* board = hub.GetWhiteBoardWnd();
+  board->show();  // as during a share: the surface has its canvas
+  QPushButton* mode = hub.GetSharesWnd()->GetUi().pushButton_videomode;
+  auto strokes = [board] {
+    const QImage canvas = board->GrabCanvas();
+    int n = 0;
+    for (int y = 0; y < canvas.height(); y += 2)
+      for (int x = 0; x < canvas.width(); x += 2)
+        n += qAlpha(canvas.pixel(x, y)) > 0;
+    return n;
+  };
+  auto draw = [board] {
+    board->DrawRemoteSegment({QPoint(100, 100), QPoint(300, 120), QPoint(500, 140)}, true, true);
+  };
+  // Answers the question with `button` when it comes, and says how often it came.
+  int asked = 0;
+  QString answer;
+  QTimer watch;
+  QObject::connect(&watch, &QTimer::timeout, [&] {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (auto* tip = qobject_cast<DrawClearTipWnd*>(w); tip && tip->isVisible()) {
+        ++asked;
+        tip->findChild<QPushButton*>(answer)->click();
+      }
+  });
+  watch.start(20);
+
+  draw();
+  ASSERT_GT(strokes(), 0);
+  const int drawn = strokes();
+  answer = "pushButton_cancel";
+  QTest::mouseClick(mode, Qt::LeftButton);
+  EXPECT_EQ(asked, 1);
+  QTest::qWait(300);  // the mode change itself follows 100 ms later
+  EXPECT_EQ(strokes(), drawn) << "strokes went although the question was declined";
+
+  answer = "pushButton_ok";
+  QTest::mouseClick(mode, Qt::LeftButton);
+  EXPECT_EQ(asked, 2);
+  EXPECT_EQ(strokes(), 0);
+
+  hub.GetSettingsPresenter()->onDrawClearConfirmActive(false);
+  draw();
+  ASSERT_GT(strokes(), 0);
+  QTest::mouseClick(mode, Qt::LeftButton);
+  EXPECT_EQ(asked, 2);
+  EXPECT_EQ(strokes(), 0);
 }
 
 }  // namespace

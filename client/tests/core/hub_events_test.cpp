@@ -302,4 +302,46 @@ TEST(HubEvents, APanelHandRequestReachesTheRoom) {
   corvane::ui::SetScreenSizeOverride(QSize());
 }
 
+// What each kind of room does when its connection comes up: the desktop right (the audio and share
+// rooms' host holds it, so that its system sound can go out while it shares), the camera (only a
+// video room's host opens it here) and where the wall goes.
+TEST(HubConnection, PlanByRoomKind) {
+  using P = Presenter::ConnectionPlan;
+  struct Case {
+    const char* what;
+    int mediaType;
+    bool host;
+    int layoutState;
+    bool fullScreen, deskActive, lockBoard;
+    bool owner, smallFirst, camera;
+    P::Wall wall;
+    bool sharePanel;
+  };
+  const Case cases[] = {
+      {"video host", 1, true, 0, true, false, false, false, false, true, P::MaxSlide, false},
+      {"video host, laid out", 1, true, 1, true, false, false, false, false, true, P::Keep, false},
+      {"video member, full wall", 1, false, 0, true, false, false, false, false, false, P::MaxSlide, false},
+      {"video member, small wall", 1, false, 0, false, false, false, false, false, false, P::OriSlide, false},
+      {"video member, laid out", 1, false, 1, true, false, false, false, false, false, P::Keep, false},
+      {"audio host", 0, true, 0, true, false, false, true, false, false, P::Keep, false},
+      {"audio member", 0, false, 0, false, false, false, true, false, false, P::MaxNow, false},
+      {"audio member, laid out", 0, false, 1, false, false, false, true, false, false, P::Keep, false},
+      {"share host", 2, true, 0, true, false, false, true, true, false, P::OriNow, true},
+      {"share host, board locked", 2, true, 0, true, false, true, true, true, false, P::OriNow, false},
+      {"share member", 2, false, 0, false, false, false, false, false, false, P::MaxNow, false},
+      {"share member, desk shown", 2, false, 0, true, true, false, false, false, false, P::OriNow, false},
+      {"share member, laid out", 2, false, 1, true, true, false, false, false, false, P::Keep, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const P p = Presenter::PlanConnection(c.mediaType, c.host, c.layoutState, c.fullScreen, c.deskActive,
+                                          c.lockBoard);
+    EXPECT_EQ(p.deskOwnerIsHost, c.owner);
+    EXPECT_EQ(p.smallWallFirst, c.smallFirst);
+    EXPECT_EQ(p.openCamera, c.camera);
+    EXPECT_EQ(p.wall, c.wall);
+    EXPECT_EQ(p.showSharePanel, c.sharePanel);
+  }
+}
+
 }  // namespace

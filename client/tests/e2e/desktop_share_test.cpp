@@ -245,6 +245,10 @@ TEST_F(DesktopShare, ShareViewCursorStopAndTakeOver) {
   ASSERT_TRUE(Grant(host, b, numB, second_.name())) << b.WidgetDump().toStdString();
   EXPECT_TRUE(WaitFor([&] { return !a.Widgets().contains("MainWnd/pushButton_desktop"); }, 20000));
   ASSERT_TRUE(WaitFor([&] { return b.Widgets().value("MainWnd/pushButton_desktop").enabled; }, 20000));
+  // Anna's participant panel stays above a remote desktop: she closes it to see Berta's screen.
+  if (a.WaitWidget("MainWnd/pushButton_close", nullptr, 2000))
+    EXPECT_TRUE(ClickOn(a, display_, "MainWnd/pushButton_close"));
+  EXPECT_TRUE(WaitFor([&] { return !a.Widgets().contains("MainWnd/pushButton_close"); }, 10000));
   shareAndCheck(b, second_.name(), a, display_, picB, "takeover");
   stopAndCheck(b, second_.name(), a, display_, picB);
 }

@@ -229,6 +229,14 @@ void ShareAndDraw(Person& host, Person& member, Person& guest, const QImage& pic
   EXPECT_TRUE(member.client->WaitWidget("ToolsWnd/label_4", nullptr, 10000, QString::fromUtf8("投屏共享")))
       << member.client->WidgetDump().toStdString();
 
+  // The viewers' participant panels stay above a remote desktop: they close them to see it.
+  for (Person* viewer : {&host, &guest})
+    if (viewer->client->WaitWidget("MainWnd/pushButton_close", nullptr, 2000)) {
+      EXPECT_TRUE(viewer->Click("MainWnd/pushButton_close")) << viewer->name.toStdString();
+      EXPECT_TRUE(WaitFor([&] { return !viewer->client->Widgets().contains("MainWnd/pushButton_close"); },
+                          10000))
+          << viewer->name.toStdString();
+    }
   const QString key = "go into UpdateDeskActive = 1";
   const int hostBefore = host.client->Log().count(key), guestBefore = guest.client->Log().count(key);
   ASSERT_TRUE(member.Click("MainWnd/pushButton_desktop"));
@@ -503,6 +511,9 @@ TEST_F(Meeting, ThreePeopleFromStartToEnd) {
 
   ShareAndDraw(*host, *member, *guest, picture);
   if (HasFatalFailure()) return;
+  // The host closed its participant panel to watch the share: it opens it again.
+  if (!host->client->WaitWidget("MainWnd/label_name", nullptr, 2000))
+    ASSERT_TRUE(BarPress(*host, "pushBotton_Participant")) << host->client->WidgetDump().toStdString();
 
   // The host removes the guest through the member popup of its row. The more button opens and
   // closes the popup: it is pressed again only when no popup came of the press before.

@@ -127,18 +127,24 @@ TEST(DesktopSync, RingKeepsTheNewest) {
   HBITMAP out = nullptr;
   uint32_t tick = 0;
   EXPECT_FALSE(ring.Pop(&out, &tick));
-  // Three grabs before the encoder comes: the third overwrote the first; the reader gets the
-  // second (its slot), then the third.
+  // Three grabs before the encoder comes: only the newest is handed out; the older ones never
+  // follow it (time never goes backwards at the encoder).
   ring.Push(MakeBitmap(4, 4, 1), 10);
   ring.Push(MakeBitmap(4, 4, 2), 20);
   ring.Push(MakeBitmap(4, 4, 3), 30);
   ASSERT_TRUE(ring.Pop(&out, &tick));
   EXPECT_EQ(tick, 30u);
   VistrelDeleteBitmap(out);
-  ASSERT_TRUE(ring.Pop(&out, &tick));
-  EXPECT_EQ(tick, 20u);
-  VistrelDeleteBitmap(out);
   EXPECT_FALSE(ring.Pop(&out, &tick));
+  // Grabs and takes interleaved, with either slot the newest: always the last grab, once.
+  for (uint32_t t = 40; t < 50; ++t) {
+    ring.Push(MakeBitmap(4, 4, 5), t);
+    if (t % 3 == 0) ring.Push(MakeBitmap(4, 4, 6), t + 100);
+    ASSERT_TRUE(ring.Pop(&out, &tick)) << t;
+    EXPECT_EQ(tick, t % 3 == 0 ? t + 100 : t);
+    VistrelDeleteBitmap(out);
+    EXPECT_FALSE(ring.Pop(&out, &tick)) << t;
+  }
   ring.Push(MakeBitmap(4, 4, 4), 0);  // a tick of 0 still counts as a bitmap
   ring.Empty();
   EXPECT_FALSE(ring.Pop(&out, &tick));
@@ -466,6 +472,97 @@ std::vector<uint8_t> ToY(const QImage& img) {
   return y;
 }
 }  // namespace
+
+// The first seconds of a remote share: a cursor that comes while other desk items still wait is
+// dropped, one that comes alone is shown; once 10 s have passed, every cursor is shown.
+TEST(DesktopPresenter, WarmUpDropsCursorsBehindAQueue) {
+  Receiver r;
+  auto cursor = [](int x, int y) {
+    return std::vector<uint8_t>{static_cast<uint8_t>(x), 0, static_cast<uint8_t>(y), 0};
+  };
+  auto burst = [&](int x, int y) {
+    // A cursor with items queued behind it (of a kind the viewer ignores).
+    r.Push(DESK_CURSOR, cursor(x, y));
+    for (int i = 0; i < 5; ++i)
+      r.Push(99, {1});
+  };
+  // The receive thread rests 500 ms before its first item: the whole burst is queued by then.
+  burst(10, 10);
+  ASSERT_TRUE(r.Drain(6));
+  QTest::qWait(50);
+  EXPECT_EQ(r.wnd.CursorPos(), QPoint(0, 0)) << "a cursor behind a queue was shown during the warm-up";
+  r.Push(DESK_CURSOR, cursor(20, 20));
+  ASSERT_TRUE(r.Drain(7));
+  EXPECT_TRUE(WaitFor([&] { return r.wnd.CursorPos() == QPoint(20, 20); }));
+  r.now += 10001;
+  burst(30, 30);
+  ASSERT_TRUE(r.Drain(13));
+  EXPECT_TRUE(WaitFor([&] { return r.wnd.CursorPos() == QPoint(30, 30); }));
+  burst(40, 40);
+  ASSERT_TRUE(r.Drain(19));
+  EXPECT_TRUE(WaitFor([&] { return r.wnd.CursorPos() == QPoint(40, 40); }));
+}
+
+// The 500 ms cursor repeat of a tile share goes out only when no picture record went out since the
+// last repeat; an H.264 share sends no cursor at all.
+TEST(DesktopPresenter, CursorRepeatOnlyAfterAQuietPeriod) {
+  const QImage picture(64, 64, QImage::Format_RGB32);
+  for (const bool h264 : {false, true}) {
+    SCOPED_TRACE(h264 ? "h264" : "tile");
+    FakeHub hub;
+    FakeBoard board;
+    DesktopPresenter sender(nullptr, &board, &hub, nullptr, std::make_shared<FakeCapturer>(picture));
+    sender.SetVistrelMode(h264);
+    auto cursors = [&] {
+      int n = 0;
+      for (const Sent& s : hub.Take())
+        n += s.type == DESK_CURSOR;
+      return n;
+    };
+    sender.onTimerSendCursorPosA(5, 6);
+    EXPECT_EQ(cursors(), h264 ? 0 : 1);
+    unsigned char record[8] = {};
+    DesktopPresenter::DeskDataCallback(record, sizeof record, true, !h264, false, true, &hub);
+    sender.onTimerSendCursorPosA(5, 6);  // a record went out meanwhile: no repeat
+    EXPECT_EQ(cursors(), h264 ? 0 : 1);
+    sender.onTimerSendCursorPosA(5, 6);
+    EXPECT_EQ(cursors(), h264 ? 0 : 2);
+  }
+}
+
+// A share stopped and started again within the second: the stop notices end with the restart; at
+// most one more "off" follows the restart's "on" (the viewers drop it: it comes within 500 ms).
+TEST(DesktopPresenter, StopNoticesEndWithARestart) {
+  const QImage picture(64, 64, QImage::Format_RGB32);
+  FakeHub hub;
+  FakeBoard board;
+  DesktopPresenter sender(nullptr, &board, &hub, nullptr, std::make_shared<FakeCapturer>(picture));
+  sender.SetOwner(true);
+  sender.SetVistrelMode(false);
+  sender.StartCapture();
+  sender.StopCapture(false);
+  sender.StartCapture();
+  // Whatever the notice thread still sends, it has sent by the time it ended.
+  ASSERT_TRUE(WaitFor([&] {
+    int offs = 0;
+    for (const Sent& s : hub.Take())
+      offs += s.type == DESK_BPG_RES && s.bytes == std::vector<uint8_t>{0};
+    return offs >= 1;
+  }));
+  QTest::qWait(1200);
+  int ons = 0, offsAfterRestart = 0;
+  for (const Sent& s : hub.Take()) {
+    if (s.type != DESK_BPG_RES || s.bytes.size() != 1) continue;
+    if (s.bytes[0] != 0)
+      ++ons;
+    else if (ons == 2)
+      ++offsAfterRestart;
+  }
+  EXPECT_EQ(ons, 2);
+  EXPECT_LE(offsAfterRestart, 1);
+  EXPECT_TRUE(sender.IsActive());
+  sender.StopCapture(false);
+}
 
 // A share loops from a sending presenter through the hub's gate into a receiving one: the viewer
 // shows the sender's screen, in both modes; stopping tells the peers up to five times.

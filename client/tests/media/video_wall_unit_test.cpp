@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QLayout>
+#include <QTest>
 
 #include <QApplication>
 #include <QDir>
@@ -502,6 +503,19 @@ TEST(VideoWndRules, CornerResizeKeepsSixteenByNineAndItsLimits) {
   EXPECT_EQ(r.bottomRight(), QRect(500, 300, 1280, 720).bottomRight());
   EXPECT_FALSE(VideoWnd::ResizeStep(QRect(0, 0, 1280, 720), -700, 1080, unit, &r));  // 1980 wide
   EXPECT_FALSE(VideoWnd::ResizeStep(QRect(0, 0, 320, 180), 90, 1080, unit, &r));     // 129 high
+}
+
+// The black background: Escape makes it half the screen in the middle, Tab the whole screen again.
+TEST(VideoWndRules, BackgroundKeys) {
+  ScreenBgWnd bg(nullptr, QRect(0, 0, 1600, 900), 1);
+  EXPECT_EQ(bg.geometry(), QRect(0, 0, 1600, 900));
+  EXPECT_NEAR(bg.windowOpacity(), 0.99, 0.01);
+  QTest::keyClick(&bg, Qt::Key_Escape);
+  EXPECT_EQ(bg.geometry(), QRect(400, 225, 800, 450));
+  QTest::keyClick(&bg, Qt::Key_A);  // swallowed
+  EXPECT_EQ(bg.geometry(), QRect(400, 225, 800, 450));
+  QTest::keyClick(&bg, Qt::Key_Tab);
+  EXPECT_EQ(bg.geometry(), QRect(0, 0, 1600, 900));
 }
 
 TEST(VideoWndRules, FramesAreDroppedUntilShownAndLayoutPassesShowThePicture) {

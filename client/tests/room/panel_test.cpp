@@ -126,6 +126,14 @@ TEST_F(PanelTest, ParticipantSeesNoHostControls) {
     EXPECT_TRUE(Row(item)->GetUi()->pushButton_more->isHidden());
   }
   EXPECT_TRUE(panel->GetUi().pushButton_stopMic->isHidden());
+  // Whatever the room answers about the floor, a member's rows (its own too) never offer to take
+  // a floor away: only the host may.
+  for (const bool assign : {true, false})
+    for (const bool success : {true, false})
+      for (QListWidgetItem* item : {self, host}) {
+        Row(item)->RespondAccess(assign, success);
+        EXPECT_TRUE(Row(item)->GetUi()->pushButton_video_access->isHidden()) << assign << success;
+      }
   // A member's view of a raised hand: no button, nothing reported to a host's notice.
   QSignalSpy apply(Row(host), &ListItemWnd::showApplyInfo);
   panel->UpdateMemberHandup(host, true);
@@ -273,16 +281,10 @@ TEST_F(PanelTest, DesktopButtonRestsAndToolsReport) {
   QSignalSpy desktop(panel.get(), &MainWnd::desktopActive);
   QSignalSpy draw(panel.get(), &MainWnd::drawActive);
   QSignalSpy clearAll(panel.get(), &MainWnd::drawClearAll);
+  // (The tool bar's button rests after the click: see the tool bar's tests.)
   panel->onDesktopClicked(true);
-  EXPECT_FALSE(panel->GetUi().pushButton_desktop->isEnabled());
   ASSERT_EQ(desktop.count(), 1);
   EXPECT_TRUE(desktop[0][0].toBool());
-  // Re-enabled only while the media connection is up.
-  panel->SetDesktopEnabled();
-  EXPECT_FALSE(panel->GetUi().pushButton_desktop->isEnabled());
-  panel->UpdateConnectStatus(true);
-  panel->SetDesktopEnabled();
-  EXPECT_TRUE(panel->GetUi().pushButton_desktop->isEnabled());
   panel->SetDesktopChecked(true);
   EXPECT_TRUE(panel->GetUi().pushButton_desktop->isChecked());
   panel->onDrawClicked(1);

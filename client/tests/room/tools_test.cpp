@@ -401,6 +401,16 @@ TEST_F(Tools, DesktopButtonWithTheRightSharesThroughThePanel) {
   EXPECT_TRUE(active[0][0].toBool());
   EXPECT_TRUE(shares.isVisible());
   EXPECT_TRUE(panel.GetUi().pushButton_desktop->isChecked());
+  // The button rests after a click: a second quick click finds it disabled and does nothing.
+  EXPECT_FALSE(bar->IsDesktopEnabled());
+  bar->GetUi().pushButton_desktop->click();
+  EXPECT_EQ(active.count(), 1);
+  // It comes back (after 2 s) only while the media connection is up.
+  panel.SetDesktopEnabled();
+  EXPECT_FALSE(bar->IsDesktopEnabled());
+  panel.UpdateConnectStatus(true);
+  panel.SetDesktopEnabled();
+  EXPECT_TRUE(bar->IsDesktopEnabled());
   bar->GetUi().pushButton_desktop->click();
   ASSERT_EQ(active.count(), 2);
   EXPECT_FALSE(active[1][0].toBool());
@@ -412,6 +422,59 @@ TEST_F(Tools, DesktopButtonWithTheRightSharesThroughThePanel) {
   panel.onDesktopClicked(false);
   EXPECT_FALSE(bar->IsDesktopChecked());
   EXPECT_EQ(active.count(), 4);
+}
+
+TEST_F(Tools, DesktopsVisibleFollowsTheRightAndTheConnection) {
+  auto bar = MakeBar();
+  MainWnd panel;
+  panel.SetToolsWnd(bar.get());
+  bar->move(300, 900);
+  bar->SetDesktopEnabled(true);
+  // The right goes while the media connection is down: the bar's button stays disabled, the
+  // panel's own goes, and the panel stands just above the bar.
+  panel.UpdateDesktopsVisible(false);
+  EXPECT_FALSE(bar->IsDesktopEnabled());
+  EXPECT_TRUE(panel.GetUi().pushButton_desktop->isHidden());
+  EXPECT_EQ(panel.pos(), QPoint(bar->geometry().left(), bar->geometry().top() - panel.height() - 2));
+  panel.UpdateConnectStatus(true);
+  panel.UpdateDesktopsVisible(true);
+  EXPECT_TRUE(bar->IsDesktopEnabled());
+  EXPECT_FALSE(panel.GetUi().pushButton_desktop->isHidden());
+}
+
+// The host's own running share follows its link: off when the link drops, on again when it comes
+// back, except when it came back with a re-sent member list.
+TEST_F(Tools, HostsShareFollowsItsLink) {
+  auto bar = MakeBar();
+  auto adapter = std::make_shared<TvpAdapter>(nullptr);
+  bar->SetTvpAdapter(adapter);
+  MainWnd panel;
+  panel.SetToolsWnd(bar.get());
+  panel.SetTvpAdapter(adapter);
+  panel.SetDeskOwnerSource([] { return true; });
+  QWidget shares;
+  bar->SetSharesWnd(&shares);
+  QSignalSpy active(&panel, &MainWnd::desktopActive);
+  bar->SetDesktopState(3);
+  bar->SetDesktopChecked(true);
+  panel.SetDesktopActive(true);
+
+  panel.UpdateConnectStatusTeacher(false, 1);
+  ASSERT_EQ(active.count(), 1);
+  EXPECT_FALSE(active[0][0].toBool());
+  EXPECT_FALSE(bar->IsDesktopChecked());
+  EXPECT_FALSE(bar->IsDesktopEnabled());
+
+  adapter->SetMemberListReset(true);
+  panel.UpdateConnectStatusTeacher(true, 1);
+  EXPECT_EQ(active.count(), 1);
+  EXPECT_FALSE(adapter->IsMemberListReset());
+  EXPECT_TRUE(bar->IsDesktopEnabled());
+
+  panel.UpdateConnectStatusTeacher(true, 1);
+  ASSERT_EQ(active.count(), 2);
+  EXPECT_TRUE(active[1][0].toBool());
+  EXPECT_TRUE(bar->IsDesktopChecked());
 }
 
 TEST_F(Tools, DragStaysOnTheScreen) {
