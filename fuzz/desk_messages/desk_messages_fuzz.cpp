@@ -56,6 +56,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (deskmsg::ParseResolution(p, len, &x, &y)) {
           canvasW = x > 0 && x <= 64 ? x : 4;
           canvasH = y > 0 && y <= 64 ? y : 4;
+        } else if (len == 4) {
+          // A size record is refused only when it is no screen's size.
+          if (deskmsg::ScreenSizeFits(p[0] | p[1] << 8, p[2] | p[3] << 8)) __builtin_trap();
         } else if (!deskmsg::ParseState(p, len, &active)) {
           __builtin_trap();
         }
