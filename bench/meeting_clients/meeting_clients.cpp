@@ -448,7 +448,7 @@ void RunMeeting(const char* label, const QString& impair, int n, int seconds, in
                                           : QString("-code-%1-bench%2").arg(code).arg(i + 1)});
     if (i == 0) {
       // The host enters the standing meeting from its row in the home window.
-      if (!Click(*c, "/pushButton_enter") ||
+      if (!Click(*c, "/pushButton_interZovavir") ||
           !WaitUntil([&] { return ClientLog(*c).contains("Join room"); }, 30000)) {
         fprintf(stderr, "%s: the host did not enter the meeting (files in %s)\n", label, qPrintable(base));
         tmp.setAutoRemove(false);

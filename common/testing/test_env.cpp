@@ -31,8 +31,13 @@ TestEnvironment::TestEnvironment() {
   const std::string data = root_ + "/data";
   const std::string home = root_ + "/home";
   const std::string run = root_ + "/run";
+  const std::string tmp_dir = root_ + "/tmp";
   mkdir(home.c_str(), 0700);
   mkdir(run.c_str(), 0700);
+  mkdir(tmp_dir.c_str(), 0700);
+  // Named shared memory and other keys made from files in the temporary folder (Qt's
+  // QSharedMemory, "share" among them) stay this program's own and its children's.
+  setenv("TMPDIR", tmp_dir.c_str(), 1);
   setenv("ZOVAVIR_DATA_DIR", data.c_str(), 1);
   setenv("HOME", home.c_str(), 1);
   setenv("XDG_DATA_HOME", (home + "/.local/share").c_str(), 1);

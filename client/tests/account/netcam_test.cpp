@@ -21,6 +21,7 @@
 #include "CameraWnd.h"
 #include "NetCamera.h"
 #include "NetCameraSetting.h"
+#include "PlainText.h"
 #include "PresenterInterfaces.h"
 #include "SelectCameraWnd.h"
 #include "SettingsModel.h"
@@ -518,7 +519,8 @@ TEST(NetCameraSource, ChoosingANetworkCameraInTheCameraListSwitchesWhatIsSent) {
   ASSERT_TRUE(presenter->LensorStart());  // the first local camera
   const auto local = [](int mean, bool placeholder) { return !placeholder && mean > 60 && mean < 170; };
   const auto network = [](int mean, bool placeholder) { return !placeholder && mean > 200; };
-  const auto waiting = [](int, bool placeholder) { return placeholder; };
+  // The camera-off picture goes out as an ordinary picture: a dark one with the name on it.
+  const auto waiting = [](int mean, bool placeholder) { return !placeholder && mean < 60; };
   ASSERT_TRUE(sent.WaitPictures(local)) << sent.mean;
   EXPECT_EQ(presenter->IsNetCameraActive(), 0);
 
@@ -615,7 +617,7 @@ TEST(CameraWnd, ListsTheSelectedCameraOnEachRefresh) {
   EXPECT_EQ(wnd.List()->count(), 2);  // earlier rows are not removed
   auto* row = qobject_cast<ListCameraItemWnd*>(wnd.List()->itemWidget(wnd.List()->item(0)));
   ASSERT_NE(row, nullptr);
-  EXPECT_EQ(row->NameLabel()->toolTip(), wnd.Names().at(1));
+  EXPECT_EQ(row->NameLabel()->toolTip(), corvane::PlainToolTip(wnd.Names().at(1)));  // the name as typed
   EXPECT_TRUE(row->Radio()->isChecked());
 }
 

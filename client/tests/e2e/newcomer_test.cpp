@@ -146,7 +146,7 @@ bool EnterFromRow(ClientProcess& client, const QString& title) {
         bool inRow = false;
         for (const auto& entry : client.WidgetList()) {
           if (entry.second.text == title) inRow = true;
-          if (inRow && entry.first.endsWith("pushButton_enter")) {
+          if (inRow && entry.first.endsWith("pushButton_interZovavir")) {
             button = entry.second;
             return button.enabled;
           }
