@@ -15,6 +15,8 @@
 #include <boost/beast/websocket.hpp>
 #include <nlohmann/json.hpp>
 
+#include "descriptor_flood.h"
+
 using nlohmann::json;
 using namespace zovavir::http;
 namespace beast = boost::beast;
@@ -201,27 +203,16 @@ TEST_F(ServerTest, SignInsBeyondTheQueueBoundAreAnsweredBusyAtOnce) {
 }
 
 TEST_F(ServerTest, AcceptPausesWhenFileDescriptorsRunOut) {
-  rlimit old{};
-  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
   // A client connection waits in the backlog while every descriptor is taken.
   tcp::socket client(ioc_);
   client.open(tcp::v4());
-  std::vector<int> fillers;
-  const int probe = dup(0);
-  ASSERT_GE(probe, 0);
-  fillers.push_back(probe);
-  rlimit low = old;
-  low.rlim_cur = static_cast<rlim_t>(probe + 1);
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
-  for (int fd; (fd = dup(0)) >= 0;)
-    fillers.push_back(fd);
+  corvane::testing::DescriptorFlood flood;
+  ASSERT_TRUE(flood.ok());
   client.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), server_->httpPort()));
   // Without a pause the accept loop would fail thousands of times in this time.
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   const uint64_t failures = server_->AcceptFailures();
-  for (int fd : fillers)
-    close(fd);
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &old), 0);
+  ASSERT_TRUE(flood.Release());
   EXPECT_GE(failures, 1u);
   EXPECT_LE(failures, 20u);
   // Once descriptors are free the waiting connection is served.

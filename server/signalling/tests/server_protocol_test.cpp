@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "descriptor_flood.h"
 #include "ostrel/sig_codec.h"
 #include "zovavir/entry_pass.h"
 #include "zovavir/signalling.h"
@@ -529,28 +530,17 @@ TEST_F(ServerProtocol, NatKeepAlivesGiveThePublicAddressAndTheNatType) {
 // Running out of file descriptors for a moment must not leave the port deaf: the accept loop
 // pauses and goes on, and the connection that waited in the backlog is served.
 TEST_F(ServerProtocol, AcceptGoesOnAfterFileDescriptorsRanOut) {
-  rlimit old{};
-  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
-  std::vector<int> fillers;
   const int client = socket(AF_INET, SOCK_STREAM, 0);
   ASSERT_GE(client, 0);
-  const int probe = dup(0);
-  ASSERT_GE(probe, 0);
-  fillers.push_back(probe);
-  rlimit low = old;
-  low.rlim_cur = static_cast<rlim_t>(probe + 1);
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
-  for (int fd; (fd = dup(0)) >= 0;)
-    fillers.push_back(fd);
+  corvane::testing::DescriptorFlood flood;
+  ASSERT_TRUE(flood.ok());
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(static_cast<uint16_t>(server_.port()));
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   const bool connected = connect(client, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
   std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the accept fails meanwhile
-  for (int fd : fillers)
-    close(fd);
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &old), 0);
+  ASSERT_TRUE(flood.Release());
   ASSERT_TRUE(connected);
   const sig::Bytes frame = sig::EncodeFrame(Login(kA));
   ASSERT_EQ(send(client, frame.data(), frame.size(), MSG_NOSIGNAL), ssize_t(frame.size()));
