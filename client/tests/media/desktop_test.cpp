@@ -8,6 +8,7 @@
 #include <QTest>
 #include <QWidget>
 
+#include <atomic>
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
@@ -205,6 +206,76 @@ TEST(DesktopSync, ModesAndControls) {
   EXPECT_TRUE(cap->DrawCursor());
   EXPECT_EQ(sync.H264Size(), QSize(1368, 768));
 }
+
+namespace {
+// A screen whose picture changes on every grab (or never), noting when each grab was asked for.
+class TimedCapturer : public VistrelInterface {
+ public:
+  explicit TimedCapturer(bool changing) : m_changing(changing) { m_clock.start(); }
+  void StartCapture(int width, int height, int) override {
+    std::lock_guard<std::mutex> l(m_lock);
+    m_w = width;
+    m_h = height;
+  }
+  void StopCapture() override {}
+  bool Capture(HBITMAP* bitmap, int* tick) override {
+    std::lock_guard<std::mutex> l(m_lock);
+    if (m_w <= 0) return false;
+    m_times.push_back(m_clock.elapsed());
+    const uint8_t value = m_changing ? static_cast<uint8_t>(40 * m_times.size()) : 90;
+    *bitmap = MakeBitmap(m_w, m_h, value);
+    *tick = static_cast<int>(m_times.size());
+    return true;
+  }
+  void SetDrawCursor(bool) override {}
+  void SetFilter(std::list<HWND>) override {}
+  std::vector<qint64> Times() {
+    std::lock_guard<std::mutex> l(m_lock);
+    return m_times;
+  }
+
+ private:
+  std::mutex m_lock;
+  QElapsedTimer m_clock;
+  const bool m_changing;
+  int m_w = 0, m_h = 0;
+  std::vector<qint64> m_times;
+};
+
+struct RecordCount {
+  std::atomic<int> records{0};
+  static void Count(unsigned char*, unsigned, bool, bool, bool, bool, void* user) {
+    ++static_cast<RecordCount*>(user)->records;
+  }
+};
+}  // namespace
+
+// Tile mode backs off: after a grab that sent records the sender waits a second period before
+// the next grab; a grab that sent nothing does not stop the sender from grabbing on.
+TEST(DesktopSync, TileModeBacksOffAfterAGrabThatSentRecords) {
+  for (const bool changing : {true, false}) {
+    SCOPED_TRACE(changing ? "changing screen" : "still screen");
+    auto cap = std::make_shared<TimedCapturer>(changing);
+    DesktopSync sync(QRect(0, 0, 64, 48), QRect(0, 0, 64, 48), nullptr, cap);
+    RecordCount count;
+    ASSERT_TRUE(sync.SetSyncMode(2, false));
+    sync.SetSendCallback(&RecordCount::Count, &count);
+    sync.Start();
+    ASSERT_EQ(sync.Period(), 200);
+    ASSERT_TRUE(WaitFor([&] { return sync.EncodedCount() >= 4; }, 20000)) << sync.EncodedCount();
+    sync.Stop();
+    EXPECT_GT(count.records.load(), 0);  // the first grab is a full refresh
+    const std::vector<qint64> times = cap->Times();
+    ASSERT_GE(times.size(), 4u);
+    if (changing) {
+      // Every grab sent records, so every next grab came two periods later or more (a lower
+      // bound: a busy machine only makes the gaps longer).
+      for (size_t i = 1; i < times.size(); ++i)
+        EXPECT_GE(times[i] - times[i - 1], 2 * 200 - 2) << "grab " << i << " of " << times.size();
+    }
+  }
+}
+
 
 // ---- Presenter ----------------------------------------------------------------------------
 
@@ -614,6 +685,25 @@ TEST(DesktopPresenter, ShareLoopsIntoTheViewerInBothModes) {
         offs += s.bytes.size() == 1 && s.bytes[0] == 0 && (s.type == 20 || s.type == 32);
       return offs == 5;
     }));
+  }
+}
+
+TEST(DesktopPresenter, PoorNetworkStopsOnlyAnH264ShareOnStateZero) {
+  const struct {
+    bool h264;
+    int state;
+    bool stop;
+  } rows[] = {{true, 0, true}, {true, 1, false}, {true, 2, false},
+              {false, 0, false}, {false, 1, false}, {false, 2, false}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::string(row.h264 ? "h264" : "tile") + " state " + std::to_string(row.state));
+    FakeHub hub;
+    FakeBoard board;
+    DesktopPresenter sender(nullptr, &board, &hub, nullptr,
+                            std::make_shared<FakeCapturer>(QImage(8, 8, QImage::Format_RGB32)));
+    sender.SetOwner(true);
+    sender.SetVistrelMode(row.h264);
+    EXPECT_EQ(sender.OnDeskEncCtrl(row.state), row.stop);
   }
 }
 
