@@ -17,6 +17,7 @@
 #include "MessageZovavirCodeWnd.h"
 #include "PresenterInterfaces.h"
 #include "ScreenScale.h"
+#include "VideoPresenter.h"
 #include "VideoWnd.h"
 
 namespace {
@@ -267,6 +268,47 @@ TEST_F(TogglePanel, AfterResetTheFirstDesktopClickKeepsTheViewerOn) {
   EXPECT_FALSE(panel.IsDeskOn());
   EXPECT_DOUBLE_EQ(desktop.windowOpacity(), 0.0);
   EXPECT_TRUE(board.isHidden());
+}
+
+// The camera presenter owns the audio-only view: in an audio meeting it follows the wall's video
+// state and is fed the members; in a video or share meeting it stays as it is, whatever is asked.
+TEST(AudioViewOwner, ShownAndHiddenOnlyInAnAudioMeeting) {
+  for (const int media : {0, 1, 2}) {
+    SCOPED_TRACE("media type " + std::to_string(media));
+    RecordingVideo video;
+    VideoWnd wall{nullptr, kScreen, 1};
+    MessageZovavirCodeWnd panel{nullptr, kScreen};
+    panel.SetVedioButtonEnable(false);
+    VideoPresenter owner(&video);
+    owner.SetVideoWindow(&wall);
+    owner.SetZovavirCodeWnd(&panel);
+    owner.SetMediaTypeQuery([media] { return media; });
+    owner.SetThemeQuery([] { return QString::fromUtf8("周会"); });
+    owner.InitAudioWnd(nullptr);
+    AudioWnd* view = owner.GetAudioWnd();
+    ASSERT_NE(view, nullptr);
+    ASSERT_TRUE(view->isHidden());
+    const bool audio = media == 0;
+
+    EXPECT_EQ(owner.SetAudioWndVisible(true), audio ? 1 : 0);
+    EXPECT_EQ(view->isHidden(), !audio);
+    EXPECT_EQ(panel.GetUi().Button_Video->isEnabled(), audio);
+    if (audio) EXPECT_EQ(view->GetUi().label_theme->text(), QString::fromUtf8("主题:周会"));
+    // Shown by someone else: a video meeting's call leaves it; an audio meeting's hides it.
+    view->show();
+    EXPECT_EQ(owner.SetAudioWndVisible(false), audio ? 1 : 0);
+    EXPECT_EQ(view->isHidden(), audio);
+    // With the wall's video switched off the view is not shown again.
+    view->hide();
+    wall.SetVideoOn(false);
+    owner.SetAudioWndVisible(true);
+    EXPECT_TRUE(view->isHidden());
+
+    // The members reach the view through the owner's signals (the hub raises them only in an
+    // audio meeting).
+    emit owner.AddMember(true, QByteArray(), "00000000021", "Fay", 21, true, false);
+    EXPECT_EQ(view->GetUi().label_manage->text(), QString::fromUtf8("主持人:Fay"));
+  }
 }
 
 TEST(TogglePanelAlone, WithoutWindowsOnlyTheButtonsChange) {
