@@ -505,6 +505,65 @@ TEST(VideoWndRules, CornerResizeKeepsSixteenByNineAndItsLimits) {
   EXPECT_FALSE(VideoWnd::ResizeStep(QRect(0, 0, 320, 180), 90, 1080, unit, &r));     // 129 high
 }
 
+// Dragging either left corner of a one-video wall resizes it by the same rule (the bottom-right
+// corner stays); a drag away from the corners moves it. The wall reads the global positions.
+TEST(VideoWndRules, BothLeftCornersResizeTheWallAlike) {
+  const QRect start(500, 300, 640, 360);
+  const double unit = 1080 / 9.0;
+  struct Case {
+    const char* what;
+    bool corner;
+    bool bottom;
+  } cases[] = {{"top-left", true, false}, {"bottom-left", true, true}, {"middle", false, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    VideoWnd wall(nullptr, QSize(1920, 1080), 1);
+    wall.SetFullScreenFlag(0);
+    wall.DynamicLayout(1, true, false, false);
+    wall.show();
+    wall.setGeometry(start);
+    QElapsedTimer t;
+    t.start();
+    while ((wall.geometry() != start || wall.RenderWnd()->geometry() != QRect(QPoint(0, 0), start.size())) &&
+           t.elapsed() < 5000)
+      QApplication::processEvents(QEventLoop::AllEvents, 10);
+    ASSERT_EQ(wall.geometry(), start);
+    ASSERT_EQ(wall.RenderWnd()->geometry(), QRect(QPoint(0, 0), start.size()));
+    // Five pixels inside the corner (or the middle), then two steps to the left.
+    auto grip = [&](const QRect& g) {
+      if (!c.corner) return g.center();
+      return c.bottom ? g.bottomLeft() + QPoint(5, -5) : g.topLeft() + QPoint(5, 5);
+    };
+    const QPoint pressed = grip(wall.frameGeometry());
+    auto send = [&](QEvent::Type type, QPoint global, Qt::MouseButton button, Qt::MouseButtons buttons) {
+      QMouseEvent e(type, QPointF(wall.mapFromGlobal(global)), QPointF(global), button, buttons,
+                    Qt::NoModifier);
+      QApplication::sendEvent(&wall, &e);
+    };
+    send(QEvent::MouseButtonPress, pressed, Qt::LeftButton, Qt::LeftButton);
+    for (const int d : {-40, -80}) {
+      SCOPED_TRACE(d);
+      // Each step starts five pixels inside the corner where the wall is now.
+      const QPoint at(pressed.x() + d, c.corner ? grip(wall.frameGeometry()).y() : pressed.y());
+      send(QEvent::MouseMove, at, Qt::NoButton, Qt::LeftButton);
+      QRect want;
+      if (c.corner) {
+        ASSERT_TRUE(VideoWnd::ResizeStep(start, d, 1080, unit, &want));
+        EXPECT_EQ(want.size(), QSize(640 - d, static_cast<int>((640 - d) * 0.5625f)));
+      } else {
+        want = start.translated(d, 0);
+      }
+      EXPECT_EQ(wall.geometry(), want);
+    }
+    // After the release the mouse moves on without dragging the wall.
+    const QRect released = wall.geometry();
+    send(QEvent::MouseButtonRelease, pressed, Qt::LeftButton, Qt::NoButton);
+    send(QEvent::MouseMove, QPoint(pressed.x() - 120, grip(wall.frameGeometry()).y()), Qt::NoButton, Qt::NoButton);
+    EXPECT_EQ(wall.geometry(), released);
+    wall.hide();
+  }
+}
+
 // The black background: Escape makes it half the screen in the middle, Tab the whole screen again.
 TEST(VideoWndRules, BackgroundKeys) {
   ScreenBgWnd bg(nullptr, QRect(0, 0, 1600, 900), 1);
