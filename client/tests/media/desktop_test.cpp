@@ -152,16 +152,26 @@ TEST(DesktopSync, RingKeepsTheNewest) {
 }
 
 namespace {
-// A screen of a fixed picture (BGRX), with a counter of grabs.
-class FakeCapturer : public VistrelInterface {
+// A screen that takes the size the sender asks for.
+class SizedCapturer : public VistrelInterface {
  public:
-  explicit FakeCapturer(QImage picture) : m_picture(std::move(picture)) {}
   void StartCapture(int width, int height, int) override {
     std::lock_guard<std::mutex> l(m_lock);
     m_w = width;
     m_h = height;
   }
   void StopCapture() override {}
+  void SetFilter(std::list<HWND>) override {}
+
+ protected:
+  std::mutex m_lock;
+  int m_w = 0, m_h = 0;
+};
+
+// A screen of a fixed picture (BGRX), with a counter of grabs.
+class FakeCapturer : public SizedCapturer {
+ public:
+  explicit FakeCapturer(QImage picture) : m_picture(std::move(picture)) {}
   bool Capture(HBITMAP* bitmap, int* tick) override {
     std::lock_guard<std::mutex> l(m_lock);
     if (m_w <= 0) return false;
@@ -178,13 +188,10 @@ class FakeCapturer : public VistrelInterface {
     return true;
   }
   void SetDrawCursor(bool draw) override { m_drawCursor = draw; }
-  void SetFilter(std::list<HWND>) override {}
   bool DrawCursor() const { return m_drawCursor; }
 
  private:
-  std::mutex m_lock;
   QImage m_picture;
-  int m_w = 0, m_h = 0;
   int m_grabs = 0;
 };
 }  // namespace
@@ -209,15 +216,9 @@ TEST(DesktopSync, ModesAndControls) {
 
 namespace {
 // A screen whose picture changes on every grab (or never), noting when each grab was asked for.
-class TimedCapturer : public VistrelInterface {
+class TimedCapturer : public SizedCapturer {
  public:
   explicit TimedCapturer(bool changing) : m_changing(changing) { m_clock.start(); }
-  void StartCapture(int width, int height, int) override {
-    std::lock_guard<std::mutex> l(m_lock);
-    m_w = width;
-    m_h = height;
-  }
-  void StopCapture() override {}
   bool Capture(HBITMAP* bitmap, int* tick) override {
     std::lock_guard<std::mutex> l(m_lock);
     if (m_w <= 0) return false;
@@ -228,17 +229,14 @@ class TimedCapturer : public VistrelInterface {
     return true;
   }
   void SetDrawCursor(bool) override {}
-  void SetFilter(std::list<HWND>) override {}
   std::vector<qint64> Times() {
     std::lock_guard<std::mutex> l(m_lock);
     return m_times;
   }
 
  private:
-  std::mutex m_lock;
   QElapsedTimer m_clock;
   const bool m_changing;
-  int m_w = 0, m_h = 0;
   std::vector<qint64> m_times;
 };
 
