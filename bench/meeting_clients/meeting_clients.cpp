@@ -313,27 +313,11 @@ void EyeLoop(Client* c, Histogram* delays, Histogram* own, const std::atomic<boo
     }
     XDestroyImage(img);
     if (!*measuring) continue;
-    // The wall fills the screen; its tiles form a grid of up to three columns and three rows.
-    int best = 0;
-    std::vector<long> found, bestFound;
-    for (int cols = 1; cols <= 3; ++cols)
-      for (int rows = 1; rows <= 3; ++rows) {
-        found.clear();
-        const int tw = w / cols, th = h / rows;
-        for (int r = 0; r < rows; ++r)
-          for (int col = 0; col < cols; ++col) {
-            LensorStamp st;
-            const uint8_t* p = luma.data() + static_cast<size_t>(r * th) * w + col * tw;
-            if ((ReadShownLensorStamp(p, tw, th, w, false, now, &st) ||
-                 ReadShownLensorStamp(p, tw, th, w, true, now, &st)) &&
-                st.tick_ms <= now && now - st.tick_ms < 20000)
-              found.push_back(static_cast<long>(now - st.tick_ms));
-          }
-        if (static_cast<int>(found.size()) > best) {
-          best = static_cast<int>(found.size());
-          bestFound = found;
-        }
-      }
+    // The wall fills the screen; the cameras stand in its tiles as the room's picture lays them out.
+    std::vector<long> bestFound;
+    for (const ShownLensorCamera& c : FindShownLensorCameras(luma.data(), w, 0, 0, w, h, now))
+      if (c.stamp.tick_ms <= now && now - c.stamp.tick_ms < 20000)
+        bestFound.push_back(static_cast<long>(now - c.stamp.tick_ms));
     for (long d : bestFound) {
       delays->Add(d);
       own->Add(d);

@@ -10,7 +10,6 @@
 #include <set>
 
 #include "LensorTest.h"
-#include "corvane/aspect.h"
 #include "corvane/tick.h"
 #include "test_support.h"
 
@@ -203,64 +202,15 @@ QImage GrabDisplay(const QString& display, const QString& path) {
 }
 
 std::vector<ShownCamera> CamerasShown(const QImage& screen, const QRect& area) {
-  std::vector<ShownCamera> best;
-  if (screen.isNull() || area.isEmpty()) return best;
+  std::vector<ShownCamera> shown;
+  const QRect within = area & screen.rect();
+  if (screen.isNull() || within.isEmpty()) return shown;
   const QImage gray = screen.convertToFormat(QImage::Format_Grayscale8);
-  const uint64_t now = corvane::TickMs64();
-  // The wall shows the room's picture: 16:9 tiles, the rows centred and a last row that is not
-  // full centred too; each camera keeps its shape in its tile (bars at two sides). The stamp lies
-  // across the camera's own picture, so each tile is read at the shapes a camera can have.
-  static const int kShapes[][2] = {{16, 9}, {4, 3}, {3, 2}, {5, 4}};
-  auto readAt = [&](const QRect& pic, ShownCamera* out) {
-    if (pic.width() < 32 || pic.height() < 8 || !screen.rect().contains(pic)) return false;
-    const uint8_t* luma = gray.constBits() + pic.y() * gray.bytesPerLine() + pic.x();
-    LensorStamp stamp;
-    if (!ReadShownLensorStamp(luma, pic.width(), pic.height(), gray.bytesPerLine(), false, now, &stamp) &&
-        !ReadShownLensorStamp(luma, pic.width(), pic.height(), gray.bytesPerLine(), true, now, &stamp))
-      return false;
-    *out = {pic, stamp.counter, stamp.tick_ms};
-    return true;
-  };
-  auto readTile = [&](const QRect& tile, ShownCamera* out) {
-    if (readAt(tile, out)) return true;
-    for (const auto& shape : kShapes) {
-      const corvane::AspectRect f = corvane::FitAspect(shape[0], shape[1], tile.width(), tile.height());
-      if (f.width > 0 && readAt(QRect(tile.x() + f.x, tile.y() + f.y, f.width, f.height), out)) return true;
-    }
-    return false;
-  };
-  for (int cols = 1; cols <= 3; ++cols)
-    for (int rows = 1; rows <= 3; ++rows) {
-      // Both the plain grid of the area and the grid of 16:9 cells standing in its middle.
-      for (int centred = 0; centred <= 1; ++centred) {
-        int cw = area.width() / cols, ch = area.height() / rows;
-        if (centred) {
-          const corvane::AspectRect cell = corvane::FitAspect(16, 9, cw, ch);
-          cw = cell.width;
-          ch = cell.height;
-        }
-        if (cw < 32 || ch < 8) continue;
-        const int top = area.y() + (area.height() - rows * ch) / 2;
-        std::vector<ShownCamera> found;
-        for (int row = 0; row < rows; ++row) {
-          // A full row, or (the last) one of fewer cells in the middle: take the one that reads more.
-          std::vector<ShownCamera> rowBest;
-          for (int inRow = cols; inRow >= 1; --inRow) {
-            if (inRow < cols && row != rows - 1) break;
-            std::vector<ShownCamera> here;
-            const int left = area.x() + (area.width() - inRow * cw) / 2;
-            for (int col = 0; col < inRow; ++col) {
-              ShownCamera c;
-              if (readTile(QRect(left + col * cw, top + row * ch, cw, ch), &c)) here.push_back(c);
-            }
-            if (here.size() > rowBest.size()) rowBest = here;
-          }
-          found.insert(found.end(), rowBest.begin(), rowBest.end());
-        }
-        if (found.size() > best.size()) best = found;
-      }
-    }
-  return best;
+  for (const ShownLensorCamera& c :
+       FindShownLensorCameras(gray.constBits(), gray.bytesPerLine(), within.x(), within.y(), within.width(),
+                              within.height(), corvane::TickMs64()))
+    shown.push_back({QRect(c.x, c.y, c.width, c.height), c.stamp.counter, c.stamp.tick_ms});
+  return shown;
 }
 
 QString VoicedPulse::Streams() {

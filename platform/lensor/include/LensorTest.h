@@ -71,3 +71,16 @@ bool ReadLensorStamp(const uint8_t* luma, int width, int height, int stride, boo
 // tick's high word is the reader's own (`now_ms`, the same clock as the writer's).
 bool ReadShownLensorStamp(const uint8_t* luma, int width, int height, int stride, bool mirrored,
                           uint64_t now_ms, LensorStamp* stamp);
+
+// A camera found in a wall: where its picture stands and its stamp.
+struct ShownLensorCamera {
+  int x = 0, y = 0, width = 0, height = 0;
+  LensorStamp stamp;
+};
+
+// Finds the synthetic cameras a wall shows in the area (x, y, width, height) of a luma picture,
+// which must lie inside it. The wall shows the room's picture: 16:9 tiles in rows standing in the
+// middle, a last row that is not full centred, each camera kept in its shape inside its tile (bars
+// at two sides); plain grids of the whole area are read too. The grid that reads most stamps wins.
+std::vector<ShownLensorCamera> FindShownLensorCameras(const uint8_t* luma, int stride, int x, int y, int width,
+                                                      int height, uint64_t now_ms);

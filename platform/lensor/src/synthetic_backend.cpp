@@ -14,6 +14,7 @@
 
 #include "LensorTest.h"
 #include "backend.h"
+#include "corvane/aspect.h"
 #include "corvane/tick.h"
 #include "libyuv.h"
 
@@ -419,6 +420,66 @@ bool ReadShownLensorStamp(const uint8_t* luma, int width, int height, int stride
   stamp->counter = counter;
   stamp->tick_ms = tick;
   return true;
+}
+
+std::vector<ShownLensorCamera> FindShownLensorCameras(const uint8_t* luma, int stride, int x, int y, int width,
+                                                      int height, uint64_t now_ms) {
+  std::vector<ShownLensorCamera> best;
+  if (!luma || width < 32 || height < 8) return best;
+  static const int kShapes[][2] = {{16, 9}, {4, 3}, {3, 2}, {5, 4}};
+  auto readAt = [&](int px, int py, int pw, int ph, ShownLensorCamera* out) {
+    if (pw < 32 || ph < 8 || px < x || py < y || px + pw > x + width || py + ph > y + height) return false;
+    const uint8_t* p = luma + static_cast<size_t>(py) * stride + px;
+    LensorStamp stamp;
+    if (!ReadShownLensorStamp(p, pw, ph, stride, false, now_ms, &stamp) &&
+        !ReadShownLensorStamp(p, pw, ph, stride, true, now_ms, &stamp))
+      return false;
+    out->x = px;
+    out->y = py;
+    out->width = pw;
+    out->height = ph;
+    out->stamp = stamp;
+    return true;
+  };
+  // The tile itself, then the camera's own picture in it at the shapes a camera can have.
+  auto readTile = [&](int tx, int ty, int tw, int th, ShownLensorCamera* out) {
+    if (readAt(tx, ty, tw, th, out)) return true;
+    for (const auto& shape : kShapes) {
+      const corvane::AspectRect f = corvane::FitAspect(shape[0], shape[1], tw, th);
+      if (f.width > 0 && readAt(tx + f.x, ty + f.y, f.width, f.height, out)) return true;
+    }
+    return false;
+  };
+  for (int cols = 1; cols <= 3; ++cols)
+    for (int rows = 1; rows <= 3; ++rows)
+      for (int centred = 0; centred <= 1; ++centred) {
+        int cw = width / cols, ch = height / rows;
+        if (centred) {
+          const corvane::AspectRect cell = corvane::FitAspect(16, 9, cw, ch);
+          cw = cell.width;
+          ch = cell.height;
+        }
+        if (cw < 32 || ch < 8) continue;
+        const int top = y + (height - rows * ch) / 2;
+        std::vector<ShownLensorCamera> found;
+        for (int row = 0; row < rows; ++row) {
+          // A full row, or (the last) one of fewer cells in the middle: the one that reads more.
+          std::vector<ShownLensorCamera> rowBest;
+          for (int inRow = cols; inRow >= 1; --inRow) {
+            if (inRow < cols && row != rows - 1) break;
+            std::vector<ShownLensorCamera> here;
+            const int left = x + (width - inRow * cw) / 2;
+            for (int col = 0; col < inRow; ++col) {
+              ShownLensorCamera c;
+              if (readTile(left + col * cw, top + row * ch, cw, ch, &c)) here.push_back(c);
+            }
+            if (here.size() > rowBest.size()) rowBest = here;
+          }
+          found.insert(found.end(), rowBest.begin(), rowBest.end());
+        }
+        if (found.size() > best.size()) best = found;
+      }
+  return best;
 }
 
 namespace lensor_internal {
