@@ -1,13 +1,18 @@
 # Helpers shared by every folder of the build.
 #
 # corvane_test(NAME <name> SOURCES <...> [LIBS <...>] [LABELS <...>] [QT] [DISPLAY] [MAIN]
-#              [TIMEOUT <s>] [ENV <K=V ...>])
+#              [TIMEOUT <s>] [ENV <K=V ...>] [SDK_LIVES_TO_EXIT])
 #   One GoogleTest program registered with CTest under its labels. QT uses the Qt test main
 #   (offscreen platform, temporary data folder and HOME); otherwise GTest::gtest_main is linked
 #   unless MAIN says the sources bring their own main. DISPLAY marks tests that need the X
 #   server that scripts/test starts (they are skipped when DISPLAY is unset).
+#   SDK_LIVES_TO_EXIT: the program, or the ostrel-cli processes it starts, ends with the call
+#   SDK still running, as the SDK is built to: TVP_Close ends the process with _exit, and a
+#   program that never closes it ends with its threads. Threads of the SDK that have finished
+#   by then are never joined, which ThreadSanitizer would report as leaks (and exit with 66),
+#   so those reports are off for such tests; races and the rest are still reported.
 function(corvane_test)
-  cmake_parse_arguments(T "QT;DISPLAY;MAIN" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
+  cmake_parse_arguments(T "QT;DISPLAY;MAIN;SDK_LIVES_TO_EXIT" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   set_target_properties(${T_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock Threads::Threads)
@@ -25,7 +30,11 @@ function(corvane_test)
   endif()
   set(env "ZOVAVIR_TEST=1" ${T_ENV})
   if(CORVANE_TSAN)
-    list(APPEND env "TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/tsan.supp second_deadlock_stack=1")
+    set(tsan "suppressions=${PROJECT_SOURCE_DIR}/cmake/tsan.supp second_deadlock_stack=1")
+    if(T_SDK_LIVES_TO_EXIT)
+      string(APPEND tsan " report_thread_leaks=0")
+    endif()
+    list(APPEND env "TSAN_OPTIONS=${tsan}")
   endif()
   if(T_DISPLAY)
     list(APPEND env "CORVANE_NEEDS_DISPLAY=1")

@@ -26,11 +26,24 @@ void AudioJitter::Push(uint16_t seq, uint16_t node, const char* body, size_t len
 
 bool AudioJitter::Pull(bool* present, std::string* body, uint16_t* node) {
   if (!playing_) {
+    if (played_) {
+      // The turns before next_ were given out (as packets or losses) before the stream ran dry:
+      // a packet for one of them that comes in now is too late, and playing it would put it
+      // behind the losses that already stood for it. Numbers far behind are a sender that
+      // started counting anew, and are played.
+      q_.erase(std::remove_if(q_.begin(), q_.end(),
+                              [&](const Packet& p) {
+                                const int d = Serial(p.seq, next_);
+                                return d < 0 && d >= -static_cast<int>(kMaxDepth);
+                              }),
+               q_.end());
+    }
     if (q_.size() < kStartDepth) return false;
     auto oldest = std::min_element(
         q_.begin(), q_.end(), [&](const Packet& a, const Packet& b) { return Serial(a.seq, b.seq) < 0; });
     next_ = oldest->seq;
     playing_ = true;
+    played_ = true;
     empties_ = 0;
     high_ = 0;
   }
@@ -76,6 +89,7 @@ bool AudioJitter::Pull(bool* present, std::string* body, uint16_t* node) {
 void AudioJitter::Reset() {
   q_.clear();
   playing_ = false;
+  played_ = false;
   empties_ = 0;
   high_ = 0;
 }

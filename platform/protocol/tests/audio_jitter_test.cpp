@@ -68,6 +68,22 @@ TEST(AudioJitter, LatePacketsAndDepthLimit) {
   EXPECT_FALSE(j.Pull(&present, &body, &node));
 }
 
+// A stream that ran dry gave out the turns of the packets it waited for as losses: when those
+// packets come in afterwards, they are too late and are not played behind their own losses,
+// while a sender that started counting anew far behind is followed.
+TEST(AudioJitter, PacketsWhoseTurnsWentAsLossesAreNotPlayedAfterTheRefill) {
+  AudioJitter j;
+  Push(j, 1);
+  Push(j, 2);
+  EXPECT_EQ(Drain(j), (std::vector<std::string>{"1", "2", "L", "L", "L", "L", "L"}));  // 3..7 lost
+  for (uint16_t s = 3; s <= 9; ++s)
+    Push(j, s);
+  EXPECT_EQ(Drain(j), (std::vector<std::string>{"8", "9", "L", "L", "L", "L", "L"}));
+  Push(j, 60000);  // far behind what was given out last (14): counting anew
+  Push(j, 60001);
+  EXPECT_EQ(Drain(j, 2), (std::vector<std::string>{"60000", "60001"}));
+}
+
 // A stream paced one packet per pull: a burst after a stall deepens the buffer, and it comes
 // back to a short delay by leaving packets out, while a steady stream plays every packet.
 TEST(AudioJitter, DeepBufferShrinksBackAndSteadyStreamPlaysEverything) {

@@ -232,6 +232,8 @@ Store::Store(sqlite3* db, Clock clock)
       hash_mem_(19u << 20) {}
 
 Store::~Store() {
+  // A connection with statements still prepared is not closed: the cached ones go first.
+  cache_.reset();
   sqlite3_close(db_);
 }
 

@@ -471,6 +471,25 @@ TEST_F(ApiTest, UnknownPathsAndMethods) {
   EXPECT_EQ(page.contentType, "text/html;charset=UTF-8");
 }
 
+// A store that was used (its statements prepared) really closes its database when it goes:
+// the last connection to close folds the write-ahead log back and removes it.
+TEST(StoreFile, ClosesItsDatabaseWhenItGoes) {
+  char dir[] = "/tmp/zovavir-store-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string path = std::string(dir) + "/z.db";
+  {
+    std::string error;
+    auto store = Store::Open(path, &error);
+    ASSERT_TRUE(store) << error;
+    store->SetHashCost(1, 8 << 10);
+    ASSERT_TRUE(store->CreateUser("a@x.org", "apass", "A", false, false));
+    ASSERT_TRUE(store->FindUserByName("a@x.org"));
+    EXPECT_EQ(access((path + "-wal").c_str(), F_OK), 0);  // open, with its log
+  }
+  EXPECT_NE(access((path + "-wal").c_str(), F_OK), 0) << "the database was left open";
+  std::system(("rm -rf " + std::string(dir)).c_str());
+}
+
 TEST(DemoSeed, SeedsOnce) {
   std::string error;
   auto store = Store::Open(":memory:", &error);

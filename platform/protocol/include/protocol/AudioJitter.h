@@ -2,7 +2,8 @@
 //
 // Packets carry a 16-bit sequence number. Playing starts once kStartDepth packets are queued;
 // each Pull then yields the next number's packet or a loss (presence 0). After kMaxEmptyPulls
-// pulls of an empty buffer the stream waits to refill. Packets too late for their turn, or
+// pulls of an empty buffer the stream waits to refill, and after the refill still drops packets
+// whose turn was given out before it. Packets too late for their turn, or
 // beyond kMaxDepth, are dropped; play then goes on after the packet dropped, and a stream whose
 // numbers jump more than kMaxDepth ahead is followed at once. A buffer that has stayed deeper than kHighDepth for
 // kShrinkAfter pulls (a burst after a stall) leaves out one packet, five times as often while it
@@ -37,6 +38,7 @@ class AudioJitter {
   };
   std::vector<Packet> q_;  // a handful of packets, kept unordered
   bool playing_ = false;
+  bool played_ = false;  // turns up to next_ have been given out since the last Reset
   uint16_t next_ = 0;
   int empties_ = 0;
   int high_ = 0;  // pulls in a row that left more than kHighDepth packets queued
