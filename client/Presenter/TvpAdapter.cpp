@@ -239,7 +239,6 @@ bool TvpAdapter::DoEnterRoom(const std::string& number, const std::string& name,
   node.settings = settings;
   node.headpic_len = static_cast<uint16_t>(headText.size());
   node.headpic = headText.c_str();
-  if (m_enterRoomSink) return m_enterRoomSink(node) == 0;
   if (EnterRoomHook& hook = EnterHook()) return hook(node) == 0;
   return TVP_EnterRoom(node) == 0;
 }

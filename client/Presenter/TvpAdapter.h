@@ -63,10 +63,6 @@ class TvpAdapter {
   // The SDK log-on password sent in the log-on record: the meeting's own log-on credential when the
   // server issued one with the entry, else the shared setting (6 characters, default "000000").
   void SetLogonPassword(const std::string& password) { m_strLogonPassword = password; }
-  // Where the room-entry record goes (the SDK's TVP_EnterRoom unless replaced, as tests do); the
-  // record's texts live only during the call.
-  using EnterRoomSink = std::function<int(const stMsgCreateCommunNode&)>;
-  void SetEnterRoomSink(EnterRoomSink sink) { m_enterRoomSink = std::move(sink); }
 
   void SetLoginPresenter(std::shared_ptr<LoginPresenter> p) { m_pLoginPresenter = std::move(p); }
   std::shared_ptr<LoginPresenter> GetLoginPresenter() { return m_pLoginPresenter; }
@@ -161,7 +157,6 @@ class TvpAdapter {
   std::atomic<bool> m_bStartFlag{false};
   std::atomic<bool> m_bSignallingUp{false};
   std::string m_strLogonPassword = "000000";
-  EnterRoomSink m_enterRoomSink;
   // Owned by the video thread only.
   std::vector<uint8_t> m_frameCopy;
   const void* m_pLastFrame = nullptr;

@@ -7,7 +7,7 @@
 
 #include "FrameHelpers.h"
 #include "WaitingPicture.h"
-#include "corvane/aspect.h"
+#include "corvane/picture_fit.h"
 #include "corvane/tick.h"
 #include "libyuv.h"
 

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "corvane/aspect.h"
+#include "corvane/picture_fit.h"
 #include "libyuv.h"
 
 bool I420Crop(const uint8_t* src, const int size[2], const int rect[4], uint8_t* dst) {

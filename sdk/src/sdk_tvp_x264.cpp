@@ -10,7 +10,7 @@ extern "C" {
 #include <cstring>
 
 #include "codecext/x264_ext.h"
-#include "corvane/aspect.h"
+#include "corvane/picture_fit.h"
 #include "sdk_media.h"
 
 const KPX264Ladder QualityLadder[15] = {{150, 42},  {300, 41},  {500, 41},  {600, 40},  {800, 40},

@@ -324,7 +324,7 @@ TEST_F(AdapterTest, RoomEntryRecordsForEachKindAndRole) {
     int role = -1, clientType = -1, roomType = -1;
     std::string number, room, head;
     int8_t sentRoomType = 0;
-    adapter.SetEnterRoomSink([&](const stMsgCreateCommunNode& node) {
+    TvpAdapter::SetSdkHooksForTests(nullptr, [&](const stMsgCreateCommunNode& node) {
       role = node.logon->role_type;
       clientType = node.logon->client_type;
       roomType = node.logon->room_type;
@@ -346,6 +346,7 @@ TEST_F(AdapterTest, RoomEntryRecordsForEachKindAndRole) {
     EXPECT_EQ(room, "01234567890");  // the last 11 characters
     EXPECT_EQ(head, R"({"header":""})");
     EXPECT_EQ(sentRoomType, c.roomType);
+    TvpAdapter::SetSdkHooksForTests(nullptr, nullptr);
   }
 }
 

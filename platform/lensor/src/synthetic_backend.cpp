@@ -14,7 +14,7 @@
 
 #include "LensorTest.h"
 #include "backend.h"
-#include "corvane/aspect.h"
+#include "corvane/picture_fit.h"
 #include "corvane/tick.h"
 #include "libyuv.h"
 

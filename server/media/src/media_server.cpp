@@ -22,7 +22,7 @@ extern "C" {
 #include <thread>
 
 #include "CP2PNetwork.h"
-#include "corvane/aspect.h"
+#include "corvane/picture_fit.h"
 #include "corvane/tick.h"
 #include "protocol/Protocol.h"
 #include "trellin/KpRtc.h"
