@@ -51,6 +51,14 @@ QString ScreenScale::Num(float value) {
   return QString::number(static_cast<double>(value), 'g', 6);
 }
 
+Css& Css::Font(const QString& px) {
+  return Add("font-family:'Microsoft YaHei';font-size:" + px + "px;");
+}
+
+Css& Css::FontSize(const QString& px) {
+  return Add("font-size:" + px + "px;");
+}
+
 void InstallFontSubstitutes() {
   const QStringList cjk = {"WenQuanYi Micro Hei", "WenQuanYi Zen Hei", "Noto Sans CJK SC"};
   for (const char* name : {"Microsoft YaHei", "微软雅黑", "SimHei", "黑体", "Noto Sans CJK SC Regular",

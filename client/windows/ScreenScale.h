@@ -26,6 +26,8 @@ class ScreenScale {
  public:
   enum Rule { kLarger, kPerAxis, kHorizontal };
 
+  // The design screen itself: every factor 1.
+  ScreenScale() = default;
   ScreenScale(const QSize& screen, Rule rule);
   // The scale for the primary screen.
   static ScreenScale Primary(Rule rule);
@@ -53,9 +55,37 @@ class ScreenScale {
   static QString Num(float value);
 
  private:
-  QSize screen_;
+  QSize screen_{1920, 1080};
   float fx_ = 1.0f;
   float fy_ = 1.0f;
+};
+
+// One style-sheet rule, built from the parts the windows use again and again:
+//   Css("QLabel").Font(s.FontX(16)).Color("#1e476a")
+//     -> "QLabel{font-family:'Microsoft YaHei';font-size:16px;color:#1e476a;}"
+// Declarations come out in the order they were added.
+class Css {
+ public:
+  explicit Css(const QString& selector) : selector_(selector) {}
+  // The windows' face at `px` pixels ("12.8062" or 16).
+  Css& Font(const QString& px);
+  Css& Font(double px) { return Font(ScreenScale::Num(static_cast<float>(px))); }
+  // Only the size, the face left to the widget.
+  Css& FontSize(const QString& px);
+  Css& FontSize(double px) { return FontSize(ScreenScale::Num(static_cast<float>(px))); }
+  Css& Color(const QString& color) { return Add("color:" + color + ";"); }
+  Css& Background(const QString& color) { return Add("background:" + color + ";"); }
+  // Any further declarations, written as they go into the sheet ("border:none;").
+  Css& Add(const QString& declarations) {
+    body_ += declarations;
+    return *this;
+  }
+  QString Str() const { return selector_ + "{" + body_ + "}"; }
+  operator QString() const { return Str(); }
+
+ private:
+  QString selector_;
+  QString body_;
 };
 
 // Maps the Windows font names used by the style sheets onto the installed CJK UI font.
