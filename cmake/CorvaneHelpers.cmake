@@ -4,8 +4,9 @@
 #              [TIMEOUT <s>] [ENV <K=V ...>] [SDK_LIVES_TO_EXIT])
 #   One GoogleTest program registered with CTest under its labels. QT uses the Qt test main
 #   (offscreen platform, temporary data folder and HOME); otherwise GTest::gtest_main is linked
-#   unless MAIN says the sources bring their own main. DISPLAY marks tests that need the X
-#   server that scripts/test starts (they are skipped when DISPLAY is unset).
+#   unless MAIN says the sources bring their own main. DISPLAY marks tests that need an X
+#   server: each such program runs on one of its own (common/testing/own-display), so they run
+#   side by side; they are skipped when no X server can be started.
 #   SDK_LIVES_TO_EXIT: the program, or the ostrel-cli processes it starts, ends with the call
 #   SDK still running, as the SDK is built to: TVP_Close ends the process with _exit, and a
 #   program that never closes it ends with its threads. Threads of the SDK that have finished
@@ -24,7 +25,11 @@ function(corvane_test)
   elseif(NOT T_MAIN)
     target_link_libraries(${T_NAME} PRIVATE corvane_test_main)
   endif()
-  add_test(NAME ${T_NAME} COMMAND ${T_NAME})
+  if(T_DISPLAY)
+    add_test(NAME ${T_NAME} COMMAND ${PROJECT_SOURCE_DIR}/common/testing/own-display $<TARGET_FILE:${T_NAME}>)
+  else()
+    add_test(NAME ${T_NAME} COMMAND ${T_NAME})
+  endif()
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
@@ -44,9 +49,7 @@ function(corvane_test)
   set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT}
                                             ENVIRONMENT "${env}")
   if(T_DISPLAY)
-    # One X server serves every test: tests that read back pixels or depend on window stacking
-    # must not share it with another test's windows.
-    set_tests_properties(${T_NAME} PROPERTIES SKIP_RETURN_CODE 77 RESOURCE_LOCK x_display)
+    set_tests_properties(${T_NAME} PROPERTIES SKIP_RETURN_CODE 77)
   endif()
 endfunction()
 
