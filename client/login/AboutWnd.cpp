@@ -1,13 +1,14 @@
 #include "AboutWnd.h"
 
 #include <QFrame>
-#include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPixmap>
 #include <QPushButton>
 #include <QSpacerItem>
 #include <QVBoxLayout>
+
+#include "MessageBoxForm.h"
 
 using corvane::ui::ScreenScale;
 
@@ -113,11 +114,7 @@ AboutWnd::AboutWnd(QWidget* parent) : BaseWnd(parent) {
   ui.label_copyright->setStyleSheet(style(14, "#ADADAD"));
   ui.label_copyright->setAlignment(centred);
 
-  auto* shadow = new QGraphicsDropShadowEffect(this);
-  shadow->setOffset(0, 0);
-  shadow->setColor(Qt::gray);
-  shadow->setBlurRadius(s.X(4));
-  ui.frame->setGraphicsEffect(shadow);
+  corvane::ui::AddDropShadow(ui.frame, this, Qt::gray, s.X(4));
 }
 
 AboutWnd::~AboutWnd() = default;

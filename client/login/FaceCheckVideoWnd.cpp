@@ -7,7 +7,6 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFrame>
-#include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -25,6 +24,7 @@
 #include "FrameHelpers.h"
 #include "JpegCodec.h"
 #include "Lensor.h"
+#include "MessageBoxForm.h"
 #include "SDLRenderWnd.h"
 
 namespace {
@@ -135,11 +135,7 @@ FaceCheckVideoWnd::FaceCheckVideoWnd(QWidget* parent) : BaseWnd(parent) {
   m_pJpeg = std::make_unique<JpegCodec>();
 
   // 5. Shadow.
-  auto* shadow = new QGraphicsDropShadowEffect(this);
-  shadow->setOffset(0, 0);
-  shadow->setColor(Qt::gray);
-  shadow->setBlurRadius(s.X(4));
-  ui.frame->setGraphicsEffect(shadow);
+  corvane::ui::AddDropShadow(ui.frame, this, Qt::gray, s.X(4));
 
   // 6. Success reaches the GUI thread through this signal.
   connect(this, &FaceCheckVideoWnd::GetUserToken, this, &FaceCheckVideoWnd::onSendFaceOk);

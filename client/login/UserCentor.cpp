@@ -2,7 +2,6 @@
 
 #include <QDesktopServices>
 #include <QFrame>
-#include <QGraphicsDropShadowEffect>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QPushButton>
@@ -16,6 +15,7 @@
 #include "BrowserPage.h"
 #include "LoginModel.h"
 #include "LoginPresenter.h"
+#include "MessageBoxForm.h"
 #include "MessageTipWnd.h"
 #include "SettingsModel.h"
 #include "WindowPlacement.h"
@@ -151,11 +151,7 @@ UserCentor::UserCentor(QWidget* parent) : QWidget(parent) {
                                         .Add("text-align:center center;"));
   connect(ui.pushButton_quit, &QPushButton::clicked, this, &UserCentor::onLoginOutClicked);
 
-  auto* shadow = new QGraphicsDropShadowEffect(this);
-  shadow->setOffset(0, 0);
-  shadow->setColor(Qt::gray);
-  shadow->setBlurRadius(n(4));
-  ui.frame_4->setGraphicsEffect(shadow);
+  corvane::ui::AddDropShadow(ui.frame_4, this, Qt::gray, n(4));
 
   m_pBindWnd = new BindNumberWnd(nullptr);
   m_pBindWnd->hide();

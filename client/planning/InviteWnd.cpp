@@ -4,7 +4,6 @@
 #include <QClipboard>
 #include <QDesktopServices>
 #include <QFrame>
-#include <QGraphicsDropShadowEffect>
 #include <QLabel>
 #include <QPushButton>
 #include <QTimer>
@@ -13,6 +12,7 @@
 
 #include "BrowserPage.h"
 #include "DataBaseInterface.h"
+#include "MessageBoxForm.h"
 #include "ScreenScale.h"
 #include "PlainText.h"
 
@@ -118,11 +118,7 @@ InviteWnd::InviteWnd(QWidget* parent) : QWidget(parent), m_open(OpenSafely) {
   connect(m_pCopy, &QPushButton::clicked, this, &InviteWnd::onCopyMailClicked);
 
   m_pFrame->setStyleSheet("QFrame{background-color: rgb(255, 255, 255);}");
-  auto* shadow = new QGraphicsDropShadowEffect(this);
-  shadow->setOffset(0, 0);
-  shadow->setColor(Qt::black);
-  shadow->setBlurRadius(scale.Xf(10));
-  m_pFrame->setGraphicsEffect(shadow);
+  corvane::ui::AddDropShadow(m_pFrame, this, Qt::black, scale.Xf(10));
 }
 
 InviteWnd::~InviteWnd() = default;

@@ -1,7 +1,6 @@
 #include "QtLineHistoricalRecodeClass.h"
 
 #include <QFrame>
-#include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
@@ -9,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "HistoryRecorder.h"
+#include "MessageBoxForm.h"
 #include "ScreenScale.h"
 #include "PlainText.h"
 
@@ -96,11 +96,7 @@ QtLineHistoricalRecodeClass::QtLineHistoricalRecodeClass(QWidget* parent) : QWid
   vertical->setContentsMargins(0, 0, 0, 0);
   vertical->setSpacing(0);
   connect(m_pClean, &QPushButton::clicked, this, &QtLineHistoricalRecodeClass::onCleanClicked);
-  auto* shadow = new QGraphicsDropShadowEffect(this);
-  shadow->setOffset(0, 0);
-  shadow->setColor(Qt::gray);
-  shadow->setBlurRadius(scale.Xf(4));
-  m_pFrame->setGraphicsEffect(shadow);
+  corvane::ui::AddDropShadow(m_pFrame, this, Qt::gray, scale.Xf(4));
   connect(m_pList, &QListWidget::currentRowChanged, this, &QtLineHistoricalRecodeClass::listWidgetSelected);
 }
 

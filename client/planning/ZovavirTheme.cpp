@@ -1,12 +1,12 @@
 #include "ZovavirTheme.h"
 
 #include <QFrame>
-#include <QGraphicsDropShadowEffect>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "MessageBoxForm.h"
 #include "ScreenScale.h"
 
 using corvane::ui::Css;
@@ -77,11 +77,7 @@ ZovavirTheme::ZovavirTheme(QWidget* parent) : QDialog(parent) {
   connect(m_pLineEdit, &QLineEdit::textEdited, this, &ZovavirTheme::onLineTextThemeExchanged);
 
   m_pFrameShadow->setStyleSheet("QFrame{background-color: rgb(255, 255, 255);}");
-  auto* shadow = new QGraphicsDropShadowEffect(this);
-  shadow->setOffset(0, 0);
-  shadow->setColor(Qt::black);
-  shadow->setBlurRadius(scale.Xf(10));
-  m_pFrameShadow->setGraphicsEffect(shadow);
+  corvane::ui::AddDropShadow(m_pFrameShadow, this, Qt::black, scale.Xf(10));
   m_pLineEdit->setMaxLength(10);
 }
 
