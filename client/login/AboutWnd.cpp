@@ -1,7 +1,6 @@
 #include "AboutWnd.h"
 
 #include <QFrame>
-#include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPixmap>
@@ -9,13 +8,9 @@
 #include <QSpacerItem>
 #include <QVBoxLayout>
 
-namespace {
+#include "MessageBoxForm.h"
 
-const char kLabelStyle[] =
-    "QLabel{border:0px;background-color: transparent;font-family:'Microsoft YaHei';font-size:%1px;"
-    "font-weight:400;color:%2;}";
-
-}  // namespace
+using corvane::ui::ScreenScale;
 
 void Ui_AboutWnd::setupUi(QWidget* AboutWnd) {
   if (AboutWnd->objectName().isEmpty()) AboutWnd->setObjectName("AboutWnd");
@@ -81,51 +76,45 @@ const char* AboutWnd::Version() {
 
 AboutWnd::AboutWnd(QWidget* parent) : BaseWnd(parent) {
   ui.setupUi(this);
-  resize(S(300), S(463));
-  ui.frame->setGeometry(S(5), S(5), S(290), S(453));
+  const ScreenScale& s = m_scale;
+  resize(s.X(300), s.X(463));
+  ui.frame->setGeometry(s.X(5), s.X(5), s.X(290), s.X(453));
 
-  ui.horizontalLayout->setContentsMargins(S(20), 0, 0, 0);
-  const auto style = [this](double size, const char* colour) {
-    return QString(kLabelStyle).arg(S(size)).arg(colour);
-  };
+  ui.horizontalLayout->setContentsMargins(s.X(20), 0, 0, 0);
+  const auto style = [&s](double size, const char* colour) { return PlainLabelStyle(s.X(size), colour); };
   ui.label_title->setStyleSheet(style(16, "#000000"));
   ui.label_title->setText(QString::fromUtf8("关于Halvane2020"));
-  ui.frame_title->setStyleSheet(
-      QString("QFrame{border-bottom:%1px solid #DCDFE4;}").arg(static_cast<double>(1.0f * m_fScale)));
+  ui.frame_title->setStyleSheet(TitleLineStyle());
 
   connect(ui.pushButton_close, &QPushButton::clicked, this, &AboutWnd::onCloseClicked);
-  SetButtonIcon(ui.pushButton_close, ":/main/UI/UIImages/VideoMenu/close.png", S(48), S(47), S(16), S(16));
+  SetButtonIcon(ui.pushButton_close, ":/main/UI/UIImages/VideoMenu/close.png", s.X(48), s.X(47), s.X(16), s.X(16));
 
-  ui.label_pix->setGeometry(S(118), S(38), S(64), S(64));
+  ui.label_pix->setGeometry(s.X(118), s.X(38), s.X(64), s.X(64));
   ui.label_pix->setPixmap(QPixmap(":/main/UI/UIImages/VideoMenu/2020logo.png")
-                              .scaled(S(64), S(64), Qt::KeepAspectRatio, Qt::FastTransformation));
+                              .scaled(s.X(64), s.X(64), Qt::KeepAspectRatio, Qt::FastTransformation));
   ui.label_pix->setScaledContents(true);
 
   const Qt::Alignment centred = Qt::AlignHCenter | Qt::AlignVCenter;
-  ui.label_product->setGeometry(S(100), S(105), S(100), S(30));
+  ui.label_product->setGeometry(s.X(100), s.X(105), s.X(100), s.X(30));
   ui.label_product->setStyleSheet(style(16, "#000000"));
   ui.label_product->setText("Halvane2020");
   ui.label_product->setAlignment(centred);
 
-  ui.label_editionTitle->setGeometry(S(120), S(170), S(60), S(30));
+  ui.label_editionTitle->setGeometry(s.X(120), s.X(170), s.X(60), s.X(30));
   ui.label_editionTitle->setStyleSheet(style(14, "#ADADAD"));
   ui.label_editionTitle->setText(QString::fromUtf8("软件版本"));
   ui.label_editionTitle->setAlignment(centred);
 
-  ui.label_edition->setGeometry(S(120), S(200), S(60), S(30));
+  ui.label_edition->setGeometry(s.X(120), s.X(200), s.X(60), s.X(30));
   ui.label_edition->setStyleSheet(style(18, "#000000"));
   ui.label_edition->setText(Version());
   ui.label_edition->setAlignment(centred);
 
-  ui.label_copyright->setGeometry(S(50), S(350), S(200), S(30));
+  ui.label_copyright->setGeometry(s.X(50), s.X(350), s.X(200), s.X(30));
   ui.label_copyright->setStyleSheet(style(14, "#ADADAD"));
   ui.label_copyright->setAlignment(centred);
 
-  auto* shadow = new QGraphicsDropShadowEffect(this);
-  shadow->setOffset(0, 0);
-  shadow->setColor(Qt::gray);
-  shadow->setBlurRadius(S(4));
-  ui.frame->setGraphicsEffect(shadow);
+  corvane::ui::AddDropShadow(ui.frame, this, Qt::gray, s.X(4));
 }
 
 AboutWnd::~AboutWnd() = default;

@@ -4,18 +4,14 @@
 #include <QPixmap>
 #include <QPushButton>
 
-#include "ScreenScale.h"
+using corvane::ui::Css;
+using corvane::ui::ScreenScale;
 
-BaseWnd::BaseWnd(QWidget* parent) : QWidget(parent) {
+
+BaseWnd::BaseWnd(QWidget* parent)
+    : QWidget(parent), m_scale(corvane::ui::ScreenScale::Primary(corvane::ui::ScreenScale::kLarger)) {
   setAttribute(Qt::WA_TranslucentBackground);
   setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
-  const QSize screen = corvane::ui::PrimaryScreenSize();
-  m_nScreenWidth = screen.width();
-  m_nScreenHeight = screen.height();
-  m_fScaleX = static_cast<float>(m_nScreenWidth) / 1920.0f;
-  m_fScaleY = static_cast<float>(m_nScreenHeight) / 1080.0f;
-  const float larger = m_fScaleX > m_fScaleY ? m_fScaleX : m_fScaleY;
-  m_fScaleX = m_fScaleY = m_fScale = larger;
   setStyleSheet("QWidget{ background-color:#ffffff;border-radius:0px}");
 }
 
@@ -30,4 +26,12 @@ void BaseWnd::SetButtonIcon(QPushButton* button, QString iconPath, int width, in
   button->setText(QString());
   button->setFixedSize(width, height);
   button->setIconSize(QSize(iconWidth, iconHeight));
+}
+
+QString BaseWnd::PlainLabelStyle(int px, const QString& colour) {
+  return Css("QLabel").Add("border:0px;background-color: transparent;").Font(px).Add("font-weight:400;").Color(colour);
+}
+
+QString BaseWnd::TitleLineStyle() const {
+  return Css("QFrame").Add("border-bottom:" + ScreenScale::Num(m_scale.Xf(1)) + "px solid #DCDFE4;");
 }

@@ -7,6 +7,8 @@
 #include <QString>
 #include <QWidget>
 
+#include "ScreenScale.h"
+
 class QPushButton;
 
 class BaseWnd : public QWidget {
@@ -20,19 +22,19 @@ class BaseWnd : public QWidget {
   void SetButtonIcon(QPushButton* button, QString iconPath, int width, int height, int iconWidth,
                      int iconHeight);
 
-  float ScaleX() const { return m_fScaleX; }
-  float ScaleY() const { return m_fScaleY; }
-  float Scale() const { return m_fScale; }
-  int ScreenWidth() const { return m_nScreenWidth; }
-  int ScreenHeight() const { return m_nScreenHeight; }
+  float ScaleX() const { return m_scale.fx(); }
+  float ScaleY() const { return m_scale.fy(); }
+  float Scale() const { return m_scale.fx(); }
+  int ScreenWidth() const { return m_scale.screenWidth(); }
+  int ScreenHeight() const { return m_scale.screenHeight(); }
+
+  // A transparent, borderless label in the windows' face at `px` pixels (also the user centre's).
+  static QString PlainLabelStyle(int px, const QString& colour);
 
  protected:
-  // A design length times the scale, truncated toward zero.
-  int S(double design) const { return static_cast<int>(static_cast<float>(design) * m_fScale); }
+  // The title bar's bottom line, one design pixel wide.
+  QString TitleLineStyle() const;
 
-  float m_fScaleX = 1.0f;
-  float m_fScaleY = 1.0f;
-  float m_fScale = 1.0f;
-  int m_nScreenWidth = 1920;
-  int m_nScreenHeight = 1080;
+  // The primary screen, both factors the larger of width / 1920 and height / 1080.
+  const corvane::ui::ScreenScale m_scale;
 };

@@ -14,6 +14,10 @@
 #include <QWebEngineView>
 
 #include "DataBaseInterface.h"
+#include "ScreenScale.h"
+
+using corvane::ui::Css;
+using corvane::ui::ScreenScale;
 
 void Ui_BindNumberWnd::setupUi(QDialog* w) {
   w->setObjectName("BindNumberWnd");
@@ -53,31 +57,26 @@ BindNumberWnd::BindNumberWnd(QWidget* parent) : UserDialog(parent) {
   setAttribute(Qt::WA_TranslucentBackground);
   setWindowFlags(Qt::CustomizeWindowHint);
 
-  if (QScreen* screen = QGuiApplication::primaryScreen()) {
-    m_nScreenWidth = screen->geometry().width();
-    m_nScreenHeight = screen->geometry().height();
-  }
-  m_fScale = std::max(m_nScreenWidth / 1920.0f, m_nScreenHeight / 1080.0f);
-  m_fScaleX = m_fScaleY = m_fScale;
-  auto S = [this](double v) { return static_cast<int>(static_cast<float>(v) * m_fScale); };
+  QScreen* screen = QGuiApplication::primaryScreen();
+  m_scale = ScreenScale(screen ? screen->geometry().size() : QSize(1920, 1080), ScreenScale::kLarger);
+  const ScreenScale& s = m_scale;
 
-  resize(S(300), S(463));
+  resize(s.X(300), s.X(463));
   setStyleSheet("background-color:#ffffff;");
-  ui.frame->setGeometry(0, 0, S(300), S(463));
+  ui.frame->setGeometry(0, 0, s.X(300), s.X(463));
 
-  ui.frame_2->setStyleSheet(QString("QFrame{border-bottom: %1px solid #DCDFE4;}").arg(1.0 * m_fScale));
-  ui.label_title->setStyleSheet(
-      QString("QLabel{border:0px;font-family:'Microsoft YaHei';font-size:%1px;color: #000000;}").arg(S(16)));
+  ui.frame_2->setStyleSheet(Css("QFrame").Add("border-bottom: " + ScreenScale::Num(s.Xf(1)) + "px solid #DCDFE4;"));
+  ui.label_title->setStyleSheet(Css("QLabel").Add("border:0px;").Font(s.X(16)).Color("#000000"));
   ui.label_title->setText(QString::fromUtf8("绑定Kestrow可信账户"));
-  ui.horizontalLayout->setContentsMargins(S(15), 0, 0, 0);
+  ui.horizontalLayout->setContentsMargins(s.X(15), 0, 0, 0);
   ui.verticalLayout->setStretch(1, 1);  // the title bar keeps its own height; the page takes the rest
   connect(ui.pushButton_close, &QPushButton::clicked, this, &BindNumberWnd::onCloseClicked);
   QPixmap close(":/main/UI/UIImages/VideoMenu/close.png");
-  if (!close.isNull()) close = close.scaled(S(16), S(16), Qt::IgnoreAspectRatio, Qt::FastTransformation);
+  if (!close.isNull()) close = close.scaled(s.X(16), s.X(16), Qt::IgnoreAspectRatio, Qt::FastTransformation);
   ui.pushButton_close->setIcon(QIcon(close));
   ui.pushButton_close->setText(QString());
-  ui.pushButton_close->setFixedSize(S(48), S(47));
-  ui.pushButton_close->setIconSize(QSize(S(16), S(16)));
+  ui.pushButton_close->setFixedSize(s.X(48), s.X(47));
+  ui.pushButton_close->setIconSize(QSize(s.X(16), s.X(16)));
 
   setVisible(false);
 

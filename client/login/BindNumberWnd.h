@@ -8,6 +8,7 @@
 #include <QString>
 #include <QUrl>
 
+#include "ScreenScale.h"
 #include "UserDialog.h"
 
 class QFrame;
@@ -69,11 +70,8 @@ class BindNumberWnd : public UserDialog {
 
  private:
   Ui_BindNumberWnd ui;
-  float m_fScale = 1.0f;
-  float m_fScaleX = 1.0f;
-  float m_fScaleY = 1.0f;
-  int m_nScreenWidth = 1920;
-  int m_nScreenHeight = 1080;
+  // The primary screen, both factors the larger of width / 1920 and height / 1080.
+  corvane::ui::ScreenScale m_scale;
   BindInteractObj* m_pInteractObj = nullptr;
   QWebChannel* m_pWebChannel = nullptr;
   QUrl m_pageUrl;

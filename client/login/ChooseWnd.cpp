@@ -31,18 +31,28 @@
 #include "WindowPlacement.h"
 #include "ZovavirTheme.h"
 
+using corvane::ui::Css;
 using corvane::ui::ScreenScale;
 
 namespace {
 
 constexpr int kPlanRefreshMs = 300000;
-constexpr const char* kIdleEditStyle =
-    "QLineEdit{font-family:'Microsoft YaHei';font-size:%1px;font-weight:400;border-top-left-radius:8px;"
-    "border-bottom-left-radius:8px;border:0px solid grey;background-color:rgba(239,238,240,1);"
-    "color:rgba(162, 162, 162, 1)}";
-constexpr const char* kActiveEditStyle =
-    "QLineEdit{font-size:%1px;font-weight:400;border-top-left-radius:8px;border-bottom-left-radius:8px;"
-    "border:1px solid grey;background-color:#ffffff;color:rgba(01, 01, 01, 1);padding-left:6px;}";
+
+// The code field before it is clicked and after.
+QString IdleEditStyle(const ScreenScale& s) {
+  return Css("QLineEdit")
+      .Font(s.X(14))
+      .Add("font-weight:400;border-top-left-radius:8px;border-bottom-left-radius:8px;border:0px solid grey;"
+           "background-color:rgba(239,238,240,1);")
+      .Color("rgba(162, 162, 162, 1)");
+}
+
+QString ActiveEditStyle(const ScreenScale& s) {
+  return Css("QLineEdit")
+      .FontSize(s.X(14))
+      .Add("font-weight:400;border-top-left-radius:8px;border-bottom-left-radius:8px;border:1px solid grey;"
+           "background-color:#ffffff;color:rgba(01, 01, 01, 1);padding-left:6px;");
+}
 
 // A JSON number (or a numeric text) of milliseconds as whole seconds.
 qint64 Seconds(const QJsonValue& v) {
@@ -85,11 +95,9 @@ ChooseWnd::ChooseWnd(QWidget* parent) : UserDialog(parent) {
   connect(ui.pushButton_user, &QPushButton::clicked, this, &ChooseWnd::onOpenUserClicked);
   connect(ui.pushButton_min, &QPushButton::clicked, this, &ChooseWnd::onMinClicked);
 
-  const ScreenScale scale = ScreenScale::Primary(ScreenScale::kLarger);
-  m_nScreenWidth = scale.screenWidth();
-  m_nScreenHeight = scale.screenHeight();
-  m_fScaleX = m_fScaleY = m_fScale = scale.fx();
-  resize(static_cast<int>(860 * m_fScale), static_cast<int>(720 * m_fScale));
+  m_scale = ScreenScale::Primary(ScreenScale::kLarger);
+  const ScreenScale& scale = m_scale;
+  resize(scale.X(860), scale.X(720));
   PlaceWidgets();
   ui.label_title->setText("Halvane2020");
   ui.label_title_big->setText("Halvane2020");
@@ -99,7 +107,7 @@ ChooseWnd::ChooseWnd(QWidget* parent) : UserDialog(parent) {
   m_pCodeEdit->setMaxLength(11);
   m_pCodeEdit->setText(CodeHint());
   m_pCodeEdit->setGeometry(scale.X(174), scale.Y(30), scale.X(340), scale.Y(40));
-  m_pCodeEdit->setStyleSheet(QString(kIdleEditStyle).arg(static_cast<int>(14 * m_fScale)));
+  m_pCodeEdit->setStyleSheet(IdleEditStyle(scale));
   connect(m_pCodeEdit, &QMyEdit::LineEditClicked, this, &ChooseWnd::myEditClicked);
   connect(m_pCodeEdit, &QLineEdit::returnPressed, this, &ChooseWnd::myEditClicked);
   // Recent meetings: the drop-down button at the end of the code field.
@@ -164,11 +172,10 @@ void ChooseWnd::SetHtmlWnd(QWidget* pHtmlWnd) {
 }
 
 void ChooseWnd::PlaceWidgets() {
-  const float s = m_fScale;
-  auto n = [s](double v) { return static_cast<int>(static_cast<float>(v) * s); };
+  const ScreenScale& s = m_scale;
+  auto n = [&s](double v) { return s.X(v); };
   auto geo = [&n](QWidget* w, int x, int y, int wd, int ht) { w->setGeometry(n(x), n(y), n(wd), n(ht)); };
   // Qt 5 style sheets take whole pixels only ("9.96px" is ignored): sizes are truncated.
-  auto px = [&n](double v) { return QString::number(n(v)); };
 
   geo(ui.frame, 0, 0, 860, 720);
   geo(ui.layoutWidget, 0, 0, 860, 720);
@@ -179,9 +186,11 @@ void ChooseWnd::PlaceWidgets() {
   ui.widget_2->setFixedHeight(n(48));
   ui.widget_login_left_up->setMinimumHeight(n(370));
 
-  ui.label_title->setStyleSheet(
-      QString("QLabel{font-family:'微软雅黑';font-size:%1px;color:rgba(26, 26, 26, 1);border-radius:0px;}")
-          .arg(n(16)));
+  ui.label_title->setStyleSheet(Css("QLabel")
+                                    .Add("font-family:'微软雅黑';")
+                                    .FontSize(n(16))
+                                    .Color("rgba(26, 26, 26, 1)")
+                                    .Add("border-radius:0px;"));
   ui.pushButton_min->setToolTip("最小化");
   ui.pushButton_min->setFixedSize(n(20), n(20));
   ui.pushButton_min->setIconSize(QSize(n(20), n(20)));
@@ -198,14 +207,14 @@ void ChooseWnd::PlaceWidgets() {
   ui.label_title_bg->setScaledContents(true);
   ui.label_title_bg->setStyleSheet(
       "QLabel{border-radius:0px;border-top-right-radius:4px;border-bottom-right-radius:4px;}");
-  const QString white =
-      "QLabel{color:#ffffff;font-family:'Microsoft "
-      "YaHei';font-size:%1px;background:transparent;border-radius:0px;}";
+  const auto white = [&n](int size) -> QString {
+    return Css("QLabel").Color("#ffffff").Font(n(size)).Add("background:transparent;border-radius:0px;");
+  };
   geo(ui.label_day, 86, 110, 100, 22);
-  ui.label_day->setStyleSheet(white.arg(n(16)));
+  ui.label_day->setStyleSheet(white(16));
   ui.label_day->setAlignment(Qt::AlignCenter);
   geo(ui.label, 200, 110, 180, 22);
-  ui.label->setStyleSheet(white.arg(n(16)));
+  ui.label->setStyleSheet(white(16));
   ui.label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   geo(ui.label_log, 81, 39, 48, 48);
   ui.label_log->setStyleSheet(
@@ -213,7 +222,7 @@ void ChooseWnd::PlaceWidgets() {
   ui.label_log->setPixmap(QPixmap(":/List/UI/UIImages/login/logo_bg.png")
                               .scaled(n(48), n(48), Qt::KeepAspectRatio, Qt::SmoothTransformation));
   geo(ui.label_title_big, 150, 39, 320, 50);  // wide enough for the name at 30 px
-  ui.label_title_big->setStyleSheet(white.arg(n(30)));
+  ui.label_title_big->setStyleSheet(white(30));
 
   // Main panel.
   auto imageButton = [&](QPushButton* b, int x, int y, const QString& normal, const QString& pressed,
@@ -242,19 +251,18 @@ void ChooseWnd::PlaceWidgets() {
   geo(ui.pushButton_login_zovavir, 514, 30, 171, 40);
   ui.pushButton_login_zovavir->setCursor(Qt::PointingHandCursor);
   ui.pushButton_login_zovavir->setStyleSheet(
-      QString("QPushButton{font-family:'Microsoft YaHei';font-size:%1px;color:#ffffff;"
-              "background-color:rgba(30,71,106,1);border:0px;border-top-right-radius:8px;"
-              "border-bottom-right-radius:8px;}QPushButton:hover{background-color:#3169f0;}"
-              "QPushButton:disabled{background-color:rgba(30,71,106,0.6);}")
-          .arg(px(14)));
+      Css("QPushButton")
+          .Font(n(14))
+          .Color("#ffffff")
+          .Add("background-color:rgba(30,71,106,1);border:0px;border-top-right-radius:8px;"
+               "border-bottom-right-radius:8px;")
+          .Str() +
+      "QPushButton:hover{background-color:#3169f0;}QPushButton:disabled{background-color:rgba(30,71,106,0.6);}");
 
   // The option labels are centred under their buttons; the design boxes (55 wide for a
   // four-character caption) are widened to the button's width so that the caption is never cut.
-  const QString option =
-      QString(
-          "QLabel{font-family:'Microsoft YaHei';font-weight:400;font-size:%1px;line-height:20;"
-          "color:rgba(56, 43, 48, 1);background:transparent;border-radius:0px;}")
-          .arg(px(14));
+  const QString option = Css("QLabel").Font(n(14)).Add(
+      "font-weight:400;line-height:20;color:rgba(56, 43, 48, 1);background:transparent;border-radius:0px;");
   auto optionLabel = [&](QLabel* l, int buttonX) {
     geo(l, buttonX - 6, 210, 100, 22);
     l->setAlignment(Qt::AlignCenter);
@@ -269,9 +277,7 @@ void ChooseWnd::PlaceWidgets() {
   geo(ui.label_tip, 10, 234, 840, 34);
   ui.label_tip->setAlignment(Qt::AlignCenter);
   ui.label_tip->setStyleSheet(
-      QString("QLabel{font-family:'Microsoft "
-              "YaHei';font-size:%1px;color:red;background:transparent;border-radius:0px;}")
-          .arg(px(18)));
+      Css("QLabel").Font(n(18)).Color("red").Add("background:transparent;border-radius:0px;"));
 
   geo(ui.progressBar, 290, 240, 230, 25);
   ui.progressBar->setTextVisible(false);
@@ -300,9 +306,7 @@ void ChooseWnd::PlaceWidgets() {
   ui.pushButton_faceCheck->setFixedSize(n(147), n(36));
   ui.pushButton_faceCheck->setIcon(QIcon(":/main/UI/UIImages/VideoMenu/face_check.png"));
   ui.pushButton_faceCheck->setIconSize(QSize(n(24), n(24)));
-  ui.pushButton_faceCheck->setStyleSheet(
-      QString("QPushButton{border:1px solid #A8A8A8;font-family:'Microsoft YaHei';font-size:%1px;}")
-          .arg(px(14)));
+  ui.pushButton_faceCheck->setStyleSheet(Css("QPushButton").Add("border:1px solid #A8A8A8;").Font(n(14)));
 }
 
 void ChooseWnd::SetLoginPresenter(LoginPresenter* pLoginPresenter) {
@@ -362,7 +366,7 @@ void ChooseWnd::StopPlanTimer() {
 // ---------------------------------------------------------------- code field and buttons
 
 void ChooseWnd::myEditClicked() {
-  m_pCodeEdit->setStyleSheet(QString(kActiveEditStyle).arg(static_cast<int>(14 * m_fScale)));
+  m_pCodeEdit->setStyleSheet(ActiveEditStyle(m_scale));
   if (m_pCodeEdit->text() == CodeHint()) m_pCodeEdit->clear();
 }
 
@@ -386,8 +390,8 @@ void ChooseWnd::onJoinZovavirClicked() {
 }
 
 void ChooseWnd::onOpenVideoClicked() {
-  std::printf("ScreenX = %d\n", m_nScreenWidth);
-  std::printf("ScreenY = %d\n", m_nScreenHeight);
+  std::printf("ScreenX = %d\n", m_scale.screenWidth());
+  std::printf("ScreenY = %d\n", m_scale.screenHeight());
   ui.pushButton_video->setEnabled(false);
   QTimer::singleShot(1500, this, &ChooseWnd::Set_OpenVideo_Enabled);
   ui.progressBar->show();
@@ -482,8 +486,8 @@ void ChooseWnd::onHistoryRecodeClicked() {
   // Under the code field, 341 design pixels wide, one 42-pixel row per meeting.
   const QRect code = m_pCodeEdit->geometry();
   const QPoint below = m_pCodeEdit->parentWidget()->mapToGlobal(code.bottomLeft());
-  m_pHistoryWnd->setGeometry(below.x(), below.y(), static_cast<int>(341 * m_fScale),
-                             static_cast<int>(static_cast<float>(42 * list.size() + 60) * m_fScale));
+  m_pHistoryWnd->setGeometry(below.x(), below.y(), m_scale.X(341),
+                             m_scale.X(42 * list.size() + 60));
   if (m_pHistoryWnd->isVisible()) {
     QMetaObject::invokeMethod(m_pHistoryWnd, "hide");
   } else {
@@ -513,8 +517,8 @@ void ChooseWnd::onMinClicked() {
 void ChooseWnd::onShowShemeWnd(QString name) {
   if (m_pZovavirTheme) {
     const QRect g = geometry();
-    m_pZovavirTheme->move(g.left() + static_cast<int>((g.width() - 480 * m_fScale) / 2),
-                          g.top() + static_cast<int>(350 * m_fScale));
+    m_pZovavirTheme->move(g.left() + static_cast<int>((g.width() - m_scale.Xf(480)) / 2),
+                          g.top() + m_scale.X(350));
     QMetaObject::invokeMethod(m_pZovavirTheme, "onInitWnd", Q_ARG(QString, name));
     if (auto* dialog = qobject_cast<QDialog*>(m_pZovavirTheme)) dialog->exec();
     return;
@@ -608,8 +612,7 @@ void ChooseWnd::onShowPlan() {
   m_pPlanItem = new ListPlanItemWnd(plan.title, plan.day, plan.start + "-" + plan.end, plan.zovavirCode,
                                     plan.source == 1, plan.loginManner == 2, plan.state, 506, true,
                                     ui.widget_login_left_up);
-  m_pPlanItem->setGeometry(static_cast<int>(172 * m_fScaleX), static_cast<int>(270 * m_fScaleX),
-                           static_cast<int>(506 * m_fScaleX), static_cast<int>(90 * m_fScaleX));
+  m_pPlanItem->setGeometry(m_scale.X(172), m_scale.X(270), m_scale.X(506), m_scale.X(90));
   m_pPlanItem->show();
   connect(m_pPlanItem, &ListPlanItemWnd::enterZovavir, this, &ChooseWnd::onEnterZovavir);
 }

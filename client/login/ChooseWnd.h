@@ -15,6 +15,7 @@
 
 #include "ChooseWndForm.h"
 #include "PlanZovavir.h"
+#include "ScreenScale.h"
 #include "UserDialog.h"
 
 class ListPlanItemWnd;
@@ -43,8 +44,8 @@ class ChooseWnd : public UserDialog {
   void SetUserPhotoUrl(const QString& url);
   QString GetZovavirArrangeUrl() const { return m_strArrangeUrl; }
   QString GetUserPhotoUrl() const { return m_strUserPhotoUrl; }
-  int GetScreenWidth() const { return m_nScreenWidth; }
-  int GetScreenHeight() const { return m_nScreenHeight; }
+  int GetScreenWidth() const { return m_scale.screenWidth(); }
+  int GetScreenHeight() const { return m_scale.screenHeight(); }
 
   // Applies the create permission of the signed-in user, refreshes the planned meetings, then
   // runs the dialog.
@@ -122,13 +123,10 @@ class ChooseWnd : public UserDialog {
   NewSettingWnd2* m_pSettingWnd = nullptr;
   LoginPresenter* m_loginPresenter = nullptr;
   QMyEdit* m_pCodeEdit = nullptr;
-  float m_fScaleX = 1.0f;
-  float m_fScaleY = 1.0f;
-  float m_fScale = 1.0f;
+  // The primary screen, both factors the larger of width / 1920 and height / 1080.
+  corvane::ui::ScreenScale m_scale;
   QString m_strArrangeUrl;
   QString m_strUserPhotoUrl;
-  int m_nScreenWidth = 0;
-  int m_nScreenHeight = 0;
   QWidget* m_pZovavirTheme = nullptr;  // meeting-title dialog (planning work)
   QWidget* m_pZovavirPlan = nullptr;   // arrangement window (planning work)
   QWidget* m_pHistoryWnd = nullptr;    // recent-meetings popup (planning work)

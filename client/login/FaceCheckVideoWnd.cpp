@@ -7,7 +7,6 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFrame>
-#include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -21,9 +20,11 @@
 #include <cstring>
 
 #include "DataBaseInterface.h"
+#include "GuiThread.h"
 #include "FrameHelpers.h"
 #include "JpegCodec.h"
 #include "Lensor.h"
+#include "MessageBoxForm.h"
 #include "SDLRenderWnd.h"
 
 namespace {
@@ -112,21 +113,19 @@ FaceCheckVideoWnd::FaceCheckVideoWnd(QWidget* parent) : BaseWnd(parent) {
   m_cropI420.assign(kPreviewBytes, 0);
 
   // 2. Form and size.
+  const corvane::ui::ScreenScale& s = m_scale;
   ui.setupUi(this);
   setAttribute(Qt::WA_ShowModal);
-  resize(S(490), S(550));
-  ui.frame->setGeometry(S(5), S(5), S(480), S(540));
+  resize(s.X(490), s.X(550));
+  ui.frame->setGeometry(s.X(5), s.X(5), s.X(480), s.X(540));
 
   // 3. Title bar.
-  ui.horizontalLayout->setContentsMargins(S(20), 0, 0, 0);
-  ui.label_title->setStyleSheet(
-      QString("QLabel{border:0px;background-color: transparent;font-family:'Microsoft YaHei';font-size:%1px;"
-              "font-weight:400;color:#000000;}")
-          .arg(S(16)));
+  ui.horizontalLayout->setContentsMargins(s.X(20), 0, 0, 0);
+  ui.label_title->setStyleSheet(PlainLabelStyle(s.X(16), "#000000"));
   ui.label_title->setText(QString::fromUtf8("人脸识别入会中,请稍后"));
-  ui.frame_title->setStyleSheet(QString("QFrame{border-bottom:%1px solid #DCDFE4;}").arg(1.0 * m_fScale));
+  ui.frame_title->setStyleSheet(TitleLineStyle());
   connect(ui.pushButton_close, &QPushButton::clicked, this, &FaceCheckVideoWnd::onCloseClicked);
-  SetButtonIcon(ui.pushButton_close, ":/main/UI/UIImages/VideoMenu/close.png", S(48), S(48), S(16), S(16));
+  SetButtonIcon(ui.pushButton_close, ":/main/UI/UIImages/VideoMenu/close.png", s.X(48), s.X(48), s.X(16), s.X(16));
   // The card itself is white (the window is translucent around it).
   ui.frame->setStyleSheet("QFrame#frame{background-color:#ffffff;border:0px;}");
   ui.frame_3->setStyleSheet("QFrame#frame_3{background-color:#000000;border:0px;}");
@@ -136,11 +135,7 @@ FaceCheckVideoWnd::FaceCheckVideoWnd(QWidget* parent) : BaseWnd(parent) {
   m_pJpeg = std::make_unique<JpegCodec>();
 
   // 5. Shadow.
-  auto* shadow = new QGraphicsDropShadowEffect(this);
-  shadow->setOffset(0, 0);
-  shadow->setColor(Qt::gray);
-  shadow->setBlurRadius(S(4));
-  ui.frame->setGraphicsEffect(shadow);
+  corvane::ui::AddDropShadow(ui.frame, this, Qt::gray, s.X(4));
 
   // 6. Success reaches the GUI thread through this signal.
   connect(this, &FaceCheckVideoWnd::GetUserToken, this, &FaceCheckVideoWnd::onSendFaceOk);
@@ -215,6 +210,7 @@ QByteArray FaceCheckVideoWnd::LastJpeg() const {
 }
 
 void FaceCheckVideoWnd::onInitCamera() {
+  CORVANE_GUI_ONLY();
   m_bFaceOk = false;
   m_nCamWidth = -1;
   m_nCamHeight = -1;
@@ -258,7 +254,7 @@ void FaceCheckVideoWnd::onInitCamera() {
   const QRect g = geometry();
   const QRect f = ui.frame_3->geometry();
   m_pFaceVideo->setGeometry(g.x() + f.x() + 5, g.y() + f.y(), f.width(), f.height() + 5);
-  QMetaObject::invokeMethod(m_pFaceVideo, "show");
+  m_pFaceVideo->show();
 }
 
 void FaceCheckVideoWnd::OnCameraFrame(unsigned char* data, int length) {
@@ -412,15 +408,17 @@ void FaceCheckVideoWnd::SendFaceImage(const unsigned char* data, int width, int 
 }
 
 void FaceCheckVideoWnd::onSendFaceOk(QString userId, QString token) {
-  QMetaObject::invokeMethod(m_pFaceVideo, "hide");
+  CORVANE_GUI_ONLY();
+  m_pFaceVideo->hide();
   setVisible(false);
   emit FaceCheckResult(true, userId, token, 2);
   StopCamera();
 }
 
 void FaceCheckVideoWnd::onCloseClicked(bool) {
+  CORVANE_GUI_ONLY();
   StopCamera();
-  QMetaObject::invokeMethod(m_pFaceVideo, "hide");
+  m_pFaceVideo->hide();
   setVisible(false);
   emit CloseWnd();
 }

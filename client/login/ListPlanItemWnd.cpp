@@ -12,13 +12,16 @@
 #include <QVariant>
 #include <algorithm>
 
+using corvane::ui::Css;
 using corvane::ui::ScreenScale;
 
 namespace {
 
 // Qt 5 style sheets take whole pixels only (a fractional size is dropped and the label falls back
 // to the default font): every font size is the scaled design size cut to an integer.
-const char* kSmallText = "QLabel{border:0px;font-family:'Microsoft YaHei';font-size:%1px;}";
+QString SmallText(int px) {
+  return Css("QLabel").Add("border:0px;").Font(px);
+}
 
 }  // namespace
 
@@ -46,7 +49,7 @@ ListPlanItemWnd::ListPlanItemWnd(const QString& title, const QString& day, const
   m_pTitle = new QLabel(this);
   m_pTitle->setObjectName("label_title");
   geo(m_pTitle, 20, 15, 100, 24);
-  m_pTitle->setStyleSheet(QString(kSmallText).arg(s.X(16)));
+  m_pTitle->setStyleSheet(SmallText(s.X(16)));
 
   m_pTitleRight = new QFrame(this);
   m_pTitleRight->setObjectName("frame_titleRight");
@@ -77,10 +80,10 @@ ListPlanItemWnd::ListPlanItemWnd(const QString& title, const QString& day, const
   m_pEnter->setObjectName("pushButton_interZovavir");
   m_pEnter->setFixedSize(s.X(78), s.Y(32));
   m_pEnter->setCursor(Qt::PointingHandCursor);
-  m_pEnter->setStyleSheet(QString("QPushButton{border:%1px solid #1E476A;font-family:'Microsoft "
-                                  "YaHei';font-size:%2px;color:#1E476A;}")
-                              .arg(std::max(1, s.X(1)))
-                              .arg(s.X(14)));
+  m_pEnter->setStyleSheet(Css("QPushButton")
+                              .Add(QString("border:%1px solid #1E476A;").arg(std::max(1, s.X(1))))
+                              .Font(s.X(14))
+                              .Color("#1E476A"));
   m_pEnter->setVisible(showEnter);
   layout->addWidget(m_pEnter);
   layout->setContentsMargins(0, 0, s.X(10), 0);
@@ -89,15 +92,15 @@ ListPlanItemWnd::ListPlanItemWnd(const QString& title, const QString& day, const
   m_pDay = new QLabel(this);
   m_pDay->setObjectName("label_day");
   geo(m_pDay, 20, 60, 60, 24);
-  m_pDay->setStyleSheet(QString(kSmallText).arg(s.X(14)));
+  m_pDay->setStyleSheet(SmallText(s.X(14)));
   m_pTime = new QLabel(this);
   m_pTime->setObjectName("label_time");
   geo(m_pTime, 80, 60, 80, 24);
-  m_pTime->setStyleSheet(QString(kSmallText).arg(s.X(14)));
+  m_pTime->setStyleSheet(SmallText(s.X(14)));
   m_pId = new QLabel(this);
   m_pId->setObjectName("label_id");
   geo(m_pId, width - 125, 60, 115, 24);
-  m_pId->setStyleSheet(QString(kSmallText).arg(s.X(14)));
+  m_pId->setStyleSheet(SmallText(s.X(14)));
 
   connect(m_pEnter, &QPushButton::clicked, this, &ListPlanItemWnd::onEnterZovavirClicked);
 

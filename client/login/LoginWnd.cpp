@@ -24,6 +24,7 @@
 
 #include "BrowserPage.h"
 #include "DataBaseInterface.h"
+#include "GuiThread.h"
 #include "HistoryRecorder.h"
 #include "MessageThread.h"
 #include "NewSettingWnd2.h"
@@ -31,6 +32,9 @@
 #include "ScreenScale.h"
 #include "WindowPlacement.h"
 #include "PlainText.h"
+
+using corvane::ui::Css;
+using corvane::ui::ScreenScale;
 
 const char* const LoginWnd::kHintAccount = "账号";
 const char* const LoginWnd::kHintPassword = "密码";
@@ -63,15 +67,11 @@ LoginWnd::LoginWnd(QWidget* parent) : UserDialog(parent) {
   ui.pushButton_login_zovavir->setDefault(true);
   m_bLoggedIn = false;
 
-  const QSize screen = corvane::ui::PrimaryScreenSize();
-  m_nScreenWidth = screen.width();
-  m_nScreenHeight = screen.height();
-  const float fx = static_cast<float>(m_nScreenWidth) / 1920.0f;
-  const float fy = static_cast<float>(m_nScreenHeight) / 1080.0f;
-  m_fScaleX = m_fScaleY = m_fScale = fx > fy ? fx : fy;
-  resize(S(860), S(720));
-  ui.frame->setGeometry(0, 0, S(860), S(720));
-  ui.layoutWidget->setGeometry(0, 0, S(860), S(720));
+  m_scale = ScreenScale::Primary(ScreenScale::kLarger);
+  const ScreenScale& s = m_scale;
+  resize(s.X(860), s.X(720));
+  ui.frame->setGeometry(0, 0, s.X(860), s.X(720));
+  ui.layoutWidget->setGeometry(0, 0, s.X(860), s.X(720));
 
   SetupFields();
   SetupForm();
@@ -96,18 +96,18 @@ LoginWnd::~LoginWnd() {
 }
 
 QString LoginWnd::IdleStyle(bool bCodeAtConstruction) const {
-  return QString(
-             "QLineEdit{font-size:%1px;font-weight:400;border-radius:8px;border:1px solid %2;"
-             "background-color:#ffffff;color:rgba(162, 162, 162, 1)}")
-      .arg(S(14))
-      .arg(bCodeAtConstruction ? "grey" : "#c8c8c8");
+  return Css("QLineEdit")
+      .FontSize(m_scale.X(14))
+      .Add("font-weight:400;border-radius:8px;border:1px solid " +
+           QString(bCodeAtConstruction ? "grey" : "#c8c8c8") + ";background-color:#ffffff;")
+      .Color("rgba(162, 162, 162, 1)");
 }
 
 QString LoginWnd::ActiveStyle() const {
-  return QString(
-             "QLineEdit{font-size:%1px;font-weight:400;border-radius:8px;border:1px solid grey;"
-             "background-color:#ffffff;color:rgba(01, 01, 01, 1)}")
-      .arg(static_cast<double>(14.0f * m_fScale));
+  return Css("QLineEdit")
+      .FontSize(m_scale.FontX(14))
+      .Add("font-weight:400;border-radius:8px;border:1px solid grey;background-color:#ffffff;")
+      .Color("rgba(01, 01, 01, 1)");
 }
 
 QString LoginWnd::HintOf(QLineEdit* edit) const {
@@ -119,9 +119,10 @@ QString LoginWnd::HintOf(QLineEdit* edit) const {
 }
 
 void LoginWnd::SetupFields() {
-  auto place = [this](QLineEdit* e, const char* name, int x, int y) {
+  const ScreenScale& s = m_scale;
+  auto place = [&s](QLineEdit* e, const char* name, int x, int y) {
     e->setObjectName(name);
-    e->setGeometry(S(x), S(y), S(258), S(40));
+    e->setGeometry(s.X(x), s.X(y), s.X(258), s.X(40));
     e->setMinimumSize(0, 0);
   };
   place(ui.pUserNameEdit, "lineEdit_login_username", 50, 50);
@@ -152,90 +153,81 @@ void LoginWnd::SetupFields() {
   ui.pZovavirCodeEdit->setStyleSheet(IdleStyle(true));
   ui.pZovavirUserNameEdit->setStyleSheet(IdleStyle());
   for (QLineEdit* e : {ui.pUserNameEdit, ui.pPassWordEdit, ui.pZovavirCodeEdit, ui.pZovavirUserNameEdit})
-    e->setTextMargins(S(10), 0, 0, 0);
+    e->setTextMargins(s.X(10), 0, 0, 0);
   ui.pPassWordEdit->setEchoMode(QLineEdit::Password);
 }
 
 void LoginWnd::SetupForm() {
-  auto geo = [this](QWidget* w, int x, int y, int width, int height) {
-    w->setGeometry(S(x), S(y), S(width), S(height));
+  const ScreenScale& s = m_scale;
+  auto geo = [&s](QWidget* w, int x, int y, int width, int height) {
+    w->setGeometry(s.X(x), s.X(y), s.X(width), s.X(height));
   };
-  const QString white =
-      "QLabel{font-family:'Microsoft YaHei';font-size:%1px;font-weight:400;"
-      "color: rgba(255, 255, 255, 1);background-color:transparent;}";
+  const auto white = [&s](int size) -> QString {
+    return Css("QLabel").Font(s.X(size)).Add("font-weight:400;color: rgba(255, 255, 255, 1);background-color:transparent;");
+  };
 
   // Title bar.
-  ui.horizontalLayout_6->setContentsMargins(S(16), 0, S(16), 0);
-  ui.horizontalLayout_6->setSpacing(S(20));
-  ui.verticalLayout_3->setSpacing(S(6));
-  ui.verticalLayout_4->setSpacing(S(6));
-  ui.label_title->setStyleSheet(QString("QLabel{font-family:'Microsoft YaHei';font-size:%1px;font-weight:400;"
-                                        "color: rgba(26, 26, 26, 1);}")
-                                    .arg(S(16)));
+  ui.horizontalLayout_6->setContentsMargins(s.X(16), 0, s.X(16), 0);
+  ui.horizontalLayout_6->setSpacing(s.X(20));
+  ui.verticalLayout_3->setSpacing(s.X(6));
+  ui.verticalLayout_4->setSpacing(s.X(6));
+  ui.label_title->setStyleSheet(Css("QLabel").Font(s.X(16)).Add("font-weight:400;color: rgba(26, 26, 26, 1);"));
   ui.label_title->setText("Halvane2020");
 
   // Header.
   geo(ui.label_title_bg, 0, 1, 860, 145);
   geo(ui.label_day, 70, 87, 100, 30);
-  ui.label_day->setStyleSheet(QString("QLabel{font-family:'Microsoft YaHei';font-size:%1px;font-weight:400;"
-                                      "color: rgba(255, 255, 255, 1); background-color:transparent;}")
-                                  .arg(S(16)));
+  ui.label_day->setStyleSheet(white(16));
   geo(ui.label, 170, 87, 150, 30);
-  ui.label->setStyleSheet(white.arg(S(16)));
+  ui.label->setStyleSheet(white(16));
   geo(ui.label_log, 75, 29, 48, 48);
   ui.label_log->setStyleSheet("QLabel{border:1px solid grey}");
   ui.label_log->setPixmap(QPixmap(":/List/UI/UIImages/login/logo_bg.png")
-                              .scaled(S(48), S(48), Qt::KeepAspectRatio, Qt::SmoothTransformation));
+                              .scaled(s.X(48), s.X(48), Qt::KeepAspectRatio, Qt::SmoothTransformation));
   // Wide enough for the product name at 30 px in the UI font (160 cut its last letter).
   geo(ui.label_title2, 140, 29, 220, 50);
-  ui.label_title2->setStyleSheet(white.arg(S(30)));
+  ui.label_title2->setStyleSheet(white(30));
   ui.label_title2->setText("Halvane2020");
 
   // Column titles and the two blue buttons.
-  const QString columnTitle =
-      QString("QLabel{font-family:'Microsoft YaHei';font-size:%1px;font-weight:400;color: rgba(0, 0, 0, 1);}")
-          .arg(S(24));
+  const QString columnTitle = Css("QLabel").Font(s.X(24)).Add("font-weight:400;color: rgba(0, 0, 0, 1);");
   geo(ui.label_login_zovavir, 85, 0, 150, 36);
   ui.label_login_zovavir->setStyleSheet(columnTitle);
   geo(ui.label_login, 50, 0, 54, 36);
   ui.label_login->setStyleSheet(columnTitle);
   geo(ui.pushButton_login_zovavir, 90, 30, 258, 40);
-  ui.pushButton_login_zovavir->setStyleSheet(
-      QString(
-          "QPushButton{font-family:'Microsoft YaHei';border-radius:8px;font-size:%1px;"
-          "background:rgba(30,71,106,1);font-weight:400;color:rgba(255, 255, 255, 0.5)} "
-          "QPushButton:disabled{background:#CCCCCC;font-family:'Microsoft YaHei';font-size:%1px;color: "
-          "#8C8C8C;} "
-          "QPushButton:focus{border:1px solid rgb(0,118,255);font-weight:700;color:rgba(255, 255, 255, 1);} ")
-          .arg(S(16)));
+  // The two blue buttons differ only in how their focus border's colour is written.
+  const auto blueButton = [&s](const char* focusBorder) -> QString {
+    const int px = s.X(16);
+    return Css("QPushButton")
+               .Font(px)
+               .Add("border-radius:8px;background:rgba(30,71,106,1);font-weight:400;")
+               .Color("rgba(255, 255, 255, 0.5)")
+               .Str() +
+           " " + Css("QPushButton:disabled").Background("#CCCCCC").Font(px).Color("#8C8C8C").Str() + " " +
+           Css("QPushButton:focus")
+               .Add(QString("border:1px solid ") + focusBorder + ";font-weight:700;")
+               .Color("rgba(255, 255, 255, 1)")
+               .Str();
+  };
+  ui.pushButton_login_zovavir->setStyleSheet(blueButton("rgb(0,118,255)"));
   geo(ui.pushButton_login, 50, 30, 258, 40);
-  ui.pushButton_login->setStyleSheet(
-      QString("QPushButton{font-family:'Microsoft YaHei';border-radius:8px;font-size:%1px;"
-              "background:rgba(30,71,106,1);font-weight:400;color:rgba(255, 255, 255, 0.5)} "
-              "QPushButton:disabled{background:#CCCCCC;font-family:'Microsoft YaHei';font-size:%1px;color: "
-              "#8C8C8C;}  "
-              "QPushButton:focus{border:1px solid rgba(0,118,255,1);font-weight:700;color:rgba(255, 255, "
-              "255, 1);}")
-          .arg(S(16)));
+  ui.pushButton_login->setStyleSheet(blueButton("rgba(0,118,255,1)"));
 
   // Separator: one pixel wide at any scale.
-  ui.line->setGeometry(S(12), S(70), 1, S(250));
+  ui.line->setGeometry(s.X(12), s.X(70), 1, s.X(250));
   ui.line->setStyleSheet("QFrame{border:1px solid #c8c8c8;background-color:#C2C2C2;}");
 
   // Bottom band.
   geo(ui.label_tip, 80, 0, 631, 30);
-  ui.label_tip->setStyleSheet(
-      QString("QLabel{font-family:'Microsoft YaHei';border-radius:8px;font-size:%1px;color: red;}")
-          .arg(S(24)));
+  ui.label_tip->setStyleSheet(Css("QLabel").Font(s.X(24)).Add("border-radius:8px;").Color("red"));
   geo(ui.label_bg, 0, 30, 860, 48);
-  const double corner = static_cast<double>(6.0f * m_fScale);
-  ui.label_bg->setStyleSheet(QString("QLabel{background-color:#EEEFF0;border-bottom-left-radius:%1px;"
-                                     "border-bottom-right-radius:%2px;border-top-left-radius:0px;"
-                                     "border-top-right-radius:0px}")
-                                 .arg(corner)
-                                 .arg(corner));
+  const QString corner = ScreenScale::Num(s.Xf(6));
+  ui.label_bg->setStyleSheet(Css("QLabel").Add("background-color:#EEEFF0;border-bottom-left-radius:" + corner +
+                                                 "px;border-bottom-right-radius:" + corner +
+                                                 "px;border-top-left-radius:0px;border-top-right-radius:0px;"));
   geo(ui.pushButton_setting, 810, 36, 30, 30);
-  ui.pushButton_setting->setIconSize(QSize(S(20), S(20)));
+  ui.pushButton_setting->setIconSize(QSize(s.X(20), s.X(20)));
   ui.pushButton_setting->setAutoDefault(false);
   ui.pushButton_setting->setDefault(false);
   ui.pushButton_setting->setStyleSheet("QPushButton{border:none;background-color:transparent;}");
@@ -248,24 +240,24 @@ void LoginWnd::SetupForm() {
 
   // Face sign-in button (hidden) and the second exit button (hidden).
   QPixmap face(":/main/UI/UIImages/VideoMenu/face_check.png");
-  face = face.scaled(S(24), S(24), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+  face = face.scaled(s.X(24), s.X(24), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
   ui.pushButton_faceCheck->setIcon(QIcon(face));
   ui.pushButton_faceCheck->setText(U("  人脸识别入会"));
-  ui.pushButton_faceCheck->setFixedSize(S(147), S(36));
-  ui.pushButton_faceCheck->setIconSize(QSize(S(24), S(24)));
+  ui.pushButton_faceCheck->setFixedSize(s.X(147), s.X(36));
+  ui.pushButton_faceCheck->setIconSize(QSize(s.X(24), s.X(24)));
   ui.pushButton_faceCheck->setStyleSheet(
-      QString("QPushButton{border:%1px solid;border-color:#A8A8A8}").arg(S(1)));
+      QString("QPushButton{border:%1px solid;border-color:#A8A8A8}").arg(s.X(1)));
   ui.pushButton_exit->hide();
 
   // Title bar buttons: pictures only, the words are in the tool tips.
-  ui.pushButton_close->setFixedSize(static_cast<int>(24 * m_fScaleX), static_cast<int>(24 * m_fScaleX));
-  ui.pushButton_close->setIconSize(QSize(static_cast<int>(24 * m_fScaleX), static_cast<int>(24 * m_fScaleX)));
+  ui.pushButton_close->setFixedSize(s.X(24), s.X(24));
+  ui.pushButton_close->setIconSize(QSize(s.X(24), s.X(24)));
   ui.pushButton_close->setText(QString());
   ui.pushButton_close->setToolTip(U("退出"));
   ui.pushButton_close->setStyleSheet(
       "QPushButton {border-image: url(:/main/UI/UIImages/VideoMenu/close.png);}");
-  ui.pushButton_min->setFixedSize(static_cast<int>(20 * m_fScaleX), static_cast<int>(20 * m_fScaleX));
-  ui.pushButton_min->setIconSize(QSize(static_cast<int>(20 * m_fScaleX), static_cast<int>(20 * m_fScaleX)));
+  ui.pushButton_min->setFixedSize(s.X(20), s.X(20));
+  ui.pushButton_min->setIconSize(QSize(s.X(20), s.X(20)));
   ui.pushButton_min->setText(QString());
   ui.pushButton_min->setToolTip(U("最小化"));
   ui.pushButton_min->setStyleSheet(
@@ -304,19 +296,16 @@ void LoginWnd::SetupForm() {
   ui.pushButton->setText(U("注册账号"));
   ui.label_saveState->setText(U("保持登录状态"));
   ui.pushButton_forgetPass->setText(U("忘记密码?"));
-  ui.pushButton->setStyleSheet(QString("QPushButton{font-family:'Microsoft YaHei';font-size:%1px;"
-                                       "background-color:transparent;color: #1D6BAE;border:none;}")
-                                   .arg(S(16)));
-  ui.label_saveState->setStyleSheet(QString("QLabel{font-family:'Microsoft YaHei';font-size:%1px;"
-                                            "background-color:transparent;color: #A2A2A2;border:none;}")
-                                        .arg(S(14)));
-  ui.pushButton_forgetPass->setStyleSheet(QString("QPushButton{font-family:'Microsoft YaHei';font-size:%1px;"
-                                                  "background-color:transparent;color: #A2A2A2;border:none;}")
-                                              .arg(S(14)));
+  const auto link = [&s](const char* type, int size, const char* colour) -> QString {
+    return Css(type).Font(s.X(size)).Add("background-color:transparent;").Color(colour).Add("border:none;");
+  };
+  ui.pushButton->setStyleSheet(link("QPushButton", 16, "#1D6BAE"));
+  ui.label_saveState->setStyleSheet(link("QLabel", 14, "#A2A2A2"));
+  ui.pushButton_forgetPass->setStyleSheet(link("QPushButton", 14, "#A2A2A2"));
   geo(ui.pushButton, 220, 5, 80, 25);
   geo(ui.pushButton_forgetPass, 220, 158, 80, 25);
   geo(ui.pushButton_savePass, 50, 160, 20, 20);
-  ui.pushButton_savePass->setIconSize(QSize(S(20), S(20)));
+  ui.pushButton_savePass->setIconSize(QSize(s.X(20), s.X(20)));
   geo(ui.label_saveState, 75, 158, 90, 25);
   ui.pushButton_savePass->setStyleSheet(
       "QPushButton{border-image: url(:/Settings/UI/UIImages/VideoMenu/selected_no.png); }"
@@ -372,6 +361,7 @@ void LoginWnd::SetPassword(QString strPassword) {
 }
 
 void LoginWnd::ShowLoginResult(QString strMessage) {
+  CORVANE_GUI_ONLY();
   ui.pushButton_login->setEnabled(true);
   ui.pushButton_login->setText(U("登录"));
   if (strMessage.isEmpty()) {
@@ -388,6 +378,7 @@ void LoginWnd::ShowRegisterResult(QString) {}
 void LoginWnd::ShowModifyPasswordResult(QString) {}
 
 void LoginWnd::ShowResetPasswordResult(QString strMessage) {
+  CORVANE_GUI_ONLY();
   if (strMessage.isEmpty()) onStackWidgetChanged(PAGE_RESETED);
 }
 
@@ -413,7 +404,7 @@ QRect LoginWnd::HistoryPopupGeometry(int count) const {
   const int left = window.left() + code.left();
   const int top = window.top() + ui.widget_login_left_up->geometry().top() + code.bottom();
   const int width = code.right() - code.left();
-  const int height = static_cast<int>(static_cast<float>(42 * count + 60) * m_fScale);
+  const int height = m_scale.X(42 * count + 60);
   return QRect(left, top, width, height);
 }
 
@@ -430,7 +421,7 @@ void LoginWnd::onLoginClicked() {
   m_bLoginBusy = false;
   if (m_bLoginEnablePending) {
     m_bLoginEnablePending = false;
-    QTimer::singleShot(0, this, &LoginWnd::Set_login_Enabled);
+    corvane::gui::PostToGui(this, [this]() { Set_login_Enabled(); });
   }
 }
 
@@ -456,7 +447,7 @@ void LoginWnd::onZovavirClicked() {
   // has been handled, so the same press cannot reach the button a second time.
   if (m_bZovavirEnablePending) {
     m_bZovavirEnablePending = false;
-    QTimer::singleShot(0, this, &LoginWnd::Set_zovavir_Enabled);
+    corvane::gui::PostToGui(this, [this]() { Set_zovavir_Enabled(); });
   }
 }
 

@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "LoginWndForm.h"
+#include "ScreenScale.h"
 #include "UserDialog.h"
 
 class MessageThread;
@@ -54,9 +55,9 @@ class LoginWnd : public UserDialog {
   void SetLoggedIn(bool bLoggedIn) { m_bLoggedIn = bLoggedIn; }
   bool IsLoggedIn() const { return m_bLoggedIn; }
   Ui_LoginWnd GetUi() const { return ui; }
-  int GetScreenWidth() const { return m_nScreenWidth; }
-  int GetScreenHeight() const { return m_nScreenHeight; }
-  float GetScale() const { return m_fScale; }
+  int GetScreenWidth() const { return m_scale.screenWidth(); }
+  int GetScreenHeight() const { return m_scale.screenHeight(); }
+  float GetScale() const { return m_scale.fx(); }
 
   // The recent-meetings popup (a frameless top-level window with the slots "initHistorialList"
   // (int), "show", "hide" and the signal selectZovavir(QString)); none until one is handed in.
@@ -128,7 +129,6 @@ class LoginWnd : public UserDialog {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
-  int S(double design) const { return static_cast<int>(static_cast<float>(design) * m_fScale); }
   QString IdleStyle(bool bCodeAtConstruction = false) const;
   QString ActiveStyle() const;
   QString HintOf(QLineEdit* edit) const;
@@ -140,11 +140,8 @@ class LoginWnd : public UserDialog {
   void OpenAccountPage(const QString& model);
 
   NewSettingWnd2* m_pSettingWnd = nullptr;
-  float m_fScaleX = 1.0f;
-  float m_fScaleY = 1.0f;
-  float m_fScale = 1.0f;
-  int m_nScreenWidth = 1920;
-  int m_nScreenHeight = 1080;
+  // The primary screen, both factors the larger of width / 1920 and height / 1080.
+  corvane::ui::ScreenScale m_scale;
   Ui_LoginWnd ui;
   std::shared_ptr<MessageThread> m_messageThread;
   QString m_strUserName;

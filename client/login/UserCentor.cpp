@@ -2,7 +2,6 @@
 
 #include <QDesktopServices>
 #include <QFrame>
-#include <QGraphicsDropShadowEffect>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QPushButton>
@@ -16,10 +15,15 @@
 #include "BrowserPage.h"
 #include "LoginModel.h"
 #include "LoginPresenter.h"
+#include "MessageBoxForm.h"
 #include "MessageTipWnd.h"
 #include "SettingsModel.h"
 #include "WindowPlacement.h"
 #include "PlainText.h"
+#include "ScreenScale.h"
+
+using corvane::ui::Css;
+using corvane::ui::ScreenScale;
 
 namespace {
 QFrame* MakeFrame(QWidget* parent, const char* name) {
@@ -75,56 +79,54 @@ UserCentor::UserCentor(QWidget* parent) : QWidget(parent) {
   setAttribute(Qt::WA_TranslucentBackground);
   setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
 
-  if (QScreen* screen = QGuiApplication::primaryScreen()) {
-    m_nScreenWidth = screen->geometry().width();
-    m_nScreenHeight = screen->geometry().height();
-  }
-  const float s = std::max(m_nScreenWidth / 1920.0f, m_nScreenHeight / 1080.0f);
-  m_fScaleX = m_fScaleY = s;
-  auto n = [s](double v) { return static_cast<int>(static_cast<float>(v) * s); };
+  QScreen* screen = QGuiApplication::primaryScreen();
+  m_scale = ScreenScale(screen ? screen->geometry().size() : QSize(1920, 1080), ScreenScale::kLarger);
+  const ScreenScale& s = m_scale;
+  auto n = [&s](double v) { return s.X(v); };
 
   resize(n(269), n(404));
   ui.frame_4->setGeometry(n(5), n(5), n(259), n(394));
-  setStyleSheet(QString("QWidget{ background-color:#ffffff;  border-radius:%1px}").arg(0.0 * s));
+  setStyleSheet("QWidget{ background-color:#ffffff;  border-radius:0px}");
 
-  ui.label_name->setStyleSheet(QString("QLabel{background-color: transparent;font-family:'Microsoft YaHei';"
-                                       "font-size:%1px;font-weight:500;color:#000000;}")
-                                   .arg(n(16)));
+  ui.label_name->setStyleSheet(
+      Css("QLabel").Add("background-color: transparent;").Font(n(16)).Add("font-weight:500;").Color("#000000"));
   ui.label_name->setGeometry(n(80), n(20), n(169), n(21));
   ui.label_userNumber->setStyleSheet(
-      QString("QLabel{background-color: transparent;font-family:'Microsoft YaHei';"
-              "font-size:%1px;font-weight:400;color:#626262;}")
-          .arg(n(14)));
+      Css("QLabel").Add("background-color: transparent;").Font(n(14)).Add("font-weight:400;").Color("#626262"));
   ui.label_userNumber->setGeometry(n(80), n(42), n(169), n(19));
   ui.label_header->setGeometry(n(20), n(20), n(40), n(40));
   ui.label_header->setScaledContents(false);
 
-  const QString timeStyle =
-      "QLabel{border:0px;background-color: transparent;font-family:'Microsoft YaHei';font-size:%1px;"
-      "font-weight:400;color:%2;}";
-  ui.label_timeLen->setStyleSheet(timeStyle.arg(n(14)).arg("#000000"));
+  ui.label_timeLen->setStyleSheet(BaseWnd::PlainLabelStyle(n(14), "#000000"));
   ui.label_timeLen->setGeometry(n(20), n(20), n(119), n(20));
   ui.label_timeLen->setText(QString::fromUtf8("剩余会议时长"));
   ui.pushButton->setGeometry(n(169), n(15), n(56), n(28));
   ui.pushButton->setText(QString::fromUtf8("增加"));
   ui.pushButton->setStyleSheet(
-      QString("QPushButton{background-color: #1E476A;font-family:'Microsoft "
-              "YaHei';font-size:%1px;font-weight:400;"
-              "color: #FFFFFF;text-align:center center;} QPushButton:disabled{background:#CCCCCC;"
-              "font-family:'Microsoft YaHei';font-size:%1px;color: #8C8C8C;}")
-          .arg(n(14)));
+      Css("QPushButton")
+          .Add("background-color: #1E476A;")
+          .Font(n(14))
+          .Add("font-weight:400;")
+          .Color("#FFFFFF")
+          .Add("text-align:center center;")
+          .Str() +
+      " " + Css("QPushButton:disabled").Background("#CCCCCC").Font(n(14)).Color("#8C8C8C").Str());
   ui.pushButton->setEnabled(false);
   ui.label_timeTo->setText(QString::fromUtf8("300天，将在2021年1月1日 24:"));
-  ui.label_timeTo->setStyleSheet(timeStyle.arg(n(14)).arg("#626262"));
+  ui.label_timeTo->setStyleSheet(BaseWnd::PlainLabelStyle(n(14), "#626262"));
   ui.label_timeTo->setGeometry(n(20), n(45), n(239), n(20));
+  const QString line = ScreenScale::Num(s.Xf(1));
   ui.frame_2->setStyleSheet(
-      QString("QFrame{ border-top:%1px solid #DCDFE4;border-bottom:%1px solid #DCDFE4;}").arg(1.0 * s));
+      Css("QFrame").Add("border-top:" + line + "px solid #DCDFE4;border-bottom:" + line + "px solid #DCDFE4;"));
 
-  const QString menuStyle =
-      QString(
-          "QPushButton{background-color: transparent;font-family:'Microsoft YaHei';font-size:%1px;"
-          "font-weight:400;color:#000000;text-align:left} QPushButton:hover{background-color:#E8E8E8}")
-          .arg(n(14));
+  const QString menuStyle = Css("QPushButton")
+                                .Add("background-color: transparent;")
+                                .Font(n(14))
+                                .Add("font-weight:400;")
+                                .Color("#000000")
+                                .Add("text-align:left;")
+                                .Str() +
+                            " QPushButton:hover{background-color:#E8E8E8}";
   struct Entry {
     QPushButton* button;
     int y;
@@ -141,17 +143,15 @@ UserCentor::UserCentor(QWidget* parent) : QWidget(parent) {
   }
   ui.pushButton_quit->setText(QString::fromUtf8("退出登录"));
   ui.pushButton_quit->setGeometry(n(20), n(170), n(229), n(33));
-  ui.pushButton_quit->setStyleSheet(QString("QPushButton{background-color: #EEEFF0;font-family:'Microsoft "
-                                            "YaHei';font-size:%1px;font-weight:400;"
-                                            "color: #000000;text-align:center center;}")
-                                        .arg(n(14)));
+  ui.pushButton_quit->setStyleSheet(Css("QPushButton")
+                                        .Add("background-color: #EEEFF0;")
+                                        .Font(n(14))
+                                        .Add("font-weight:400;")
+                                        .Color("#000000")
+                                        .Add("text-align:center center;"));
   connect(ui.pushButton_quit, &QPushButton::clicked, this, &UserCentor::onLoginOutClicked);
 
-  auto* shadow = new QGraphicsDropShadowEffect(this);
-  shadow->setOffset(0, 0);
-  shadow->setColor(Qt::gray);
-  shadow->setBlurRadius(n(4));
-  ui.frame_4->setGraphicsEffect(shadow);
+  corvane::ui::AddDropShadow(ui.frame_4, this, Qt::gray, n(4));
 
   m_pBindWnd = new BindNumberWnd(nullptr);
   m_pBindWnd->hide();

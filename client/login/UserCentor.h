@@ -12,6 +12,8 @@
 #include <functional>
 #include <memory>
 
+#include "ScreenScale.h"
+
 class AboutWnd;
 class BindNumberWnd;
 class LoginPresenter;
@@ -72,10 +74,8 @@ class UserCentor : public QWidget {
 
  private:
   Ui_UserCentor ui;
-  float m_fScaleX = 1.0f;
-  float m_fScaleY = 1.0f;
-  int m_nScreenWidth = 1920;
-  int m_nScreenHeight = 1080;
+  // The primary screen, both factors the larger of width / 1920 and height / 1080.
+  corvane::ui::ScreenScale m_scale;
   std::shared_ptr<SettingsModel> m_settingsModel;
   std::shared_ptr<LoginPresenter> m_loginPresenter;
   BindNumberWnd* m_pBindWnd = nullptr;

@@ -13,40 +13,34 @@
 
 #include "Lensor.h"
 #include "PlainText.h"
+#include "ScreenScale.h"
+
+using corvane::ui::Css;
+using corvane::ui::ScreenScale;
 
 namespace {
-float ScreenScale(int* width, int* height) {
-  int w = 1920, h = 1080;
-  if (QScreen* screen = QGuiApplication::primaryScreen()) {
-    w = screen->geometry().width();
-    h = screen->geometry().height();
-  }
-  if (width) *width = w;
-  if (height) *height = h;
-  return std::max(w / 1920.0f, h / 1080.0f);
-}
-int N(double v, float s) {
-  return static_cast<int>(static_cast<float>(v) * s);
+// The primary screen as the windows of the camera list measure it.
+ScreenScale PrimaryLarger() {
+  QScreen* screen = QGuiApplication::primaryScreen();
+  return ScreenScale(screen ? screen->geometry().size() : QSize(1920, 1080), ScreenScale::kLarger);
 }
 }  // namespace
 
 ListCameraItemWnd::ListCameraItemWnd(const QString&, const QString& strName, const QPixmap&, QWidget* parent)
     : QWidget(parent) {
-  const float s = ScreenScale(nullptr, nullptr);
-  m_fScaleX = m_fScaleY = s;
+  const ScreenScale s = PrimaryLarger();
   setWindowFlags(windowFlags() | Qt::FramelessWindowHint);
-  resize(N(146, s), N(37, s));
+  resize(s.X(146), s.X(37));
   setStyleSheet("background-color:#FFFFFF;");
   frame = new QFrame(this);
   frame->setObjectName("frame");
-  frame->setGeometry(0, 0, N(146, s), N(37, s));
+  frame->setGeometry(0, 0, s.X(146), s.X(37));
   frame->setStyleSheet("#frame{border:0px solid rgb(245,245,245)}");
   label_name = new QLabel(frame);
   label_name->setObjectName("label_name");
-  label_name->setGeometry(N(9, s), 0, N(90, s), N(30, s));
-  label_name->setStyleSheet(QString("QLabel{font-family:'Microsoft YaHei';font-size:%1px;font-weight:400;"
-                                    "background:transparent;color: rgba(30, 71, 106,1);}")
-                                .arg(N(16, s)));
+  label_name->setGeometry(s.X(9), 0, s.X(90), s.X(30));
+  label_name->setStyleSheet(
+      Css("QLabel").Font(s.X(16)).Add("font-weight:400;background:transparent;").Color("rgba(30, 71, 106,1)"));
   // Device names are often longer than the row: cut with an ellipsis, the whole name as tip.
   label_name->ensurePolished();
   corvane::SetPlainText(label_name, label_name->fontMetrics().elidedText(strName, Qt::ElideRight, label_name->width()));
@@ -56,8 +50,8 @@ ListCameraItemWnd::ListCameraItemWnd(const QString&, const QString& strName, con
   radioButton->setStyleSheet(
       "QRadioButton{spacing:0px;} QRadioButton::indicator{width:0px;height:0px;border:0px;}");
   radioButton->setObjectName("radioButton");
-  radioButton->setGeometry(N(100, s), N(5, s), N(45, s), N(19, s));
-  radioButton->setIconSize(QSize(N(19, s), N(19, s)));
+  radioButton->setGeometry(s.X(100), s.X(5), s.X(45), s.X(19));
+  radioButton->setIconSize(QSize(s.X(19), s.X(19)));
   // The style draws a radio button's icon in its off state only: the picture follows the state.
   auto showState = [this](bool on) {
     radioButton->setIcon(QIcon(on ? ":/main/UI/UIImages/main/camera_select.png"
@@ -86,23 +80,22 @@ CameraWnd::CameraWnd(QWidget* parent) : QPlainWidget(parent) {
   setAttribute(Qt::WA_TranslucentBackground);
   // Device-interface notifications need no registration here: camera arrival and removal reach
   // the camera pipeline through the camera library's device monitor.
-  const float s = ScreenScale(&m_nScreenWidth, &m_nScreenHeight);
-  m_fScaleX = m_fScaleY = s;
-  resize(N(146, s), N(182, s));
+  m_scale = PrimaryLarger();
+  const ScreenScale& s = m_scale;
+  resize(s.X(146), s.X(182));
   widget = new QWidget(this);
   widget->setObjectName("widget");
-  widget->setGeometry(-1, 0, N(146, s), N(32, s));
+  widget->setGeometry(-1, 0, s.X(146), s.X(32));
   widget->setStyleSheet(
       "QWidget{ background-color:#c4c4c4;  border-top-left-radius :10px;border-top-right-radius:10px;"
       "border-bottom-left-radius:0px;border-bottom-right-radius:0px}");
   label_title = new QLabel(QString::fromUtf8("摄像头设置"), widget);
   label_title->setObjectName("label_title");
-  label_title->setGeometry(N(14, s), N(3, s), N(130, s), N(26, s));
-  label_title->setStyleSheet(
-      QString("QLabel{font-family:'Microsoft YaHei';font-size:%1px;color: #484848;}").arg(16.0 * s));
+  label_title->setGeometry(s.X(14), s.X(3), s.X(130), s.X(26));
+  label_title->setStyleSheet(Css("QLabel").Font(s.FontX(16)).Color("#484848"));
   listWidget = new QListWidget(this);
   listWidget->setObjectName("listWidget");
-  listWidget->setGeometry(0, N(32, s), N(146, s), N(150, s));
+  listWidget->setGeometry(0, s.X(32), s.X(146), s.X(150));
   listWidget->setStyleSheet("QListView::item:selected{color:black;background-color:transparent;}");
   listWidget->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   listWidget->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -122,7 +115,7 @@ void CameraWnd::RefreshCameraList() {
     m_names.append(name);
     if (i != selected) continue;
     auto* item = new SortCameraListWidgetItem(nullptr);
-    item->setSizeHint(QSize(N(146, m_fScaleX), N(37, m_fScaleY)));
+    item->setSizeHint(QSize(m_scale.X(146), m_scale.X(37)));
     listWidget->addItem(item);
     auto* row = new ListCameraItemWnd(QString::number(i + 1), name,
                                       QPixmap(":/main/UI/UIImages/VideoMenu/icon_vedio_on_select.png"));

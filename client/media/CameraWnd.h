@@ -17,6 +17,7 @@
 #include <memory>
 
 #include "QPlainWidget.h"
+#include "ScreenScale.h"
 
 class QLabel;
 class QListWidget;
@@ -37,8 +38,6 @@ class ListCameraItemWnd : public QWidget {
   QFrame* frame = nullptr;
   QLabel* label_name = nullptr;
   QRadioButton* radioButton = nullptr;
-  float m_fScaleX = 1.0f;
-  float m_fScaleY = 1.0f;
 };
 
 class SortCameraListWidgetItem : public QListWidgetItem {
@@ -69,11 +68,9 @@ class CameraWnd : public QPlainWidget {
  private:
   std::shared_ptr<VideoPresenter> m_presenter;
   std::function<int()> m_selectedIndex;
-  float m_fScaleX = 1.0f;
-  float m_fScaleY = 1.0f;
+  // The primary screen, both factors the larger of width / 1920 and height / 1080.
+  corvane::ui::ScreenScale m_scale;
   QStringList m_names;
-  int m_nScreenWidth = 1920;
-  int m_nScreenHeight = 1080;
   QWidget* widget = nullptr;
   QLabel* label_title = nullptr;
   QListWidget* listWidget = nullptr;

@@ -5,10 +5,10 @@
 #include <QDesktopWidget>
 #include <QGuiApplication>
 #include <QKeyEvent>
-#include <QMetaObject>
 #include <QScreen>
 #include <cstring>
 
+#include "GuiThread.h"
 #include "MainWnd.h"
 #include "SDLRenderWnd.h"
 
@@ -77,10 +77,11 @@ DesktopWnd::~DesktopWnd() = default;
 
 void DesktopWnd::SetVisibleQueued(bool visible) {
   m_bWantVisible = visible;
-  QMetaObject::invokeMethod(this, "ApplyVisible", Qt::AutoConnection, Q_ARG(bool, visible));
+  corvane::gui::RunOnGui(this, [this, visible]() { ApplyVisible(visible); });
 }
 
 void DesktopWnd::SetViewerOn(bool on) {
+  CORVANE_GUI_ONLY();
   m_bViewerOn = on;
   setWindowOpacity(on ? 0.99 : 0.0);
   // Without a compositing window manager a transparent window still shows: it goes instead.
@@ -91,6 +92,7 @@ void DesktopWnd::SetViewerOn(bool on) {
 }
 
 void DesktopWnd::ApplyVisible(bool visible) {
+  CORVANE_GUI_ONLY();
   if (visible && !m_bViewerOn) return;
   // A share opens on the whole screen unless the user made the viewer smaller (Escape).
   if (visible && isHidden() && !m_bUserSized) setGeometry(0, 0, m_nScreenWidth, m_nScreenHeight);
@@ -125,6 +127,7 @@ void DesktopWnd::Present(const unsigned char* data, int width, int height) {
 }
 
 void DesktopWnd::ShowDesktop(unsigned char* pYUV, int nWidth, int nHeight) {
+  CORVANE_GUI_ONLY();
   if (pYUV == nullptr || nWidth <= 0 || nHeight <= 0) return;
   m_nImageWidth = nWidth;
   m_nImageHeight = nHeight;
@@ -178,6 +181,7 @@ void DesktopWnd::OverlayMouse(int mouseX, int mouseY, int desk_bg_w, int desk_bg
 }
 
 void DesktopWnd::UpdateCursorPos(int nPosX, int nPosY) {
+  CORVANE_GUI_ONLY();
   std::lock_guard<std::mutex> lock(m_lock);
   if (m_pRender && !m_cursorPicture.empty() && m_nBufWidth > 0) {
     std::memcpy(m_cursorPicture.data(), m_cleanPicture.data(), m_cleanPicture.size());
@@ -189,10 +193,12 @@ void DesktopWnd::UpdateCursorPos(int nPosX, int nPosY) {
 }
 
 void DesktopWnd::Clear() {
+  CORVANE_GUI_ONLY();
   if (m_pRender) m_pRender->Clear();
 }
 
 void DesktopWnd::Resize(QRect rc) {
+  CORVANE_GUI_ONLY();
   if (m_bWantVisible && m_bViewerOn && isHidden()) show();
   if (m_pRender) m_pRender->setGeometry(rc);
 }

@@ -13,19 +13,21 @@
 #include <QSpacerItem>
 #include <QVBoxLayout>
 
-float SelectCameraWnd::ScaleFor(QSize screen) {
+using corvane::ui::Css;
+using corvane::ui::ScreenScale;
+
+ScreenScale SelectCameraWnd::ScaleFor(QSize screen) {
   if (screen.isEmpty()) {
     QScreen* primary = QGuiApplication::primaryScreen();
     screen = primary ? primary->geometry().size() : QSize(1920, 1080);
   }
-  const float sx = static_cast<float>(screen.width()) / 1920.0f;
-  const float sy = static_cast<float>(screen.height()) / 1080.0f;
-  return sx > sy ? sx : sy;
+  return ScreenScale(screen, ScreenScale::kLarger);
 }
 
 namespace {
-int S(float s, double design) {
-  return static_cast<int>(static_cast<float>(design) * s);
+// A borderless label in the windows' face.
+QString NameStyle(int px, const char* colour) {
+  return Css("QLabel").Add("border:0px solid #D4D4D4;").Font(px).Color(colour);
 }
 }  // namespace
 
@@ -35,7 +37,7 @@ SelectCameraItemWnd::SelectCameraItemWnd(const QString& text, const QString& key
                                          bool marked, QWidget* parent, QSize screen)
     : QWidget(parent), m_strKey(key), m_nIndex(index), m_bIsNet(isNet), m_bMarked(marked) {
   if (objectName().isEmpty()) setObjectName("SelectCameraItemWnd");
-  const float s = SelectCameraWnd::ScaleFor(screen);
+  const ScreenScale s = SelectCameraWnd::ScaleFor(screen);
   auto* frame = new QFrame(this);
   frame->setObjectName("frame");
   frame->setFrameShape(QFrame::StyledPanel);
@@ -52,20 +54,18 @@ SelectCameraItemWnd::SelectCameraItemWnd(const QString& text, const QString& key
 
   setAttribute(Qt::WA_TranslucentBackground);
   setWindowFlags(Qt::FramelessWindowHint | Qt::Tool | Qt::WindowStaysOnTopHint);
-  resize(S(s, 400), S(s, 60));
+  resize(s.X(400), s.X(60));
   setStyleSheet("background-color:#ffffff;");
-  frame->setGeometry(S(s, 10), 0, S(s, 390), S(s, 60));
+  frame->setGeometry(s.X(10), 0, s.X(390), s.X(60));
   frame->setStyleSheet("QFrame{border:1px solid #EEEFF3;}");
-  m_pName->setStyleSheet(
-      QString("QLabel{border:0px solid #D4D4D4;font-family:'Microsoft YaHei';font-size:%1px;color: #08141E;}")
-          .arg(S(s, 16)));
+  m_pName->setStyleSheet(NameStyle(s.X(16), "#08141E"));
   m_pName->setText(text);
-  layout->setContentsMargins(S(s, 10), 0, S(s, 20), 0);
+  layout->setContentsMargins(s.X(10), 0, s.X(20), 0);
   layout->setSpacing(0);
   const QPixmap check = QPixmap(":/main/UI/UIImages/VideoMenu/check.png")
-                            .scaled(S(s, 24), S(s, 24), Qt::KeepAspectRatio, Qt::FastTransformation);
+                            .scaled(s.X(24), s.X(24), Qt::KeepAspectRatio, Qt::FastTransformation);
   m_pCheck->setPixmap(check);
-  m_pCheck->setFixedSize(S(s, 24), S(s, 24));
+  m_pCheck->setFixedSize(s.X(24), s.X(24));
   m_pCheck->setScaledContents(true);
   m_pCheck->setStyleSheet("QLabel{border:0px;}");
   m_pCheck->setVisible(marked);
@@ -84,8 +84,8 @@ void SelectCameraItemWnd::mousePressEvent(QMouseEvent* event) {
 
 SelectCameraWnd::SelectCameraWnd(QWidget* parent, QSize screen) : QWidget(parent), m_screen(screen) {
   if (objectName().isEmpty()) setObjectName("SelectCameraWnd");
-  m_fScale = ScaleFor(screen);
-  const float s = m_fScale;
+  m_scale = ScaleFor(screen);
+  const ScreenScale& s = m_scale;
   auto* frame = new QFrame(this);
   frame->setObjectName("frame");
   frame->setFrameShape(QFrame::StyledPanel);
@@ -118,24 +118,22 @@ SelectCameraWnd::SelectCameraWnd(QWidget* parent, QSize screen) : QWidget(parent
 
   setAttribute(Qt::WA_TranslucentBackground);
   setWindowFlags(Qt::FramelessWindowHint | Qt::Tool | Qt::WindowStaysOnTopHint);
-  resize(S(s, 412), S(s, 346));
+  resize(s.X(412), s.X(346));
   setStyleSheet("background-color:#EEEFF3;");
   titleBar->setStyleSheet("background-color:#ffffff;");
-  frame->setGeometry(0, 0, S(s, 412), S(s, 346));
-  m_pTitle->setStyleSheet(
-      QString("QLabel{border:0px solid #D4D4D4;font-family:'Microsoft YaHei';font-size:%1px;color: #000000;}")
-          .arg(S(s, 16)));
-  m_pTitle->setFixedWidth(S(s, 100));
+  frame->setGeometry(0, 0, s.X(412), s.X(346));
+  m_pTitle->setStyleSheet(NameStyle(s.X(16), "#000000"));
+  m_pTitle->setFixedWidth(s.X(100));
   m_pTitle->setText(QString::fromUtf8("摄像头切换"));
   m_pClose->setIcon(QIcon(QPixmap(":/main/UI/UIImages/VideoMenu/close.png")
-                              .scaled(S(s, 16), S(s, 16), Qt::IgnoreAspectRatio, Qt::SmoothTransformation)));
+                              .scaled(s.X(16), s.X(16), Qt::IgnoreAspectRatio, Qt::SmoothTransformation)));
   m_pClose->setText(QString());
-  m_pClose->setFixedSize(S(s, 48), S(s, 48));
-  m_pClose->setIconSize(QSize(S(s, 16), S(s, 16)));
+  m_pClose->setFixedSize(s.X(48), s.X(48));
+  m_pClose->setIconSize(QSize(s.X(16), s.X(16)));
   m_pClose->setStyleSheet("QPushButton{border:none;}");
   connect(m_pClose, &QPushButton::clicked, this, &SelectCameraWnd::onCloseClicked);
-  horizontal->setContentsMargins(S(s, 20), 0, 0, 0);
-  m_pList->verticalScrollBar()->setStyleSheet(QString("QScrollBar{width:%1px;}").arg(15.0 * s, 0, 'g'));
+  horizontal->setContentsMargins(s.X(20), 0, 0, 0);
+  m_pList->verticalScrollBar()->setStyleSheet(QString("QScrollBar{width:%1px;}").arg(15.0 * s.fx(), 0, 'g'));
   auto* effect = new QGraphicsOpacityEffect(m_pList->verticalScrollBar());
   effect->setOpacity(0.5);
   m_pList->verticalScrollBar()->setGraphicsEffect(effect);
@@ -149,7 +147,7 @@ void SelectCameraWnd::AddCameraItem(const QString& text, const QString& key, int
   auto* item = new QListWidgetItem();
   auto* row = new SelectCameraItemWnd(text, key, index, isNet, marked, nullptr, m_screen);
   connect(row, &SelectCameraItemWnd::listItemClicked, this, &SelectCameraWnd::onCameraListClicked);
-  item->setSizeHint(QSize(S(m_fScale, 395), S(m_fScale, 60)));
+  item->setSizeHint(QSize(m_scale.X(395), m_scale.X(60)));
   m_pList->addItem(item);
   m_pList->setItemWidget(item, row);
   if (marked) m_pCurrent = row;

@@ -5,6 +5,8 @@
 #include <QSize>
 #include <QWidget>
 
+#include "ScreenScale.h"
+
 class QFrame;
 class QLabel;
 class QListWidget;
@@ -46,8 +48,9 @@ class SelectCameraWnd : public QWidget {
   QString GetCurrentName() const;
   QListWidget* List() const { return m_pList; }
   SelectCameraItemWnd* Row(int row) const;
-  // The design scale: max(screen width / 1920, screen height / 1080).
-  static float ScaleFor(QSize screen);
+  // The design scale of `screen` (the primary screen when empty): both factors
+  // max(screen width / 1920, screen height / 1080).
+  static corvane::ui::ScreenScale ScaleFor(QSize screen);
 
  signals:
   void cameraClicked(int index, bool isNet);
@@ -57,7 +60,7 @@ class SelectCameraWnd : public QWidget {
   void onCameraListClicked(SelectCameraItemWnd* row, int index, bool isNet);
 
  private:
-  float m_fScale = 1;
+  corvane::ui::ScreenScale m_scale;
   QSize m_screen;
   QListWidget* m_pList = nullptr;
   QPushButton* m_pClose = nullptr;

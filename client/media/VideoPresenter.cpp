@@ -9,6 +9,8 @@
 #include <cstdio>
 
 #include "AudioWnd.h"
+#include "GuiThread.h"
+#include "MeetingCodes.h"
 #include "MessageTipWnd.h"
 #include "NetCamera.h"
 #include "PresenterInterfaces.h"
@@ -37,6 +39,9 @@ class QtVideoTimers : public VideoTimerSource {
 };
 
 }  // namespace
+
+using corvane::gui::RunOnGui;
+using namespace corvane::meeting;
 
 VideoScreens VideoScreens::Primary() {
   VideoScreens s;
@@ -110,16 +115,13 @@ void VideoPresenter::SetVideoWindow(VideoWnd* wall) {
   QPointer<VideoWnd> target = wall;
   m_pDeviceMonitor = std::make_unique<LensorDeviceMonitor>([target](bool added, const std::string& path) {
     std::printf("VideoPresenter camera %s %s\n", added ? "added" : "removed", path.c_str());
-    QMetaObject::invokeMethod(
-        target.data(),
-        [target, added]() {
-          if (!target) return;
-          if (added)
-            emit target->new_insert_capture();
-          else
-            emit target->re_insert_capture();
-        },
-        Qt::QueuedConnection);
+    RunOnGui(target.data(), [target, added]() {
+      if (!target) return;
+      if (added)
+        emit target->new_insert_capture();
+      else
+        emit target->re_insert_capture();
+    });
   });
   if (m_screens.count == 1) {
     wall->setGeometry(m_screens.first);
@@ -199,17 +201,11 @@ void VideoPresenter::OpenSelected() {
     m_bStartGuard = false;
     std::printf("VideoPresenter camera %d opened=%d %dx%d\n", index, r.opened ? 1 : 0, r.width, r.height);
     if (!r.opened) {
-      QMetaObject::invokeMethod(
-          this, [this]() { StartDummyBMPSync(); }, Qt::QueuedConnection);
+      RunOnGui(this, [this]() { StartDummyBMPSync(); });
     } else {
-      QMetaObject::invokeMethod(
-          this,
-          [this]() {
-            if (m_pWall) {
-              m_pWall->SetLocalShow(true);
-            }
-          },
-          Qt::QueuedConnection);
+      RunOnGui(this, [this]() {
+        if (m_pWall) m_pWall->SetLocalShow(true);
+      });
     }
   });
 }
@@ -223,7 +219,7 @@ void VideoPresenter::LensorStop() {
 void VideoPresenter::StartDummyBMPSync() {
   std::printf("VideoPresenter StartDummyBMPSync\n");
   m_pPipe->BeginPlaceholder();
-  if (MediaType() == 1 || MediaType() == 2) m_pPipe->StartPlaceholderSender();
+  if (MediaType() == kVideoMeeting || MediaType() == kShareMeeting) m_pPipe->StartPlaceholderSender();
 }
 
 void VideoPresenter::StopDummyBMPSync() {
@@ -249,11 +245,13 @@ void VideoPresenter::SetLocalName(const QString& name) {
 }
 
 void VideoPresenter::onTimerReCameraInit(int index, QString, bool) {
+  CORVANE_GUI_ONLY();
   std::printf("onTimerReCameraInit SelectIndex =%d \n", index);
   m_pTimers->Start(VideoTimerSource::ReCameraInit, 100);
 }
 
 void VideoPresenter::ReInitCamera() {
+  CORVANE_GUI_ONLY();
   m_pTimers->Stop(VideoTimerSource::ReCameraInit);
   const int index = m_nSelectIndex;
   // Every way the reopen ends without reopening lets local pictures through again.
@@ -273,11 +271,13 @@ void VideoPresenter::ReInitCamera() {
 }
 
 void VideoPresenter::onNewInsertCapture() {
+  CORVANE_GUI_ONLY();
   if (!m_bNoCamera) return;
   if (LensorStart()) m_bNoCamera = false;
 }
 
 void VideoPresenter::onReInsertCapture() {
+  CORVANE_GUI_ONLY();
   m_bNoCamera = true;
   if (!m_pPipe->HasCamera() || !m_pPipe->CameraLost()) return;
   // The open camera was taken away. It delivers nothing more: it is stopped (and the placeholder
@@ -336,7 +336,7 @@ void VideoPresenter::MjpegDecodeGaveUp(int selectIndex) {
 void VideoPresenter::SetAssign(bool assigned) {
   m_bAssigned = assigned;
   if (assigned) {
-    if (MediaType() == 1) {
+    if (MediaType() == kVideoMeeting) {
       LensorStart();
     } else {
       LensorStop();
@@ -382,28 +382,36 @@ void VideoPresenter::SetFullScreenFlag(bool full) {
 }
 
 int VideoPresenter::SetAudioWndVisible(bool on) {
-  if (MediaType() != 0) return 0;
+  if (MediaType() != kAudioMeeting) return 0;
   if (!m_pAudioWnd) return 1;
   if (on && m_pWall && m_pWall->GetVideoOn()) {
     if (m_pZovavirCodeWnd)
       QMetaObject::invokeMethod(m_pZovavirCodeWnd, "SetVedioButtonEnable", Q_ARG(bool, true));
     const QString theme = m_theme ? m_theme() : QString();
-    QMetaObject::invokeMethod(m_pAudioWnd, "onSaveTheme", Q_ARG(QString, theme));
-    QMetaObject::invokeMethod(m_pAudioWnd, "show");
+    QPointer<AudioWnd> view = m_pAudioWnd;
+    RunOnGui(view.data(), [view, theme]() {
+      if (!view) return;
+      view->onSaveTheme(theme);
+      view->show();
+    });
   } else {
-    QMetaObject::invokeMethod(m_pAudioWnd, "hide");
+    QPointer<AudioWnd> view = m_pAudioWnd;
+    RunOnGui(view.data(), [view]() {
+      if (view) view->hide();
+    });
   }
   return 1;
 }
 
 void VideoPresenter::InitAudioWnd(ScreenBgWnd* bg) {
+  CORVANE_GUI_ONLY();
   qRegisterMetaType<CurSpeakerIdInfo_S>("CurSpeakerIdInfo_S");
   if (m_pAudioWnd) m_pAudioWnd->deleteLater();
   m_pAudioWnd = new AudioWnd(nullptr);
   connect(this, &VideoPresenter::AddMember, m_pAudioWnd.data(), &AudioWnd::AddMember);
   connect(this, &VideoPresenter::DelMember, m_pAudioWnd.data(), &AudioWnd::DelMember);
   connect(this, &VideoPresenter::updateSpeakerIcon, m_pAudioWnd.data(), &AudioWnd::updateSpeakerIcon);
-  if (bg) QMetaObject::invokeMethod(bg, "hide");
+  if (bg) bg->hide();
 }
 
 AudioWnd* VideoPresenter::GetAudioWnd() const {
@@ -419,6 +427,7 @@ void VideoPresenter::SetVideoWindowOpaque(bool on) {
 }
 
 void VideoPresenter::onDynamicLayout(int ms, int count, bool fullScreen, bool localShow) {
+  CORVANE_GUI_ONLY();
   m_bLocalShow = localShow;
   if (fullScreen) {
     if (m_bFirstLayout) {
@@ -448,11 +457,13 @@ void VideoPresenter::onDynamicLayout(int ms, int count, bool fullScreen, bool lo
 }
 
 void VideoPresenter::onChangeLocalVideo(int ms, bool local, bool) {
+  CORVANE_GUI_ONLY();
   if (local) emit LocalMaxPosition(ms);
   m_pTimers->Start(VideoTimerSource::ChangLocal, ms + 200);
 }
 
 void VideoPresenter::OnTimeout(int id) {
+  CORVANE_GUI_ONLY();
   switch (id) {
     case VideoTimerSource::MaxPosition:
       onTimerSetVideoMaxPosition();
@@ -537,10 +548,18 @@ QRect VideoPresenter::OriRect(int n, const QRect& screen, double scaleX, double 
 
 void VideoPresenter::ShowBackground(bool show) {
   if (!m_pBackground) return;
-  QMetaObject::invokeMethod(m_pBackground, show ? "show" : "hide");
+  QPointer<ScreenBgWnd> bg = m_pBackground;
+  RunOnGui(bg.data(), [bg, show]() {
+    if (!bg) return;
+    if (show)
+      bg->show();
+    else
+      bg->hide();
+  });
 }
 
 void VideoPresenter::onTimerSetVideoMaxPosition() {
+  CORVANE_GUI_ONLY();
   const int n = m_nVideoCount;
   std::printf("onTimerSetVideoMaxPosition VideoCount == %d\n", n);
   m_pTimers->Stop(VideoTimerSource::MaxPosition);
@@ -584,13 +603,14 @@ void VideoPresenter::onTimerSetVideoMaxPosition() {
   std::printf("go out SetVideoMaxPosition\n");
   if (m_pTvpAdapter) m_pTvpAdapter->SetVideoLayoutState(n);
   if (m_pWall->GetVideoOn()) {
-    if (MediaType() != 0) ShowBackground(true);
+    if (MediaType() != kAudioMeeting) ShowBackground(true);
   } else {
     ShowBackground(false);
   }
 }
 
 void VideoPresenter::onTimerSetVideoOriPosition() {
+  CORVANE_GUI_ONLY();
   const int n = m_nVideoCount;
   ShowBackground(false);
   m_pTimers->Stop(VideoTimerSource::OriPosition);
@@ -620,6 +640,7 @@ void VideoPresenter::onTimerSetVideoOriPosition() {
 }
 
 void VideoPresenter::onTimerSetVideoLocalMaxPosition() {
+  CORVANE_GUI_ONLY();
   m_pTimers->Stop(VideoTimerSource::LocalMaxPosition);
   if (!m_pWall) return;
   m_pWall->setGeometry(static_cast<int>(2 * m_dUnit), 0, static_cast<int>(16 * m_dUnit),
@@ -629,6 +650,7 @@ void VideoPresenter::onTimerSetVideoLocalMaxPosition() {
 }
 
 void VideoPresenter::onTimerSetVideoLocalMinPosition() {
+  CORVANE_GUI_ONLY();
   m_pTimers->Stop(VideoTimerSource::LocalMinPosition);
   if (!m_pWall) return;
   m_pWall->setGeometry(0, 0, 0, 0);

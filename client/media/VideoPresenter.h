@@ -23,6 +23,7 @@
 
 #include "CameraPipeline.h"
 #include "CurSpeakerInfo.h"
+#include "MeetingCodes.h"
 
 class AudioWnd;
 class NetCamera;
@@ -78,7 +79,7 @@ class VideoPresenter : public QObject, private CameraFrameSink {
   void SetVideoWindow(VideoWnd* wall);
   void SetBackgroundWnd(ScreenBgWnd* bg) { m_pBackground = bg; }
   void SetTvpAdapter(std::shared_ptr<TvpAdapter> adapter);
-  // The meeting's media type (0 audio only, 1 video, 2 share); 1 when not given.
+  // The meeting's media type (a corvane::meeting::MeetingKind); a video meeting when not given.
   void SetMediaTypeQuery(std::function<int()> fn) { m_mediaType = std::move(fn); }
   void SetZovavirCodeWnd(QObject* wnd) { m_pZovavirCodeWnd = wnd; }
   // The meeting's theme for the audio-only view; empty when not given.
@@ -214,7 +215,7 @@ class VideoPresenter : public QObject, private CameraFrameSink {
   void MjpegDecodeGaveUp(int selectIndex) override;
 
   void OnTimeout(int id);
-  int MediaType() const { return m_mediaType ? m_mediaType() : 1; }
+  int MediaType() const { return m_mediaType ? m_mediaType() : corvane::meeting::kVideoMeeting; }
   void ShowBackground(bool show);
   void OpenSelected();
   void OpenNetCamera(int index);

@@ -1,12 +1,14 @@
 // The network camera as the meeting's video source: opening, switching and closing. Openings and
 // closings run one after another on the pipeline's opening worker, so a stream is never opened
 // while another is being closed; the connection is deleted only after its disconnect returned.
-#include <QMetaObject>
 #include <cstdio>
 
+#include "GuiThread.h"
 #include "NetCamera.h"
 #include "VideoPresenter.h"
 #include "VideoWnd.h"
+
+using corvane::gui::RunOnGui;
 
 bool VideoPresenter::InitCameraSelect(const QStringList&, int index) {
   if (index < 0) return false;
@@ -45,16 +47,12 @@ void VideoPresenter::OpenNetCamera(int index) {
       m_nNetActive = 1;
       m_bCameraOpen = true;
       m_pPipe->SetNetSourceOpen(true);
-      QMetaObject::invokeMethod(
-          this,
-          [this]() {
-            if (m_pWall) m_pWall->SetLocalShow(true);
-          },
-          Qt::QueuedConnection);
+      RunOnGui(this, [this]() {
+        if (m_pWall) m_pWall->SetLocalShow(true);
+      });
     } else {
       m_bCameraOpen = false;
-      QMetaObject::invokeMethod(
-          this, [this]() { StartDummyBMPSync(); }, Qt::QueuedConnection);
+      RunOnGui(this, [this]() { StartDummyBMPSync(); });
     }
     m_pPipe->SetNetOpening(false);
     m_bStartGuard = false;

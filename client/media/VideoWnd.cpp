@@ -16,8 +16,10 @@
 #include <cstdio>
 #include <memory>
 
+#include "GuiThread.h"
 #include "PresenterInterfaces.h"
 #include "SDLRenderWnd.h"
+#include "ScreenScale.h"
 
 // ---- ScreenBgWnd ------------------------------------------------------------------------------
 
@@ -139,16 +141,13 @@ void VideoWnd::ShowRemoteVideo(const unsigned char* data, int width, int height,
   // picture, but never past AbortFrames, so the end of the run cannot hang on a queued picture.
   auto done = std::make_shared<QSemaphore>(0);
   QPointer<SDLRenderWnd> render(m_pRender);
-  QMetaObject::invokeMethod(
-      this,
-      [this, render, data, width, height, done]() {
-        if (!m_bAbort && render) {
-          render->PresentFrame(data, width, height);
-          ++m_nPresentedFrames;
-        }
-        done->release();
-      },
-      Qt::QueuedConnection);
+  corvane::gui::RunOnGui(this, [this, render, data, width, height, done]() {
+    if (!m_bAbort && render) {
+      render->PresentFrame(data, width, height);
+      ++m_nPresentedFrames;
+    }
+    done->release();
+  });
   while (!done->tryAcquire(1, 50)) {
     if (m_bAbort) return;
   }
@@ -165,6 +164,7 @@ bool VideoWnd::GetShowFlag(int id) {
 }
 
 void VideoWnd::SetLocalShow(bool show) {
+  CORVANE_GUI_ONLY();
   std::printf("VideoWnd SetLocalShow()[0]=%d\n", show ? 1 : 0);
   SetShowFlag(0, show);
   m_pRender->Clear();
@@ -178,19 +178,23 @@ void VideoWnd::SetLocalShow(bool show) {
 }
 
 void VideoWnd::ClearVideoWindow(int) {
+  CORVANE_GUI_ONLY();
   m_pRender->Clear();
 }
 
 void VideoWnd::SaveRenderImage(const QImage& image) {
+  CORVANE_GUI_ONLY();
   m_pRender->SetIconImage(image);
 }
 
 void VideoWnd::SetVideoVisible(int, bool visible) {
+  CORVANE_GUI_ONLY();
   setVisible(visible);
   m_pRender->setVisible(visible);
 }
 
 void VideoWnd::SetVideoOn(bool on) {
+  CORVANE_GUI_ONLY();
   m_bVideoOn = on;
   if (m_pPresenter) m_pPresenter->SetAudioWndVisible(on);
 }
@@ -225,6 +229,7 @@ void VideoWnd::EmptyLayouts() {
 }
 
 void VideoWnd::DynamicLayout(int count, bool, bool flagA, bool localShow) {
+  CORVANE_GUI_ONLY();
   m_nLayoutCount = count;
   m_bFlagA = flagA;
   m_bLocalShowFlag = localShow;
@@ -241,14 +246,16 @@ void VideoWnd::DynamicLayout(int count, bool, bool flagA, bool localShow) {
 }
 
 void VideoWnd::ClearLayout() {
+  CORVANE_GUI_ONLY();
   EmptyLayouts();
 }
 
 void VideoWnd::onSetWindowOpacity() {
+  CORVANE_GUI_ONLY();
   m_opacityTimer.stop();
   SetVideoVisible(0, true);
   setWindowOpacity(m_bVideoOn ? 0.99 : 0.0);
-  if (m_pScreenBgWnd) QMetaObject::invokeMethod(m_pScreenBgWnd, "hide");
+  if (m_pScreenBgWnd) m_pScreenBgWnd->hide();
   m_bSizeChanging = false;
 }
 
@@ -387,10 +394,9 @@ VideoTipWnd::VideoTipWnd(QWidget* parent, bool on, QSize screen) : TransparentTi
     QScreen* primary = QGuiApplication::primaryScreen();
     screen = primary ? primary->geometry().size() : QSize(1920, 1080);
   }
-  const float s = static_cast<float>(screen.width()) / 1920.0f;
-  resize(static_cast<int>(200 * s), static_cast<int>(50 * s));
-  m_pLabel->setStyleSheet(QString("QLabel{font-family:'Microsoft YaHei';font-size:%1px;color: #ffffff;}")
-                              .arg(static_cast<double>(16 * s), 0, 'g'));
+  const corvane::ui::ScreenScale s(screen, corvane::ui::ScreenScale::kHorizontal);
+  resize(s.X(200), s.X(50));
+  m_pLabel->setStyleSheet(corvane::ui::Css("QLabel").Font(s.FontX(16)).Color("#ffffff"));
   m_pLabel->setText(on ? QString::fromUtf8("视频通话已开启") : QString::fromUtf8("视频通话已关闭"));
-  move(static_cast<int>(75 * s), static_cast<int>(458 * s));
+  move(s.X(75), s.X(458));
 }

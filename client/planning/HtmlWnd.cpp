@@ -14,9 +14,6 @@ HtmlWnd::HtmlWnd(QWidget* parent) : QDialog(parent) {
   setWindowTitle(QString::fromUtf8("用户中心"));
   setWindowFlags(windowFlags() | Qt::WindowStaysOnTopHint);
   const ScreenScale scale = ScreenScale::Primary(ScreenScale::kLarger);
-  m_nScreenWidth = scale.screenWidth();
-  m_nScreenHeight = scale.screenHeight();
-  m_fScaleX = m_fScaleY = scale.fx();
   resize(scale.X(775), scale.X(320));
   m_pWebWidget = new QWidget(nullptr);
   m_pWebWidget->setObjectName("webWidget");

@@ -12,9 +12,5 @@ class HtmlWnd : public QDialog {
   QWidget* WebWidget() const { return m_pWebWidget; }
 
  private:
-  float m_fScaleX = 1.0f;
-  float m_fScaleY = 1.0f;
-  int m_nScreenWidth = 0;
-  int m_nScreenHeight = 0;
   QWidget* m_pWebWidget = nullptr;
 };

@@ -4,7 +4,6 @@
 #include <QClipboard>
 #include <QDesktopServices>
 #include <QFrame>
-#include <QGraphicsDropShadowEffect>
 #include <QLabel>
 #include <QPushButton>
 #include <QTimer>
@@ -13,9 +12,11 @@
 
 #include "BrowserPage.h"
 #include "DataBaseInterface.h"
+#include "MessageBoxForm.h"
 #include "ScreenScale.h"
 #include "PlainText.h"
 
+using corvane::ui::Css;
 using corvane::ui::ScreenScale;
 
 namespace {
@@ -60,28 +61,25 @@ InviteWnd::InviteWnd(QWidget* parent) : QWidget(parent), m_open(OpenSafely) {
   setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
   setAttribute(Qt::WA_TranslucentBackground, true);
 
-  const ScreenScale scale = ScreenScale::Primary(ScreenScale::kLarger);
-  m_nScreenWidth = scale.screenWidth();
-  m_nScreenHeight = scale.screenHeight();
-  m_fScale = m_fScaleX = m_fScaleY = scale.fx();
+  m_scale = ScreenScale::Primary(ScreenScale::kLarger);
+  const ScreenScale& scale = m_scale;
   auto n = [&scale](double v) { return scale.X(v); };
   auto geo = [&n](QWidget* w, int x, int y, int wd, int ht) { w->setGeometry(n(x), n(y), n(wd), n(ht)); };
   // Qt 5 style sheets ignore fractional pixel sizes: fonts are truncated like lengths.
-  auto font = [&n](double v) { return QString::number(n(v)); };
 
   resize(n(550), n(385));
   setStyleSheet("background-color:#ffffff;");
   geo(m_pFrame, 5, 5, 540, 375);
   geo(m_pTitle, 215, 24, 120, 40);
   m_pTitle->setText(QString::fromUtf8("邀请入会"));
-  m_pTitle->setStyleSheet(
-      QString("QLabel{font: bold;font-family:'Microsoft YaHei UI DemiBold';font-size:%1px;color: #08141E;}")
-          .arg(font(20)));
+  m_pTitle->setStyleSheet(Css("QLabel")
+                              .Add("font: bold;font-family:'Microsoft YaHei UI DemiBold';")
+                              .FontSize(n(20))
+                              .Color("#08141E"));
   geo(m_pClose, 502, 24, 24, 24);
   m_pClose->setText(QString());
   m_pClose->setStyleSheet("QPushButton {border-image: url(:/main/UI/UIImages/VideoMenu/close.png);}");
-  const QString body =
-      QString("QLabel{font-family:'Microsoft YaHei UI';font-size:%1px;color: #08141E;}").arg(font(18));
+  const QString body = Css("QLabel").Add("font-family:'Microsoft YaHei UI';").FontSize(n(18)).Color("#08141E");
   geo(m_pBody1, 50, 80, 450, 30);
   m_pBody1->setText(QString::fromUtf8("邀请您加入Halvane会议"));
   m_pBody1->setStyleSheet(body);
@@ -102,10 +100,8 @@ InviteWnd::InviteWnd(QWidget* parent) : QWidget(parent), m_open(OpenSafely) {
   // The link goes through the same opener as the mail: http(s) only, never any other scheme.
   m_pLink->setOpenExternalLinks(false);
   connect(m_pLink, &QLabel::linkActivated, this, [this](const QString& link) { m_open(QUrl(link)); });
-  const QString button = QString(
-                             "QPushButton {background:#1E476A; font-family:'Microsoft YaHei';font-size:%1px;"
-                             "color: #ffffff;text-align:center;}")
-                             .arg(font(16));
+  const QString button =
+      Css("QPushButton ").Background("#1E476A").Font(n(16)).Color("#ffffff").Add("text-align:center;");
   geo(m_pSendMail, 50, 300, 192, 60);
   m_pSendMail->setText(QString::fromUtf8("发送邮件"));
   m_pSendMail->setStyleSheet(button);
@@ -122,11 +118,7 @@ InviteWnd::InviteWnd(QWidget* parent) : QWidget(parent), m_open(OpenSafely) {
   connect(m_pCopy, &QPushButton::clicked, this, &InviteWnd::onCopyMailClicked);
 
   m_pFrame->setStyleSheet("QFrame{background-color: rgb(255, 255, 255);}");
-  auto* shadow = new QGraphicsDropShadowEffect(this);
-  shadow->setOffset(0, 0);
-  shadow->setColor(Qt::black);
-  shadow->setBlurRadius(10 * m_fScale);
-  m_pFrame->setGraphicsEffect(shadow);
+  corvane::ui::AddDropShadow(m_pFrame, this, Qt::black, scale.Xf(10));
 }
 
 InviteWnd::~InviteWnd() = default;

@@ -10,6 +10,8 @@
 #include <QWidget>
 #include <functional>
 
+#include "ScreenScale.h"
+
 class QFrame;
 class QLabel;
 class QPushButton;
@@ -57,11 +59,8 @@ class InviteWnd : public QWidget {
   QLabel* m_pLink = nullptr;
   QPushButton* m_pSendMail = nullptr;
   QPushButton* m_pCopy = nullptr;
-  float m_fScale = 1.0f;
-  float m_fScaleX = 1.0f;
-  float m_fScaleY = 1.0f;
-  int m_nScreenWidth = 0;
-  int m_nScreenHeight = 0;
+  // The primary screen, both factors the larger of width / 1920 and height / 1080.
+  corvane::ui::ScreenScale m_scale;
   QString m_strToolbarText;
   QString m_strZovavirCode;
   std::function<bool(const QUrl&)> m_open;

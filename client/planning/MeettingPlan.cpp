@@ -24,6 +24,7 @@
 #include <cstdio>
 
 #include "DataBaseInterface.h"
+#include "GuiThread.h"
 #include "InviteWnd.h"
 #include "ListPlanItemWnd.h"
 #include "LoginModel.h"
@@ -33,6 +34,7 @@
 #include "TInteractObj.h"
 #include "PlainText.h"
 
+using corvane::ui::Css;
 using corvane::ui::ScreenScale;
 
 namespace {
@@ -101,10 +103,8 @@ void MeettingPlan::BuildForm() {
   setAttribute(Qt::WA_TranslucentBackground, true);
   setWindowFlags(Qt::FramelessWindowHint | Qt::CustomizeWindowHint);
   setModal(false);
-  const ScreenScale scale = ScreenScale::Primary(ScreenScale::kLarger);
-  m_fScale = scale.fx();
-  m_nScreenWidth = scale.screenWidth();
-  m_nScreenHeight = scale.screenHeight();
+  m_scale = ScreenScale::Primary(ScreenScale::kLarger);
+  const ScreenScale& scale = m_scale;
   auto n = [&scale](double v) { return scale.X(v); };
   auto geo = [&n](QWidget* w, int x, int y, int wd, int ht) { w->setGeometry(n(x), n(y), n(wd), n(ht)); };
   auto frame = [](QWidget* parent, const char* name) {
@@ -117,9 +117,7 @@ void MeettingPlan::BuildForm() {
   auto label = [&n](QWidget* parent, const char* name, const QString& text, int px, const char* colour) {
     auto* l = new QLabel(text, parent);
     l->setObjectName(name);
-    l->setStyleSheet(QString("QLabel{border:0px;font-family:'Microsoft YaHei';font-size:%1px;color: %2;}")
-                         .arg(n(px))
-                         .arg(colour));
+    l->setStyleSheet(Css("QLabel").Add("border:0px;").Font(n(px)).Color(colour));
     return l;
   };
   auto iconButton = [&n](QPushButton* b, const char* image, int w, int h, int icon) {
@@ -206,10 +204,7 @@ void MeettingPlan::BuildForm() {
   iconButton(create, ":/main/UI/UIImages/VideoMenu/addPlan.png", 100, 42, 24);
   create->setText(QString::fromUtf8("新建"));
   create->setStyleSheet(
-      QString("QPushButton{border:%1px solid #D4D4D4;font-family:'Microsoft YaHei';font-size:%2px;"
-              "color: #000000;}")
-          .arg(border1)
-          .arg(n(16)));
+      Css("QPushButton").Add("border:" + border1 + "px solid #D4D4D4;").Font(n(16)).Color("#000000"));
   create->move(n(246), n(26) / 2);
   leftLayout->addWidget(listHeader);
   m_pFrame5 = frame(left, "frame_5");
@@ -329,9 +324,8 @@ void MeettingPlan::BuildForm() {
   fromLayout->setContentsMargins(n(20), n(6), n(20), n(6));
   QLabel* fromLabel = new QLabel(QString::fromUtf8("此预约来自"), from);
   fromLabel->setObjectName("label_from");
-  fromLabel->setStyleSheet(QString("QLabel{border:0px;font-family:'Microsoft YaHei';font-size:%1px;"
-                                   "color:rgba(0,0,0,0.5);background:transparent;}")
-                               .arg(n(16)));
+  fromLabel->setStyleSheet(
+      Css("QLabel").Add("border:0px;").Font(n(16)).Color("rgba(0,0,0,0.5)").Add("background:transparent;"));
   fromLayout->addWidget(fromLabel);
   fromLayout->addStretch(1);
   auto* logo = new QLabel(from);
@@ -508,6 +502,7 @@ void MeettingPlan::onRequestPlan(QString strToken, bool bFirst) {
 }
 
 void MeettingPlan::onUpdateTreeList(bool bFirst) {
+  CORVANE_GUI_ONLY();
   if (m_bTreeBusy) {
     // A click or a rebuild is waiting for an avatar: rebuild once it is done.
     m_bRebuildPending = true;
@@ -532,18 +527,18 @@ void MeettingPlan::onUpdateTreeList(bool bFirst) {
   for (const PlanZovavir& plan : m_plans) {
     auto* row = new ListPlanItemWnd(plan.title, plan.day, plan.start + "-" + plan.end, plan.zovavirCode,
                                     plan.source == 1, plan.loginManner == 2, plan.state, 326, false, nullptr);
-    row->setFixedSize(static_cast<int>(326 * m_fScale), static_cast<int>(90 * m_fScale));
+    row->setFixedSize(m_scale.X(326), m_scale.X(90));
     if (!group || plan.day != groupLabel) {
       group = new QTreeWidgetItem(m_pTree);
       group->setText(0, "  " + plan.day);
       group->setFont(0, groupFont);
-      group->setSizeHint(0, QSize(static_cast<int>(326 * m_fScale), static_cast<int>(40 * m_fScale)));
+      group->setSizeHint(0, QSize(m_scale.X(326), m_scale.X(40)));
       group->setFlags(Qt::ItemIsEnabled);
       groupLabel = plan.day;
     }
     auto* item = new QTreeWidgetItem(group);
     item->setData(0, Qt::DisplayRole, 1);
-    item->setSizeHint(0, QSize(static_cast<int>(326 * m_fScale), static_cast<int>(100 * m_fScale)));
+    item->setSizeHint(0, QSize(m_scale.X(326), m_scale.X(100)));
     m_pTree->setItemWidget(item, 0, row);
     if (plan.state == 1) {
       if (!running) running = item;
@@ -574,7 +569,7 @@ void MeettingPlan::onUpdateTreeList(bool bFirst) {
   if (m_bRebuildPending) {
     const bool first = m_bPendingFirst;
     m_bRebuildPending = m_bPendingFirst = false;
-    QTimer::singleShot(0, this, [this, first]() { onUpdateTreeList(first); });
+    corvane::gui::PostToGui(this, [this, first]() { onUpdateTreeList(first); });
   }
 }
 
@@ -600,7 +595,7 @@ void MeettingPlan::treeItemClicked(QTreeWidgetItem* item, int) {
   if (m_bRebuildPending) {
     const bool first = m_bPendingFirst;
     m_bRebuildPending = m_bPendingFirst = false;
-    QTimer::singleShot(0, this, [this, first]() { onUpdateTreeList(first); });
+    corvane::gui::PostToGui(this, [this, first]() { onUpdateTreeList(first); });
   }
 }
 
@@ -788,7 +783,8 @@ void MeettingPlan::onDeleteBtnEnable() {
 }
 
 void MeettingPlan::onInviteClicked() {
-  m_pInvite->move((m_nScreenWidth - m_pInvite->width()) / 2, (m_nScreenHeight - m_pInvite->height()) / 2);
+  m_pInvite->move((m_scale.screenWidth() - m_pInvite->width()) / 2,
+                  (m_scale.screenHeight() - m_pInvite->height()) / 2);
   m_pInvite->show();
 }
 

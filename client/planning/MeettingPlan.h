@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "PlanZovavir.h"
+#include "ScreenScale.h"
 #include "UserDialog.h"
 
 class InviteWnd;
@@ -115,9 +116,8 @@ class MeettingPlan : public UserDialog {
   void ShowDetails(const QString& code);
   void Leave();
 
-  float m_fScale = 1.0f;
-  int m_nScreenWidth = 0;
-  int m_nScreenHeight = 0;
+  // The primary screen, both factors the larger of width / 1920 and height / 1080.
+  corvane::ui::ScreenScale m_scale;
 
   QFrame* m_pFrameMain = nullptr;
   QStackedWidget* m_pStack = nullptr;

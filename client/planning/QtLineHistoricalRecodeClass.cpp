@@ -1,7 +1,6 @@
 #include "QtLineHistoricalRecodeClass.h"
 
 #include <QFrame>
-#include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
@@ -9,9 +8,11 @@
 #include <QVBoxLayout>
 
 #include "HistoryRecorder.h"
+#include "MessageBoxForm.h"
 #include "ScreenScale.h"
 #include "PlainText.h"
 
+using corvane::ui::Css;
 using corvane::ui::ScreenScale;
 
 HistoryRecodeItemWnd::HistoryRecodeItemWnd(QString title, QString code, QWidget* parent)
@@ -31,14 +32,9 @@ HistoryRecodeItemWnd::HistoryRecodeItemWnd(QString title, QString code, QWidget*
   setWindowFlags(windowFlags() | Qt::FramelessWindowHint);
   setAttribute(Qt::WA_TranslucentBackground, true);
   const ScreenScale scale = ScreenScale::Primary(ScreenScale::kLarger);
-  m_fScaleX = m_fScaleY = scale.fx();
-  const QString px = QString::number(scale.X(14));
-  m_pTitle->setStyleSheet(
-      QString("QLabel{background:transparent;font-family:'Microsoft YaHei';font-size:%1px;color: #000000;}")
-          .arg(px));
-  m_pCode->setStyleSheet(
-      QString("QLabel{background:transparent;font-family:'Microsoft YaHei';font-size:%1px;color: #000000;}")
-          .arg(px));
+  const QString text = Css("QLabel").Add("background:transparent;").Font(scale.X(14)).Color("#000000");
+  m_pTitle->setStyleSheet(text);
+  m_pCode->setStyleSheet(text);
   m_pCode->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   // Titles come from the store (and the server before that): shown as plain text.
   m_pTitle->setTextFormat(Qt::PlainText);
@@ -77,33 +73,30 @@ QtLineHistoricalRecodeClass::QtLineHistoricalRecodeClass(QWidget* parent) : QWid
 
   setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
   setWindowFlags(windowFlags() | Qt::WindowStaysOnTopHint);
-  const ScreenScale scale = ScreenScale::Primary(ScreenScale::kLarger);
-  m_nScreenWidth = scale.screenWidth();
-  m_nScreenHeight = scale.screenHeight();
-  m_fScale = m_fScaleX = m_fScaleY = scale.fx();
-  const QString px = QString::number(scale.X(13));
+  m_scale = ScreenScale::Primary(ScreenScale::kLarger);
+  const ScreenScale& scale = m_scale;
+  const int px = scale.X(13);
 
   m_pHeader->setFixedHeight(scale.X(37));
   m_pLabel->setText(QString::fromUtf8("最近加入的会议"));
-  m_pLabel->setStyleSheet(QString("QLabel{font-family:'Microsoft YaHei';font-size:%1px;font-weight:400;"
-                                  "color: rgba(149,149,149, 1);background-color:transparent;}")
-                              .arg(px));
+  m_pLabel->setStyleSheet(Css("QLabel")
+                              .Font(px)
+                              .Add("font-weight:400;")
+                              .Color("rgba(149,149,149, 1)")
+                              .Add("background-color:transparent;"));
   m_pClean->setText(QString::fromUtf8("清空"));
-  m_pClean->setStyleSheet(QString("QPushButton{font-family:'Microsoft YaHei';font-size:%1px;"
-                                  "background-color:transparent;font-weight:400;color:rgba(29,107,174,1);"
-                                  "text-align:right;border:0px;}")
-                              .arg(px));
+  m_pClean->setStyleSheet(Css("QPushButton")
+                              .Font(px)
+                              .Add("background-color:transparent;font-weight:400;")
+                              .Color("rgba(29,107,174,1)")
+                              .Add("text-align:right;border:0px;"));
   m_pFrame->setStyleSheet("QFrame{border-radius:0px;background-color: rgb(255, 255, 255);}");
   horizontal->setContentsMargins(scale.X(10), 0, scale.X(10), 0);
   horizontal->setSpacing(0);
   vertical->setContentsMargins(0, 0, 0, 0);
   vertical->setSpacing(0);
   connect(m_pClean, &QPushButton::clicked, this, &QtLineHistoricalRecodeClass::onCleanClicked);
-  auto* shadow = new QGraphicsDropShadowEffect(this);
-  shadow->setOffset(0, 0);
-  shadow->setColor(Qt::gray);
-  shadow->setBlurRadius(4 * m_fScale);
-  m_pFrame->setGraphicsEffect(shadow);
+  corvane::ui::AddDropShadow(m_pFrame, this, Qt::gray, scale.Xf(4));
   connect(m_pList, &QListWidget::currentRowChanged, this, &QtLineHistoricalRecodeClass::listWidgetSelected);
 }
 
@@ -113,18 +106,17 @@ void QtLineHistoricalRecodeClass::initHistorialList(int iWidth) {
   HistoryRecorder::Instance()->Load(list);
   const int n = list.size();
   const int height = 42 * n + 60;
-  const float s = m_fScale;
+  const ScreenScale& s = m_scale;
   for (auto it = list.end(); it != list.begin();) {
     --it;
     auto* item = new QListWidgetItem(nullptr, 0);
     auto* row = new HistoryRecodeItemWnd(it.value(), it.key(), nullptr);
-    item->setSizeHint(QSize(static_cast<int>((iWidth - 4) * s), static_cast<int>(42 * s)));
+    item->setSizeHint(QSize(s.X(iWidth - 4), s.X(42)));
     m_pList->addItem(item);
-    row->setFixedHeight(static_cast<int>(42 * s));
+    row->setFixedHeight(s.X(42));
     m_pList->setItemWidget(item, row);
   }
-  m_pFrame->setGeometry(static_cast<int>(2 * s), static_cast<int>(2 * s), static_cast<int>((iWidth - 4) * s),
-                        static_cast<int>((height - 4) * s));
+  m_pFrame->setGeometry(s.X(2), s.X(2), s.X(iWidth - 4), s.X(height - 4));
 }
 
 void QtLineHistoricalRecodeClass::onCleanClicked() {

@@ -6,6 +6,8 @@
 #include <QString>
 #include <QWidget>
 
+#include "ScreenScale.h"
+
 class QFrame;
 class QLabel;
 class QListWidget;
@@ -20,8 +22,6 @@ class HistoryRecodeItemWnd : public QWidget {
  private:
   QLabel* m_pTitle = nullptr;
   QLabel* m_pCode = nullptr;
-  float m_fScaleX = 1.0f;
-  float m_fScaleY = 1.0f;
   QString m_strZovavirCode;
 };
 
@@ -46,9 +46,6 @@ class QtLineHistoricalRecodeClass : public QWidget {
   QLabel* m_pLabel = nullptr;
   QPushButton* m_pClean = nullptr;
   QListWidget* m_pList = nullptr;
-  float m_fScaleX = 1.0f;
-  float m_fScaleY = 1.0f;
-  float m_fScale = 1.0f;
-  int m_nScreenWidth = 0;
-  int m_nScreenHeight = 0;
+  // The primary screen, both factors the larger of width / 1920 and height / 1080.
+  corvane::ui::ScreenScale m_scale;
 };

@@ -1,14 +1,15 @@
 #include "ZovavirTheme.h"
 
 #include <QFrame>
-#include <QGraphicsDropShadowEffect>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "MessageBoxForm.h"
 #include "ScreenScale.h"
 
+using corvane::ui::Css;
 using corvane::ui::ScreenScale;
 
 ZovavirTheme::ZovavirTheme(QWidget* parent) : QDialog(parent) {
@@ -46,13 +47,10 @@ ZovavirTheme::ZovavirTheme(QWidget* parent) : QDialog(parent) {
   setAttribute(Qt::WA_TranslucentBackground, true);
   setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
 
-  const ScreenScale scale = ScreenScale::Primary(ScreenScale::kLarger);
-  m_nScreenWidth = scale.screenWidth();
-  m_nScreenHeight = scale.screenHeight();
-  m_fScale = m_fScaleX = m_fScaleY = scale.fx();
-  auto n = [&scale](double v) { return scale.X(v); };
+  m_scale = ScreenScale::Primary(ScreenScale::kLarger);
+  const ScreenScale& scale = m_scale;
   // Qt 5 style sheets ignore fractional pixel sizes: fonts are truncated like lengths.
-  auto font = [&scale](double v) { return QString::number(scale.X(v)); };
+  auto n = [&scale](double v) { return scale.X(v); };
 
   resize(n(480), n(280));
   setStyleSheet("background-color:#ffffff;");
@@ -60,20 +58,17 @@ ZovavirTheme::ZovavirTheme(QWidget* parent) : QDialog(parent) {
   m_pFrame->setStyleSheet("QFrame#frame{border:0px;}");
   m_pTitle->setGeometry(n((480 - 150) / 2), n(10), n(160), n(40));
   m_pTitle->setText(QString::fromUtf8("会议主题"));
-  m_pTitle->setStyleSheet(
-      QString("QLabel{font-family:'Microsoft YaHei';font-size:%1px;color:#08141E;}").arg(font(24)));
+  m_pTitle->setStyleSheet(Css("QLabel").Font(n(24)).Color("#08141E"));
   m_pClose->setGeometry(n(390), n(15), n(24), n(24));
   m_pClose->setText(QString());
   m_pClose->setStyleSheet("QPushButton{border-image:url(:/main/UI/UIImages/VideoMenu/close.png);}");
   m_pLineEdit->setFixedHeight(n(40));
-  m_pLineEdit->setStyleSheet(
-      QString("QLineEdit{font-family:'Microsoft YaHei';font-size:%1px;color:#000000;}").arg(font(16)));
+  m_pLineEdit->setStyleSheet(Css("QLineEdit").Font(n(16)).Color("#000000"));
   m_pOk->setFixedHeight(n(60));
   m_pOk->setText(QString::fromUtf8("确定"));
   m_pOk->setStyleSheet(
-      QString("QPushButton{background-color:#1E476A;color:#ffffff;font-size:%1px;border:0px;}"
-              "QPushButton:disabled{background-color:#CCCCCC;color:#8C8C8C;font-size:%1px;}")
-          .arg(font(20)));
+      Css("QPushButton").Add("background-color:#1E476A;").Color("#ffffff").FontSize(n(20)).Add("border:0px;").Str() +
+      Css("QPushButton:disabled").Add("background-color:#CCCCCC;").Color("#8C8C8C").FontSize(n(20)).Str());
   inner->setSpacing(n(20));
   inner->setContentsMargins(n(20), 0, n(20), n(20));
 
@@ -82,11 +77,7 @@ ZovavirTheme::ZovavirTheme(QWidget* parent) : QDialog(parent) {
   connect(m_pLineEdit, &QLineEdit::textEdited, this, &ZovavirTheme::onLineTextThemeExchanged);
 
   m_pFrameShadow->setStyleSheet("QFrame{background-color: rgb(255, 255, 255);}");
-  auto* shadow = new QGraphicsDropShadowEffect(this);
-  shadow->setOffset(0, 0);
-  shadow->setColor(Qt::black);
-  shadow->setBlurRadius(10 * m_fScale);
-  m_pFrameShadow->setGraphicsEffect(shadow);
+  corvane::ui::AddDropShadow(m_pFrameShadow, this, Qt::black, scale.Xf(10));
   m_pLineEdit->setMaxLength(10);
 }
 

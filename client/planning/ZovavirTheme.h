@@ -6,6 +6,8 @@
 #include <QDialog>
 #include <QString>
 
+#include "ScreenScale.h"
+
 class QFrame;
 class QLabel;
 class QLineEdit;
@@ -19,7 +21,7 @@ class ZovavirTheme : public QDialog {
 
   QLineEdit* ThemeEdit() const { return m_pLineEdit; }
   QPushButton* OkButton() const { return m_pOk; }
-  float Scale() const { return m_fScale; }
+  float Scale() const { return m_scale.fx(); }
 
  signals:
   void SendTheme(QString strTheme);
@@ -37,10 +39,7 @@ class ZovavirTheme : public QDialog {
   QPushButton* m_pClose = nullptr;
   QLineEdit* m_pLineEdit = nullptr;
   QPushButton* m_pOk = nullptr;
-  float m_fScale = 1.0f;
-  float m_fScaleX = 1.0f;
-  float m_fScaleY = 1.0f;
-  int m_nScreenWidth = 0;
-  int m_nScreenHeight = 0;
+  // The primary screen, both factors the larger of width / 1920 and height / 1080.
+  corvane::ui::ScreenScale m_scale;
   QString m_strTheme;
 };

@@ -15,10 +15,11 @@ QRect Scaled(const ScreenScale& s, int x, int y, int w, int h) {
 }  // namespace
 
 QString MessageBoxForm::OkStyle(const char* background, const ScreenScale& scale) {
-  return QString(
-             "QPushButton{font-family:'Microsoft YaHei';font-size:%1px;background:%2;border-radius:2px;"
-             "font-weight:400;color:rgba(255, 255, 255, 0.5)}")
-      .arg(scale.FontX(16), QString::fromLatin1(background));
+  return Css("QPushButton")
+      .Font(scale.FontX(16))
+      .Background(QString::fromLatin1(background))
+      .Add("border-radius:2px;font-weight:400;")
+      .Color("rgba(255, 255, 255, 0.5)");
 }
 
 void MessageBoxForm::Setup(QDialog* box, const char* objectName, const QRect& tip, bool withTitle,
@@ -50,12 +51,12 @@ void MessageBoxForm::Setup(QDialog* box, const char* objectName, const QRect& ti
   pushButton_cancel->setObjectName("pushButton_cancel");
   pushButton_cancel->setGeometry(Scaled(s, 20, 180, 190, 60));
   pushButton_cancel->setText(QString::fromUtf8("取消"));
-  pushButton_cancel->setStyleSheet(
-      QString(
-          "QPushButton{font-family:'Microsoft YaHei';font-size:%1px;line-height:24px;border:1px solid "
-          "rgba(8,20,30,1);border-radius:2px;background:rgba(255, 255, 255, 1);font-weight:400;color:rgba(8, "
-          "20, 30, 0.5)}")
-          .arg(s.FontX(16)));
+  pushButton_cancel->setStyleSheet(Css("QPushButton")
+                                       .Font(s.FontX(16))
+                                       .Add("line-height:24px;border:1px solid rgba(8,20,30,1);border-radius:2px;")
+                                       .Background("rgba(255, 255, 255, 1)")
+                                       .Add("font-weight:400;")
+                                       .Color("rgba(8, 20, 30, 0.5)"));
 
   widgetline = new QWidget(widget);
   widgetline->setObjectName("widgetline");
@@ -76,10 +77,7 @@ void MessageBoxForm::Setup(QDialog* box, const char* objectName, const QRect& ti
 
   // The labels' texts are dark on white; the sheets keep the declared look.
   const QString labelStyle =
-      QString(
-          "QLabel{font-family:'Microsoft YaHei';font-size:%1px;border:0px;font-weight:400;color: rgba(8, 20, "
-          "30, 1);}")
-          .arg(s.FontX(18));
+      Css("QLabel").Font(s.FontX(18)).Add("border:0px;font-weight:400;").Color("rgba(8, 20, 30, 1)");
   label_tip->setStyleSheet(labelStyle);
   label_tip->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
   if (withTitle) {

@@ -10,12 +10,15 @@
 #include "MessageBoxForm.h"
 #include "PlainText.h"
 
+using corvane::ui::Css;
 using corvane::ui::ScreenScale;
 
 namespace {
-const char kOptionLabelStyle[] =
-    "QLabel{font-family:'Microsoft YaHei';font-size:%1px;font-weight:400;color: rgba(0, 0, 0, 1);}";
+// An option's caption, enabled (black) or not (grey).
+QString OptionLabelStyle(const ScreenScale& s, const char* colour) {
+  return Css("QLabel").Font(s.FontX(18)).Add("font-weight:400;").Color(colour);
 }
+}  // namespace
 
 MessageChooseWnd::MessageChooseWnd(QWidget* parent)
     : QDialog(parent), m_scale(ScreenScale::Primary(ScreenScale::kHorizontal)) {
@@ -71,20 +74,23 @@ MessageChooseWnd::MessageChooseWnd(QWidget* parent)
   for (QLabel* l : {label_tip, label_tip_2}) {
     l->setAlignment(Qt::AlignCenter);
     l->setWordWrap(true);
-    l->setStyleSheet(QString(kOptionLabelStyle).arg(s.FontX(18)));
+    l->setStyleSheet(OptionLabelStyle(s, "rgba(0, 0, 0, 1)"));
   }
-  label_2->setStyleSheet(
-      QString("QLabel{font-family:'SimHei';font-size:%1px;font-weight:400;color: rgba(72, 72, 72, 1);}")
-          .arg(s.FontX(22)));
+  label_2->setStyleSheet(Css("QLabel")
+                             .Add("font-family:'SimHei';")
+                             .FontSize(s.FontX(22))
+                             .Add("font-weight:400;")
+                             .Color("rgba(72, 72, 72, 1)"));
   label_3->setStyleSheet("QLabel{background-color:#cc0000;}");
   pushButton_close->setIcon(QIcon(":/Login/UI/UIImages/login/close.png"));
   pushButton_close->setIconSize(QSize(s.X(30), s.X(30)));
   pushButton_comfirm->setMinimumSize(0, 0);
   pushButton_comfirm->setMaximumSize(s.X(120), s.X(40));
-  pushButton_comfirm->setStyleSheet(
-      QString("QPushButton{font-family:'Microsoft YaHei';font-size:%1px;background:"
-              "rgba(42,62,134,1);font-weight:400;color:rgba(255, 255, 255, 0.5)}")
-          .arg(s.FontX(20)));
+  pushButton_comfirm->setStyleSheet(Css("QPushButton")
+                                        .Font(s.FontX(20))
+                                        .Background("rgba(42,62,134,1)")
+                                        .Add("font-weight:400;")
+                                        .Color("rgba(255, 255, 255, 0.5)"));
   QIcon check;
   check.addFile(":/Login/UI/UIImages/login/Choose_check_fail.png", QSize(), QIcon::Normal, QIcon::Off);
   check.addFile(":/Login/UI/UIImages/login/Choose_check_true.png", QSize(), QIcon::Normal, QIcon::On);
@@ -135,22 +141,17 @@ void MessageChooseWnd::SetPrivacyPerm() {
 }
 
 void MessageChooseWnd::SetOptionEnabled(QPushButton* button, QLabel* label, bool bEnabled) {
+  button->setStyleSheet(Css("QPushButton")
+                            .Font(m_scale.FontX(20))
+                            .Background("rgba(255,255,255,1)")
+                            .Add(QString("border:1px solid ") + (bEnabled ? "rgb(42,62,134)" : "grey") +
+                                 ";font-weight:400;")
+                            .Color(bEnabled ? "rgba(42,62,134, 0.5)" : "grey"));
   if (bEnabled) {
-    button->setStyleSheet(
-        QString("QPushButton{font-family:'Microsoft YaHei';font-size:%1px;background:rgba(255,"
-                "255,255,1);border:1px solid rgb(42,62,134);font-weight:400;color:rgba(42,62,"
-                "134, 0.5)}")
-            .arg(m_scale.FontX(20)));
     button->setEnabled(true);
   } else {
-    button->setStyleSheet(
-        QString("QPushButton{font-family:'Microsoft YaHei';font-size:%1px;background:rgba(255,"
-                "255,255,1);border:1px solid grey;font-weight:400;color:grey}")
-            .arg(m_scale.FontX(20)));
     button->setEnabled(false);
-    label->setStyleSheet(
-        QString("QLabel{font-family:'Microsoft YaHei';font-size:%1px;font-weight:400;color: grey;}")
-            .arg(m_scale.FontX(18)));
+    label->setStyleSheet(OptionLabelStyle(m_scale, "grey"));
   }
 }
 

@@ -15,6 +15,7 @@
 #include "MessageTipWnd.h"
 #include "SettingsModel.h"
 
+using corvane::ui::Css;
 using corvane::ui::ScreenScale;
 
 namespace {
@@ -28,9 +29,7 @@ void SetButtonIcon(QPushButton* button, const char* picture, int w, int h, int i
 }
 
 QString LabelStyle(const ScreenScale& s, int font, const char* colour) {
-  return QString("QLabel{border:0px;font-family:'Microsoft YaHei';font-size:%1px;color: %2;}")
-      .arg(s.X(font))
-      .arg(QString::fromLatin1(colour));
+  return Css("QLabel").Add("border:0px;").Font(s.X(font)).Color(QString::fromLatin1(colour));
 }
 
 }  // namespace
@@ -171,10 +170,8 @@ NetCameraSetting::NetCameraSetting(QWidget* parent)
   SetButtonIcon(pushButton_add, ":/main/UI/UIImages/VideoMenu/add_camera.png", 0, 0, s.X(24));
   pushButton_add->setText(QString::fromUtf8("添加"));
   pushButton_add->setFixedHeight(s.X(32));
-  pushButton_add->setStyleSheet(QString("QPushButton{border: %1px solid #1E476A;font-family:'Microsoft "
-                                        "YaHei';font-size:%2px;color: #1D6BAE;}")
-                                    .arg(ScreenScale::Num(s.Xf(1)))
-                                    .arg(s.X(16)));
+  const QString line = "border: " + ScreenScale::Num(s.Xf(1)) + "px solid #1E476A;";
+  pushButton_add->setStyleSheet(Css("QPushButton").Add(line).Font(s.X(16)).Color("#1D6BAE"));
   addLayout->addWidget(pushButton_add);
   listLayout->addWidget(frame_add);
 
@@ -190,14 +187,9 @@ NetCameraSetting::NetCameraSetting(QWidget* parent)
   pushButton_cancel->setObjectName("pushButton_cancel");
   pushButton_save = new QPushButton(QString::fromUtf8("保存"), frame_bottom);
   pushButton_save->setObjectName("pushButton_save");
-  const QString buttonStyle =
-      "QPushButton{border: %1px solid #1E476A;font-family:'Microsoft YaHei';font-size:%2px;color: %3;%4}";
-  pushButton_cancel->setStyleSheet(
-      buttonStyle.arg(ScreenScale::Num(s.Xf(1))).arg(s.X(16)).arg("#1E476A").arg(QString()));
-  pushButton_save->setStyleSheet(buttonStyle.arg(ScreenScale::Num(s.Xf(1)))
-                                     .arg(s.X(16))
-                                     .arg("#FFFFFF")
-                                     .arg("background-color:#1E476A;"));
+  pushButton_cancel->setStyleSheet(Css("QPushButton").Add(line).Font(s.X(16)).Color("#1E476A"));
+  pushButton_save->setStyleSheet(
+      Css("QPushButton").Add(line).Font(s.X(16)).Color("#FFFFFF").Add("background-color:#1E476A;"));
   for (QPushButton* b : {pushButton_cancel, pushButton_save}) {
     b->setFixedHeight(s.X(60));
     bottomLayout->addWidget(b);

@@ -12,6 +12,7 @@
 
 #include "NetCameraSetting.h"
 
+using corvane::ui::Css;
 using corvane::ui::ScreenScale;
 
 namespace {
@@ -59,12 +60,12 @@ void NewSettingWnd2::SetupUi() {
   verticalLayout_6->setSpacing(6);
   verticalLayout_6->setContentsMargins(0, 0, 0, 0);
 
-  const QString headingStyle =
-      QString("QLabel{border:0px;font-family:'Microsoft YaHei';font-size:%1px;color: #1E476A;}").arg(s.X(24));
-  const QString optionStyle =
-      QString("QLabel{border:0px;font-family:'Microsoft YaHei';font-size:%1px;color: #0D1D2A;}").arg(s.X(16));
-  const QString noteStyle =
-      QString("QLabel{border:0px;font-family:'Microsoft YaHei';font-size:%1px;color: #A2A2A2;}").arg(s.X(16));
+  const auto labelStyle = [&s](int font, const char* colour) -> QString {
+    return Css("QLabel").Add("border:0px;").Font(s.X(font)).Color(colour);
+  };
+  const QString headingStyle = labelStyle(24, "#1E476A");
+  const QString optionStyle = labelStyle(16, "#0D1D2A");
+  const QString noteStyle = labelStyle(16, "#A2A2A2");
   const QString boxStyle = "QFrame{border: 1px solid #CBCBCB;}";
   const QString switchStyle =
       "QPushButton {border-image: url(:/main/UI/UIImages/VideoMenu/model_select_left.png); "
@@ -176,9 +177,7 @@ void NewSettingWnd2::SetupUi() {
   horizontalLayout_2->addWidget(pushButton_set_left);
   horizontalLayout_2->addItem(Spacer());
   QLabel* label_set_title = Label(frame_set_title, "label_set_title", "设置");
-  label_set_title->setStyleSheet(
-      QString("QLabel{border:0px;font-family:'Microsoft YaHei';font-size:%1px;color: #000000;}")
-          .arg(s.X(24)));
+  label_set_title->setStyleSheet(labelStyle(24, "#000000"));
   horizontalLayout_2->addWidget(label_set_title);
   horizontalLayout_2->addItem(Spacer());
   verticalLayout_6->addWidget(frame_set_title, 1);

@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+using corvane::ui::Css;
 using corvane::ui::ScreenScale;
 
 namespace {
@@ -60,12 +61,12 @@ SettingsWnd::SettingsWnd(QWidget* parent) : QPlainWidget(parent) {
 
   resize(s.X(354), s.X(568));
   setMaximumSize(std::min(s.X(16777215), QWIDGETSIZE_MAX), s.X(594));
-  const QString labelFont = QString("QLabel{font-size:%1px;}").arg(s.X(14));
+  const QString labelFont = Css("QLabel").FontSize(s.X(14));
   for (QLabel* l : {label_pen_width, label_eraser_width, label_pen_color, label_desktop})
     l->setStyleSheet(labelFont);
-  checkBox_audio_capture_on->setStyleSheet(QString("QCheckBox{font-size:%1px;}").arg(s.X(14)));
-  checkBox_clear_midbtn->setStyleSheet(QString("QCheckBox{font-size:%1px;}").arg(s.X(13)));
-  checkBox_clear_confirm->setStyleSheet(QString("QCheckBox{font-size:%1px;}").arg(s.X(13)));
+  checkBox_audio_capture_on->setStyleSheet(Css("QCheckBox").FontSize(s.X(14)));
+  checkBox_clear_midbtn->setStyleSheet(Css("QCheckBox").FontSize(s.X(13)));
+  checkBox_clear_confirm->setStyleSheet(Css("QCheckBox").FontSize(s.X(13)));
 }
 
 SettingsWnd::~SettingsWnd() = default;

@@ -7,6 +7,7 @@
 #include <QTimer>
 #include <algorithm>
 
+using corvane::ui::Css;
 using corvane::ui::ScreenScale;
 
 WaitWnd::WaitWnd(QWidget* parent) : UserDialog(parent), m_scale(ScreenScale::Primary(ScreenScale::kLarger)) {
@@ -54,9 +55,7 @@ WaitWnd::WaitWnd(QWidget* parent) : UserDialog(parent), m_scale(ScreenScale::Pri
   setStyleSheet(
       "QPushButton#pushButton_comeback, QPushButton#pushButton_exit{background-color:#1E476A;color:#ffffff;}"
       "QPushButton#pushButton_comeback:hover, QPushButton#pushButton_exit:hover{background-color:#3169f0;}");
-  const QString buttonStyle =
-      QString("QPushButton{font-family:'Microsoft YaHei';border-radius:8px;font-size:%1px;color: #FFFFFF;}")
-          .arg(s.FontX(16));
+  const QString buttonStyle = Css("QPushButton").Font(s.FontX(16)).Add("border-radius:8px;").Color("#FFFFFF");
   pushButton_comeback->setStyleSheet(buttonStyle);
   pushButton_exit->setStyleSheet(buttonStyle);
   label_meetingcode->setStyleSheet(
