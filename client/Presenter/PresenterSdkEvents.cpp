@@ -1,8 +1,9 @@
 // The call SDK's events as the hub receives them (AdapterInterface): the exit notices, the room's
 // connection, members coming, going and asking, video links and the desktop-share right. These
-// methods run on the SDK's router thread (the state thread for the network notices); they touch no
-// widget themselves but hand that work to the GUI thread (RunOnGui), the participant list through
-// the list presenter, which queues its own work, and the message boxes through the dialog thread.
+// methods run on the SDK's threads (its router thread, mostly); they touch no widget themselves but
+// hand that work to the GUI thread (the posted work and ShowParticipantPanel run there), the
+// participant list's through the list presenter, which queues its own, and the message boxes
+// through the dialog thread.
 #include <QApplication>
 #include <QPushButton>
 #include <QScreen>
