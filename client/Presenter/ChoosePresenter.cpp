@@ -14,6 +14,7 @@
 #include "DataBaseInterface.h"
 #include "LoginModel.h"
 #include "MainWnd.h"
+#include "MeetingCodes.h"
 #include "MessageChooseWnd.h"
 #include "MessageExitTipWnd.h"
 #include "MessageThread.h"
@@ -161,13 +162,13 @@ void ChoosePresenter::EnterRoom(QString message) {
 // ---------------------------------------------------------------- own meetings
 
 void ChoosePresenter::onVideoOpen() {
-  OpenOwnZovavir(1);
+  OpenOwnZovavir(corvane::meeting::kVideoMeeting);
 }
 void ChoosePresenter::onAudioOpen() {
-  OpenOwnZovavir(0);
+  OpenOwnZovavir(corvane::meeting::kAudioMeeting);
 }
 void ChoosePresenter::onShareOpen() {
-  OpenOwnZovavir(2);
+  OpenOwnZovavir(corvane::meeting::kShareMeeting);
 }
 
 bool ChoosePresenter::AskLive(bool pushEnabled, bool recordEnabled, bool* push, bool* record) {
@@ -195,7 +196,7 @@ bool ChoosePresenter::AskLive(bool pushEnabled, bool recordEnabled, bool* push, 
 
 void ChoosePresenter::OpenOwnZovavir(int mediaType) {
   if (!m_pLoginModel) return;
-  const bool share = mediaType == 2;
+  const bool share = mediaType == corvane::meeting::kShareMeeting;
   if (!share) {
     QString message;
     if (m_pLoginModel->CheckLiveZovavir(m_pLoginModel->GetToken(), message) &&
@@ -255,12 +256,12 @@ void ChoosePresenter::OpenOwnZovavir(int mediaType) {
   }
   m_strZovavirCode = PadCode(code);
   const Ui_ChooseWnd ui = m_pWnd->GetUi();
-  if (mediaType == 1) {
+  if (mediaType == corvane::meeting::kVideoMeeting) {
     m_pCheckTimer->start();
     if (m_pInterface) m_pInterface->EnterRoomByZovavirCode(code);
     ui.progressBar->setVisible(false);
     m_pWnd->close();
-  } else if (mediaType == 0) {
+  } else if (mediaType == corvane::meeting::kAudioMeeting) {
     m_pWnd->close();
     m_pCheckTimer->start();
     if (m_pInterface) m_pInterface->EnterAudioRoom(code);

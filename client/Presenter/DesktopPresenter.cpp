@@ -14,6 +14,7 @@
 
 #include "DesktopSync.h"
 #include "DesktopWnd.h"
+#include "GuiThread.h"
 #include "SDLRenderWnd.h"
 #include "SettingsModel.h"
 #include "corvane/tick.h"
@@ -213,21 +214,25 @@ void DesktopPresenter::SetOwner(bool owner) {
 }
 
 void DesktopPresenter::SetOwnerAndStop(bool owner) {
+  CORVANE_GUI_ONLY();
   m_bOwner = owner;
   if (owner && m_pWhiteBoard) m_pWhiteBoard->setGeometry(RoundUpTo4(Screen0()));
   StopCapture(false);
 }
 
 void DesktopPresenter::ForceKeyFrame() {
+  CORVANE_GUI_ONLY();
   if (m_pSync->isRunning()) m_pSync->ForceKeyFrame();
 }
 
 bool DesktopPresenter::OnDeskEncCtrl(int state) {
+  CORVANE_GUI_ONLY();
   m_pSync->OnDeskEncCtrl(state);
   return m_pSync->GetSyncMode() == 1 && state == 0;
 }
 
 int DesktopPresenter::SetQp(int qp) {
+  CORVANE_GUI_ONLY();
   return m_pSync->SetQp(qp);
 }
 
@@ -236,6 +241,7 @@ void DesktopPresenter::SetDrawCursor(bool draw) {
 }
 
 void DesktopPresenter::RestartCursorTimers() {
+  CORVANE_GUI_ONLY();
   emit m_pSync->TimerSendCurPosAStart();
 }
 
@@ -397,12 +403,10 @@ bool DesktopPresenter::WarmUpCheck() {
       // panel makes the viewer transparent).
       QPointer<QWidget> board = m_pWhiteBoard;
       QPointer<QWidget> view = m_pDeskWnd;
-      QMetaObject::invokeMethod(
-          board,
-          [board, view]() {
-            if (board && (!view || view->windowOpacity() > 0.0)) board->setVisible(true);
-          },
-          Qt::QueuedConnection);
+      // Queued whichever thread feeds the decoder.
+      corvane::gui::PostToGui(board, [board, view]() {
+        if (board && (!view || view->windowOpacity() > 0.0)) board->setVisible(true);
+      });
     }
     if (m_pDeskWnd) m_pDeskWnd->SetVisibleQueued(true);
   };

@@ -1,5 +1,6 @@
 #include "DrawingSettingsPresenters.h"
 
+#include "GuiThread.h"
 #include "MainWnd.h"
 #include "NewSettingWnd2.h"
 #include "PropertysWnd.h"
@@ -99,10 +100,12 @@ void PropertysPresenter::InitWindow() {
 }
 
 void PropertysPresenter::ShowPenWidth(int width) {
+  CORVANE_GUI_ONLY();
   if (m_pWnd) m_pWnd->SetPenWidth(width);
 }
 
 void PropertysPresenter::ApplyPenColor(int index) {
+  CORVANE_GUI_ONLY();
   // A peer's index outside the palette names no colour: neither shown nor stored.
   if (index < 0 || index >= SettingsModel::PenColorPalette().size()) return;
   if (m_pWnd) m_pWnd->SetPenColor(index);
@@ -111,6 +114,7 @@ void PropertysPresenter::ApplyPenColor(int index) {
 }
 
 void PropertysPresenter::ShowEraserWidth(int width) {
+  CORVANE_GUI_ONLY();
   if (m_pWnd) m_pWnd->SetEraserWidth(width);
 }
 

@@ -1,6 +1,7 @@
 #include "ListPresenter.h"
 
 #include "DesktopPresenter.h"
+#include "GuiThread.h"
 
 #include <QEventLoop>
 #include <QListWidget>
@@ -60,10 +61,7 @@ void ListPresenter::SetMainWnd(MainWnd* wnd) {
 }
 
 void ListPresenter::OnGui(std::function<void()> work) {
-  if (QThread::currentThread() == thread())
-    work();
-  else
-    QMetaObject::invokeMethod(this, std::move(work), Qt::QueuedConnection);
+  corvane::gui::RunOnGui(this, std::move(work));
 }
 
 // ---- Members ------------------------------------------------------------------------------

@@ -13,14 +13,15 @@
 
 #include "BrowserPage.h"
 #include "DataBaseInterface.h"
+#include "GuiThread.h"
 #include "HistoryRecorder.h"
 #include "LoginWnd.h"
 #include "MessageThread.h"
 #include "MessageTipWnd.h"
+#include "PlainText.h"
 #include "PresenterInterfaces.h"
 #include "SslEchoClient.h"
 #include "WaitWnd.h"
-#include "PlainText.h"
 
 namespace {
 
@@ -334,6 +335,7 @@ void LoginPresenter::onLoginOut() {
 // ---------------------------------------------------------------- history, face check, values
 
 void LoginPresenter::RecordHistory() {
+  CORVANE_GUI_ONLY();
   const QString code = m_pLoginModel->GetZovavirInfo().zovavirCode;
   if (code.isEmpty()) return;
   HistoryRecorder::Instance()->AddMeeting(code, m_pLoginModel->GetTheme());

@@ -3,6 +3,7 @@
 #include <QMetaObject>
 #include <cstdio>
 
+#include "GuiThread.h"
 #include "LoginPresenter.h"
 #include "MainModel.h"
 #include "MainWnd.h"
@@ -118,6 +119,5 @@ void MainPresenter::InitStatus(bool admin) {
 
 void MainPresenter::SetLocalName(QString name) {
   if (!m_pWnd) return;
-  QMetaObject::invokeMethod(
-      m_pWnd, [w = m_pWnd, name]() { w->SetMoreWndUserId(name); }, Qt::AutoConnection);
+  corvane::gui::RunOnGui(m_pWnd, [w = m_pWnd, name]() { w->SetMoreWndUserId(name); });
 }

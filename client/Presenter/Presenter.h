@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "PresenterInterfaces.h"
+#include "RoomEntry.h"
 #include "ServerRecords.h"
 #include "ostrel/tvp_api.h"
 
@@ -60,60 +61,54 @@ class Presenter : public QObject,
                   public DesktopInterface {
   Q_OBJECT
  public:
+  // Implemented in Presenter.cpp (GUI thread): construction, the start modes of main and the
+  // window set.
   explicit Presenter(QObject* parent = nullptr);
   ~Presenter() override;
-
-  // Start modes of main.
   void QueryUpdate();
   void StartNormal();
   void StartWithLogin(QString user, QString password);
   void StartWithZovavirCode(QString code, QString name);
   void CreateWindowSet();
   void WireWindowSet();
-
   // LoginInterface and ChooseInterface.
   void UpdateUserHeader(QPixmap header) override;
-  void EnterRoom(QString code, bool createWindows) override;
   void SetStartMode(int mode) override { m_nStartMode = mode; }
   int GetStartMode() override { return m_nStartMode; }
   void SetZovavirCode(QString code) override { m_strZovavirCode = code; }
-  void ExitZovavir() override;
   void ShowLoginWnd() override;
   bool IsInRoom() override { return m_bInRoom; }
   void StartZovavirWindows() override;
   void ShowChooseWnd() override;
+
+  // Implemented in PresenterRoom.cpp (GUI thread): entering and leaving a meeting, the host's orders.
+  // LoginInterface and ChooseInterface.
+  void EnterRoom(QString code, bool createWindows) override;
+  void ExitZovavir() override;
   void EnterRoomByZovavirCode(QString code) override;
   void EnterAudioRoom(QString code) override;
   void EnterShareRoom(QString code) override;
-
-  // ListInterface (GUI thread).
+  // ListInterface.
   void SendVideoAccess(std::string number, bool connect) override;
   void SendMicCmd(std::string number, bool on) override;
   void SendVideoAccessEx(std::string number, bool flag) override;
-  void SendDeskAssign(std::string number) override;
   void RevokeDesktopAccessIfCompere() override;
-  void SendVideoFrame(const uint8_t* frame, int length, bool dummy) override;
   void SendRemoveUser(std::string number) override;
   void SetMicroCapture(bool on) override;
+  // AdapterInterface: a stored setting the adapter reads.
+  bool GetTeacherAutoConnect() override;
+  // The room id form of a meeting code, and the name a guest is shown with (pure; tested).
+  static QString RoomIdOf(const QString& code);
+  static QString GuestName(const QString& name, const QString& number);
 
-  // FuncInterface (GUI thread): the participant panel's and the tool bar's requests.
-  void VideoVisible(bool visible) override;
-  void ConnectVideo(bool request) override;
-  bool DesktopActive(bool start) override;
-  bool DesktopChecked(bool on) override;
-  void SetDrawMode(int mode) override;
-  bool SelectDrawTool() override;
-  bool DrawClearAll() override;
-  void RevokeDesktopAccess() override;
-  void ExpandAccess() override;
-
-  // AdapterInterface (SDK threads).
+  // Implemented in PresenterSdkEvents.cpp (router thread): the SDK's events (AdapterInterface).
   void OnLogonFail() override {}
   void OnLoggedInElsewhere() override;
   void OnEnterRoomResult(bool failed) override;
   void OnConnectionLost() override;
   void OnDataError() override;
   void OnNetworkPoor() override;
+  void OnKickedOut(const char* number, int length) override;
   void ConnectEstablish(uint16_t routeId) override;
   void ConnectEstablish_NoVideo(uint16_t routeId) override;
   void ConnectEstablish_ShareRoom(uint16_t routeId) override;
@@ -124,15 +119,15 @@ class Presenter : public QObject,
   void MemberRaiseHands(std::string number, int kind) override;
   void AssignAccessFeedback(uint16_t routeId, bool granted, bool success) override;
   void UpdateConnectStatus(std::string target, std::string own, bool granted, bool success) override;
-  void AssignDeskAccessNotify(std::string holder) override;
   void AssignVideoAccessNotify(std::string number) override;
-  void OnDeskStopPoorNetwork(int state) override;
-  void DeskQualityAdjust(int qp) override;
-  void OnVideoFrame(const uint8_t* data, int width, int height, const void* layout) override;
-  void UpdateVideoCount(int count, bool flag) override;
-  void PushDeskData(int type, const uint8_t* data, int length) override;
   // Answers the adapter and the list presenter alike: the host flag taken at room entry.
   bool IsCompere() override { return m_bCompere; }
+
+  // Implemented in PresenterVideo.cpp: the meeting's video (SDK and frame threads hand their window
+  // work to the GUI thread; the wall's requests come on the GUI thread).
+  // AdapterInterface (SDK threads).
+  void OnVideoFrame(const uint8_t* data, int width, int height, const void* layout) override;
+  void UpdateVideoCount(int count, bool flag) override;
   void SetVideoAssign(bool assigned) override;
   void StartDummyCamera() override;
   void StopDummyCamera() override;
@@ -140,22 +135,60 @@ class Presenter : public QObject,
   bool GetSizeChangWinFlag() override;
   void StopCamera() override;
   void SetFullScreenFlag(bool full) override;
-  bool GetTeacherAutoConnect() override;
   void UpdateCurSpeaker(const uint8_t* data, int length) override;
   void SetRemoteVideoSize(const void* record, int length) override;
-  void OnKickedOut(const char* number, int length) override;
-
+  // ListInterface (GUI thread).
+  void SendVideoFrame(const uint8_t* frame, int length, bool dummy) override;
   // VideoInterface (the video presenter's frame threads; the wall on the GUI thread).
   void StoreLocalFrame(const uint8_t* data, int length, int width, int height) override;
   void SendVideoSizeRequest(int x, int y) override;
   void SetAudioWndVisible(bool on) override;
+  // The video wall's helpers.
+  // Index of the tile at (x, y) in the composite picture, its member's number (11 characters) in
+  // number; -1 when no tile lies there.
+  int VideoTileAt(int x, int y, char* number);
 
-  // SettingsInterface (the drawing settings presenters, GUI thread).
+  // Implemented in PresenterTools.cpp (GUI thread): FuncInterface, the participant panel's and the
+  // tool bar's requests.
+  void VideoVisible(bool visible) override;
+  void ConnectVideo(bool request) override;
+  void ExpandAccess() override;
+
+  // Implemented in PresenterDeskOps.cpp: desktop sharing (the panel's and the bar's operations on
+  // the GUI thread; the desk reports on the router and desk receive threads).
+  // ListInterface (GUI thread).
+  void SendDeskAssign(std::string number) override;
+  // FuncInterface (GUI thread).
+  bool DesktopActive(bool start) override;
+  bool DesktopChecked(bool on) override;
+  void SetDrawMode(int mode) override;
+  bool SelectDrawTool() override;
+  bool DrawClearAll() override;
+  void RevokeDesktopAccess() override;
+  // AdapterInterface (router thread).
+  void AssignDeskAccessNotify(std::string holder) override;
+  void OnDeskStopPoorNetwork(int state) override;
+  void DeskQualityAdjust(int qp) override;
+  void PushDeskData(int type, const uint8_t* data, int length) override;
+  // DesktopInterface (the desktop presenter: GUI and sharing threads; reports on its receive thread).
+  void SendDeskData(int type, const uint8_t* data, int length) override;
+  void UpdateDeskActive(bool active) override;
+  void UpdatePenWidth(int width) override;
+  void UpdatePenColor(int colorIndex) override;
+  void UpdateEraserWidth(int width) override;
+
+  // Implemented in PresenterSettingsOps.cpp: SettingsInterface (the drawing settings presenters,
+  // GUI thread).
   void SetPenWidth(int width) override;
   void SetEraserWidth(int width) override;
   void SetPenColor(std::string colorName) override;
   void SetDrawMidClear(bool on) override;
   bool SetDesktopAudioCapture(bool on) override;
+
+  // Implemented in PresenterAnnotation.cpp (GUI thread).
+  // Erases every annotation stroke (asking first when the clear confirmation is on); false when the
+  // user declined.
+  bool DrawClearAllConfirmed();
 
   // The annotation windows and the drawing settings presenters.
   WhiteBoardWnd* GetWhiteBoardWnd() const { return m_pWhiteBoardWnd; }
@@ -166,23 +199,9 @@ class Presenter : public QObject,
   std::shared_ptr<NewSettingsPresenter> GetNewSettingsPresenter() const { return m_pNewSettingsPresenter; }
   std::shared_ptr<SharesPresenter> GetSharesPresenter() const { return m_pSharesPresenter; }
   std::shared_ptr<PropertysPresenter> GetPropertysPresenter() const { return m_pPropertysPresenter; }
-  // Erases every annotation stroke (asking first when the clear confirmation is on); false when the
-  // user declined.
-  bool DrawClearAllConfirmed();
-  // DesktopInterface (the desktop presenter: GUI and sharing threads; reports on its receive thread).
-  void SendDeskData(int type, const uint8_t* data, int length) override;
-  void UpdateDeskActive(bool active) override;
-  void UpdatePenWidth(int width) override;
-  void UpdatePenColor(int colorIndex) override;
-  void UpdateEraserWidth(int width) override;
-
   DesktopWnd* GetDesktopWnd() const { return m_pDesktopWnd; }
   std::shared_ptr<DesktopPresenter> GetDesktopPresenter() const { return m_pDesktopPresenter; }
-
-  // The video wall's helpers.
-  // Index of the tile at (x, y) in the composite picture, its member's number (11 characters) in
-  // number; -1 when no tile lies there.
-  int VideoTileAt(int x, int y, char* number);
+  // The video wall's pieces.
   int GetVideoCount() { return m_nVideoCount; }
   bool IsDeskOpen() { return m_bDeskOpen; }
   VideoWnd* GetVideoWnd() const { return m_pVideoWnd; }
@@ -208,12 +227,9 @@ class Presenter : public QObject,
   MessageZovavirCodeWnd* GetZovavirCodeWnd() const { return m_pZovavirCodeWnd; }
   ApplyInfoWnd* GetApplyInfoWnd() const { return m_pApplyInfoWnd; }
 
-  // The room settings a join sends, and the room id form of a meeting code (pure; tested).
-  static QString RoomIdOf(const QString& code);
-  static QString GuestName(const QString& name, const QString& number);
-
+  // Implemented in PresenterVideo.cpp (pure; tested).
   // What a room's connection does to the desktop right, the camera and the video wall, by the
-  // meeting's kind (0 audio, 1 video, 2 share) and the state at that moment (pure; tested).
+  // meeting's kind (a MeetingKind: audio, video, share) and the state at that moment.
   struct ConnectionPlan {
     enum Wall {
       Keep,      // the wall stays where it is
@@ -232,27 +248,88 @@ class Presenter : public QObject,
                                        bool deskActive, bool lockBoard);
 
  protected:
+  // Implemented in Presenter.cpp (GUI thread).
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  public slots:
+  // Implemented in PresenterVideo.cpp (GUI thread).
   void set_ShowLastFalse();
+  // Implemented in PresenterDeskOps.cpp (GUI thread).
   // The viewer follows the desk state once a remote share ended a second ago.
   void setDeskWndVisible();
 
  private:
-  enum class Kind { Room, Video, Audio, Share };
+  // Implemented in Presenter.cpp (GUI thread).
   void AfterLogInDialog(int result);
   void CreateMeetingSettings();
   void RedirectOutput();
   void FinishWindowSetStart();
-  bool BringUpAndConnect(Kind kind);
+
+  // Implemented in PresenterRoom.cpp (GUI thread).
+  bool BringUpAndConnect(RoomKind kind);
   void WatchSignalling(const QString& where);
-  void Join(const QString& code, bool createWindows, Kind kind);
-  stRoomSettings BuildRoomSettings(Kind kind);
+  void Join(const QString& code, bool createWindows, RoomKind kind);
+  stRoomSettings BuildRoomSettings(RoomKind kind);
+  // The user's own new meeting of this kind (video, audio, share), entered by its code.
+  void EnterOwnRoom(const QString& code, RoomKind kind);
+
+  // Implemented in PresenterSdkEvents.cpp (router thread; ShowParticipantPanel on the GUI thread).
   void ShowExitNotice(const QString& title, const QString& text);
-  void ConnectionUp(uint16_t routeId, Kind kind);
+  void ConnectionUp(uint16_t routeId, RoomKind kind);
   void ShowParticipantPanel();
 
+  // Implemented in PresenterVideo.cpp. The meeting's video (GUI thread; VideoConnectionUp on the
+  // router thread).
+  void CreateVideoWindows();
+  void WireVideoWindows();
+  void VideoConnectionUp(RoomKind kind);
+  // The room's views: the audio-only view (kept by the video presenter), the video and desktop
+  // on-off panel and the request notice (GUI thread; RoomViewsConnectionUp on the router thread,
+  // IsAudioMeeting and IsShareMeeting on any).
+  void CreateRoomViews();
+  void WireRoomViews();
+  void RoomViewsConnectionUp(RoomKind kind);
+  bool IsAudioMeeting() const;
+  bool IsShareMeeting() const;
+  void RaiseRoomPanels();
+
+  // Implemented in PresenterDeskOps.cpp. Desktop sharing: the remote-desktop viewer and the
+  // desktop presenter.
+  void CreateDeskWindows();
+  void WireDeskWindows();
+  // A share room's host starts (or stops) sharing by itself, as with the desktop button.
+  void SpeedDesktopActiveByShareRoom(bool on);
+  // Moves the video wall to its maximised or restored position after delay ms.
+  void MoveWall(bool maximised, int delay);
+  // Shows or hides the on-off panel's desktop button (queued when the caller is not the GUI thread).
+  void SetDeskButtonEnable(bool enable);
+  // A member joined while the local user shares: the cursor goes out once more, timers restart.
+  void RepeatCursorForNewcomer();
+
+  // Implemented in PresenterAnnotation.cpp (GUI thread). Annotation: the drawing surface, the
+  // share panel, the pen properties strip and the four drawing settings presenters.
+  void CreateAnnotationWindows();
+  void WireAnnotationWindows();
+  void InitAnnotationWindows();
+  void DestroyAnnotationWindows();
+  void ShowShareTools(bool on);
+  void SelectDrawMode(int mode);
+  void RaiseAnnotationWindows();
+
+  // Implemented in PresenterTools.cpp (GUI thread; the SDK handlers post the hooks there). The
+  // meeting tool bar and the two window presenters.
+  void CreateToolWindows();
+  void WireToolWindows();
+  void DestroyToolWindows();
+  // After the connection: the panel's host flag, the meeting code and the bar; false without a bar.
+  bool ToolsConnectionUp(bool host, int mediaType);
+  void ToolsOwnAccess(bool granted);
+  void ToolsOwnAccessTaken();
+  // The microphone order for the own number: the bar's state after it, the capture to follow.
+  bool ToolsMicOrder(bool on);
+  void ToolsSeatChanged(bool assigned);
+
+  // The hub's state. The members are destroyed in the reverse of this order: keep it.
   LoginWnd* m_pLoginWnd = nullptr;
   ChooseWnd* m_pChooseWnd = nullptr;
   UpdateTipWnd* m_pUpdateTipWnd = nullptr;
@@ -269,9 +346,6 @@ class Presenter : public QObject,
   std::shared_ptr<ListPresenter> m_pListPresenter;
 
   // The meeting's video.
-  void CreateVideoWindows();
-  void WireVideoWindows();
-  void VideoConnectionUp(Kind kind);
   VideoPresenter* m_pVideoPresenter = nullptr;
   VideoWnd* m_pVideoWnd = nullptr;
   ScreenBgWnd* m_pScreenBgWnd = nullptr;
@@ -279,41 +353,16 @@ class Presenter : public QObject,
   std::unique_ptr<FrameHandoff> m_pFrameHandoff;
   std::atomic<int> m_nReportedVideoCount{-1};
 
-  // The room's views: the audio-only view (kept by the video presenter), the video and desktop
-  // on-off panel and the request notice.
-  void CreateRoomViews();
-  void WireRoomViews();
-  void RoomViewsConnectionUp(Kind kind);
-  bool IsAudioMeeting() const;
-  bool IsShareMeeting() const;
-  // A share room's host starts (or stops) sharing by itself, as with the desktop button.
-  void SpeedDesktopActiveByShareRoom(bool on);
-  void RaiseRoomPanels();
+  // The room's views.
   MessageZovavirCodeWnd* m_pZovavirCodeWnd = nullptr;
   ApplyInfoWnd* m_pApplyInfoWnd = nullptr;
-  // Desktop sharing: the remote-desktop viewer and the desktop presenter.
-  void CreateDeskWindows();
-  void WireDeskWindows();
-  // Moves the video wall to its maximised or restored position after delay ms.
-  void MoveWall(bool maximised, int delay);
-  // Shows or hides the on-off panel's desktop button (queued when the caller is not the GUI thread).
-  void SetDeskButtonEnable(bool enable);
   // A raise of the panels above the remote-desktop viewer is on its way.
   bool m_bPanelRaiseQueued = false;
-  // A member joined while the local user shares: the cursor goes out once more, timers restart.
-  void RepeatCursorForNewcomer();
+  // Desktop sharing.
   DesktopWnd* m_pDesktopWnd = nullptr;
   std::shared_ptr<DesktopPresenter> m_pDesktopPresenter;
   std::atomic<int> m_nDeskHolderId{0};
-  // Annotation: the drawing surface, the share panel, the pen properties strip and the four
-  // drawing settings presenters.
-  void CreateAnnotationWindows();
-  void WireAnnotationWindows();
-  void InitAnnotationWindows();
-  void DestroyAnnotationWindows();
-  void ShowShareTools(bool on);
-  void SelectDrawMode(int mode);
-  void RaiseAnnotationWindows();
+  // Annotation.
   WhiteBoardWnd* m_pWhiteBoardWnd = nullptr;
   SharesWnd* m_pSharesWnd = nullptr;
   PropertysWnd* m_pPropertysWnd = nullptr;
@@ -337,18 +386,7 @@ class Presenter : public QObject,
   std::atomic<int> m_nVideoCount{0};
   bool m_bWindowSetCreated = false;
   bool m_bExiting = false;
-  // The meeting tool bar and the two window presenters (their own file). The hooks run on the GUI
-  // thread; the SDK handlers post them there.
-  void CreateToolWindows();
-  void WireToolWindows();
-  void DestroyToolWindows();
-  // After the connection: the panel's host flag, the meeting code and the bar; false without a bar.
-  bool ToolsConnectionUp(bool host, int mediaType);
-  void ToolsOwnAccess(bool granted);
-  void ToolsOwnAccessTaken();
-  // The microphone order for the own number: the bar's state after it, the capture to follow.
-  bool ToolsMicOrder(bool on);
-  void ToolsSeatChanged(bool assigned);
+  // The meeting tool bar and the two window presenters.
   ToolsWnd* m_pToolsWnd = nullptr;
   std::shared_ptr<MainPresenter> m_pMainPresenter;
   std::shared_ptr<ToolsPresenter> m_pToolsPresenter;

@@ -13,6 +13,7 @@
 #include "MainWnd.h"
 #include "NewSettingWnd2.h"
 #include "Presenter.h"
+#include "PresenterInternal.h"
 #include "PropertysWnd.h"
 #include "SelectCameraWnd.h"
 #include "SettingsWnd.h"
@@ -21,28 +22,6 @@
 #include "ToolsWnd.h"
 #include "VideoWnd.h"
 #include "WhiteBoardWnd.h"
-
-namespace {
-
-// Runs `raise` whenever the watched window is shown or activated: the annotation windows stay above
-// the video wall (window managers keep them there by their flags; without one, the order in which
-// windows are raised decides).
-class RaiseAbove : public QObject {
- public:
-  RaiseAbove(QObject* parent, std::function<void()> raise) : QObject(parent), m_raise(std::move(raise)) {}
-
- protected:
-  bool eventFilter(QObject* watched, QEvent* event) override {
-    if (event->type() == QEvent::Show || event->type() == QEvent::WindowActivate)
-      QTimer::singleShot(0, this, m_raise);
-    return QObject::eventFilter(watched, event);
-  }
-
- private:
-  std::function<void()> m_raise;
-};
-
-}  // namespace
 
 void Presenter::CreateAnnotationWindows() {
   // 4: the drawing surface is made with the remote-desktop viewer, its parent.
@@ -94,7 +73,8 @@ void Presenter::WireAnnotationWindows() {
   });
   for (QWidget* below : {static_cast<QWidget*>(m_pVideoWnd), static_cast<QWidget*>(m_pDesktopWnd)})
     if (below)
-      below->installEventFilter(new RaiseAbove(m_pSharesWnd, [this]() { RaiseAnnotationWindows(); }));
+      below->installEventFilter(
+          new corvane::hub::ShowWatcher(m_pSharesWnd, [this]() { RaiseAnnotationWindows(); }));
   // The participant panel's desktop button brings the share panel with the local share (the tool
   // bar does the same for its own desktop button).
   if (m_pMainWnd) {

@@ -10,11 +10,13 @@
 #include "DesktopPresenter.h"
 #include "DesktopWnd.h"
 #include "DrawingSettingsPresenters.h"
+#include "GuiThread.h"
 #include "ListModel.h"
 #include "ListPresenter.h"
 #include "LoginModel.h"
 #include "LoginPresenter.h"
 #include "MainWnd.h"
+#include "MeetingCodes.h"
 #include "MessageThread.h"
 #include "MessageZovavirCodeWnd.h"
 #include "Presenter.h"
@@ -26,6 +28,9 @@
 #include "VideoPresenter.h"
 #include "VideoWnd.h"
 #include "WhiteBoardWnd.h"
+
+using corvane::gui::RunOnGui;
+using namespace corvane::meeting;
 
 // ---- Creation and wiring ------------------------------------------------------------------
 
@@ -69,29 +74,24 @@ void Presenter::WireDeskWindows() {
 }
 
 void Presenter::MoveWall(bool maximised, int delay) {
-  QMetaObject::invokeMethod(
-      this,
-      [this, maximised, delay]() {
-        if (!m_pVideoPresenter) return;
-        if (VideoTimerSource* timers = m_pVideoPresenter->Timers())
-          timers->Stop(maximised ? VideoTimerSource::OriPosition : VideoTimerSource::MaxPosition);
-        m_pVideoPresenter->SetFullScreenFlag(maximised);
-        emit m_pVideoPresenter->ChangVideoCount(delay, m_nVideoCount, maximised, true);
-      },
-      Qt::AutoConnection);
+  RunOnGui(this, [this, maximised, delay]() {
+    if (!m_pVideoPresenter) return;
+    if (VideoTimerSource* timers = m_pVideoPresenter->Timers())
+      timers->Stop(maximised ? VideoTimerSource::OriPosition : VideoTimerSource::MaxPosition);
+    m_pVideoPresenter->SetFullScreenFlag(maximised);
+    emit m_pVideoPresenter->ChangVideoCount(delay, m_nVideoCount, maximised, true);
+  });
 }
 
 void Presenter::RepeatCursorForNewcomer() {
-  QMetaObject::invokeMethod(
-      this,
-      [this]() {
-        auto desk = m_pDesktopPresenter;
-        if (!desk || !desk->IsOwner() || !desk->IsActive()) return;
-        const QPoint pos = QCursor::pos();
-        desk->onTimerSendCursorPos(pos.x(), pos.y());
-        desk->RestartCursorTimers();
-      },
-      Qt::QueuedConnection);
+  // Called on the router thread (a member joined).
+  RunOnGui(this, [this]() {
+    auto desk = m_pDesktopPresenter;
+    if (!desk || !desk->IsOwner() || !desk->IsActive()) return;
+    const QPoint pos = QCursor::pos();
+    desk->onTimerSendCursorPos(pos.x(), pos.y());
+    desk->RestartCursorTimers();
+  });
 }
 
 // ---- DesktopInterface ---------------------------------------------------------------------
@@ -116,19 +116,15 @@ void Presenter::UpdateDeskActive(bool active) {
   if (active) {
     if (m_pDesktopWnd) m_pDesktopWnd->SetVisibleQueued(true);
   } else {
-    QMetaObject::invokeMethod(
-        this, [this]() { QTimer::singleShot(1000, this, &Presenter::setDeskWndVisible); }, Qt::AutoConnection);
+    RunOnGui(this, [this]() { QTimer::singleShot(1000, this, &Presenter::setDeskWndVisible); });
   }
   if (m_pMainWnd)
     QMetaObject::invokeMethod(m_pMainWnd, "SetDesktopChecked", Qt::AutoConnection, Q_ARG(bool, active));
   const int mediaType = m_pLoginPresenter->GetLoginModel()->GetZovavirInfo().mediaType;
-  if (mediaType == 0) {
-    QMetaObject::invokeMethod(
-        this,
-        [this, active]() {
-          if (m_pVideoPresenter) m_pVideoPresenter->SetAudioWndVisible(!active);
-        },
-        Qt::AutoConnection);
+  if (mediaType == kAudioMeeting) {
+    RunOnGui(this, [this, active]() {
+      if (m_pVideoPresenter) m_pVideoPresenter->SetAudioWndVisible(!active);
+    });
     SetDeskButtonEnable(active);
     return;
   }
@@ -159,6 +155,7 @@ void Presenter::UpdateDeskActive(bool active) {
 }
 
 void Presenter::setDeskWndVisible() {
+  CORVANE_GUI_ONLY();
   // A share that came back within the second keeps the viewer.
   if (m_pDesktopWnd) m_pDesktopWnd->SetVisibleQueued(m_bDeskActive);
 }
@@ -170,19 +167,19 @@ void Presenter::SetDeskButtonEnable(bool enable) {
 }
 
 void Presenter::UpdatePenWidth(int width) {
-  QMetaObject::invokeMethod(this, [this, width]() {
+  RunOnGui(this, [this, width]() {
     if (m_pPropertysPresenter) m_pPropertysPresenter->ShowPenWidth(width);
   });
 }
 
 void Presenter::UpdatePenColor(int colorIndex) {
-  QMetaObject::invokeMethod(this, [this, colorIndex]() {
+  RunOnGui(this, [this, colorIndex]() {
     if (m_pPropertysPresenter) m_pPropertysPresenter->ApplyPenColor(colorIndex);
   });
 }
 
 void Presenter::UpdateEraserWidth(int width) {
-  QMetaObject::invokeMethod(this, [this, width]() {
+  RunOnGui(this, [this, width]() {
     if (m_pPropertysPresenter) m_pPropertysPresenter->ShowEraserWidth(width);
   });
 }
@@ -197,10 +194,10 @@ bool Presenter::DesktopActive(bool start) {
     const int mediaType = m_pLoginPresenter->GetLoginModel()->GetZovavirInfo().mediaType;
     SettingsModel settings;
     bool h264 = settings.GetCaptureMode();
-    if (mediaType == 0) {
+    if (mediaType == kAudioMeeting) {
       if (m_pLoginPresenter->GetLoginModel()->GetLiveChoice()) h264 = true;
       if (m_pVideoPresenter) m_pVideoPresenter->SetAudioWndVisible(false);
-    } else if (mediaType == 2) {
+    } else if (mediaType == kShareMeeting) {
       h264 = false;
     }
     desk->SetVistrelMode(h264);
@@ -218,6 +215,7 @@ bool Presenter::DesktopActive(bool start) {
 }
 
 void Presenter::SpeedDesktopActiveByShareRoom(bool on) {
+  CORVANE_GUI_ONLY();
   auto desk = m_pDesktopPresenter;
   if (!desk || !m_pMainWnd || !desk->IsOwner() || desk->IsActive() == on) return;
   // As a click on the panel's desktop button: the share, its panel and both buttons follow.
@@ -300,135 +298,125 @@ void Presenter::AssignDeskAccessNotify(std::string holder) {
   // Told here, on the router thread, so that the sharer's first key picture is not missed.
   if (auto desk = std::atomic_load(&m_pDesktopPresenter)) {
     const std::string own = m_pLoginPresenter ? RoomIdOf(m_pLoginPresenter->GetNumber()).toStdString() : "";
-    desk->SetRemoteSharer(holder == "00000000000" || (!holder.empty() && holder != own));
+    desk->SetRemoteSharer(holder == kAllMembers || (!holder.empty() && holder != own));
   }
   // Everything below touches windows and the sender: one piece of work on the GUI thread, in the
   // order the notices came.
-  QMetaObject::invokeMethod(
-      this,
-      [this, holder]() {
-        auto desk = m_pDesktopPresenter;
-        const std::string own = RoomIdOf(m_pLoginPresenter->GetNumber()).toStdString();
-        const QString qholder = QString::fromStdString(holder);
-        auto idOf = [this, &qholder]() {
-          return m_pListPresenter ? static_cast<int>(m_pListPresenter->GetListModel()->GetIdByNum(qholder))
-                                  : 0;
-        };
-        std::string current;
-        {
-          std::lock_guard<std::mutex> lock(m_deskHolderLock);
-          current = m_strDeskHolder;
+  RunOnGui(this, [this, holder]() {
+    auto desk = m_pDesktopPresenter;
+    const std::string own = RoomIdOf(m_pLoginPresenter->GetNumber()).toStdString();
+    const QString qholder = QString::fromStdString(holder);
+    auto idOf = [this, &qholder]() {
+      return m_pListPresenter ? static_cast<int>(m_pListPresenter->GetListModel()->GetIdByNum(qholder)) : 0;
+    };
+    std::string current;
+    {
+      std::lock_guard<std::mutex> lock(m_deskHolderLock);
+      current = m_strDeskHolder;
+    }
+    if (holder == kAllMembers) {
+      {
+        std::lock_guard<std::mutex> lock(m_deskHolderLock);
+        m_strDeskHolder = holder;
+      }
+      m_nDeskHolderId = idOf();
+      m_bDeskOpen = false;
+      if (m_pTvpAdapter) m_pTvpAdapter->SetDeskAssigned(false);
+      if (m_pToolsWnd) {
+        m_pToolsWnd->SetDesktopEnabled(m_bVideoSeat);
+        m_pToolsWnd->SetDesktopChecked(false);
+      }
+      if (m_pMainWnd) m_pMainWnd->GetUi().pushButton_desktop->hide();
+      UpdateDeskActive(false);
+      if (m_pToolsWnd) m_pToolsWnd->UpdateSharesWnd();
+      if (desk) desk->SetOwner(false);
+      if (m_pListPresenter) m_pListPresenter->SetDeskAccess(qholder);
+      return;
+    }
+    if (holder == current) {
+      if (m_pListPresenter) m_pListPresenter->SetDeskAccess(qholder);
+      return;
+    }
+    const bool mine = holder == own;
+    if (mine && m_pMainWnd) m_pMainWnd->UpdateDesktopsVisible(true);
+    if (mine && m_pToolsWnd) {
+      m_pToolsWnd->SetDesktopEnabled(true);
+      // A right the host handed out (or the host's own) makes the tool bar's button share at
+      // once; a right taken with the button itself starts the share it was taken for.
+      const int state = m_pToolsWnd->GetDesktopState();
+      if (m_bCompere || state == 1 || state == 2)
+        m_pToolsWnd->SetDesktopState(3);
+      else
+        m_pToolsWnd->UpdateSharesWnd();
+    }
+    if (mine && desk) desk->SetOwner(true);
+    {
+      std::lock_guard<std::mutex> lock(m_deskHolderLock);
+      m_strDeskHolder = holder;
+    }
+    m_nDeskHolderId = idOf();
+    // While a member asks the host for the desktop, the request stays possible whoever
+    // holds it.
+    const bool asking =
+        m_pToolsWnd && (m_pToolsWnd->GetDesktopState() == 1 || m_pToolsWnd->GetDesktopState() == 2);
+    if (m_bCompere) {
+      if (!mine) {
+        if (m_pToolsWnd) m_pToolsWnd->SetDesktopEnabled(false);
+        if (desk) {
+          desk->SetOwner(false);
+          desk->StopCapture(true);
         }
-        if (holder == "00000000000") {
-          {
-            std::lock_guard<std::mutex> lock(m_deskHolderLock);
-            m_strDeskHolder = holder;
-          }
-          m_nDeskHolderId = idOf();
-          m_bDeskOpen = false;
-          if (m_pTvpAdapter) m_pTvpAdapter->SetDeskAssigned(false);
-          if (m_pToolsWnd) {
-            m_pToolsWnd->SetDesktopEnabled(m_bVideoSeat);
-            m_pToolsWnd->SetDesktopChecked(false);
-          }
-          if (m_pMainWnd) m_pMainWnd->GetUi().pushButton_desktop->hide();
-          UpdateDeskActive(false);
-          if (m_pToolsWnd) m_pToolsWnd->UpdateSharesWnd();
-          if (desk) desk->SetOwner(false);
-          if (m_pListPresenter) m_pListPresenter->SetDeskAccess(qholder);
-          return;
-        }
-        if (holder == current) {
-          if (m_pListPresenter) m_pListPresenter->SetDeskAccess(qholder);
-          return;
-        }
-        const bool mine = holder == own;
-        if (mine && m_pMainWnd) m_pMainWnd->UpdateDesktopsVisible(true);
-        if (mine && m_pToolsWnd) {
-          m_pToolsWnd->SetDesktopEnabled(true);
-          // A right the host handed out (or the host's own) makes the tool bar's button share at
-          // once; a right taken with the button itself starts the share it was taken for.
-          const int state = m_pToolsWnd->GetDesktopState();
-          if (m_bCompere || state == 1 || state == 2)
-            m_pToolsWnd->SetDesktopState(3);
-          else
-            m_pToolsWnd->UpdateSharesWnd();
-        }
-        if (mine && desk) desk->SetOwner(true);
-        {
-          std::lock_guard<std::mutex> lock(m_deskHolderLock);
-          m_strDeskHolder = holder;
-        }
-        m_nDeskHolderId = idOf();
-        // While a member asks the host for the desktop, the request stays possible whoever
-        // holds it.
-        const bool asking =
-            m_pToolsWnd && (m_pToolsWnd->GetDesktopState() == 1 || m_pToolsWnd->GetDesktopState() == 2);
-        if (m_bCompere) {
-          if (!mine) {
-            if (m_pToolsWnd) m_pToolsWnd->SetDesktopEnabled(false);
-            if (desk) {
-              desk->SetOwner(false);
-              desk->StopCapture(true);
-            }
-            UpdateDeskActive(false);
-          }
-        } else if (mine) {
-          if (desk) desk->SetOwner(true);
-          if (m_pTvpAdapter) m_pTvpAdapter->SetSysCapture(false);
-          if (m_pDesktopWnd) m_pDesktopWnd->SetVisibleQueued(false);
-        } else if (desk && desk->IsOwner()) {
-          desk->SetOwnerAndStop(false);
-          // The share and its tools go; the tool bar offers to ask for the desktop again.
-          if (m_pSharesWnd) ShowShareTools(false);
-          if (m_pPropertysWnd) m_pPropertysWnd->hide();
-          if (m_pToolsWnd) {
-            m_pToolsWnd->SetDesktopEnabled(false);
-            m_pToolsWnd->SetDesktopChecked(false);
-            m_pToolsWnd->SetDesktopApplyState(1);
-          }
-          if (m_pMainWnd) m_pMainWnd->UpdateDesktopsVisible(false);
-          if (m_pTvpAdapter) m_pTvpAdapter->SetSysCapture(false);
-          if (m_pMainWnd) {
-            m_pMainWnd->SetDesktopChecked(false);
-            m_pMainWnd->SetToolsDesktopEnabled(false);
-          }
-          std::printf("Presenter.cpp AssignDeskAccessNotify() emit MaxPosition[2]\n");
-        } else if (m_pToolsWnd && !asking) {
-          m_pToolsWnd->SetDesktopEnabled(false);
-        }
-        if (m_pListPresenter) m_pListPresenter->SetDeskAccess(qholder);
-      },
-      Qt::AutoConnection);
+        UpdateDeskActive(false);
+      }
+    } else if (mine) {
+      if (desk) desk->SetOwner(true);
+      if (m_pTvpAdapter) m_pTvpAdapter->SetSysCapture(false);
+      if (m_pDesktopWnd) m_pDesktopWnd->SetVisibleQueued(false);
+    } else if (desk && desk->IsOwner()) {
+      desk->SetOwnerAndStop(false);
+      // The share and its tools go; the tool bar offers to ask for the desktop again.
+      if (m_pSharesWnd) ShowShareTools(false);
+      if (m_pPropertysWnd) m_pPropertysWnd->hide();
+      if (m_pToolsWnd) {
+        m_pToolsWnd->SetDesktopEnabled(false);
+        m_pToolsWnd->SetDesktopChecked(false);
+        m_pToolsWnd->SetDesktopApplyState(1);
+      }
+      if (m_pMainWnd) m_pMainWnd->UpdateDesktopsVisible(false);
+      if (m_pTvpAdapter) m_pTvpAdapter->SetSysCapture(false);
+      if (m_pMainWnd) {
+        m_pMainWnd->SetDesktopChecked(false);
+        m_pMainWnd->SetToolsDesktopEnabled(false);
+      }
+      std::printf("Presenter.cpp AssignDeskAccessNotify() emit MaxPosition[2]\n");
+    } else if (m_pToolsWnd && !asking) {
+      m_pToolsWnd->SetDesktopEnabled(false);
+    }
+    if (m_pListPresenter) m_pListPresenter->SetDeskAccess(qholder);
+  });
 }
 
 void Presenter::OnDeskStopPoorNetwork(int state) {
-  QMetaObject::invokeMethod(
-      this,
-      [this, state]() {
-        auto desk = m_pDesktopPresenter;
-        if (!desk || !desk->OnDeskEncCtrl(state)) return;
-        std::printf("/////////////////////////// Desk Stop\n");
-        // Sharing stops as if the user had clicked the desktop button.
-        if (m_pMainWnd) {
-          m_pMainWnd->SetDesktopChecked(false);
-          m_pMainWnd->onDesktopClicked(false);
-        }
-        if (m_pMessageThread)
-          m_pMessageThread->ShowMessage(QString::fromUtf8("网络质量太差暂时无法使用桌面展示功能，已退出会议"),
-                                        QString::fromUtf8("网络太差提示"), QString::fromUtf8("确定"), nullptr,
-                                        QString::fromUtf8("取消"), nullptr, true, 0);
-      },
-      Qt::AutoConnection);
+  RunOnGui(this, [this, state]() {
+    auto desk = m_pDesktopPresenter;
+    if (!desk || !desk->OnDeskEncCtrl(state)) return;
+    std::printf("/////////////////////////// Desk Stop\n");
+    // Sharing stops as if the user had clicked the desktop button.
+    if (m_pMainWnd) {
+      m_pMainWnd->SetDesktopChecked(false);
+      m_pMainWnd->onDesktopClicked(false);
+    }
+    if (m_pMessageThread)
+      m_pMessageThread->ShowMessage(QString::fromUtf8("网络质量太差暂时无法使用桌面展示功能，已退出会议"),
+                                    QString::fromUtf8("网络太差提示"), QString::fromUtf8("确定"), nullptr,
+                                    QString::fromUtf8("取消"), nullptr, true, 0);
+  });
 }
 
 void Presenter::DeskQualityAdjust(int qp) {
-  QMetaObject::invokeMethod(
-      this,
-      [this, qp]() {
-        if (m_pDesktopPresenter) m_pDesktopPresenter->SetQp(qp);
-      },
-      Qt::AutoConnection);
+  RunOnGui(this, [this, qp]() {
+    if (m_pDesktopPresenter) m_pDesktopPresenter->SetQp(qp);
+  });
 }
 
 void Presenter::PushDeskData(int type, const uint8_t* data, int length) {

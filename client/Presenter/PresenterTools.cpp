@@ -8,6 +8,7 @@
 #include "ChooseWnd.h"
 #include "DesktopPresenter.h"
 #include "DeviceWatcher.h"
+#include "GuiThread.h"
 #include "ListModel.h"
 #include "ListPresenter.h"
 #include "LoginModel.h"
@@ -15,6 +16,7 @@
 #include "LoginWnd.h"
 #include "MainPresenter.h"
 #include "MainWnd.h"
+#include "MeetingCodes.h"
 #include "MessageThread.h"
 #include "MessageTipWnd.h"
 #include "MoreWnd.h"
@@ -26,6 +28,8 @@
 #include "TvpAdapter.h"
 #include "VideoPresenter.h"
 #include "VideoWnd.h"
+
+using namespace corvane::meeting;
 
 // ---- Creation and wiring ------------------------------------------------------------------
 
@@ -105,7 +109,7 @@ void Presenter::ConnectVideo(bool request) {
     return;
   }
   if (!m_pLoginPresenter->IsCompere()) {
-    m_pTvpAdapter->SendHandUpCmd(own.toStdString(), request ? 1 : 0);
+    m_pTvpAdapter->SendHandUpCmd(own.toStdString(), request ? kHandRaised : kHandLowered);
     return;
   }
   if (m_pListPresenter &&
@@ -128,6 +132,7 @@ void Presenter::ExpandAccess() {
 // ---- What the bar shows when the room answers ---------------------------------------------
 
 bool Presenter::ToolsConnectionUp(bool host, int mediaType) {
+  CORVANE_GUI_ONLY();
   if (!m_pToolsWnd) return false;
   if (m_pMainPresenter) m_pMainPresenter->InitStatus(host);
   m_pToolsWnd->SetMediaType(mediaType);
@@ -136,7 +141,7 @@ bool Presenter::ToolsConnectionUp(bool host, int mediaType) {
   if (m_pToolsPresenter) m_pToolsPresenter->ShowZovavirCode(RoomIdOf(m_strZovavirCode));
   // A seat given before the connection was reported is shown now, with the meeting's kind known.
   if (m_bVideoSeat) ToolsSeatChanged(true);
-  if (mediaType == 1) {
+  if (mediaType == kVideoMeeting) {
     // A video meeting starts with the wall in front: the panel waits for the participants button.
     if (m_pMainWnd) m_pMainWnd->hide();
   } else if (m_pMainWnd) {
@@ -147,13 +152,14 @@ bool Presenter::ToolsConnectionUp(bool host, int mediaType) {
 }
 
 void Presenter::ToolsOwnAccess(bool granted) {
+  CORVANE_GUI_ONLY();
   if (!m_pToolsWnd) return;
   SettingsModel settings;
   const bool autoCamera = settings.GetStudentAutoCamera();
   // In a video meeting the seat opens the camera (the video presenter does it with the seat): the
   // button shows that, whatever it showed before the floor was taken away.
   const bool cameraSent = m_pVideoPresenter && m_pVideoPresenter->IsAssigned() &&
-                          (m_pVideoPresenter->IsCameraOpen() || m_pToolsWnd->GetMediaType() == 1);
+                          (m_pVideoPresenter->IsCameraOpen() || m_pToolsWnd->GetMediaType() == kVideoMeeting);
   if (granted && cameraSent) {
     m_pToolsWnd->SetVideoChecked(true);
     m_pToolsWnd->RefreshCameraButton();
@@ -177,6 +183,7 @@ void Presenter::ToolsOwnAccess(bool granted) {
 }
 
 void Presenter::ToolsOwnAccessTaken() {
+  CORVANE_GUI_ONLY();
   if (!m_pToolsWnd) return;
   m_pToolsWnd->SetDesktopEnabled(false);
   m_pToolsWnd->SetVideoNoDevice();
@@ -184,6 +191,7 @@ void Presenter::ToolsOwnAccessTaken() {
 }
 
 bool Presenter::ToolsMicOrder(bool on) {
+  CORVANE_GUI_ONLY();
   // The capture follows the order itself: a mute order never switches a microphone on, whatever
   // the bar's button held before.
   if (m_pToolsWnd) m_pToolsWnd->UpdateMicStatus(on);
@@ -191,19 +199,20 @@ bool Presenter::ToolsMicOrder(bool on) {
 }
 
 void Presenter::ToolsSeatChanged(bool assigned) {
+  CORVANE_GUI_ONLY();
   if (!m_pToolsWnd) return;
   // The meeting's kind as the connection reported it (an own meeting has no meeting record).
   const int mediaType = m_pToolsWnd->GetMediaType();
-  if (assigned) m_pToolsWnd->ApplyConnectedDevices(mediaType == 1);
+  if (assigned) m_pToolsWnd->ApplyConnectedDevices(mediaType == kVideoMeeting);
   m_pToolsWnd->SetCameraSwitchVisible(assigned);
   std::string holder;
   {
     std::lock_guard<std::mutex> lock(m_deskHolderLock);
     holder = m_strDeskHolder;
   }
-  if (assigned && (holder.empty() || holder == "00000000000")) {
+  if (assigned && (holder.empty() || holder == kAllMembers)) {
     m_pToolsWnd->SetDesktopEnabled(true);
     m_pToolsWnd->SetDesktopChecked(false);
   }
-  if (assigned && m_bCompere && mediaType == 0) m_pToolsWnd->SetVideoNoDevice();
+  if (assigned && m_bCompere && mediaType == kAudioMeeting) m_pToolsWnd->SetVideoNoDevice();
 }

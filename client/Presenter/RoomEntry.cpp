@@ -18,20 +18,8 @@ stRoomSettings BuildRoomSettings(RoomKind kind, const ZovavirInfo& info, const R
   s.max_video_w = 1024;
   s.max_video_h = 768;
   s.is_lock_whiteborad = host && choices.teacherLockWhiteBoard ? 1 : 0;
-  switch (kind) {
-    case RoomKind::Room:
-      s.room_type = static_cast<int8_t>('0' + info.mediaType);
-      break;
-    case RoomKind::Video:
-      s.room_type = '1';
-      break;
-    case RoomKind::Audio:
-      s.room_type = '0';
-      break;
-    case RoomKind::Share:
-      s.room_type = '2';
-      break;
-  }
+  // The room's kind as its media type digit: a room entered by code has its record's.
+  s.room_type = static_cast<int8_t>('0' + (kind == RoomKind::Room ? info.mediaType : MediaTypeOf(kind)));
   s.vip = info.vipZovavir ? 1 : 0;
   s.live_push_url_cnt = std::max(0, std::min(info.urlCount, kPushUrlSlots));
   static_assert(sizeof(s.live_push_url) == sizeof(info.pushUrls), "push address slots");

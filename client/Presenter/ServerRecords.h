@@ -47,7 +47,7 @@ struct ZovavirInfo {
   QString compereId;  // 11-digit form
   bool autoConnection = false;
   bool lockBoard = false;
-  int mediaType = 0;  // 0 audio, 1 video, 2 screen share
+  int mediaType = 0;  // a corvane::meeting::MeetingKind (audio 0, video 1, screen share 2)
   QString frame;
   bool pushFlow = false;
   bool traces = false;

@@ -9,6 +9,7 @@
 
 #include "CameraWnd.h"
 #include "ChooseWnd.h"
+#include "GuiThread.h"
 #include "Lensor.h"
 #include "LoginModel.h"
 #include "LoginPresenter.h"
@@ -128,24 +129,21 @@ QString ToolsPresenter::ZovavirCodeText(const QString& code, int loginManner) {
 }
 
 void ToolsPresenter::ShowZovavirCode(QString code) {
-  // Called on the SDK thread that reports the connection: everything happens on the GUI thread.
-  QMetaObject::invokeMethod(
-      this,
-      [this, code]() {
-        int manner = 0;
-        if (m_pChooseWnd)
-          if (LoginPresenter* login = m_pChooseWnd->GetLoginPresenter())
-            manner = login->GetLoginModel()->GetZovavirInfo().loginManner;
-        if (m_pZovavirCodeWnd)
-          if (auto* tip = m_pZovavirCodeWnd->findChild<QLabel*>(QStringLiteral("label_tip")))
-            tip->setText(ZovavirCodeText(code, manner));
-        if (!m_pToolsWnd) return;
-        m_pToolsWnd->onSetZovavirCode(code.mid(3, 8));
-        m_pToolsWnd->show();
-        m_pToolsWnd->raise();
-        if (m_pZovavirCodeWnd) m_pZovavirCodeWnd->show();
-      },
-      Qt::QueuedConnection);
+  // Called with the connection's work on the GUI thread; the bar comes up after that work is done.
+  corvane::gui::PostToGui(this, [this, code]() {
+    int manner = 0;
+    if (m_pChooseWnd)
+      if (LoginPresenter* login = m_pChooseWnd->GetLoginPresenter())
+        manner = login->GetLoginModel()->GetZovavirInfo().loginManner;
+    if (m_pZovavirCodeWnd)
+      if (auto* tip = m_pZovavirCodeWnd->findChild<QLabel*>(QStringLiteral("label_tip")))
+        tip->setText(ZovavirCodeText(code, manner));
+    if (!m_pToolsWnd) return;
+    m_pToolsWnd->onSetZovavirCode(code.mid(3, 8));
+    m_pToolsWnd->show();
+    m_pToolsWnd->raise();
+    if (m_pZovavirCodeWnd) m_pZovavirCodeWnd->show();
+  });
 }
 
 // ---- Device checks ----------------------------------------------------------------------------

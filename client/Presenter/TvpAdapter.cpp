@@ -9,16 +9,18 @@
 #include <thread>
 
 #include "LoginPresenter.h"
+#include "MeetingCodes.h"
 #include "PresenterInterfaces.h"
 #include "corvane/tick.h"
 #include "sonra.h"
+
+using namespace corvane::meeting;
 
 namespace {
 
 constexpr int kShortRecord = 31;
 constexpr int kLongRecord = 2433;
 constexpr int kAvatarSlot = 2400;
-constexpr int kMemberCmdRecord = 52;
 
 // The voice library takes its callbacks once per process and has no context pointer: the adapter
 // that registered them is reached through this pointer.
@@ -288,10 +290,11 @@ void TvpAdapter::SendDeskData(int type, const uint8_t* data, int length) {
 }
 
 void TvpAdapter::SendMemberCmd(const std::string& number, uint8_t command) {
-  uint8_t rec[kMemberCmdRecord];
+  uint8_t rec[member_record::kSize];
   memset(rec, 0, sizeof(rec));
-  memcpy(rec + 1, number.data(), std::min<size_t>(number.size(), 11));
-  rec[32] = command;
+  memcpy(rec + member_record::kNumber, number.data(),
+         std::min<size_t>(number.size(), member_record::kNumberLength));
+  rec[member_record::kCommand] = command;
   SendMsg(emMsgType_MemberRaiseHands, rec, sizeof(rec));
 }
 
@@ -302,12 +305,12 @@ void TvpAdapter::SendHandUpCmd(std::string number, uint8_t command) {
 
 void TvpAdapter::SendMicCmd(std::string number, bool on) {
   printf("%s %s Send Mic Cmd:%d\n", __FILE__, __TIME__, on ? 1 : 0);
-  SendMemberCmd(number, on ? 4 : 5);
+  SendMemberCmd(number, on ? kMicOn : kMicOff);
 }
 
 void TvpAdapter::SendDeskCmd(std::string number, bool on) {
   printf("%s %s Send Desk Cmd:%d\n", __FILE__, __TIME__, on ? 1 : 0);
-  SendMemberCmd(number, on ? 3 : 2);
+  SendMemberCmd(number, on ? kDeskRequested : kDeskRequestWithdrawn);
 }
 
 void TvpAdapter::SendAuthorize(const std::string& number, uint8_t authType) {
@@ -371,7 +374,7 @@ void TvpAdapter::OnSdkMessage(int type, void* data, int length, void* user) {
 }
 
 int TvpAdapter::MediaType() {
-  if (!m_pLoginPresenter) return 1;
+  if (!m_pLoginPresenter) return kVideoMeeting;
   return m_pLoginPresenter->GetLoginModel()->GetZovavirInfo().mediaType;
 }
 
@@ -433,13 +436,15 @@ void TvpAdapter::HandleMessage(int type, const uint8_t* data, int length) {
       break;
     }
     case emMsgType_MemberRaiseHands: {
-      if (length < kMemberCmdRecord) break;
+      if (length < member_record::kSize) break;
       // Byte 0 of the first record counts the records; the first is reported even for a count of 0,
       // and no record beyond the payload is read.
-      const int n = std::max<int>(1, data[0]);
-      for (int i = 0; i < n && (i + 1) * kMemberCmdRecord <= length; ++i) {
-        const uint8_t* rec = data + i * kMemberCmdRecord;
-        hub->MemberRaiseHands(std::string(reinterpret_cast<const char*>(rec + 1), 11), rec[32]);
+      const int n = std::max<int>(1, data[member_record::kCount]);
+      for (int i = 0; i < n && (i + 1) * member_record::kSize <= length; ++i) {
+        const uint8_t* rec = data + i * member_record::kSize;
+        hub->MemberRaiseHands(std::string(reinterpret_cast<const char*>(rec + member_record::kNumber),
+                                          member_record::kNumberLength),
+                              rec[member_record::kCommand]);
       }
       break;
     }
@@ -580,8 +585,8 @@ void TvpAdapter::OnConnectionUp(Room room, uint16_t routeId) {
   if (room == Room::Video) {
     m_pInterface->AssignAccessFeedback(routeId, true, true);
   } else if (room == Room::Audio) {
-    if (MediaType() == 0) m_pInterface->StopCamera();
-  } else if (MediaType() == 2) {
+    if (MediaType() == kAudioMeeting) m_pInterface->StopCamera();
+  } else if (MediaType() == kShareMeeting) {
     m_pInterface->StopCamera();
     m_pInterface->SetFullScreenFlag(false);
   }

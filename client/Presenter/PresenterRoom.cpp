@@ -1,0 +1,262 @@
+// Entering and leaving a meeting, and the host's orders. Entering: the room settings a join sends,
+// the SDK's bring-up and network set-up for the meeting's kind, the join itself, and the watch on a
+// signalling server that does not answer. Leaving: the one way out of a meeting (and of the client).
+// The host's orders: the participant panel's requests to the SDK (video link, microphone, desktop
+// right, removal). All of it runs on the GUI thread; ExitZovavir is also reached from the dialog
+// thread's answers to the exit notices.
+#include <QSettings>
+#include <QTimer>
+#include <cstdio>
+#include <cstring>
+
+#include "DataBaseInterface.h"
+#include "LoginModel.h"
+#include "LoginPresenter.h"
+#include "MainPresenter.h"
+#include "MeetingCodes.h"
+#include "MessageThread.h"
+#include "Presenter.h"
+#include "RoomEntry.h"
+#include "SettingsModel.h"
+#include "TvpAdapter.h"
+#include "VideoPresenter.h"
+#include "VideoWnd.h"
+
+namespace {
+
+// How long a meeting server whose signalling port does not answer is waited for before the user
+// is told: the SDK's own window for a lost connection to come back. Its monitor retries the
+// connection meanwhile (after about 4, 10 and 18 s), so a server that is just starting is caught.
+constexpr int kSignallingGraceMs = 20000;
+
+// The port of a server record: decimal 1..65535, else 0.
+uint16_t PortOf(const QString& text) {
+  bool ok = false;
+  const int port = text.trimmed().toInt(&ok);
+  return ok && port > 0 && port <= 65535 ? static_cast<uint16_t>(port) : 0;
+}
+
+}  // namespace
+
+using corvane::meeting::kAudioMeeting;
+using corvane::meeting::kShareMeeting;
+
+// ---- Entering a meeting -------------------------------------------------------------------
+
+QString Presenter::RoomIdOf(const QString& code) {
+  return (QString(11, '0') + code).right(11);
+}
+
+QString Presenter::GuestName(const QString& name, const QString& number) {
+  if (name.isEmpty() || name == QString::fromUtf8("昵称")) return QString::fromUtf8("游客") + number.right(4);
+  return name;
+}
+
+stRoomSettings Presenter::BuildRoomSettings(RoomKind kind) {
+  auto model = m_pLoginPresenter->GetLoginModel();
+  SettingsModel settings;
+  RoomChoices choices;
+  choices.host = m_pLoginPresenter->IsCompere();
+  choices.liveChoice = model->GetLiveChoice();
+  choices.recordChoice = model->GetRecordChoice();
+  choices.teacherAutoConnect = settings.GetTeacherAutoConnect();
+  choices.studentAutoConnect = settings.GetStudentAutoConnect();
+  choices.teacherLockWhiteBoard = settings.GetTeacherLockWhiteBoard();
+  return ::BuildRoomSettings(kind, model->GetZovavirInfo(), choices);
+}
+
+bool Presenter::BringUpAndConnect(RoomKind kind) {
+  m_serverInfo = m_pLoginPresenter->GetLoginModel()->GetServerInfo();
+  // The meeting entry's logon key is this room's signalling password; without one (an older
+  // server) the shared one is sent: the "logonPassword" setting of "UserInfo.ini", "000000" unless set.
+  QString password = m_serverInfo.logonKey;
+  if (password.isEmpty())
+    password = QSettings(DataBaseInterface::UserInfoPath(), QSettings::IniFormat)
+                   .value("DataBase/logonPassword", QStringLiteral("000000"))
+                   .toString()
+                   .left(6);
+  m_pTvpAdapter->SetLogonPassword(password.toStdString());
+  bool up = false;
+  if (kind == RoomKind::Audio)
+    up = m_pTvpAdapter->InitSdkForAudioRoom();
+  else if (kind == RoomKind::Share)
+    up = m_pTvpAdapter->InitSdkForShareRoom();
+  else
+    up = m_pTvpAdapter->InitSdk();
+  if (!up) {
+    ExitZovavir();
+    return false;
+  }
+  const QByteArray host = m_serverInfo.host.toLatin1();
+  const uint16_t port = PortOf(m_serverInfo.port);
+  const QByteArray parsing = m_serverInfo.parsingAddress.toLatin1();
+  std::printf("EnterRoomByZovavirCode server_ip=%s, server_port=%d,parsingAddress=%s\n", host.constData(),
+              port, parsing.constData());
+  if (port == 0) {
+    // Without a signalling port there is no meeting to enter: say so and leave, rather than wait
+    // in a room that never comes.
+    if (m_pMessageThread) {
+      m_pMessageThread->ShowMessage(
+          QString::fromUtf8("会议服务器地址有误，无法进入会议"), QString::fromUtf8("进入房间失败提示"),
+          QString::fromUtf8("确定"), [this]() { ExitZovavir(); }, QString::fromUtf8("退出"),
+          [this]() { ExitZovavir(); }, true, 0);
+    }
+    return false;
+  }
+  stNetWorkMdl net;
+  std::memset(&net, 0, sizeof(net));
+  net.server_ip = host.constData();
+  net.server_port = port;
+  if (!m_pTvpAdapter->InitNetwork(net, parsing.isEmpty() ? nullptr : parsing.constData(), parsing.size()))
+    WatchSignalling(QString("%1:%2").arg(m_serverInfo.host).arg(port));
+  return true;
+}
+
+void Presenter::WatchSignalling(const QString& where) {
+  // The first connection failed. The SDK keeps retrying without end and tells nobody, so the
+  // user would wait in front of no window at all: once the grace has passed without a
+  // connection, the lost-connection notice says so and its buttons end the client.
+  std::printf("Presenter.cpp the meeting server's signalling at %s does not answer; waiting %d s\n",
+              where.toLatin1().constData(), kSignallingGraceMs / 1000);
+  std::weak_ptr<TvpAdapter> adapter = m_pTvpAdapter;
+  QTimer::singleShot(kSignallingGraceMs, this, [this, adapter, where]() {
+    auto tvp = adapter.lock();
+    if (m_bExiting || !tvp || tvp->IsSignallingUp()) return;
+    std::printf("Presenter.cpp the meeting server's signalling at %s did not answer within %d s\n",
+                where.toLatin1().constData(), kSignallingGraceMs / 1000);
+    OnConnectionLost();
+  });
+}
+
+void Presenter::Join(const QString& code, bool createWindows, RoomKind kind) {
+  const stRoomSettings settings = BuildRoomSettings(kind);
+  const QString roomId = RoomIdOf(code);
+  const ZovavirInfo info = m_pLoginPresenter->GetLoginModel()->GetZovavirInfo();
+  QString number, name;
+  bool host = false;
+  if (kind == RoomKind::Room) {
+    number = createWindows ? info.user.number : m_pLoginPresenter->GetNumber();
+    name =
+        createWindows ? GuestName(info.user.name, info.user.number) : m_pLoginPresenter->GetZovavirUserName();
+    host = info.user.number == info.compereId;
+  } else {
+    number = RoomIdOf(m_pLoginPresenter->GetNumber());
+    name = GuestName(m_pLoginPresenter->GetZovavirUserName(), info.user.number);
+    host = m_pLoginPresenter->IsCompere();
+  }
+  m_strDisplayName = name;
+  // The name drawn on the outgoing video and shown by the participant panel's member popup.
+  if (m_pVideoPresenter) m_pVideoPresenter->SetLocalName(name);
+  if (m_pMainPresenter) m_pMainPresenter->SetLocalName(name);
+  std::printf("Presenter.cpp Join room %s number %s host %d\n", roomId.toLatin1().constData(),
+              number.toLatin1().constData(), host ? 1 : 0);
+  const std::string own = number.toStdString();
+  const std::string display = name.toUtf8().toStdString();
+  const std::string room = roomId.toStdString();
+  if (kind == RoomKind::Room || kind == RoomKind::Video)
+    m_pTvpAdapter->EnterRoom(own, display, room, host, settings);
+  else
+    m_pTvpAdapter->EnterAudioShareRoom(own, display, room, host, settings);
+  if (kind == RoomKind::Share) {
+    SettingsModel stored;
+    if (!stored.GetTeacherLockWhiteBoard()) {
+      m_bDeskOpen = false;
+      m_pTvpAdapter->SendDeskAssign(RoomIdOf(m_pLoginPresenter->GetNumber()).toStdString());
+    }
+  }
+}
+
+void Presenter::EnterRoom(QString code, bool createWindows) {
+  m_nStartMode = 1;
+  m_strZovavirCode = code;
+  m_bCompere = m_pLoginPresenter->IsCompere();
+  if (createWindows) StartZovavirWindows();
+  const int mediaType = m_pLoginPresenter->GetLoginModel()->GetZovavirInfo().mediaType;
+  if (mediaType < kAudioMeeting || mediaType > kShareMeeting) {
+    std::printf("Presenter.cpp EnterRoom: unknown meeting kind %d\n", mediaType);
+    m_pMessageThread->ShowMessage(
+        QString::fromUtf8("会议类型有误，无法进入会议"), QString::fromUtf8("进入房间失败提示"),
+        QString::fromUtf8("确定"), [this]() { ExitZovavir(); }, QString::fromUtf8("退出"),
+        [this]() { ExitZovavir(); }, true, 0);
+    return;
+  }
+  if (!BringUpAndConnect(RoomKindOf(mediaType))) return;
+  Join(code, createWindows, RoomKind::Room);
+}
+
+void Presenter::EnterOwnRoom(const QString& code, RoomKind kind) {
+  m_nStartMode = 1;
+  m_strZovavirCode = code;
+  if (kind == RoomKind::Audio) m_bVideoAssigned = m_pLoginPresenter->IsCompere();
+  m_bCompere = m_pLoginPresenter->IsCompere();
+  if (!BringUpAndConnect(kind)) return;
+  Join(code, false, kind);
+}
+
+void Presenter::EnterRoomByZovavirCode(QString code) {
+  EnterOwnRoom(code, RoomKind::Video);
+}
+
+void Presenter::EnterAudioRoom(QString code) {
+  EnterOwnRoom(code, RoomKind::Audio);
+}
+
+void Presenter::EnterShareRoom(QString code) {
+  EnterOwnRoom(code, RoomKind::Share);
+}
+
+// ---- Leaving ------------------------------------------------------------------------------
+
+void Presenter::ExitZovavir() {
+  if (m_bExiting) return;
+  m_bExiting = true;
+  if (m_pTvpAdapter) m_pTvpAdapter->SetMicroCapture(false);
+  m_bDeskActive = false;
+  m_nVideoCount = 0;
+  m_bVideoSeat = false;
+  m_bVideoAssigned = false;
+  SetVideoAssign(false);
+  std::fflush(stdout);
+  if (m_pTvpAdapter) {
+    m_pTvpAdapter->AudioDeInit();
+    m_pTvpAdapter->Close();
+  } else {
+    // Before any window set: the SDK close needs no bring-up and still ends the process.
+    TVP_Close();
+  }
+}
+
+// ---- The host's orders (GUI thread) -------------------------------------------------------
+
+void Presenter::SendVideoAccess(std::string number, bool connect) {
+  if (!m_pTvpAdapter) return;
+  if (connect)
+    m_pTvpAdapter->SendVideoAccess(number);
+  else
+    m_pTvpAdapter->SendVideoRevoke(number);
+}
+
+void Presenter::SendMicCmd(std::string number, bool on) {
+  if (m_pTvpAdapter) m_pTvpAdapter->SendMicCmd(number, on);
+}
+
+void Presenter::SendVideoAccessEx(std::string number, bool flag) {
+  if (m_pTvpAdapter) m_pTvpAdapter->SendVideoAccessEx(number, flag);
+}
+
+void Presenter::RevokeDesktopAccessIfCompere() {
+  if (m_pLoginPresenter->IsCompere()) RevokeDesktopAccess();
+}
+
+void Presenter::SendRemoveUser(std::string number) {
+  if (m_pTvpAdapter) m_pTvpAdapter->SendRemoveUser(number);
+}
+
+void Presenter::SetMicroCapture(bool on) {
+  if (m_pTvpAdapter) m_pTvpAdapter->SetMicroCapture(on);
+}
+
+bool Presenter::GetTeacherAutoConnect() {
+  SettingsModel settings;
+  return settings.GetTeacherAutoConnect();
+}

@@ -1,0 +1,319 @@
+// The call SDK's events as the hub receives them (AdapterInterface): the exit notices, the room's
+// connection, members coming, going and asking, video links and the desktop-share right. These
+// methods run on the SDK's threads (its router thread, mostly); they touch no widget themselves but
+// hand that work to the GUI thread (the posted work and ShowParticipantPanel run there), the
+// participant list's through the list presenter, which queues its own, and the message boxes
+// through the dialog thread.
+#include <QApplication>
+#include <QPushButton>
+#include <QScreen>
+#include <cstdio>
+#include <cstring>
+
+#include "DesktopPresenter.h"
+#include "GuiThread.h"
+#include "ListModel.h"
+#include "ListPresenter.h"
+#include "LoginModel.h"
+#include "LoginPresenter.h"
+#include "MainPresenter.h"
+#include "MainWnd.h"
+#include "MeetingCodes.h"
+#include "MessageThread.h"
+#include "MessageZovavirCodeWnd.h"
+#include "MoreWnd.h"
+#include "Presenter.h"
+#include "TvpAdapter.h"
+#include "VideoPresenter.h"
+#include "VideoWnd.h"
+
+namespace {
+
+// The three network notices are shown once per process.
+std::atomic<bool> g_bLostShown{false};
+std::atomic<bool> g_bDataErrorShown{false};
+std::atomic<bool> g_bPoorShown{false};
+
+}  // namespace
+
+using corvane::gui::PostToGui;
+using corvane::gui::RunOnGui;
+using namespace corvane::meeting;
+
+// ---- SDK events ---------------------------------------------------------------------------
+
+void Presenter::ShowExitNotice(const QString& title, const QString& text) {
+  if (!m_pMessageThread) return;
+  m_pMessageThread->ShowMessage(
+      text, title, QString::fromUtf8("确定"), [this]() { ExitZovavir(); }, QString::fromUtf8("退出"),
+      [this]() { ExitZovavir(); }, true, 0);
+}
+
+void Presenter::OnLoggedInElsewhere() {
+  ShowExitNotice(QString::fromUtf8("异地登录提示"), QString::fromUtf8("检测到此账号异地登录，请重新登录"));
+}
+
+void Presenter::OnEnterRoomResult(bool failed) {
+  if (failed) {
+    ShowExitNotice(QString::fromUtf8("进入房间失败提示"),
+                   QString::fromUtf8("进入房间失败, 点击退出程序，点击重试重新尝试进入房间"));
+    return;
+  }
+  if (m_pLoginPresenter->IsCompere()) {
+    const QString name = GuestName(m_pLoginPresenter->GetZovavirUserName(), m_pLoginPresenter->GetNumber());
+    if (m_strDisplayName.isEmpty())
+      m_strDisplayName = QString::fromUtf8("游客") + m_pLoginPresenter->GetNumber().right(4);
+    // The SDK reports on its own thread: the windows are told on the GUI thread.
+    RunOnGui(this, [this, name]() {
+      if (m_pVideoPresenter) m_pVideoPresenter->SetLocalName(name);
+      if (m_pMainPresenter) m_pMainPresenter->SetLocalName(name);
+    });
+  }
+  // The recent-meetings store is a GUI-thread object.
+  auto login = m_pLoginPresenter;
+  RunOnGui(this, [login]() { login->RecordHistory(); });
+}
+
+void Presenter::OnConnectionLost() {
+  if (g_bLostShown.exchange(true)) return;
+  ShowExitNotice(QString::fromUtf8("连接已中断"), QString::fromUtf8("网络错误，已退出会议，请检查网络连接"));
+}
+
+void Presenter::OnDataError() {
+  if (g_bDataErrorShown.exchange(true)) return;
+  ShowExitNotice(QString::fromUtf8("数据传输错误提示"), QString::fromUtf8("数据传输有误，已退出会议"));
+}
+
+void Presenter::OnNetworkPoor() {
+  if (g_bPoorShown.exchange(true)) return;
+  ShowExitNotice(QString::fromUtf8("网络错误提示"), QString::fromUtf8("当前网络太差，请稍后再试"));
+}
+
+void Presenter::OnKickedOut(const char* number, int length) {
+  std::string own = m_pLoginPresenter->GetNumber().toStdString();
+  own.resize(11, '0');
+  stCallNum rec;
+  std::memset(&rec, 0, sizeof(rec));
+  rec.num = own.c_str();
+  rec.len = 11;
+  TVP_SEND_Msg(emMsgType_HangUp, &rec, sizeof(rec));
+  if (number != nullptr && length >= 11 && std::string(number, 11) == own)
+    ShowExitNotice(QString::fromUtf8("连接已中断"), QString::fromUtf8("你已被踢出房间"));
+}
+
+void Presenter::ConnectionUp(uint16_t routeId, RoomKind kind) {
+  m_bInRoom = true;
+  if (kind != RoomKind::Audio) m_pTvpAdapter->SetStartFlag(true);
+  const bool host = m_pLoginPresenter->IsCompere();
+  m_pLoginPresenter->SetRouteId(routeId);
+  const std::string own = m_pLoginPresenter->GetNumber().toStdString();
+  if (m_pTvpAdapter->InitVoice()) {
+    m_pTvpAdapter->SendMicCmd(own, true);
+  } else {
+    m_pTvpAdapter->SendMicCmd(own, false);
+    if (m_pMessageThread)
+      m_pMessageThread->ShowMessage(
+          QString::fromUtf8("音频设备初始化失败，请检查设备连接和系统设置。\n    点击忽略可无声音启动程序"),
+          QString::fromUtf8("音频设备初始化提示"), QString::fromUtf8("忽略"), invoker_t(),
+          QString::fromUtf8("退出"), [this]() { ExitZovavir(); }, false, 10);
+  }
+  // The desktop right where the room kind gives it at once (see PlanConnection).
+  const ConnectionPlan plan = PlanConnection(MediaTypeOf(kind), host, 0, false, false, false);
+  if (plan.deskOwnerIsHost) {
+    if (auto desk = std::atomic_load(&m_pDesktopPresenter)) {
+      RunOnGui(this, [desk, host]() { desk->SetOwnerAndStop(host); });
+    }
+  }
+  if (plan.smallWallFirst) SetFullScreenFlag(false);
+  // Only the host's microphone is captured at first.
+  m_pTvpAdapter->SetMicroCapture(host);
+  m_pTvpAdapter->SetSysCapture(false);
+  // The participant panel learns the room's state and shows who is there.
+  RunOnGui(this, [this, host, kind]() {
+    if (!m_pMainWnd) return;
+    m_pMainWnd->InitStatus(host);
+    auto desk = m_pDesktopPresenter;
+    if (host) {
+      m_pMainWnd->UpdateAdminUI();
+      if (kind == RoomKind::Audio) m_pMainWnd->UpdateDeviceButtons(false);
+    } else if (kind == RoomKind::Audio) {
+      m_pMainWnd->SetToolsDesktopEnabled(false);
+      m_pMainWnd->UpdateDeviceButtons(false);
+      m_pMainWnd->UpdateHeader();
+      if (m_pScreenBgWnd) m_pScreenBgWnd->hide();
+    } else {
+      if (desk && desk->IsOwner())
+        m_pMainWnd->SetToolsDesktopEnabled(true);
+      else
+        m_pMainWnd->GetUi().pushButton_desktop->hide();
+      m_pMainWnd->UpdateDeviceButtons(false);
+      m_pMainWnd->UpdateHeader();
+    }
+    if (!ToolsConnectionUp(host, MediaTypeOf(kind))) ShowParticipantPanel();
+  });
+}
+
+void Presenter::ShowParticipantPanel() {
+  CORVANE_GUI_ONLY();
+  // Until the tool bar places it, the panel stands near the screen's right edge, leaving room on
+  // its right for the member popup.
+  const QScreen* primary = QGuiApplication::primaryScreen();
+  const QRect screen = primary ? primary->geometry() : QRect();
+  if (!screen.isEmpty())
+    m_pMainWnd->move(screen.right() - m_pMainWnd->width() - (m_pMoreWnd ? m_pMoreWnd->width() : 0) - 24,
+                     screen.top() + screen.height() / 8);
+  m_pMainWnd->show();
+  m_pMainWnd->raise();
+}
+
+void Presenter::ConnectEstablish(uint16_t routeId) {
+  ConnectionUp(routeId, RoomKind::Video);
+  VideoConnectionUp(RoomKind::Video);
+  RoomViewsConnectionUp(RoomKind::Video);
+}
+void Presenter::ConnectEstablish_NoVideo(uint16_t routeId) {
+  ConnectionUp(routeId, RoomKind::Audio);
+  VideoConnectionUp(RoomKind::Audio);
+  RoomViewsConnectionUp(RoomKind::Audio);
+}
+void Presenter::ConnectEstablish_ShareRoom(uint16_t routeId) {
+  ConnectionUp(routeId, RoomKind::Share);
+  VideoConnectionUp(RoomKind::Share);
+  RoomViewsConnectionUp(RoomKind::Share);
+}
+
+// ---- Members (router thread) --------------------------------------------------------------
+//
+// The list presenter does its model and panel work on the GUI thread, queued: the router thread
+// never waits for the GUI thread, which may itself be inside the SDK (sending a command).
+
+void Presenter::AddMember(bool defaultPhoto, unsigned char* photo, std::string number, std::string name,
+                          uint16_t routeId, bool isAdmin, bool canDrop) {
+  std::printf("Presenter.cpp AddMember %s %s route=%d admin=%d\n", number.c_str(), name.c_str(), routeId,
+              isAdmin ? 1 : 0);
+  // The avatar address lives only during this call: the queued work gets its own copy.
+  const QByteArray avatar =
+      photo != nullptr ? QByteArray(reinterpret_cast<const char*>(photo)) : QByteArray();
+  if (IsAudioMeeting() && m_pVideoPresenter)
+    emit m_pVideoPresenter->AddMember(defaultPhoto, avatar, QString::fromStdString(number),
+                                      QString::fromUtf8(name.c_str()), routeId, isAdmin, canDrop);
+  if (!m_pListPresenter) return;
+  m_pListPresenter->AddMember(defaultPhoto, avatar, QString::fromStdString(number),
+                              QString::fromUtf8(name.c_str()), routeId, isAdmin, canDrop);
+  RepeatCursorForNewcomer();
+}
+
+void Presenter::ClearMember() {
+  if (m_pListPresenter) m_pListPresenter->ClearMember();
+}
+
+void Presenter::MemberLeave(std::string number, bool hostLeft) {
+  std::printf("Presenter.cpp MemberLeave %s host=%d\n", number.c_str(), hostLeft ? 1 : 0);
+  if (hostLeft && m_pMessageThread)
+    m_pMessageThread->ShowMessage(
+        QString::fromUtf8("管理下线，10秒后将退出房间,点击确认可立刻退出"), QString::fromUtf8("管理下线提示"),
+        QString::fromUtf8("确定"), [this]() { ExitZovavir(); }, QString::fromUtf8("退出"),
+        [this]() { ExitZovavir(); }, true, 10);
+  if (IsAudioMeeting() && m_pVideoPresenter)
+    emit m_pVideoPresenter->DelMember(QString::fromStdString(number));
+  if (m_pListPresenter) m_pListPresenter->DelMember(QString::fromStdString(number));
+}
+
+void Presenter::MemberRaiseHands(std::string number, int kind) {
+  if (!m_pListPresenter) return;
+  const std::string own = m_pLoginPresenter->GetNumber().toStdString();
+  const QString num = QString::fromStdString(number);
+  if (kind == kHandLowered || kind == kHandRaised) {
+    m_pListPresenter->UpdateHandup(num, kind == kHandRaised);
+  } else if (kind == kMicOn || kind == kMicOff) {
+    const bool on = kind == kMicOn;
+    if (number == own || number == kAllMembers) {
+      // One piece on the GUI thread: the capture switch, the own row and the answer to everybody
+      // all follow the microphone state the panel ends up with.
+      const bool all = number != own;
+      RunOnGui(this, [this, on, all, own]() {
+        if (m_pMainWnd) m_pMainWnd->SetMicCapture(on);
+        const bool mic = ToolsMicOrder(on);
+        if (m_pTvpAdapter) m_pTvpAdapter->SetMicroCapture(mic);
+        m_pListPresenter->UpdateMic(QString::fromStdString(own), mic);
+        if (all && m_pTvpAdapter) m_pTvpAdapter->SendMicCmd(own, mic);
+      });
+    } else {
+      m_pListPresenter->UpdateMic(num, on);
+    }
+  } else if (kind == kDeskRequestWithdrawn || kind == kDeskRequested) {
+    if (number != own && m_bCompere) m_pListPresenter->UpdateDeskHandup(num, kind == kDeskRequested);
+  }
+}
+
+// ---- Video links and the desktop-share right (router thread) -----------------------------
+
+void Presenter::AssignAccessFeedback(uint16_t routeId, bool granted, bool success) {
+  const uint16_t own = m_pLoginPresenter->GetRouteId();
+  const bool host = m_bCompere;
+  if (success) {
+    auto desk = std::atomic_load(&m_pDesktopPresenter);
+    if (desk && desk->IsOwner()) {
+      // The next desktop picture is a full one, for whoever's rights just changed. (Queued also
+      // when the call comes on the GUI thread, as the own video link's answer does: the work
+      // keeps its place after the panel's queued status update.)
+      PostToGui(this, [desk]() { desk->ForceKeyFrame(); });
+    }
+    if (host && routeId == own && m_pMainWnd)
+      QMetaObject::invokeMethod(m_pMainWnd, "UpdateConnectStatusTeacher", Qt::QueuedConnection,
+                                Q_ARG(bool, granted), Q_ARG(unsigned short, routeId));
+    if (!host && routeId == own) {
+      if (m_pTvpAdapter) {
+        m_pTvpAdapter->SetMicroCapture(granted);
+        m_pTvpAdapter->SetAecMode(granted);
+        m_pTvpAdapter->SetOnlineCapSys(granted);
+      }
+      if (m_pMainWnd)
+        QMetaObject::invokeMethod(m_pMainWnd, "UpdateConnectStatus", Qt::QueuedConnection,
+                                  Q_ARG(bool, granted));
+      PostToGui(this, [this, granted]() { ToolsOwnAccess(granted); });
+      m_bVideoAssigned = granted;
+    }
+  }
+  if (m_pListPresenter) m_pListPresenter->OnAccessFeedback(routeId, granted, success);
+  if (host && m_pTvpAdapter) {
+    const bool rows = m_pListPresenter && m_pListPresenter->GetListModel()->Count() > 0;
+    m_pTvpAdapter->SetAecMode(rows && granted);
+    m_pTvpAdapter->SetOnlineCapSys(rows && granted);
+  }
+}
+
+void Presenter::UpdateConnectStatus(std::string target, std::string own, bool granted, bool success) {
+  if (target == own) {
+    if (m_bCompere && m_pMainWnd) {
+      QMetaObject::invokeMethod(m_pMainWnd, "UpdateConnectStatusTeacher", Qt::QueuedConnection,
+                                Q_ARG(bool, false), Q_ARG(unsigned short, m_pLoginPresenter->GetRouteId()));
+      RunOnGui(this, [this]() { ToolsOwnAccessTaken(); });
+    }
+    return;
+  }
+  // The route id is looked up once the members reported before this message are in the list.
+  const QString number = QString::fromStdString(target);
+  RunOnGui(this, [this, number, granted, success]() {
+    if (m_pListPresenter)
+      m_pListPresenter->OnAccessFeedback(m_pListPresenter->GetListModel()->GetIdByNum(number), granted,
+                                         success);
+  });
+}
+
+void Presenter::AssignVideoAccessNotify(std::string number) {
+  QString own = m_pLoginPresenter->GetNumber();
+  own = own.rightJustified(11, '0');
+  if (number == own.toStdString()) {
+    // The own video link was granted: the seat follows, as a withdrawal of it clears the seat.
+    SetVideoAssign(true);
+    AssignAccessFeedback(m_pLoginPresenter->GetRouteId(), true, true);
+    return;
+  }
+  // Another member's route id comes from the participant list, once the members reported before
+  // this message are in it.
+  const QString num = QString::fromStdString(number);
+  RunOnGui(this, [this, num]() {
+    if (m_pListPresenter) AssignAccessFeedback(m_pListPresenter->GetListModel()->GetIdByNum(num), true, true);
+  });
+}
