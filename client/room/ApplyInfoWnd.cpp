@@ -62,8 +62,11 @@ ApplyInfoWnd::ApplyInfoWnd(QWidget* parent, QSize screen)
   setAttribute(Qt::WA_StyledBackground);
   setStyleSheet(QStringLiteral("QWidget{ background-color:#E4F3FF;  border-radius:%1px}")
                     .arg(corvane::ui::ScreenScale::Num(m_scale.Xf(8))));
-  ui.label_name->setStyleSheet(
-      Css("QLabel").Add("background-color: transparent;").Font(16).Add("font-weight:400;").Color("rgba(8,20,30,1)"));
+  ui.label_name->setStyleSheet(Css("QLabel")
+                                   .Add("background-color: transparent;")
+                                   .Font(16)
+                                   .Add("font-weight:400;")
+                                   .Color("rgba(8,20,30,1)"));
   ui.pushButton_apply->setStyleSheet(Css("QPushButton")
                                          .Add("background-color: transparent;")
                                          .Font(16)

@@ -13,8 +13,8 @@
 
 #include "GuiThread.h"
 #include "NetPixmapCache.h"
-#include "ScreenScale.h"
 #include "PlainText.h"
+#include "ScreenScale.h"
 
 using corvane::ui::Css;
 using corvane::ui::ScreenScale;
@@ -125,7 +125,9 @@ AudioWnd::AudioWnd(QWidget* parent, QSize screen)
 
   resize(m_nScreenWidth, m_nScreenHeight);
   setStyleSheet(QStringLiteral("background-color:#3B3B3B;"));
-  const auto white = [](const QString& px) { return Css("QLabel").Font(px).Color("#FFFFFF").Add("text-align:bottom;"); };
+  const auto white = [](const QString& px) {
+    return Css("QLabel").Font(px).Color("#FFFFFF").Add("text-align:bottom;");
+  };
   const QString big = white(m_scale.FontX(36));
   const QString small = white(QString::number(S(32)));
   for (QLabel* label : {ui.label_manage, ui.label_theme, ui.label_time}) {

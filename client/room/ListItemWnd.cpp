@@ -12,8 +12,8 @@
 #include <QToolButton>
 
 #include "MeetingCodes.h"
-#include "ScreenScale.h"
 #include "PlainText.h"
+#include "ScreenScale.h"
 
 using corvane::meeting::kNoticeDeskRequested;
 using corvane::meeting::kNoticeDeskWithdrawn;
@@ -122,18 +122,15 @@ ListItemWnd::ListItemWnd(QString strNumber, QString strName, QPixmap, QWidget* p
   ui.frame->setGeometry(0, 0, m_scale.X(4088), m_scale.X(60));
   ui.label_name->setGeometry(m_scale.X(47), m_scale.X(14), m_scale.X(170), m_scale.X(32));
   corvane::SetPlainText(ui.label_name, m_strName);
-  ui.label_name->setStyleSheet(
-      rowLabel("rgba(13,29,42,1)"));
+  ui.label_name->setStyleSheet(rowLabel("rgba(13,29,42,1)"));
   ui.label_status->setGeometry(m_scale.X(132), m_scale.X(10), m_scale.X(80), m_scale.X(30));
-  ui.label_status->setStyleSheet(
-      rowLabel("rgba(30, 71, 106,1)"));
+  ui.label_status->setStyleSheet(rowLabel("rgba(30, 71, 106,1)"));
   ui.label_status->hide();
   ui.label_header->setGeometry(m_scale.X(10), m_scale.X(15), m_scale.X(30), m_scale.X(30));
   ui.label_header->setPixmap(Picture(":/main/UI/UIImages/main/head_portrait.png", m_scale.X(30)));
   ui.label_point->setGeometry(m_scale.X(26), m_scale.X(10), m_scale.X(9), m_scale.X(9));
   ui.label_point->setPixmap(Picture(":/main/UI/UIImages/main/dot_red.png", m_scale.X(9)));
-  ui.label_point->setStyleSheet(
-      rowLabel("rgba(72, 72, 72,1)"));
+  ui.label_point->setStyleSheet(rowLabel("rgba(72, 72, 72,1)"));
   ui.label_point->hide();
   ui.label_splash_gif->setGeometry(m_scale.X(172), m_scale.X(8), m_scale.X(16), m_scale.X(17));
   ui.label_splash_gif->setMovie(new QMovie(ui.label_splash_gif));
@@ -178,8 +175,7 @@ ListItemWnd::ListItemWnd(QString strNumber, QString strName, QPixmap, QWidget* p
   ui.label_trangle->hide();
   ui.label_tip->setGeometry(0, m_scale.X(70), m_scale.X(518), m_scale.X(40));
   corvane::SetPlainText(ui.label_tip, m_strName + QString::fromUtf8(" 申请共享屏幕"));
-  ui.label_tip->setStyleSheet(
-Css("QLabel").Background("#1E476A").Font(18).Color("#FFFFFF"));
+  ui.label_tip->setStyleSheet(Css("QLabel").Background("#1E476A").Font(18).Color("#FFFFFF"));
 
   // The button strip: packed at its right end.
   auto* strip = new QWidget(this);
@@ -416,11 +412,13 @@ void ListItemWnd::RespondDeskAccess(bool granted) {
     ui.label_desk->setVisible(granted);
   }
   if (granted && m_bCompere) {
-    ui.pushButton_desktop_access->setIcon(QIcon(Picture(":/main/UI/UIImages/main/desk_on.png", m_scale.X(24))));
+    ui.pushButton_desktop_access->setIcon(
+        QIcon(Picture(":/main/UI/UIImages/main/desk_on.png", m_scale.X(24))));
     ui.pushButton_desktop_access->setIconSize(QSize(m_scale.X(24), m_scale.X(24)));
     ui.pushButton_desktop_access->setStyleSheet(kBoxButton);
   } else if (!granted) {
-    ui.pushButton_desktop_access->setIcon(QIcon(Picture(":/main/UI/UIImages/main/desk_no.png", m_scale.X(24))));
+    ui.pushButton_desktop_access->setIcon(
+        QIcon(Picture(":/main/UI/UIImages/main/desk_no.png", m_scale.X(24))));
     ui.pushButton_desktop_access->setIconSize(QSize(m_scale.X(24), m_scale.X(24)));
   }
 }

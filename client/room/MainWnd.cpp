@@ -105,7 +105,8 @@ MainWnd::MainWnd(QWidget* parent) : QPlainWidget(parent, Qt::Window | Qt::Framel
   ui.pushButton_handup->hide();
   ui.pushButton_desktop->setGeometry(m_scale.X(240), m_scale.Y(10), m_scale.X(30), m_scale.Y(30));
   ui.pushButton_desktop->setToolTip(QString::fromUtf8("桌面转移"));
-  ui.pushButton_desktop->setIcon(QIcon(picture(":/main/UI/UIImages/VideoMenu/icon_share.png", m_scale.X(30))));
+  ui.pushButton_desktop->setIcon(
+      QIcon(picture(":/main/UI/UIImages/VideoMenu/icon_share.png", m_scale.X(30))));
   ui.pushButton_desktop->setIconSize(QSize(m_scale.X(30), m_scale.X(30)));
   ui.pushButton_desktop->setChecked(false);
   ui.pushButton_desktop->hide();
@@ -645,7 +646,8 @@ void MainWnd::UpdateConnectStatusTeacher(bool bConnect, unsigned short usRouteID
   if (m_pSelfItemWnd) {
     Ui_ListItemWnd* r = m_pSelfItemWnd->GetUi();
     r->pushButton_video_access->setText(QString::fromUtf8("允许发言"));
-    r->pushButton_video_access->setStyleSheet(ListItemWnd::FloorButtonStyle(QStringLiteral("#08141E"), m_scale));
+    r->pushButton_video_access->setStyleSheet(
+        ListItemWnd::FloorButtonStyle(QStringLiteral("#08141E"), m_scale));
     r->pushButton_video_access->setCheckable(true);
     r->pushButton_video_access->setChecked(false);
     r->pushButton_desktop_access->hide();

@@ -106,9 +106,9 @@ void MessageZovavirCodeWnd::SetScreenBgWnd(ScreenBgWnd* wnd) {
 }
 
 void MessageZovavirCodeWnd::SetIcon(QPushButton* button, const char* file) {
-  const QPixmap picture = QPixmap(QString::fromLatin1(kIconDir) + QString::fromLatin1(file))
-                              .scaled(m_scale.X(35), m_scale.Y(35),
-                                      Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+  const QPixmap picture =
+      QPixmap(QString::fromLatin1(kIconDir) + QString::fromLatin1(file))
+          .scaled(m_scale.X(35), m_scale.Y(35), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
   button->setIcon(QIcon(picture));
   // The icon's file, for whoever asks what the button shows.
   button->setProperty("iconFile", QString::fromLatin1(file));

@@ -6,8 +6,8 @@
 #include <QSpacerItem>
 #include <QVBoxLayout>
 
-#include "ScreenScale.h"
 #include "PlainText.h"
+#include "ScreenScale.h"
 
 using corvane::ui::Css;
 using corvane::ui::ScreenScale;
@@ -88,13 +88,12 @@ MoreWnd::MoreWnd(QWidget* parent) : QPlainWidget(parent, Qt::Tool) {
                                    .Color("rgba(8,20,30,1)"));
   ui.pushButton_close->setStyleSheet(
       QStringLiteral("QPushButton {border-image: url(:/main/UI/UIImages/VideoMenu/close.png);}"));
-  ui.pushButton_remove->setStyleSheet(
-      Css("QPushButton")
-          .Add("background-color: #FFFFFF;border:none;")
-          .Font(m_scale.FontX(16))
-          .Add("font-weight:400;")
-          .Color("rgba(8,20,30,1)")
-          .Add("text-align:left;"));
+  ui.pushButton_remove->setStyleSheet(Css("QPushButton")
+                                          .Add("background-color: #FFFFFF;border:none;")
+                                          .Font(m_scale.FontX(16))
+                                          .Add("font-weight:400;")
+                                          .Color("rgba(8,20,30,1)")
+                                          .Add("text-align:left;"));
 
   connect(ui.pushButton_close, &QPushButton::clicked, this, &MoreWnd::onCloseClicked);
   connect(ui.pushButton_remove, &QPushButton::clicked, this, &MoreWnd::onRemoveClicked);

@@ -159,7 +159,9 @@ void SharesWnd::SetupUi() {
 
 QString SharesWnd::VideoModeStyle(const char* colour, const char* borderColour, const QString& radius) const {
   Css css("QPushButton");
-  css.Color(colour).Font(m_scale.FontX(14)).Add("border:" + ScreenScale::Num(m_scale.Xf(1)) + "px solid grey;");
+  css.Color(colour)
+      .Font(m_scale.FontX(14))
+      .Add("border:" + ScreenScale::Num(m_scale.Xf(1)) + "px solid grey;");
   if (borderColour != nullptr) css.Add(QStringLiteral("border-color:") + borderColour + ";");
   return css.Add("border-radius:" + radius + "px;");
 }

@@ -16,9 +16,9 @@
 #include <QScreen>
 #include <QTimer>
 
-#include "GuiThread.h"
 #include "AudioSwitcher.h"
 #include "CameraWnd.h"
+#include "GuiThread.h"
 #include "InviteWnd.h"
 #include "Lensor.h"
 #include "MainWnd.h"
@@ -237,7 +237,8 @@ ToolsWnd::ToolsWnd(QWidget* parent, QSize screen) : QPlainWidget(parent, Qt::Too
   setAttribute(Qt::WA_TranslucentBackground);
   setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
 
-  m_scale = screen.isEmpty() ? ScreenScale::Primary(ScreenScale::kLarger) : ScreenScale(screen, ScreenScale::kLarger);
+  m_scale = screen.isEmpty() ? ScreenScale::Primary(ScreenScale::kLarger)
+                             : ScreenScale(screen, ScreenScale::kLarger);
   m_nScreenWidth = m_scale.screenWidth();
   m_nScreenHeight = m_scale.screenHeight();
 
@@ -249,8 +250,9 @@ ToolsWnd::ToolsWnd(QWidget* parent, QSize screen) : QPlainWidget(parent, Qt::Too
   ui.pushBotton_Participant->setIcon(QIcon(Icon(MenuFile("icon_container.png"), m_scale.X(30))));
   ui.pushBotton_Participant->setIconSize(QSize(m_scale.X(30), m_scale.X(30)));
   ui.label_point->setGeometry(m_scale.X(68), m_scale.X(5), m_scale.X(16), m_scale.X(16));
-  ui.label_point->setPixmap(QPixmap(MainFile("dot_red_handup.png"))
-                                .scaled(m_scale.X(16), m_scale.X(16), Qt::KeepAspectRatio, Qt::FastTransformation));
+  ui.label_point->setPixmap(
+      QPixmap(MainFile("dot_red_handup.png"))
+          .scaled(m_scale.X(16), m_scale.X(16), Qt::KeepAspectRatio, Qt::FastTransformation));
   ui.label_point->setScaledContents(true);
   ui.label_point->setAttribute(Qt::WA_TranslucentBackground);
   ui.label_Number->setGeometry(m_scale.X(68), m_scale.X(5), m_scale.X(30), m_scale.X(30));
@@ -259,8 +261,8 @@ ToolsWnd::ToolsWnd(QWidget* parent, QSize screen) : QPlainWidget(parent, Qt::Too
   auto marker = [this](int x) {
     auto* m = new QLabel(ui.frame);
     m->setGeometry(m_scale.X(x), m_scale.X(1), m_scale.X(20), m_scale.X(20));
-    m->setPixmap(
-        QPixmap(MenuFile("add.png")).scaled(m_scale.X(20), m_scale.X(20), Qt::KeepAspectRatio, Qt::FastTransformation));
+    m->setPixmap(QPixmap(MenuFile("add.png"))
+                     .scaled(m_scale.X(20), m_scale.X(20), Qt::KeepAspectRatio, Qt::FastTransformation));
     m->setScaledContents(true);
     m->setAttribute(Qt::WA_TranslucentBackground);
     m->hide();

@@ -5,8 +5,8 @@
 
 #include <cstdio>
 
-#include "GuiThread.h"
 #include "AudioSwitcher.h"
+#include "GuiThread.h"
 #include "Lensor.h"
 #include "MeetingCodes.h"
 #include "NPushButtonExtend.h"

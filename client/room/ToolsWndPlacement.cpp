@@ -66,7 +66,8 @@ QPoint ToolsWnd::DragTarget(QPoint p) const {
   if (p.x() < 0) return QPoint(0, frame.top());
   if (p.x() > m_nScreenWidth - W) return QPoint(m_nScreenWidth - W, frame.top());
   if (p.y() < 0) return QPoint(frame.left(), 0);
-  if (p.y() > m_nScreenHeight - H - m_scale.X(5)) return QPoint(frame.left(), m_nScreenHeight - H - m_scale.X(5));
+  if (p.y() > m_nScreenHeight - H - m_scale.X(5))
+    return QPoint(frame.left(), m_nScreenHeight - H - m_scale.X(5));
   return p;
 }
 
@@ -94,9 +95,11 @@ bool ToolsWnd::eventFilter(QObject* obj, QEvent* event) {
       }
       if (m_pSelectCameraWnd) {
         const int hC = m_pSelectCameraWnd->height();
-        m_pSelectCameraWnd->move(X, (stacked ? T - hS - hC - m_scale.X(4) : T - hC - m_scale.X(2)) - extraP - hA);
+        m_pSelectCameraWnd->move(
+            X, (stacked ? T - hS - hC - m_scale.X(4) : T - hC - m_scale.X(2)) - extraP - hA);
       }
-      if (m_pPropertysWnd) m_pPropertysWnd->move(X + W - m_pPropertysWnd->width(), T - hS - hP - m_scale.X(4) - hA);
+      if (m_pPropertysWnd)
+        m_pPropertysWnd->move(X + W - m_pPropertysWnd->width(), T - hS - hP - m_scale.X(4) - hA);
     }
   }
   return false;
@@ -115,7 +118,8 @@ void ToolsWnd::onShareWndMove() {
     if (Visible(m_pPropertysWnd)) top -= hP;
     m_pMainWnd->move(X, top - hA);
   }
-  if (m_pPropertysWnd) m_pPropertysWnd->move(X + W - m_pPropertysWnd->width(), T - hS - hP - m_scale.X(4) - hA);
+  if (m_pPropertysWnd)
+    m_pPropertysWnd->move(X + W - m_pPropertysWnd->width(), T - hS - hP - m_scale.X(4) - hA);
 }
 
 void ToolsWnd::onMoveMainWnd() {

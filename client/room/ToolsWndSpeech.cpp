@@ -80,8 +80,9 @@ void ToolsWnd::SetHandupState(bool raised) {
 
 void ToolsWnd::SetMicRequestMarker(int kind) {
   if (kind != 1 && kind != 2) return;
-  m_pMicMarker->setPixmap(QPixmap(MenuFile(kind == 1 ? "add.png" : "sec.png"))
-                              .scaled(m_scale.X(20), m_scale.X(20), Qt::KeepAspectRatio, Qt::FastTransformation));
+  m_pMicMarker->setPixmap(
+      QPixmap(MenuFile(kind == 1 ? "add.png" : "sec.png"))
+          .scaled(m_scale.X(20), m_scale.X(20), Qt::KeepAspectRatio, Qt::FastTransformation));
   m_pMicMarker->show();
   m_pMicMarker->update();
 }
