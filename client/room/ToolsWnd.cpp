@@ -215,6 +215,13 @@ void ToolsWnd::SetMicLook(MicLook look) {
   }
 }
 
+void ToolsWnd::ShowMarker(QLabel* marker, bool pending) {
+  marker->setPixmap(QPixmap(MenuFile(pending ? "sec.png" : "add.png"))
+                        .scaled(m_scale.X(20), m_scale.X(20), Qt::KeepAspectRatio, Qt::FastTransformation));
+  marker->show();
+  marker->update();
+}
+
 void ToolsWnd::SetButtonIcon(QPushButton* button, const QString& file, int fixedWidth, int fixedHeight,
                              int iconWidth, int iconHeight) {
   const QPixmap picture =

@@ -253,6 +253,8 @@ class ToolsWnd : public QPlainWidget {
   // ToolsWnd.cpp
   void SetCameraLook(CameraLook look);
   void SetMicLook(MicLook look);
+  // Shows a request marker: "+" while a request can be made, "-" while one is pending.
+  void ShowMarker(QLabel* marker, bool pending);
   void SetButtonIcon(QPushButton* button, const QString& file, int fixedWidth, int fixedHeight, int iconWidth,
                      int iconHeight);
   QPixmap Icon(const QString& file, int side) const;

@@ -61,11 +61,7 @@ void ToolsWnd::SetDesktopApplyState(int state) {
   CORVANE_GUI_ONLY();
   m_nDesktopState = state;
   if (state != 1 && state != 2) return;
-  m_pDesktopMarker->setPixmap(
-      QPixmap(MenuFile(state == 2 ? "sec.png" : "add.png"))
-          .scaled(m_scale.X(20), m_scale.X(20), Qt::KeepAspectRatio, Qt::FastTransformation));
-  m_pDesktopMarker->show();
-  m_pDesktopMarker->update();
+  ShowMarker(m_pDesktopMarker, state == 2);
   ui.label_4->setText(DesktopStateCaption(state));
 }
 

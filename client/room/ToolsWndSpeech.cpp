@@ -11,10 +11,7 @@
 
 #include "GuiThread.h"
 #include "MainWnd.h"
-#include "ToolsWndPrivate.h"
 #include "TvpAdapter.h"
-
-using toolswnd_detail::MenuFile;
 
 // ---- Microphone and speech request --------------------------------------------------------
 
@@ -80,11 +77,7 @@ void ToolsWnd::SetHandupState(bool raised) {
 
 void ToolsWnd::SetMicRequestMarker(int kind) {
   if (kind != 1 && kind != 2) return;
-  m_pMicMarker->setPixmap(
-      QPixmap(MenuFile(kind == 1 ? "add.png" : "sec.png"))
-          .scaled(m_scale.X(20), m_scale.X(20), Qt::KeepAspectRatio, Qt::FastTransformation));
-  m_pMicMarker->show();
-  m_pMicMarker->update();
+  ShowMarker(m_pMicMarker, kind == 2);
 }
 
 void ToolsWnd::SetMicButtonEnabled() {
