@@ -10,6 +10,11 @@
 #include <QTimer>
 #include <algorithm>
 
+#include "GuiThread.h"
+#include "ScreenScale.h"
+
+using corvane::ui::Css;
+
 namespace {
 const char kHeadPicture[] = ":/main/UI/UIImages/main/head_portrait.png";
 }
@@ -49,25 +54,25 @@ ApplyInfoWnd::ApplyInfoWnd(QWidget* parent, QSize screen)
   }
   m_nScreenWidth = screen.width();
   m_nScreenHeight = screen.height();
-  m_fScaleX = static_cast<float>(m_nScreenWidth) / 1920.0f;
-  m_fScaleY = static_cast<float>(m_nScreenHeight) / 1080.0f;
-  m_fScaleX = m_fScaleY = std::max(m_fScaleX, m_fScaleY);
-  auto X = [this](double v) { return static_cast<int>(static_cast<float>(v) * m_fScaleX); };
-  auto Y = [this](double v) { return static_cast<int>(static_cast<float>(v) * m_fScaleY); };
+  m_scale = corvane::ui::ScreenScale(screen, corvane::ui::ScreenScale::kLarger);
+  const auto X = [this](double v) { return m_scale.X(v); };
+  const auto Y = [this](double v) { return m_scale.Y(v); };
 
   resize(X(550), Y(70));
   setAttribute(Qt::WA_StyledBackground);
   setStyleSheet(QStringLiteral("QWidget{ background-color:#E4F3FF;  border-radius:%1px}")
-                    .arg(static_cast<double>(8 * m_fScaleX)));
-  ui.label_name->setStyleSheet(
-      QStringLiteral("QLabel{background-color: transparent;font-family:'Microsoft YaHei';font-size:%1px;"
-                     "font-weight:400;color: rgba(8,20,30,1);}")
-          .arg(16));
-  ui.pushButton_apply->setStyleSheet(
-      QStringLiteral(
-          "QPushButton{background-color: transparent;font-family:'Microsoft YaHei';font-size:%1px;"
-          "font-weight:400;color: rgba(8,20,30,1);border:1px solid rgba(8,20,30,1);border-radius:0px}")
-          .arg(16));
+                    .arg(corvane::ui::ScreenScale::Num(m_scale.Xf(8))));
+  ui.label_name->setStyleSheet(Css("QLabel")
+                                   .Add("background-color: transparent;")
+                                   .Font(16)
+                                   .Add("font-weight:400;")
+                                   .Color("rgba(8,20,30,1)"));
+  ui.pushButton_apply->setStyleSheet(Css("QPushButton")
+                                         .Add("background-color: transparent;")
+                                         .Font(16)
+                                         .Add("font-weight:400;")
+                                         .Color("rgba(8,20,30,1)")
+                                         .Add("border:1px solid rgba(8,20,30,1);border-radius:0px;"));
   ui.pushButton_close->setStyleSheet(
       QStringLiteral("QPushButton {border-image: url(:/main/UI/UIImages/VideoMenu/close.png);}"));
   ui.label_p->setFixedSize(X(30), Y(30));
@@ -85,6 +90,7 @@ ApplyInfoWnd::ApplyInfoWnd(QWidget* parent, QSize screen)
 ApplyInfoWnd::~ApplyInfoWnd() = default;
 
 void ApplyInfoWnd::onInitWnd(QString strNumber, QString strName, QPixmap headPixmap, int type) {
+  CORVANE_GUI_ONLY();
   if (type == kSpeakWithdrawn || type == kShareWithdrawn) {
     if (strNumber == m_strNumber) hide();
     return;
@@ -110,6 +116,7 @@ void ApplyInfoWnd::onInitWnd(QString strNumber, QString strName, QPixmap headPix
 }
 
 void ApplyInfoWnd::onUpdateShow(QString strNumber, int type, bool show) {
+  CORVANE_GUI_ONLY();
   if (strNumber != m_strNumber || type != m_nType) return;
   m_strNumber.clear();
   setVisible(show);

@@ -9,6 +9,9 @@
 #include <QString>
 #include <QWidget>
 
+#include "MeetingCodes.h"
+#include "ScreenScale.h"
+
 class QHBoxLayout;
 class QLabel;
 class QPushButton;
@@ -27,7 +30,12 @@ class ApplyInfoWnd : public QWidget {
   Q_OBJECT
  public:
   // Request kinds as the participant rows report them.
-  enum { kSpeakWithdrawn = 0, kSpeak = 1, kShareWithdrawn = 2, kShare = 3 };
+  enum {
+    kSpeakWithdrawn = corvane::meeting::kNoticeHandLowered,
+    kSpeak = corvane::meeting::kNoticeHandRaised,
+    kShareWithdrawn = corvane::meeting::kNoticeDeskWithdrawn,
+    kShare = corvane::meeting::kNoticeDeskRequested
+  };
   static constexpr int kShowMs = 20000;
 
   // screen: the primary screen's size (taken from the desktop when empty).
@@ -55,8 +63,7 @@ class ApplyInfoWnd : public QWidget {
 
  private:
   Ui_ApplyInfoWnd ui;
-  float m_fScaleX = 1.0f;
-  float m_fScaleY = 1.0f;
+  corvane::ui::ScreenScale m_scale;  // kLarger
   int m_nScreenWidth = 1920;
   int m_nScreenHeight = 1080;
   QTimer* m_pShowTimer = nullptr;

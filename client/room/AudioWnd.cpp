@@ -11,9 +11,13 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "GuiThread.h"
 #include "NetPixmapCache.h"
-#include "ScreenScale.h"
 #include "PlainText.h"
+#include "ScreenScale.h"
+
+using corvane::ui::Css;
+using corvane::ui::ScreenScale;
 
 namespace {
 
@@ -116,20 +120,16 @@ AudioWnd::AudioWnd(QWidget* parent, QSize screen)
   }
   m_nScreenWidth = screen.width();
   m_nScreenHeight = screen.height();
-  m_fScaleX = static_cast<float>(m_nScreenWidth) / 1920.0f;
-  m_fScaleY = static_cast<float>(m_nScreenHeight) / 1080.0f;
-  m_fScale = std::max(m_fScaleX, m_fScaleY);
-  m_fScaleX = m_fScaleY = m_fScale;
-  auto S = [this](double v) { return static_cast<int>(static_cast<float>(v) * m_fScale); };
+  m_scale = ScreenScale(screen, ScreenScale::kLarger);
+  const auto S = [this](double v) { return m_scale.X(v); };
 
   resize(m_nScreenWidth, m_nScreenHeight);
   setStyleSheet(QStringLiteral("background-color:#3B3B3B;"));
-  const QString big =
-      QStringLiteral("QLabel{font-family:'Microsoft YaHei';font-size:%1px;color: #FFFFFF;text-align:bottom;}")
-          .arg(static_cast<double>(36 * m_fScale));
-  const QString small =
-      QStringLiteral("QLabel{font-family:'Microsoft YaHei';font-size:%1px;color: #FFFFFF;text-align:bottom;}")
-          .arg(S(32));
+  const auto white = [](const QString& px) {
+    return Css("QLabel").Font(px).Color("#FFFFFF").Add("text-align:bottom;");
+  };
+  const QString big = white(m_scale.FontX(36));
+  const QString small = white(QString::number(S(32)));
   for (QLabel* label : {ui.label_manage, ui.label_theme, ui.label_time}) {
     label->setStyleSheet(big);
     label->setFixedHeight(S(50));
@@ -201,6 +201,7 @@ QLabel* AudioWnd::Name(int row) const {
 
 void AudioWnd::AddMember(bool m_bDefaultPhoto, QByteArray avatar, QString strNumber, QString strName,
                          ushort usRouteID, bool bIsAdmin, bool) {
+  CORVANE_GUI_ONLY();
   if (m_mapMembers.contains(usRouteID)) return;
   AudioMember member;
   member.routeId = usRouteID;
@@ -216,7 +217,7 @@ void AudioWnd::AddMember(bool m_bDefaultPhoto, QByteArray avatar, QString strNum
   // members and speakers queued behind it; it replaces the default picture if the member is still
   // known by then (an address that cannot be loaded leaves the member without a picture).
   QPointer<AudioWnd> self(this);
-  QTimer::singleShot(0, this, [self, url, usRouteID, strNumber]() {
+  corvane::gui::PostToGui(this, [self, url, usRouteID, strNumber]() {
     if (!self) return;
     const QPixmap picture = self->m_pImageCache->Load(url);
     if (!self) return;
@@ -233,6 +234,7 @@ void AudioWnd::AddMember(bool m_bDefaultPhoto, QByteArray avatar, QString strNum
 }
 
 void AudioWnd::DelMember(QString strNumber) {
+  CORVANE_GUI_ONLY();
   for (auto it = m_mapMembers.begin(); it != m_mapMembers.end(); ++it) {
     if (it->number == strNumber) {
       m_mapMembers.erase(it);
@@ -242,6 +244,7 @@ void AudioWnd::DelMember(QString strNumber) {
 }
 
 void AudioWnd::updateSpeakerIcon(CurSpeakerIdInfo_S speakerInfo) {
+  CORVANE_GUI_ONLY();
   if (!m_speakerMutex.tryLock()) return;
   m_speakerInfo = speakerInfo;
   // Only four rows exist: ids beyond the fourth are never read.

@@ -16,6 +16,7 @@
 
 #include "CurSpeakerInfo.h"
 #include "QPlainWidget.h"
+#include "ScreenScale.h"
 
 class NetPixmapCache;
 class QFrame;
@@ -69,7 +70,6 @@ class AudioWnd : public QPlainWidget {
   // For tests: what the view knows.
   QMap<ushort, AudioMember> Members() const { return m_mapMembers; }
   QMap<ushort, AudioMember> Speakers() const { return m_mapSpeakers; }
-  float Scale() const { return m_fScale; }
 
  public slots:
   // avatar: the member's avatar address (UTF-8), read only when m_bDefaultPhoto is false;
@@ -92,9 +92,7 @@ class AudioWnd : public QPlainWidget {
   Ui_AudioWnd ui;
   int m_nScreenWidth = 1920;
   int m_nScreenHeight = 1080;
-  float m_fScaleX = 1.0f;
-  float m_fScaleY = 1.0f;
-  float m_fScale = 1.0f;
+  corvane::ui::ScreenScale m_scale;  // kLarger
   QMap<ushort, AudioMember> m_mapMembers;
   QMap<ushort, AudioMember> m_mapSpeakers;
   std::unique_ptr<NetPixmapCache> m_pImageCache;

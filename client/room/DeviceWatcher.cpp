@@ -1,8 +1,8 @@
 #include "DeviceWatcher.h"
 
-#include <QMetaObject>
 #include <QTimer>
 
+#include "GuiThread.h"
 #include "Lensor.h"
 #include "corvane/audio_devices.h"
 
@@ -27,6 +27,5 @@ bool DeviceWatcher::AudioActive() const {
 
 void DeviceWatcher::Report() {
   // Any thread: the quiet timer restarts on the GUI thread.
-  QMetaObject::invokeMethod(
-      this, [this]() { m_pQuiet->start(); }, Qt::QueuedConnection);
+  corvane::gui::RunOnGui(this, [this]() { m_pQuiet->start(); });
 }

@@ -11,22 +11,23 @@
 #include <QTimer>
 #include <QToolButton>
 
-#include "ScreenScale.h"
+#include "MeetingCodes.h"
 #include "PlainText.h"
+#include "ScreenScale.h"
 
+using corvane::meeting::kNoticeDeskRequested;
+using corvane::meeting::kNoticeDeskWithdrawn;
+using corvane::meeting::kNoticeHandLowered;
+using corvane::meeting::kNoticeHandRaised;
+using corvane::ui::Css;
 using corvane::ui::ScreenScale;
 
 namespace {
 
-const char* kBlue =
-    "QPushButton{color:#1A72E4;font-family:'Microsoft YaHei';font-size:%1px; border:%2px solid "
-    "grey;border-color:#1A72E4;border-radius:%3px;}";
-const char* kDark =
-    "QPushButton{color:#08141E;font-family:'Microsoft YaHei';font-size:%1px; border:%2px solid "
-    "grey;border-color:#08141E;border-radius:%3px;}";
-const char* kRed =
-    "QPushButton{color:#FF3C3C;font-family:'Microsoft YaHei';font-size:%1px; border:%2px solid "
-    "grey;border-color:#FF3C3C;border-radius:%3px;}";
+// The floor button's colours: blue to offer, dark to allow, red to take back.
+const char* kBlue = "#1A72E4";
+const char* kDark = "#08141E";
+const char* kRed = "#FF3C3C";
 const char* kBoxButton = "QPushButton {border-radius:0px;border:1px solid rgb(8,20,30);}";
 
 QPixmap Picture(const char* path, int size) {
@@ -108,94 +109,80 @@ ListItemWnd::ListItemWnd(QString strNumber, QString strName, QPixmap, QWidget* p
   m_pDisconnectTimer = new QTimer(this);
   m_pDisconnectTimer->setSingleShot(true);
   ui.setupUi(this);
-  const ScreenScale scale = ScreenScale::Primary(ScreenScale::kLarger);
-  m_fScale = scale.fx();
-  const float s = m_fScale;
-  const QString f16 = ScreenScale::Num(16 * s);
+  m_scale = ScreenScale::Primary(ScreenScale::kLarger);
+  // The row's labels: the face at 16 (scaled), regular weight, on the row's background.
+  const auto rowLabel = [this](const char* colour) {
+    return Css("QLabel").Font(m_scale.FontX(16)).Add("font-weight:400;background:transparent;").Color(colour);
+  };
 
   setWindowFlags(windowFlags() | Qt::FramelessWindowHint);
-  resize(S(4088), S(90));
+  resize(m_scale.X(4088), m_scale.X(90));
   setStyleSheet(QStringLiteral("QWidget{ background-color:#FFFFFF;}"));
 
-  ui.frame->setGeometry(0, 0, S(4088), S(60));
-  ui.label_name->setGeometry(S(47), S(14), S(170), S(32));
+  ui.frame->setGeometry(0, 0, m_scale.X(4088), m_scale.X(60));
+  ui.label_name->setGeometry(m_scale.X(47), m_scale.X(14), m_scale.X(170), m_scale.X(32));
   corvane::SetPlainText(ui.label_name, m_strName);
-  ui.label_name->setStyleSheet(
-      QString(
-          "QLabel{font-family:'Microsoft YaHei';font-size:%1px;font-weight:400;background:transparent;color: "
-          "rgba(13,29,42,1);}")
-          .arg(f16));
-  ui.label_status->setGeometry(S(132), S(10), S(80), S(30));
-  ui.label_status->setStyleSheet(
-      QString(
-          "QLabel{font-family:'Microsoft YaHei';font-size:%1px;font-weight:400;background:transparent;color: "
-          "rgba(30, 71, 106,1);}")
-          .arg(f16));
+  ui.label_name->setStyleSheet(rowLabel("rgba(13,29,42,1)"));
+  ui.label_status->setGeometry(m_scale.X(132), m_scale.X(10), m_scale.X(80), m_scale.X(30));
+  ui.label_status->setStyleSheet(rowLabel("rgba(30, 71, 106,1)"));
   ui.label_status->hide();
-  ui.label_header->setGeometry(S(10), S(15), S(30), S(30));
-  ui.label_header->setPixmap(Picture(":/main/UI/UIImages/main/head_portrait.png", S(30)));
-  ui.label_point->setGeometry(S(26), S(10), S(9), S(9));
-  ui.label_point->setPixmap(Picture(":/main/UI/UIImages/main/dot_red.png", S(9)));
-  ui.label_point->setStyleSheet(
-      QString(
-          "QLabel{font-family:'Microsoft YaHei';font-size:%1px;font-weight:400;background:transparent;color: "
-          "rgba(72, 72, 72,1);}")
-          .arg(f16));
+  ui.label_header->setGeometry(m_scale.X(10), m_scale.X(15), m_scale.X(30), m_scale.X(30));
+  ui.label_header->setPixmap(Picture(":/main/UI/UIImages/main/head_portrait.png", m_scale.X(30)));
+  ui.label_point->setGeometry(m_scale.X(26), m_scale.X(10), m_scale.X(9), m_scale.X(9));
+  ui.label_point->setPixmap(Picture(":/main/UI/UIImages/main/dot_red.png", m_scale.X(9)));
+  ui.label_point->setStyleSheet(rowLabel("rgba(72, 72, 72,1)"));
   ui.label_point->hide();
-  ui.label_splash_gif->setGeometry(S(172), S(8), S(16), S(17));
+  ui.label_splash_gif->setGeometry(m_scale.X(172), m_scale.X(8), m_scale.X(16), m_scale.X(17));
   ui.label_splash_gif->setMovie(new QMovie(ui.label_splash_gif));
   ui.label_splash_gif->hide();
 
-  ui.pushButton_video_access->setFixedSize(S(90), S(40));
+  ui.pushButton_video_access->setFixedSize(m_scale.X(90), m_scale.X(40));
   SetFloorStyle(kBlue);
   QIcon micIcon;
   micIcon.addFile(":/main/UI/UIImages/main/main_icon_mic_on.png", QSize(), QIcon::Normal, QIcon::On);
   micIcon.addFile(":/main/UI/UIImages/main/main_icon_mic_off.png", QSize(), QIcon::Normal, QIcon::Off);
   ui.pushButton_mic->setIcon(micIcon);
   ui.pushButton_mic->setIconSize(QSize(32, 32));
-  ui.pushButton_mic->setFixedSize(S(56), S(40));
+  ui.pushButton_mic->setFixedSize(m_scale.X(56), m_scale.X(40));
   ui.pushButton_mic->setStyleSheet(kBoxButton);
-  ui.pushButton_desktop_access->setIcon(QIcon(Picture(":/main/UI/UIImages/main/desk_no.png", S(24))));
-  ui.pushButton_desktop_access->setIconSize(QSize(S(24), S(24)));
-  ui.pushButton_desktop_access->setFixedSize(S(56), S(40));
+  ui.pushButton_desktop_access->setIcon(QIcon(Picture(":/main/UI/UIImages/main/desk_no.png", m_scale.X(24))));
+  ui.pushButton_desktop_access->setIconSize(QSize(m_scale.X(24), m_scale.X(24)));
+  ui.pushButton_desktop_access->setFixedSize(m_scale.X(56), m_scale.X(40));
   ui.pushButton_desktop_access->setStyleSheet(kBoxButton);
   ui.pushButton_desktop_access->hide();
   ui.pushButton_tip->setIcon(QIcon(":/main/UI/UIImages/VideoMenu/speaker.png"));
-  ui.pushButton_tip->setIconSize(QSize(S(20), S(16)));
+  ui.pushButton_tip->setIconSize(QSize(m_scale.X(20), m_scale.X(16)));
   ui.pushButton_tip->setStyleSheet(QStringLiteral("QToolButton{background:#FFFFFF}"));
   ui.pushButton_expand->setGeometry(350, 10, 32, 32);
   ui.pushButton_expand->setIcon(QIcon(":/main/UI/UIImages/VideoMenu/add.png"));
   ui.pushButton_expand->setEnabled(false);
   ui.pushButton_expand->hide();
-  ui.pushButton_speaker->setPixmap(Picture(":/main/UI/UIImages/VideoMenu/speaker-gray.png", S(24)));
-  ui.pushButton_speaker->setFixedSize(S(24), S(24));
+  ui.pushButton_speaker->setPixmap(Picture(":/main/UI/UIImages/VideoMenu/speaker-gray.png", m_scale.X(24)));
+  ui.pushButton_speaker->setFixedSize(m_scale.X(24), m_scale.X(24));
   ui.pushButton_speaker->hide();
-  ui.label_desk->setPixmap(Picture(":/main/UI/UIImages/main/desk2_on.png", S(24)));
-  ui.label_desk->setFixedSize(S(32), S(32));
+  ui.label_desk->setPixmap(Picture(":/main/UI/UIImages/main/desk2_on.png", m_scale.X(24)));
+  ui.label_desk->setFixedSize(m_scale.X(32), m_scale.X(32));
   ui.label_desk->hide();
   ui.pushButton_more->setText(QString());
-  ui.pushButton_more->setFixedSize(S(56), S(40));
+  ui.pushButton_more->setFixedSize(m_scale.X(56), m_scale.X(40));
   ui.pushButton_more->setStyleSheet(
       "QPushButton {border-radius:0px;border:1px solid rgb(8,20,30);background-image: "
       "url(:/main/UI/UIImages/VideoMenu/"
       "icon_more.png);background-position:center;background-repeat:no-repeat;}");
   ui.pushButton_more->hide();
-  ui.label_trangle->setGeometry(S(306), S(55), S(20), S(15));
+  ui.label_trangle->setGeometry(m_scale.X(306), m_scale.X(55), m_scale.X(20), m_scale.X(15));
   ui.label_trangle->setStyleSheet(QStringLiteral("background:transparent"));
   ui.label_trangle->hide();
-  ui.label_tip->setGeometry(0, S(70), S(518), S(40));
+  ui.label_tip->setGeometry(0, m_scale.X(70), m_scale.X(518), m_scale.X(40));
   corvane::SetPlainText(ui.label_tip, m_strName + QString::fromUtf8(" 申请共享屏幕"));
-  ui.label_tip->setStyleSheet(
-      QStringLiteral(
-          "QLabel{background:#1E476A;font-family:'Microsoft YaHei';font-size:%1px;color: #FFFFFF;}")
-          .arg(18));
+  ui.label_tip->setStyleSheet(Css("QLabel").Background("#1E476A").Font(18).Color("#FFFFFF"));
 
   // The button strip: packed at its right end.
   auto* strip = new QWidget(this);
-  strip->setGeometry(S(210), S(6), S(299), S(48));
+  strip->setGeometry(m_scale.X(210), m_scale.X(6), m_scale.X(299), m_scale.X(48));
   auto* layout = new QHBoxLayout(strip);
   layout->setContentsMargins(0, 0, 0, 0);
-  layout->setSpacing(S(8));
+  layout->setSpacing(m_scale.X(8));
   layout->addStretch();
   layout->addWidget(ui.pushButton_tip);
   layout->addWidget(ui.pushButton_mic);
@@ -227,10 +214,15 @@ QPixmap ListItemWnd::HeadPixmap() const {
 }
 
 void ListItemWnd::SetFloorStyle(const char* colour) {
-  ui.pushButton_video_access->setStyleSheet(QString::fromLatin1(colour)
-                                                .arg(ScreenScale::Num(16 * m_fScale))
-                                                .arg(ScreenScale::Num(1 * m_fScale))
-                                                .arg(ScreenScale::Num(0 * m_fScale)));
+  ui.pushButton_video_access->setStyleSheet(FloorButtonStyle(QString::fromLatin1(colour), m_scale));
+}
+
+QString ListItemWnd::FloorButtonStyle(const QString& colour, const ScreenScale& scale) {
+  return Css("QPushButton")
+      .Color(colour)
+      .Font(scale.FontX(16))
+      .Add("border:" + ScreenScale::Num(scale.Xf(1)) + "px solid grey;border-color:" + colour + ";")
+      .Add("border-radius:" + ScreenScale::Num(scale.Xf(0)) + "px;");
 }
 
 void ListItemWnd::StopSplash() {
@@ -250,12 +242,13 @@ void ListItemWnd::SetHandupTipVisible(bool visible) {
 
 void ListItemWnd::ShowHandupTip() {
   ui.pushButton_tip->show();
-  ui.pushButton_tip->setFixedSize(S(82), S(26));
+  ui.pushButton_tip->setFixedSize(m_scale.X(82), m_scale.X(26));
   ui.pushButton_tip->setStyleSheet(
-      QString("QToolButton{background:#1E476A;border-radius:%1px solid #1E7CF0;font-family:'Microsoft "
-              "YaHei';font-size:%2px;color: #FFFFFF;}")
-          .arg(ScreenScale::Num(0 * m_fScale))
-          .arg(ScreenScale::Num(12 * m_fScale)));
+      Css("QToolButton")
+          .Background("#1E476A")
+          .Add("border-radius:" + ScreenScale::Num(m_scale.Xf(0)) + "px solid #1E7CF0;")
+          .Font(m_scale.FontX(12))
+          .Color("#FFFFFF"));
   ui.pushButton_tip->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
   ui.pushButton_tip->setIcon(QIcon(":/main/UI/UIImages/VideoMenu/speaker_white.png"));
   ui.pushButton_tip->setText(QString::fromUtf8("申请发言"));
@@ -263,7 +256,7 @@ void ListItemWnd::ShowHandupTip() {
 
 void ListItemWnd::EmitApplyInfo(bool up) {
   m_headCopy = HeadPixmap();
-  emit showApplyInfo(m_strNumber, m_strName, &m_headCopy, up ? 1 : 0);
+  emit showApplyInfo(m_strNumber, m_strName, &m_headCopy, up ? kNoticeHandRaised : kNoticeHandLowered);
 }
 
 void ListItemWnd::UpdateHandup(bool up) {
@@ -292,7 +285,7 @@ void ListItemWnd::SetMicIcon(bool on) {
     const QPixmap picture(QString::fromLatin1(on ? ":/main/UI/UIImages/main/main_icon_mic_on.png"
                                                  : ":/main/UI/UIImages/main/main_icon_mic_off.png"));
     ui.pushButton_mic->setIcon(
-        QIcon(picture.scaled(S(24), S(24), Qt::IgnoreAspectRatio, Qt::SmoothTransformation)));
+        QIcon(picture.scaled(m_scale.X(24), m_scale.X(24), Qt::IgnoreAspectRatio, Qt::SmoothTransformation)));
   } else {
     SetSpeakerIcon(on);
     ui.pushButton_speaker->setVisible(m_bConnect && !m_bSelf);
@@ -302,7 +295,7 @@ void ListItemWnd::SetMicIcon(bool on) {
 void ListItemWnd::SetSpeakerIcon(bool on) {
   ui.pushButton_speaker->setPixmap(Picture(
       on ? ":/main/UI/UIImages/VideoMenu/speaker.png" : ":/main/UI/UIImages/VideoMenu/speaker-gray.png",
-      S(24)));
+      m_scale.X(24)));
 }
 
 void ListItemWnd::UpdateMic(bool on) {
@@ -329,7 +322,7 @@ void ListItemWnd::RespondAccess(bool assign, bool success) {
     SetFloorStyle(kRed);
     if (m_bCompere) {
       ui.pushButton_mic->show();
-      floor->setIconSize(QSize(S(32), S(32)));
+      floor->setIconSize(QSize(m_scale.X(32), m_scale.X(32)));
       ui.pushButton_desktop_access->show();
       ui.pushButton_speaker->hide();
       floor->setChecked(true);
@@ -410,7 +403,7 @@ void ListItemWnd::RespondDeskAccess(bool granted) {
   StopSplash();
   if (m_bCompere) {
     if (granted) {
-      setFixedHeight(S(68));
+      setFixedHeight(m_scale.X(68));
       ui.label_trangle->hide();
       ui.label_tip->hide();
     }
@@ -419,12 +412,14 @@ void ListItemWnd::RespondDeskAccess(bool granted) {
     ui.label_desk->setVisible(granted);
   }
   if (granted && m_bCompere) {
-    ui.pushButton_desktop_access->setIcon(QIcon(Picture(":/main/UI/UIImages/main/desk_on.png", S(24))));
-    ui.pushButton_desktop_access->setIconSize(QSize(S(24), S(24)));
+    ui.pushButton_desktop_access->setIcon(
+        QIcon(Picture(":/main/UI/UIImages/main/desk_on.png", m_scale.X(24))));
+    ui.pushButton_desktop_access->setIconSize(QSize(m_scale.X(24), m_scale.X(24)));
     ui.pushButton_desktop_access->setStyleSheet(kBoxButton);
   } else if (!granted) {
-    ui.pushButton_desktop_access->setIcon(QIcon(Picture(":/main/UI/UIImages/main/desk_no.png", S(24))));
-    ui.pushButton_desktop_access->setIconSize(QSize(S(24), S(24)));
+    ui.pushButton_desktop_access->setIcon(
+        QIcon(Picture(":/main/UI/UIImages/main/desk_no.png", m_scale.X(24))));
+    ui.pushButton_desktop_access->setIconSize(QSize(m_scale.X(24), m_scale.X(24)));
   }
 }
 
@@ -439,11 +434,11 @@ void ListItemWnd::SetDisplayName(QString text) {
 }
 
 void ListItemWnd::DeskMemberHandup(bool up) {
-  setFixedHeight(up ? S(120) : S(60));
+  setFixedHeight(up ? m_scale.X(120) : m_scale.X(60));
   ui.label_trangle->setVisible(up);
   ui.label_tip->setVisible(up);
   m_headCopy = HeadPixmap();
-  emit showApplyInfo(m_strNumber, m_strName, &m_headCopy, up ? 3 : 2);
+  emit showApplyInfo(m_strNumber, m_strName, &m_headCopy, up ? kNoticeDeskRequested : kNoticeDeskWithdrawn);
 }
 
 void ListItemWnd::Set_video_access_Enabled() {
@@ -495,7 +490,7 @@ bool ListItemWnd::eventFilter(QObject* watched, QEvent* event) {
     const QColor colour(30, 71, 106, 255);
     painter.setPen(colour);
     painter.setBrush(colour);
-    painter.drawPolygon(TrianglePoints(m_fScale));
+    painter.drawPolygon(TrianglePoints(m_scale.fx()));
   }
   return QObject::eventFilter(watched, event);
 }

@@ -11,6 +11,8 @@
 #include <QString>
 #include <QWidget>
 
+#include "ScreenScale.h"
+
 class QFrame;
 class QHBoxLayout;
 class QLabel;
@@ -73,7 +75,8 @@ class ListItemWnd : public QWidget {
   void SetHost(bool host) { m_bHost = host; }
   bool IsHost() const { return m_bHost; }
   bool IsConnected() const { return m_bConnect; }
-  float Scale() const { return m_fScale; }
+  // The floor button's sheet in `colour` (text and border) at `scale` (the panel uses it too).
+  static QString FloorButtonStyle(const QString& colour, const corvane::ui::ScreenScale& scale);
 
   Ui_ListItemWnd* GetUi() { return &ui; }
   QPixmap HeadPixmap() const;
@@ -104,7 +107,6 @@ class ListItemWnd : public QWidget {
   void EmitApplyInfo(bool up);
   void SetFloorStyle(const char* colour);
   void StopSplash();
-  int S(double design) const { return static_cast<int>(static_cast<float>(design) * m_fScale); }
 
   Ui_ListItemWnd ui;
   bool m_bCompere = false;
@@ -114,7 +116,7 @@ class ListItemWnd : public QWidget {
   QString m_strName;
   QTimer* m_pDisconnectTimer = nullptr;
   bool m_bConnect = false;
-  float m_fScale = 1.0f;
+  corvane::ui::ScreenScale m_scale;  // kLarger
   // The picture handed out with the signals (kept alive while the row lives).
   QPixmap m_headCopy;
 };

@@ -13,9 +13,11 @@
 #include <QToolButton>
 #include <cstdio>
 
+#include "GuiThread.h"
 #include "ListItemWnd.h"
 #include "ListModel.h"
 #include "LoginPresenter.h"
+#include "MeetingCodes.h"
 #include "MessageTipWnd.h"
 #include "MoreWnd.h"
 #include "NetPixmapCache.h"
@@ -24,11 +26,14 @@
 #include "ToolsWnd.h"
 #include "TvpAdapter.h"
 
+using corvane::meeting::kAllMembers;
+using corvane::meeting::kNoticeDeskRequested;
+using corvane::meeting::kNoticeHandRaised;
+using corvane::ui::Css;
 using corvane::ui::ScreenScale;
 
 namespace {
 const char* kDefaultHead = ":/main/UI/UIImages/main/head_portrait.png";
-const char* kAllMembers = "00000000000";
 }  // namespace
 
 void Ui_MainWnd::setupUi(QWidget* panel) {
@@ -80,61 +85,60 @@ MainWnd::MainWnd(QWidget* parent) : QPlainWidget(parent, Qt::Window | Qt::Framel
   ui.setupUi(this);
   setAttribute(Qt::WA_TranslucentBackground);
   setWindowFlags(Qt::FramelessWindowHint | Qt::Tool | Qt::WindowStaysOnTopHint);
-  const ScreenScale scale = ScreenScale::Primary(ScreenScale::kLarger);
-  m_fScaleX = scale.fx();
-  m_fScaleY = scale.fy();
-  m_nScreenWidth = scale.screenWidth();
-  m_nScreenHeight = scale.screenHeight();
+  m_scale = ScreenScale::Primary(ScreenScale::kLarger);
+  m_nScreenWidth = m_scale.screenWidth();
+  m_nScreenHeight = m_scale.screenHeight();
 
   // The 550 x 400 design, scaled.
-  resize(SX(550), SY(400));
-  ui.listWidget->setGeometry(SX(0), SY(50), SX(550), SY(350));
+  resize(m_scale.X(550), m_scale.Y(400));
+  ui.listWidget->setGeometry(m_scale.X(0), m_scale.Y(50), m_scale.X(550), m_scale.Y(350));
   ui.listWidget->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   ui.listWidget->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  ui.widget->setGeometry(SX(0), SY(0), SX(550), SY(50));
+  ui.widget->setGeometry(m_scale.X(0), m_scale.Y(0), m_scale.X(550), m_scale.Y(50));
   auto picture = [](const char* path, int side) {
     return QPixmap(QString::fromLatin1(path))
         .scaled(side, side, Qt::KeepAspectRatio, Qt::SmoothTransformation);
   };
-  ui.pushButton_handup->setGeometry(SX(490), SY(5), SX(40), SY(40));
-  ui.pushButton_handup->setIcon(QIcon(picture(":/main/UI/UIImages/main/handup_ing.png", SX(32))));
-  ui.pushButton_handup->setIconSize(QSize(SX(32), SX(32)));
+  ui.pushButton_handup->setGeometry(m_scale.X(490), m_scale.Y(5), m_scale.X(40), m_scale.Y(40));
+  ui.pushButton_handup->setIcon(QIcon(picture(":/main/UI/UIImages/main/handup_ing.png", m_scale.X(32))));
+  ui.pushButton_handup->setIconSize(QSize(m_scale.X(32), m_scale.X(32)));
   ui.pushButton_handup->hide();
-  ui.pushButton_desktop->setGeometry(SX(240), SY(10), SX(30), SY(30));
+  ui.pushButton_desktop->setGeometry(m_scale.X(240), m_scale.Y(10), m_scale.X(30), m_scale.Y(30));
   ui.pushButton_desktop->setToolTip(QString::fromUtf8("桌面转移"));
-  ui.pushButton_desktop->setIcon(QIcon(picture(":/main/UI/UIImages/VideoMenu/icon_share.png", SX(30))));
-  ui.pushButton_desktop->setIconSize(QSize(SX(30), SX(30)));
+  ui.pushButton_desktop->setIcon(
+      QIcon(picture(":/main/UI/UIImages/VideoMenu/icon_share.png", m_scale.X(30))));
+  ui.pushButton_desktop->setIconSize(QSize(m_scale.X(30), m_scale.X(30)));
   ui.pushButton_desktop->setChecked(false);
   ui.pushButton_desktop->hide();
-  ui.label_name->setGeometry(SX(20), SY(9), SX(135), SY(31));
-  ui.label_p->setGeometry(SX(10), SY(10), SX(30), SY(30));
-  ui.label_p->setPixmap(picture(kDefaultHead, SX(30)));
+  ui.label_name->setGeometry(m_scale.X(20), m_scale.Y(9), m_scale.X(135), m_scale.Y(31));
+  ui.label_p->setGeometry(m_scale.X(10), m_scale.Y(10), m_scale.X(30), m_scale.Y(30));
+  ui.label_p->setPixmap(picture(kDefaultHead, m_scale.X(30)));
   ui.label_p->setScaledContents(true);
   ui.label_p->hide();
-  ui.label_point->setGeometry(SX(36), SY(10), SX(9), SY(9));
-  ui.label_point->setPixmap(picture(":/main/UI/UIImages/main/dot_red.png", SX(9)));
+  ui.label_point->setGeometry(m_scale.X(36), m_scale.Y(10), m_scale.X(9), m_scale.Y(9));
+  ui.label_point->setPixmap(picture(":/main/UI/UIImages/main/dot_red.png", m_scale.X(9)));
   ui.label_point->setScaledContents(true);
   ui.label_point->setAttribute(Qt::WA_TranslucentBackground);
   ui.label_point->hide();
-  ui.pushButton_mic->setGeometry(SX(190), SY(10), SX(30), SY(30));
+  ui.pushButton_mic->setGeometry(m_scale.X(190), m_scale.Y(10), m_scale.X(30), m_scale.Y(30));
   QIcon micIcon;
   micIcon.addFile(":/main/UI/UIImages/VideoMenu/icon_mic_off.png", QSize(), QIcon::Normal, QIcon::Off);
   micIcon.addFile(":/main/UI/UIImages/VideoMenu/icon_mic_on_select.png", QSize(), QIcon::Normal, QIcon::On);
   ui.pushButton_mic->setIcon(micIcon);
-  ui.pushButton_mic->setIconSize(QSize(SX(30), SX(30)));
+  ui.pushButton_mic->setIconSize(QSize(m_scale.X(30), m_scale.X(30)));
   ui.pushButton_mic->setChecked(true);
   ui.pushButton_mic->hide();
   ui.pushButton_maintip->hide();
-  ui.pushButton_expand->setGeometry(SX(340), SY(5), SX(40), SY(40));
-  ui.pushButton_expand->setIcon(QIcon(picture(":/main/UI/UIImages/VideoMenu/add.png", SX(32))));
-  ui.pushButton_expand->setIconSize(QSize(SX(32), SX(32)));
+  ui.pushButton_expand->setGeometry(m_scale.X(340), m_scale.Y(5), m_scale.X(40), m_scale.Y(40));
+  ui.pushButton_expand->setIcon(QIcon(picture(":/main/UI/UIImages/VideoMenu/add.png", m_scale.X(32))));
+  ui.pushButton_expand->setIconSize(QSize(m_scale.X(32), m_scale.X(32)));
   ui.pushButton_expand->hide();
-  ui.pushButton_stopMic->setGeometry(SX(370), SY(9), SX(100), SY(31));
+  ui.pushButton_stopMic->setGeometry(m_scale.X(370), m_scale.Y(9), m_scale.X(100), m_scale.Y(31));
   ui.pushButton_stopMic->setText(QString::fromUtf8("全体静音"));
   ui.pushButton_stopMic->hide();
-  ui.line->setGeometry(SX(485), SY(7), SX(1), SY(35));
+  ui.line->setGeometry(m_scale.X(485), m_scale.Y(7), m_scale.X(1), m_scale.Y(35));
   ui.line->hide();
-  ui.pushButton_close->setGeometry(SX(500), SY(11), SX(24), SY(24));
+  ui.pushButton_close->setGeometry(m_scale.X(500), m_scale.Y(11), m_scale.X(24), m_scale.Y(24));
   ui.pushButton_close->setText(QString());
 
   setStyleSheet(QString("QWidget{ background-color:#ffffff;  border-radius:%1px}").arg(0));
@@ -144,7 +148,7 @@ MainWnd::MainWnd(QWidget* parent) : QPlainWidget(parent, Qt::Window | Qt::Framel
               "right-radius:0px}")
           .arg(0)
           .arg(0));
-  const QString border = ScreenScale::Num(10 * m_fScaleX);
+  const QString border = ScreenScale::Num(m_scale.Xf(10));
   ui.listWidget->setStyleSheet(
       QString(
           "QListWidget { background:#EEEFF3; } QListWidget::item { background:#EEEFF3; } QListWidget::item { "
@@ -155,13 +159,17 @@ MainWnd::MainWnd(QWidget* parent) : QPlainWidget(parent, Qt::Window | Qt::Framel
   auto* effect = new QGraphicsOpacityEffect(ui.listWidget->verticalScrollBar());
   effect->setOpacity(0.5);
   ui.listWidget->verticalScrollBar()->setGraphicsEffect(effect);
-  ui.label_name->setStyleSheet(QString("QLabel{background-color: transparent;font-family:'Microsoft "
-                                       "YaHei';font-size:%1px;font-weight:500;color: rgba(8,20,30,1);}")
-                                   .arg(SX(20)));
-  ui.pushButton_stopMic->setStyleSheet(
-      QString("QPushButton{background-color: transparent;font-family:'Microsoft "
-              "YaHei';font-size:%1px;font-weight:400;color: #1e476a;}")
-          .arg(ScreenScale::Num(16 * m_fScaleY)));
+  // kLarger: one factor for both axes, so the stop button's font (designed vertically) scales by X.
+  ui.label_name->setStyleSheet(Css("QLabel")
+                                   .Add("background-color: transparent;")
+                                   .Font(QString::number(m_scale.X(20)))
+                                   .Add("font-weight:500;")
+                                   .Color("rgba(8,20,30,1)"));
+  ui.pushButton_stopMic->setStyleSheet(Css("QPushButton")
+                                           .Add("background-color: transparent;")
+                                           .Font(m_scale.FontX(16))
+                                           .Add("font-weight:400;")
+                                           .Color("#1e476a"));
   ui.line->setStyleSheet(QStringLiteral("QFrame{border:1px solid grey;background-color:#C8C8C8;}"));
   ui.pushButton_close->setStyleSheet(
       QStringLiteral("QPushButton {border-image: url(:/main/UI/UIImages/VideoMenu/close.png);}"));
@@ -212,14 +220,15 @@ void MainWnd::UpdateTitle() {
 
 QListWidgetItem* MainWnd::AddMember(bool bDefaultHead, QByteArray avatar, QString number, QString name,
                                     bool bHost, bool) {
+  CORVANE_GUI_ONLY();
   auto* item = new SortListWidgetItem();
-  item->setSizeHint(QSize(SX(358), SY(68)));
+  item->setSizeHint(QSize(m_scale.X(358), m_scale.Y(68)));
   ui.listWidget->addItem(item);
   UpdateTitle();
 
   const QPixmap head(QString::fromLatin1(kDefaultHead));
   auto* row = new ListItemWnd(number, name, head, nullptr);
-  row->setFixedHeight(SY(68));
+  row->setFixedHeight(m_scale.Y(68));
   const bool self = number == OwnNumber();
   row->SetSelf(self);
   if (self) {
@@ -268,7 +277,7 @@ QListWidgetItem* MainWnd::AddMember(bool bDefaultHead, QByteArray avatar, QStrin
     // The avatar loads after the row is in place (and recorded by the caller); the default
     // picture stays when the address gives nothing or the row is gone by then.
     QPointer<ListItemWnd> guard(row);
-    QTimer::singleShot(0, row, [this, guard, url] {
+    corvane::gui::PostToGui(row, [this, guard, url] {
       const QPixmap picture = m_pPixmapCache->Load(url);
       if (guard && !picture.isNull()) guard->GetUi()->label_header->setPixmap(picture);
     });
@@ -277,6 +286,7 @@ QListWidgetItem* MainWnd::AddMember(bool bDefaultHead, QByteArray avatar, QStrin
 }
 
 void MainWnd::DelMember(QListWidgetItem* item) {
+  CORVANE_GUI_ONLY();
   if (item == nullptr) return;
   ListItemWnd* row = RowOf(item);
   if (m_pMoreWnd && row && m_pMoreWnd->GetUserId() == row->GetNum()) m_pMoreWnd->hide();
@@ -288,11 +298,13 @@ void MainWnd::DelMember(QListWidgetItem* item) {
 }
 
 void MainWnd::ClearMember() {
+  CORVANE_GUI_ONLY();
   m_pSelfItemWnd = nullptr;
   ui.listWidget->clear();
 }
 
 void MainWnd::UpdateMemberHandup(QListWidgetItem* item, bool raised) {
+  CORVANE_GUI_ONLY();
   ListItemWnd* row = RowOf(item);
   if (!row) return;
   row->UpdateHandup(raised);
@@ -301,10 +313,12 @@ void MainWnd::UpdateMemberHandup(QListWidgetItem* item, bool raised) {
 }
 
 void MainWnd::UpdateMemberMic(QListWidgetItem* item, bool on) {
+  CORVANE_GUI_ONLY();
   if (ListItemWnd* row = RowOf(item)) row->UpdateMic(on);
 }
 
 void MainWnd::RespondAccess(QListWidgetItem* item, bool bAssign, bool bSuccess) {
+  CORVANE_GUI_ONLY();
   ListItemWnd* row = RowOf(item);
   if (row) {
     row->RespondAccess(bAssign, bSuccess);
@@ -312,7 +326,7 @@ void MainWnd::RespondAccess(QListWidgetItem* item, bool bAssign, bool bSuccess) 
       item->setData(AccessGranted, bAssign);
       if (OwnCompere() && bAssign) DropSpeakRequest(row->GetNum(), false);
     }
-    if (!bAssign) item->setSizeHint(QSize(SX(358), SY(68)));
+    if (!bAssign) item->setSizeHint(QSize(m_scale.X(358), m_scale.Y(68)));
   }
   if (OwnCompere()) {
     if (!DeskOwner() && row) row->RespondDeskAccess(false);
@@ -323,8 +337,9 @@ void MainWnd::RespondAccess(QListWidgetItem* item, bool bAssign, bool bSuccess) 
 }
 
 void MainWnd::RespondAccess(QListWidgetItem* item, bool bAssign) {
+  CORVANE_GUI_ONLY();
   if (item == nullptr) return;
-  if (bAssign) item->setSizeHint(QSize(SX(358), SY(68)));
+  if (bAssign) item->setSizeHint(QSize(m_scale.X(358), m_scale.Y(68)));
   if (ListItemWnd* row = RowOf(item)) {
     row->RespondDeskAccess(bAssign);
     if (OwnCompere()) UpdateDeskRequests(row->GetNum(), false);
@@ -332,27 +347,32 @@ void MainWnd::RespondAccess(QListWidgetItem* item, bool bAssign) {
 }
 
 void MainWnd::RespondExpandAccess(QListWidgetItem* item, bool granted) {
+  CORVANE_GUI_ONLY();
   if (ListItemWnd* row = RowOf(item)) row->RespondExpandAccess(granted);
 }
 
 void MainWnd::DeskMemberHandup(QListWidgetItem* item, bool raised) {
+  CORVANE_GUI_ONLY();
   ListItemWnd* row = RowOf(item);
   if (!row) return;
-  item->setSizeHint(QSize(SX(358), raised ? SY(120) : SY(68)));
+  item->setSizeHint(QSize(m_scale.X(358), raised ? m_scale.Y(120) : m_scale.Y(68)));
   row->DeskMemberHandup(raised);
   UpdateDeskRequests(row->GetNum(), raised);
 }
 
 void MainWnd::KeepAccessStatus(QListWidgetItem* item, bool connected) {
+  CORVANE_GUI_ONLY();
   if (ListItemWnd* row = RowOf(item)) row->KeepAccessStatus(connected);
   SetEnabledHandup(m_bAdmin);
 }
 
 void MainWnd::SetItemWndVideoAccessCheck(QListWidgetItem* item, bool checked) {
+  CORVANE_GUI_ONLY();
   if (ListItemWnd* row = RowOf(item)) row->SetAccessChecked(checked);
 }
 
 void MainWnd::SetItemAccessChecked(QListWidgetItem* item, bool checked) {
+  CORVANE_GUI_ONLY();
   SetItemWndVideoAccessCheck(item, checked);
 }
 
@@ -362,6 +382,7 @@ bool MainWnd::GetItemWndVideoAccessCheck(QListWidgetItem* item) {
 }
 
 void MainWnd::SetEnabledHandup(bool enabled) {
+  CORVANE_GUI_ONLY();
   for (int i = 0; i < ui.listWidget->count(); ++i) {
     ListItemWnd* row = RowOf(ui.listWidget->item(i));
     if (row && !row->IsSelf()) row->SetAccessEnabled(enabled);
@@ -369,11 +390,13 @@ void MainWnd::SetEnabledHandup(bool enabled) {
 }
 
 void MainWnd::InitStatus(bool bIsAdmin) {
+  CORVANE_GUI_ONLY();
   m_bAdmin = bIsAdmin;
   if (bIsAdmin) ui.widget->setAcceptDrops(true);
 }
 
 void MainWnd::UpdateAdminUI() {
+  CORVANE_GUI_ONLY();
   ui.pushButton_stopMic->show();
   ui.line->show();
 }
@@ -381,6 +404,7 @@ void MainWnd::UpdateAdminUI() {
 // ---- Request lists ------------------------------------------------------------------------
 
 void MainWnd::UpdateSpeakRequests(const QString& number, bool raised) {
+  CORVANE_GUI_ONLY();
   if (raised && !m_lstHandupNums.contains(number)) m_lstHandupNums << number;
   if (!raised) m_lstHandupNums.removeAll(number);
   emit requestCountChanged(m_lstHandupNums.size());
@@ -390,14 +414,15 @@ void MainWnd::DropSpeakRequest(const QString& number, bool keep) {
   if (keep) return;
   m_lstHandupNums.removeAll(number);
   emit requestCountChanged(m_lstHandupNums.size());
-  emit updateApplyInfo(number, 1, false);
+  emit updateApplyInfo(number, kNoticeHandRaised, false);
 }
 
 void MainWnd::UpdateDeskRequests(const QString& number, bool raised) {
+  CORVANE_GUI_ONLY();
   if (raised && !m_lstDeskHandupNums.contains(number)) m_lstDeskHandupNums << number;
   if (!raised) m_lstDeskHandupNums.removeAll(number);
   emit requestCountChanged(m_lstDeskHandupNums.size());
-  if (!raised) emit updateApplyInfo(number, 3, false);
+  if (!raised) emit updateApplyInfo(number, kNoticeDeskRequested, false);
 }
 
 // ---- Row clicks ---------------------------------------------------------------------------
@@ -537,6 +562,7 @@ void MainWnd::emitSpeeddesktopActive() {
 }
 
 void MainWnd::SetDesktopChecked(bool checked) {
+  CORVANE_GUI_ONLY();
   QMetaObject::invokeMethod(ui.pushButton_desktop, "setChecked", Q_ARG(bool, checked));
 }
 
@@ -550,6 +576,7 @@ void MainWnd::SetDrawChecked(bool checked) {
 }
 
 void MainWnd::UpdateDesktopsVisible(bool visible) {
+  CORVANE_GUI_ONLY();
   if (m_pToolsWnd) m_pToolsWnd->SetDesktopEnabled(visible);
   // The panel's own desktop button comes and goes with the share right. It is unchecked on the way
   // out; on the way in it keeps its state: checked without a running share, its first click would
@@ -580,6 +607,7 @@ void MainWnd::onMicClicked() {
 }
 
 void MainWnd::UpdateDeviceButtons(bool bConnect) {
+  CORVANE_GUI_ONLY();
   if (!bConnect)
     SetMicCapture(false);
   else if (m_pSelfItemWnd)
@@ -587,6 +615,7 @@ void MainWnd::UpdateDeviceButtons(bool bConnect) {
 }
 
 void MainWnd::UpdateConnectStatusTeacher(bool bConnect, unsigned short usRouteID) {
+  CORVANE_GUI_ONLY();
   std::printf("go Presenter.cpp AssignAccessFeedback() bConnect=%d,usRouteID=%d\n", bConnect ? 1 : 0,
               usRouteID);
   m_bConnect = bConnect;
@@ -605,7 +634,7 @@ void MainWnd::UpdateConnectStatusTeacher(bool bConnect, unsigned short usRouteID
     if (m_pSelfItemWnd) {
       Ui_ListItemWnd* r = m_pSelfItemWnd->GetUi();
       r->pushButton_video_access->setText(QString::fromUtf8("设为旁听"));
-      const int side = static_cast<int>(24 * m_fScaleX);
+      const int side = m_scale.X(24);
       r->pushButton_desktop_access->setIcon(
           QIcon(QPixmap(":/main/UI/UIImages/main/desk_on.png")
                     .scaled(side, side, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
@@ -618,11 +647,7 @@ void MainWnd::UpdateConnectStatusTeacher(bool bConnect, unsigned short usRouteID
     Ui_ListItemWnd* r = m_pSelfItemWnd->GetUi();
     r->pushButton_video_access->setText(QString::fromUtf8("允许发言"));
     r->pushButton_video_access->setStyleSheet(
-        QString("QPushButton{color:#08141E;font-family:'Microsoft YaHei';font-size:%1px; border:%2px solid "
-                "grey;border-color:#08141E;border-radius:%3px;}")
-            .arg(ScreenScale::Num(16 * m_fScaleX))
-            .arg(ScreenScale::Num(1 * m_fScaleX))
-            .arg(0));
+        ListItemWnd::FloorButtonStyle(QStringLiteral("#08141E"), m_scale));
     r->pushButton_video_access->setCheckable(true);
     r->pushButton_video_access->setChecked(false);
     r->pushButton_desktop_access->hide();

@@ -17,6 +17,7 @@
 #include <memory>
 
 #include "QPlainWidget.h"
+#include "ScreenScale.h"
 
 class ListInterface;
 class TvpAdapter;
@@ -122,7 +123,7 @@ class MainWnd : public QPlainWidget {
   // The size of whichever request list changed last (the tool bar's badge follows it).
   void requestCountChanged(int count);
   // The request notice: a request (or its withdrawal) reported by a row, and a request the panel
-  // took off its list (kind 1 to speak, 3 to share the screen).
+  // took off its list (kNoticeHandRaised to speak, kNoticeDeskRequested to share the screen).
   void showApplyInfo(QString strNumber, QString strName, QPixmap headPixmap, int type);
   void updateApplyInfo(QString strNumber, int type, bool show);
 
@@ -183,16 +184,13 @@ class MainWnd : public QPlainWidget {
   QString OwnNumber() const { return m_ownNumber ? m_ownNumber() : QString(); }
   bool OwnCompere() const { return m_isCompere ? m_isCompere() : false; }
   bool DeskOwner() const { return m_isDeskOwner ? m_isDeskOwner() : false; }
-  int SX(double v) const { return static_cast<int>(static_cast<float>(v) * m_fScaleX); }
-  int SY(double v) const { return static_cast<int>(static_cast<float>(v) * m_fScaleY); }
 
   std::shared_ptr<LoginPresenter> m_pLoginPresenter;
   ListInterface* m_pHub = nullptr;
   std::shared_ptr<ListModel> m_pListModel;
   std::shared_ptr<TvpAdapter> m_pTvpAdapter;
   MoreWnd* m_pMoreWnd = nullptr;
-  float m_fScaleX = 1.0f;
-  float m_fScaleY = 1.0f;
+  corvane::ui::ScreenScale m_scale;  // kLarger
   int m_nScreenWidth = 0;
   int m_nScreenHeight = 0;
   QStringList m_lstHandupNums;

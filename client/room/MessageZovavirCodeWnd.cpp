@@ -13,7 +13,12 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "GuiThread.h"
+#include "ScreenScale.h"
 #include "VideoWnd.h"
+
+using corvane::ui::Css;
+using corvane::ui::ScreenScale;
 
 QPoint MessageZovavirCodeWnd::s_dragOffset;
 
@@ -60,11 +65,9 @@ MessageZovavirCodeWnd::MessageZovavirCodeWnd(QWidget* parent, QSize screen)
   }
   m_nScreenWidth = screen.width();
   m_nScreenHeight = screen.height();
-  m_fScaleX = static_cast<float>(m_nScreenWidth) / 1920.0f;
-  m_fScaleY = static_cast<float>(m_nScreenHeight) / 1080.0f;
-  m_fScaleX = m_fScaleY = std::max(m_fScaleX, m_fScaleY);
-  auto X = [this](double v) { return static_cast<int>(static_cast<float>(v) * m_fScaleX); };
-  auto Y = [this](double v) { return static_cast<int>(static_cast<float>(v) * m_fScaleY); };
+  m_scale = ScreenScale(screen, ScreenScale::kLarger);
+  const auto X = [this](double v) { return m_scale.X(v); };
+  const auto Y = [this](double v) { return m_scale.Y(v); };
 
   m_pAnimation = new QPropertyAnimation(this, "pos", this);
 
@@ -76,10 +79,8 @@ MessageZovavirCodeWnd::MessageZovavirCodeWnd(QWidget* parent, QSize screen)
   ui.button_Desk->setGeometry(X(385), Y(4), X(35), Y(35));
   ui.button_Desk->setIconSize(QSize(X(35), Y(35)));
   setStyleSheet(QStringLiteral("QWidget{ background-color:#FFFFFF;  border-radius:%1px}")
-                    .arg(static_cast<double>(8 * m_fScaleX)));
-  ui.label_tip->setStyleSheet(
-      QStringLiteral("QLabel{font-family:'Microsoft YaHei';font-size:%1px;color: rgba(30, 71, 106, 1);}")
-          .arg(X(24)));
+                    .arg(ScreenScale::Num(m_scale.Xf(8))));
+  ui.label_tip->setStyleSheet(Css("QLabel").Font(QString::number(X(24))).Color("rgba(30, 71, 106, 1)"));
   ui.line->setStyleSheet(QStringLiteral("QFrame{border:1px solid #c8c8c8;background-color:#C2C2C2;}"));
   setWindowOpacity(0.99);
   move(m_nScreenWidth / 2 - width() / 2, 0);
@@ -105,9 +106,9 @@ void MessageZovavirCodeWnd::SetScreenBgWnd(ScreenBgWnd* wnd) {
 }
 
 void MessageZovavirCodeWnd::SetIcon(QPushButton* button, const char* file) {
-  const QPixmap picture = QPixmap(QString::fromLatin1(kIconDir) + QString::fromLatin1(file))
-                              .scaled(static_cast<int>(35 * m_fScaleX), static_cast<int>(35 * m_fScaleY),
-                                      Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+  const QPixmap picture =
+      QPixmap(QString::fromLatin1(kIconDir) + QString::fromLatin1(file))
+          .scaled(m_scale.X(35), m_scale.Y(35), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
   button->setIcon(QIcon(picture));
   // The icon's file, for whoever asks what the button shows.
   button->setProperty("iconFile", QString::fromLatin1(file));
@@ -152,6 +153,7 @@ void MessageZovavirCodeWnd::onDeskClicked() {
 }
 
 void MessageZovavirCodeWnd::SetDeskButtonEnable(bool m_bEnable) {
+  CORVANE_GUI_ONLY();
   ui.button_Desk->setEnabled(m_bEnable);
   ui.button_Desk->setVisible(m_bEnable);
   if (m_bEnable) {
@@ -178,6 +180,7 @@ void MessageZovavirCodeWnd::SetDeskButtonEnable(bool m_bEnable) {
 }
 
 void MessageZovavirCodeWnd::SetVedioButtonEnable(bool m_bEnable) {
+  CORVANE_GUI_ONLY();
   ui.Button_Video->setEnabled(m_bEnable);
   if (!m_bEnable) {
     SetIcon(ui.Button_Video, "Vedio_off.png");

@@ -13,6 +13,7 @@
 #include <QSize>
 
 #include "QPlainWidget.h"
+#include "ScreenScale.h"
 
 class QFrame;
 class QLabel;
@@ -52,7 +53,6 @@ class MessageZovavirCodeWnd : public QPlainWidget {
 
   bool IsDeskOn() const { return m_bDeskOn; }
   bool IsWidened() const { return m_bWidened; }
-  float Scale() const { return m_fScaleX; }
   QPropertyAnimation* Animation() const { return m_pAnimation; }
 
  signals:
@@ -75,8 +75,7 @@ class MessageZovavirCodeWnd : public QPlainWidget {
   void SetIcon(QPushButton* button, const char* file);
 
   Ui_MessageZovavirCodeWnd ui;
-  float m_fScaleX = 1.0f;
-  float m_fScaleY = 1.0f;
+  corvane::ui::ScreenScale m_scale;  // kLarger
   int m_nScreenWidth = 1920;
   int m_nScreenHeight = 1080;
   QPropertyAnimation* m_pAnimation = nullptr;

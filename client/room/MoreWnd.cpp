@@ -6,9 +6,10 @@
 #include <QSpacerItem>
 #include <QVBoxLayout>
 
-#include "ScreenScale.h"
 #include "PlainText.h"
+#include "ScreenScale.h"
 
+using corvane::ui::Css;
 using corvane::ui::ScreenScale;
 
 void Ui_Form::setupUi(QWidget* form) {
@@ -54,10 +55,8 @@ MoreWnd::MoreWnd(QWidget* parent) : QPlainWidget(parent, Qt::Tool) {
   ui.setupUi(this);
   setAttribute(Qt::WA_TranslucentBackground);
   setWindowFlags(Qt::FramelessWindowHint | Qt::Tool | Qt::WindowStaysOnTopHint);
-  const ScreenScale scale = ScreenScale::Primary(ScreenScale::kLarger);
-  m_fScale = scale.fx();
-  auto S = [this](double v) { return static_cast<int>(static_cast<float>(v) * m_fScale); };
-  const QString f16 = ScreenScale::Num(16 * m_fScale);
+  m_scale = ScreenScale::Primary(ScreenScale::kLarger);
+  const auto S = [this](double v) { return m_scale.X(v); };
   resize(S(240), S(120));
   setWindowOpacity(0.99);
 
@@ -82,16 +81,19 @@ MoreWnd::MoreWnd(QWidget* parent) : QPlainWidget(parent, Qt::Tool) {
   ui.widget_title->setStyleSheet(QStringLiteral("QWidget{ background-color:#FFFFFF;}"));
   ui.widget_2->setStyleSheet(QStringLiteral("QWidget{ background-color:#FFFFFF;}"));
   ui.widget_3->setStyleSheet(QStringLiteral("QWidget{ background-color:#EEEFF3;}"));
-  ui.label_name->setStyleSheet(QString("QLabel{background-color: transparent;font-family:'Microsoft "
-                                       "YaHei';font-size:%1px;font-weight:400;color: rgba(8,20,30,1);}")
-                                   .arg(f16));
+  ui.label_name->setStyleSheet(Css("QLabel")
+                                   .Add("background-color: transparent;")
+                                   .Font(m_scale.FontX(16))
+                                   .Add("font-weight:400;")
+                                   .Color("rgba(8,20,30,1)"));
   ui.pushButton_close->setStyleSheet(
       QStringLiteral("QPushButton {border-image: url(:/main/UI/UIImages/VideoMenu/close.png);}"));
-  ui.pushButton_remove->setStyleSheet(
-      QString("QPushButton{background-color: #FFFFFF;border:none;font-family:'Microsoft "
-              "YaHei';font-size:%1px;font-weight:400;color: "
-              "rgba(8,20,30,1);text-align:left;}")
-          .arg(f16));
+  ui.pushButton_remove->setStyleSheet(Css("QPushButton")
+                                          .Add("background-color: #FFFFFF;border:none;")
+                                          .Font(m_scale.FontX(16))
+                                          .Add("font-weight:400;")
+                                          .Color("rgba(8,20,30,1)")
+                                          .Add("text-align:left;"));
 
   connect(ui.pushButton_close, &QPushButton::clicked, this, &MoreWnd::onCloseClicked);
   connect(ui.pushButton_remove, &QPushButton::clicked, this, &MoreWnd::onRemoveClicked);
@@ -100,7 +102,7 @@ MoreWnd::MoreWnd(QWidget* parent) : QPlainWidget(parent, Qt::Tool) {
 MoreWnd::~MoreWnd() = default;
 
 void MoreWnd::onInitWnd(QString strNumber, QString strName, QPixmap headPixmap) {
-  const int side = static_cast<int>(30 * m_fScale);
+  const int side = m_scale.X(30);
   if (!headPixmap.isNull())
     ui.label_p->setPixmap(headPixmap);
   else

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "QPlainWidget.h"
+#include "ScreenScale.h"
 
 class LoginPresenter;
 class QHBoxLayout;
@@ -54,7 +55,7 @@ class MoreWnd : public QPlainWidget {
 
  private:
   Ui_Form ui;
-  float m_fScale = 1.0f;
+  corvane::ui::ScreenScale m_scale;  // kLarger
   QString m_strNumber;
   QString m_strUserId;
   std::shared_ptr<LoginPresenter> m_pLoginPresenter;

@@ -13,6 +13,7 @@
 
 #include "ScreenScale.h"
 
+using corvane::ui::Css;
 using corvane::ui::ScreenScale;
 
 namespace {
@@ -55,11 +56,9 @@ PropertysWnd::PropertysWnd(QWidget* parent) : QPlainWidget(parent, Qt::Tool | Qt
   setWindowFlags(Qt::FramelessWindowHint | Qt::Tool | Qt::WindowStaysOnTopHint);
   setAttribute(Qt::WA_TranslucentBackground);
   setWindowOpacity(0.8);
-  const ScreenScale s = ScreenScale::Primary(ScreenScale::kLarger);
-  m_fScaleX = s.fx();
-  m_fScaleY = s.fy();
-  m_nScreenWidth = s.screenWidth();
-  m_nScreenHeight = s.screenHeight();
+  m_scale = ScreenScale::Primary(ScreenScale::kLarger);
+  m_nScreenWidth = m_scale.screenWidth();
+  m_nScreenHeight = m_scale.screenHeight();
   SetupUi();
 
   m_pColorGroup = new QButtonGroup(this);
@@ -81,7 +80,7 @@ PropertysWnd::PropertysWnd(QWidget* parent) : QPlainWidget(parent, Qt::Tool | Qt
 PropertysWnd::~PropertysWnd() = default;
 
 void PropertysWnd::SetupUi() {
-  const ScreenScale s = ScreenScale::Primary(ScreenScale::kLarger);
+  const ScreenScale& s = m_scale;
   setObjectName("PropertysWnd");
   setWindowTitle("PropertysWnd");
   resize(s.X(550), s.Y(44));
@@ -97,9 +96,8 @@ void PropertysWnd::SetupUi() {
   ui.frame->setGeometry(s.X(12), s.Y(6), s.X(526), s.Y(32));
   ui.frame->setStyleSheet(QString("QWidget{border-radius:%1px;background-color:#D2E8FB;}").arg(s.X(2)));
 
-  const QString labelStyle =
-      QString("QLabel{font-family:'Microsoft YaHei';font-size:%1px;color:#1e476a;}").arg(s.X(14));
-  const QString sizeStyle = QString("QLabel{font-family:'Microsoft YaHei';font-size:%1px;}").arg(s.X(25));
+  const QString labelStyle = Css("QLabel").Font(s.X(14)).Color("#1e476a");
+  const QString sizeStyle = Css("QLabel").Font(s.X(25));
   auto widthRow = [&](QWidget*& row, const char* rowName, int rowWidth, QHBoxLayout*& outer,
                       const char* outerName, QVBoxLayout*& column, const char* columnName,
                       QHBoxLayout*& inner, const char* innerName, QLabel*& size, const char* sizeName,
@@ -261,7 +259,7 @@ bool PropertysWnd::eventFilter(QObject* watched, QEvent* event) {
     QPainter painter(static_cast<QWidget*>(watched));
     painter.setRenderHint(QPainter::Antialiasing, true);
     painter.setBrush(QBrush(Qt::black, Qt::SolidPattern));
-    const QPointF centre(18 * m_fScaleX, 18 * m_fScaleY);
+    const QPointF centre(m_scale.Xf(18), 18 * m_scale.fy());
     painter.drawEllipse(centre, value, value);
   }
   return QPlainWidget::eventFilter(watched, event);

@@ -7,6 +7,7 @@
 #include <QStringList>
 
 #include "QPlainWidget.h"
+#include "ScreenScale.h"
 
 class QButtonGroup;
 class QFrame;
@@ -74,7 +75,6 @@ class PropertysWnd : public QPlainWidget {
   void SetTab(int kind) { m_nTab = kind; }
   int GetTab() const { return m_nTab; }
   const Ui_PropertysWnd& GetUi() const { return ui; }
-  float GetScaleX() const { return m_fScaleX; }
 
  signals:
   void drawPenWidthChanged(int width);
@@ -94,8 +94,7 @@ class PropertysWnd : public QPlainWidget {
   void SetupUi();
   QPushButton* ColorButton(int id) const;
 
-  float m_fScaleX = 1.0f;
-  float m_fScaleY = 1.0f;
+  corvane::ui::ScreenScale m_scale;  // kLarger
   int m_nScreenWidth = 1920;
   int m_nScreenHeight = 1080;
   Ui_PropertysWnd ui;

@@ -16,6 +16,7 @@
 #include "PropertysWnd.h"
 #include "ScreenScale.h"
 
+using corvane::ui::Css;
 using corvane::ui::ScreenScale;
 
 namespace {
@@ -41,11 +42,9 @@ SharesWnd::SharesWnd(QWidget* parent) : QPlainWidget(parent, Qt::Tool | Qt::Fram
   setWindowOpacity(0.99);
   setMouseTracking(true);
   setAcceptDrops(true);
-  const ScreenScale s = ScreenScale::Primary(ScreenScale::kLarger);
-  m_fScaleX = s.fx();
-  m_fScaleY = s.fy();
-  m_nScreenWidth = s.screenWidth();
-  m_nScreenHeight = s.screenHeight();
+  m_scale = ScreenScale::Primary(ScreenScale::kLarger);
+  m_nScreenWidth = m_scale.screenWidth();
+  m_nScreenHeight = m_scale.screenHeight();
   SetupUi();
 
   m_pAnimation = new QPropertyAnimation(this, "pos", this);
@@ -73,7 +72,7 @@ SharesWnd::SharesWnd(QWidget* parent) : QPlainWidget(parent, Qt::Tool | Qt::Fram
 SharesWnd::~SharesWnd() = default;
 
 void SharesWnd::SetupUi() {
-  const ScreenScale s = ScreenScale::Primary(ScreenScale::kLarger);
+  const ScreenScale& s = m_scale;
   setObjectName("SharesWnd");
   setWindowTitle("SharesWnd");
   resize(s.X(550), s.Y(50));
@@ -107,8 +106,7 @@ void SharesWnd::SetupUi() {
   ui.pushButton_eraserall =
       modeButton("pushButton_eraserall", "白板清空", "eraserall_no.png", "eraserall_on.png", 200, false);
 
-  const QString labelStyle =
-      QString("QLabel{font-family:'Microsoft YaHei';font-size:%1px;color:#1e476a;}").arg(s.X(20));
+  const QString labelStyle = Css("QLabel").Font(s.X(20)).Color("#1e476a");
   ui.label = new QLabel(QString::fromUtf8("超清"), ui.frame);
   ui.label->setObjectName("label");
   ui.label->setStyleSheet(labelStyle);
@@ -124,9 +122,7 @@ void SharesWnd::SetupUi() {
   ui.pushButton_videomode->setToolTip(QString::fromUtf8("桌面模式"));
   ui.pushButton_videomode->setGeometry(s.X(326), s.Y(11), s.X(70), s.Y(28));
   ui.pushButton_videomode->setFocusPolicy(Qt::NoFocus);
-  ui.pushButton_videomode->setStyleSheet(VideoModeStyle(
-      "QPushButton{color:#1e476a;font-family:'Microsoft YaHei';font-size:%1px; border:%2px solid "
-      "grey;border-color:#1e476a;border-radius:%3px;}"));
+  ui.pushButton_videomode->setStyleSheet(VideoModeStyle("#1e476a", "#1e476a", ScreenScale::Num(s.Xf(2))));
   SetDesktopSyncMode(!kOldWindows);
 
   ui.pushButton_audio_capture_on = new QPushButton(ui.frame);
@@ -141,8 +137,7 @@ void SharesWnd::SetupUi() {
   ui.label_3 = new QLabel(QString::fromUtf8("共享桌面音频"), ui.frame);
   ui.label_3->setObjectName("label_3");
   ui.label_3->setGeometry(s.X(414), s.Y(14), s.X(100), s.Y(22));
-  ui.label_3->setStyleSheet(
-      QString("QLabel{font-family:'Microsoft YaHei';font-size:%1px;color:#1e476a;}").arg(s.X(16)));
+  ui.label_3->setStyleSheet(Css("QLabel").Font(s.X(16)).Color("#1e476a"));
 
   ui.line = new QFrame(ui.frame);
   ui.line->setObjectName("line");
@@ -162,11 +157,13 @@ void SharesWnd::SetupUi() {
   ui.pushButton_property->hide();
 }
 
-QString SharesWnd::VideoModeStyle(const char* tmpl) const {
-  QString style = QString::fromUtf8(tmpl).arg(static_cast<double>(14 * m_fScaleX), 0, 'g');
-  style = style.arg(static_cast<double>(1 * m_fScaleX), 0, 'g');
-  if (style.contains("%3")) style = style.arg(static_cast<double>(2 * m_fScaleX), 0, 'g');
-  return style;
+QString SharesWnd::VideoModeStyle(const char* colour, const char* borderColour, const QString& radius) const {
+  Css css("QPushButton");
+  css.Color(colour)
+      .Font(m_scale.FontX(14))
+      .Add("border:" + ScreenScale::Num(m_scale.Xf(1)) + "px solid grey;");
+  if (borderColour != nullptr) css.Add(QStringLiteral("border-color:") + borderColour + ";");
+  return css.Add("border-radius:" + radius + "px;");
 }
 
 // ---- Companions --------------------------------------------------------------------------
@@ -250,9 +247,7 @@ void SharesWnd::onPropertyClicked() {
 
 void SharesWnd::onDesktopSyncModeChanged(bool checked) {
   // The grey look stays until the switch is enabled again (after a restart of the share).
-  ui.pushButton_videomode->setStyleSheet(VideoModeStyle(
-      "QPushButton{color: grey;font-family:'Microsoft YaHei';font-size:%1px; border:%2px solid "
-      "grey;border-radius:0px;}"));
+  ui.pushButton_videomode->setStyleSheet(VideoModeStyle("grey", nullptr, "0"));
   ui.pushButton_videomode->setChecked(checked);
   ui.pushButton_videomode->setText(QString::fromUtf8(checked ? kSmooth : kHd));
   emit desktopSyncModeChanged_CleanWB(checked);
@@ -278,26 +273,20 @@ void SharesWnd::SetAudioCaptureChecked(bool checked) {
 }
 
 void SharesWnd::UpdateSyncModeLabels() {
-  const QString active = QString("QLabel{font-family:'Microsoft YaHei';font-size:%1px;color:#1e476a;}")
-                             .arg(static_cast<int>(18 * m_fScaleX));
-  const QString grey = QString("QLabel{font-family:'Microsoft YaHei';font-size:%1px;color: grey;}")
-                           .arg(static_cast<int>(18 * m_fScaleX));
+  const QString active = Css("QLabel").Font(m_scale.X(18)).Color("#1e476a");
+  const QString grey = Css("QLabel").Font(m_scale.X(18)).Color("grey");
   const bool checked = ui.pushButton_videomode->isChecked();
   ui.label->setStyleSheet(checked ? grey : active);
   ui.label_2->setStyleSheet(checked ? active : grey);
 }
 
 void SharesWnd::Set_clear_speed_Enabled() {
-  ui.pushButton_videomode->setStyleSheet(VideoModeStyle(
-      "QPushButton{color:#1e476a;font-family:'Microsoft YaHei';font-size:%1px; border:%2px solid "
-      "grey;border-color:#1e476a;border-radius:0px;}"));
+  ui.pushButton_videomode->setStyleSheet(VideoModeStyle("#1e476a", "#1e476a", "0"));
   ui.pushButton_videomode->setEnabled(true);
 }
 
 void SharesWnd::Set_clear_speed_Disabled() {
-  ui.pushButton_videomode->setStyleSheet(VideoModeStyle(
-      "QPushButton{color: grey;font-family:'Microsoft YaHei';font-size:%1px; border:%2px solid "
-      "grey;border-color:grey;border-radius:0px;}"));
+  ui.pushButton_videomode->setStyleSheet(VideoModeStyle("grey", "grey", "0"));
   ui.pushButton_videomode->setEnabled(false);
 }
 

@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "QPlainWidget.h"
+#include "ScreenScale.h"
 
 class MainWnd;
 class PropertysWnd;
@@ -53,7 +54,7 @@ class SharesWnd : public QPlainWidget {
   // hubs without a participant panel).
   void SetRestartShareHook(std::function<void()> hook) { m_restartHook = std::move(hook); }
   Ui_SharesWnd GetUi() const { return ui; }
-  double GetScaleX() const { return m_fScaleX; }
+  double GetScaleX() const { return m_scale.fx(); }
   // Without any signal.
   void SetDesktopSyncMode(bool smooth);
   void SetAudioCaptureChecked(bool checked);
@@ -90,10 +91,11 @@ class SharesWnd : public QPlainWidget {
   void SetupUi();
   void ShowPropertys(int kind);
   void HidePropertys();
-  QString VideoModeStyle(const char* tmpl) const;
+  // The sync-mode button's sheet: text `colour`, a grey border (recoloured by `borderColour` unless
+  // null) with corners of `radius` pixels, the face at 14 (scaled).
+  QString VideoModeStyle(const char* colour, const char* borderColour, const QString& radius) const;
 
-  float m_fScaleX = 1.0f;
-  float m_fScaleY = 1.0f;
+  corvane::ui::ScreenScale m_scale;  // kLarger
   int m_nScreenWidth = 1920;
   int m_nScreenHeight = 1080;
   Ui_SharesWnd ui;

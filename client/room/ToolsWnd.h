@@ -23,6 +23,7 @@
 #include <memory>
 
 #include "QPlainWidget.h"
+#include "ScreenScale.h"
 
 class AudioSwitcher;
 class CameraWnd;
@@ -63,6 +64,8 @@ struct Ui_ToolsWnd {
 class ToolsWnd : public QPlainWidget {
   Q_OBJECT
  public:
+  // ---- ToolsWnd.cpp: looks, construction, companions, simple buttons ----
+
   // The looks of the camera button and of the microphone button (icons under
   // ":/main/UI/UIImages/").
   enum class CameraLook { On, Off, NoDevice, Locked };
@@ -95,24 +98,32 @@ class ToolsWnd : public QPlainWidget {
   void SetMessageZovavirCodeWnd(QWidget* wnd) { m_pZovavirCodeWnd = wnd; }
   void SetMoreWnd(MoreWnd* wnd);
   void SetApplyInfoWnd(QWidget* wnd);
-  void SetSelectCameraWnd(SelectCameraWnd* wnd);
   void SetTvpAdapter(std::shared_ptr<TvpAdapter> adapter) { m_pTvpAdapter = std::move(adapter); }
   void SetVideoPresenter(VideoPresenter* presenter);
   // Where the invitation's meeting title comes from.
   void SetZovavirTitleSource(std::function<QString()> source) { m_titleSource = std::move(source); }
+  // What the room is for: a corvane::meeting::MeetingKind.
   void SetMediaType(int type) { m_nMediaType = type; }
   int GetMediaType() const { return m_nMediaType; }
   void SetHideDelay(int ms) { m_nHideDelay = ms; }
   void SetCloseEnabled(bool enabled);
   void SetDesktopSwitching(bool switching) { m_bDesktopSwitching = switching; }
   void SetRequestCount(int n);
+  // `kind`: a corvane::meeting::RequestNotice.
   void ShowApplyNotice(QString a, QString b, QPixmap picture, int kind);
   void UpdateApplyNotice(QString number, int kind, bool flag);
   Ui_ToolsWnd GetUi() const { return ui; }
   bool IsParticipantChecked() const;
 
-  // Sound endpoints. The counter and the switch runner default to the machine's sound server and
-  // the call adapter; tests give their own.
+  // Called by the hub; they change nothing.
+  void SetHandupNotice(bool) {}
+  void UpdateParticipantCount() {}
+  void OnConnectChanged(bool) {}
+
+  // ---- ToolsWndDevices.cpp: sound endpoints ----
+
+  // The counter and the switch runner default to the machine's sound server and the call
+  // adapter; tests give their own.
   int GetAudioInCount();
   int GetAudioOutCount();
   void StartMicSwitch(int index, QString name);
@@ -121,7 +132,14 @@ class ToolsWnd : public QPlainWidget {
   void SetAudioCounter(std::function<int(bool capture)> counter) { m_audioCounter = std::move(counter); }
   AudioSwitcher* Switcher() const { return m_pSwitcher.get(); }
 
-  // Camera button.
+  // Last known device counts; the tool presenter writes them after its checks.
+  int IcountOld = 0;
+  int OcountOld = 0;
+  int nCameraCountOld = 0;
+
+  // ---- ToolsWndCamera.cpp: camera button and camera list ----
+
+  void SetSelectCameraWnd(SelectCameraWnd* wnd);
   void SetVideoChecked(bool b);
   bool IsVideoChecked() const { return m_bVideoOn; }
   NPushButtonExtend* GetVideoButton() const { return m_pVideoButton; }
@@ -144,7 +162,8 @@ class ToolsWnd : public QPlainWidget {
   const QStringList& CameraDevices() const { return m_listCameraDevice; }
   const QStringList& CameraNames() const { return m_listCameraName; }
 
-  // Desktop button.
+  // ---- ToolsWndDesktop.cpp: desktop button ----
+
   void SetDesktopEnabled(bool b);
   bool IsDesktopEnabled() const;
   void SetDesktopChecked(bool b);
@@ -156,7 +175,8 @@ class ToolsWnd : public QPlainWidget {
   int GetDesktopState() const { return m_nDesktopState; }
   void UpdateSharesWnd();
 
-  // Microphone and speech-request button.
+  // ---- ToolsWndSpeech.cpp: microphone and speech-request button ----
+
   void UpdateMicStatus(bool on);
   bool IsMicChecked() const;
   void SetMicEnabled(bool b);
@@ -170,19 +190,10 @@ class ToolsWnd : public QPlainWidget {
   QLabel* MicMarker() const { return m_pMicMarker; }
   QLabel* DesktopMarker() const { return m_pDesktopMarker; }
 
-  // Called by the hub; they change nothing.
-  void SetHandupNotice(bool) {}
-  void UpdateParticipantCount() {}
-  void OnConnectChanged(bool) {}
+  // ---- ToolsWndPlacement.cpp: placement ----
 
-  // Placement helpers, exposed for tests: the bar's position for a drag to `wanted` (top-left).
+  // Exposed for tests: the bar's position for a drag to `wanted` (top-left).
   QPoint DragTarget(QPoint wanted) const;
-  float Scale() const { return m_fScale; }
-
-  // Last known device counts; the tool presenter writes them after its checks.
-  int IcountOld = 0;
-  int OcountOld = 0;
-  int nCameraCountOld = 0;
 
  signals:
   void closeWindow();
@@ -198,56 +209,66 @@ class ToolsWnd : public QPlainWidget {
   void TimerShareWndMoveStart();
 
  public slots:
-  void onHideClicked();
+  // ToolsWnd.cpp
   void onCloseWinClicked();
   void onCloseWinbyResizeClicked();
   void onParticipantClicked();
-  void onVideoLeftClicked();
-  void onSelectVideoClicked();
-  void onVideoPressClicked(int index, QString text, bool checked);
-  void onMicClicked();
-  void onDesktopClicked();
-  void SetMicButtonEnabled();
-  void Set_Video_Enabled();
-  void Set_Video_Enabled_false();
-  void onHideWnd();
   void onTimerStart() {}
   void onTimerShareWndMoveStart();
-  void onShareWndMove();
-  void DisplayApplySpeech(bool possible);
   void onDeskAssginAccess(QString number, bool access, int kind);
-  void onShowAnimaFilish();
   void onInviteClicked();
   void onSetZovavirCode(QString code);
   void onSendMail(bool sending);
-  void onMoveMainWnd();
-  void onCameraClick(int index, bool network);
-  void onMoveSelectCameraWnd();
   void onApplyInfoClosed();
-  // A camera or a sound endpoint came or went (DeviceWatcher, debounced).
+  // ToolsWndCamera.cpp
+  void onVideoLeftClicked();
+  void onSelectVideoClicked();
+  void onVideoPressClicked(int index, QString text, bool checked);
+  void Set_Video_Enabled();
+  void Set_Video_Enabled_false();
+  void onCameraClick(int index, bool network);
+  // ToolsWndDevices.cpp: a camera or a sound endpoint came or went (DeviceWatcher, debounced).
   void onDeviceChange();
+  // ToolsWndDesktop.cpp
+  void onDesktopClicked();
+  // ToolsWndSpeech.cpp
+  void onMicClicked();
+  void SetMicButtonEnabled();
+  void DisplayApplySpeech(bool possible);
+  // ToolsWndPlacement.cpp
+  void onHideClicked();
+  void onHideWnd();
+  void onShareWndMove();
+  void onShowAnimaFilish();
+  void onMoveMainWnd();
+  void onMoveSelectCameraWnd();
 
  protected:
+  // ToolsWndPlacement.cpp
   bool eventFilter(QObject* obj, QEvent* event) override;
   void enterEvent(QEvent* event) override;
   void leaveEvent(QEvent* event) override;
 
  private:
-  int S(double design) const { return static_cast<int>(static_cast<float>(design) * m_fScale); }
+  // ToolsWnd.cpp
   void SetCameraLook(CameraLook look);
   void SetMicLook(MicLook look);
+  // Shows a request marker: "+" while a request can be made, "-" while one is pending.
+  void ShowMarker(QLabel* marker, bool pending);
   void SetButtonIcon(QPushButton* button, const QString& file, int fixedWidth, int fixedHeight, int iconWidth,
                      int iconHeight);
   QPixmap Icon(const QString& file, int side) const;
+  void RepositionPanels();
+  bool IsAdmin() const;
+  // ToolsWndCamera.cpp
   int LocalCameraCount() const;
   int NetCameraCount() const;
   bool ReopenNetCamera();
   void ReopenLocalCamera();
-  void RepositionPanels();
+  void ClearCameraStartFlag();
+  // Used everywhere.
   bool Visible(QWidget* w) const { return w && w->isVisible(); }
   int Height(QWidget* w) const { return w ? w->height() : 0; }
-  bool IsAdmin() const;
-  void ClearCameraStartFlag();
 
   QPointer<QWidget> m_pSharesWnd;
   QPointer<MainWnd> m_pMainWnd;
@@ -258,7 +279,7 @@ class ToolsWnd : public QPlainWidget {
   QPropertyAnimation* m_pHideAnimation = nullptr;
   QPropertyAnimation* m_pShowAnimation = nullptr;
   QPointer<QWidget> m_pApplyInfoWnd;
-  float m_fScaleX = 1, m_fScaleY = 1, m_fScale = 1;
+  corvane::ui::ScreenScale m_scale;  // kLarger: one factor for both axes
   int m_nScreenWidth = 1920;
   int m_nScreenHeight = 1080;
   Ui_ToolsWnd ui;

@@ -12,6 +12,8 @@
 #include <QX11Info>
 #include <cstdio>
 
+#include "GuiThread.h"
+
 namespace {
 
 // Shared by every surface (there is only one) and never reset by a press or a release.
@@ -58,7 +60,7 @@ void WhiteBoardWnd::SetDrawMode(int mode) {
   }
   RequestRepaint();
   // Input and shape follow the new alpha at once.
-  QMetaObject::invokeMethod(this, "ApplyWindowShape", Qt::AutoConnection);
+  corvane::gui::RunOnGui(this, [this]() { ApplyWindowShape(); });
 }
 
 int WhiteBoardWnd::GetDrawMode() {
@@ -183,7 +185,7 @@ void WhiteBoardWnd::DrawPath(const QPainterPath& path, bool isPen) {
 
 void WhiteBoardWnd::RequestRepaint() {
   QMetaObject::invokeMethod(this, "update", Qt::AutoConnection);
-  QMetaObject::invokeMethod(this, "ScheduleShape", Qt::AutoConnection);
+  corvane::gui::RunOnGui(this, [this]() { ScheduleShape(); });
 }
 
 // ---- Mouse -------------------------------------------------------------------------------
@@ -296,10 +298,12 @@ void WhiteBoardWnd::showEvent(QShowEvent* event) {
 // ---- Window shape (X11) ------------------------------------------------------------------
 
 void WhiteBoardWnd::ScheduleShape() {
+  CORVANE_GUI_ONLY();
   if (!m_pShapeTimer->isActive()) m_pShapeTimer->start();
 }
 
 void WhiteBoardWnd::ApplyWindowShape() {
+  CORVANE_GUI_ONLY();
   if (!OnX11() || !isVisible()) return;
   const bool takesInput = GetBackgroundColor().alpha() != 0;
   // Mouse mode lets every click through to the desktop below.
