@@ -7,12 +7,12 @@
 
 #include "ScreenScale.h"
 
+using corvane::ui::Css;
 using corvane::ui::ScreenScale;
 
-NPushButtonExtend::NPushButtonExtend(QWidget* parent) : QPushButton(parent) {
-  const ScreenScale scale = ScreenScale::Primary(ScreenScale::kLarger);
-  m_fScaleX = m_fScaleY = scale.fx();
-  const int side = static_cast<int>(60 * m_fScaleX);
+NPushButtonExtend::NPushButtonExtend(QWidget* parent)
+    : QPushButton(parent), m_scale(ScreenScale::Primary(ScreenScale::kLarger)) {
+  const int side = m_scale.X(60);
   m_rectPress = QRect(0, 0, side, side);
   setWindowOpacity(0.99);
 }
@@ -57,8 +57,8 @@ void NPushButtonExtend::ClearMenu() {
 }
 
 QPoint NPushButtonExtend::MenuPosition(int entries) const {
-  const float x = m_rectMenuAnchor.left() + 106 * m_fScaleX;
-  const float y = m_rectMenuAnchor.top() - 48 * entries * m_fScaleY - 3 * m_fScaleY;
+  const float x = m_rectMenuAnchor.left() + 106 * m_scale.fx();
+  const float y = m_rectMenuAnchor.top() - 48 * entries * m_scale.fy() - 3 * m_scale.fy();
   return QPoint(static_cast<int>(x), static_cast<int>(y));
 }
 
@@ -72,17 +72,17 @@ void NPushButtonExtend::OnShowMenu() {
   emit signalRequestMenu();
   if (m_listActions.isEmpty()) return;
   QMenu menu(this);
-  menu.setStyleSheet(QString("QMenu::item{font-size: %1px;color: "
-                             "#1e476a;background-color:transparent;padding:%2px %3px;margin:0px "
-                             "%4px;border-bottom:1px solid "
-                             "#DBDBDB;}QMenu::item:selected{background-color:#467CFF;color:#FFFFFF;}"
-                             "QMenu::icon:checked{background: gray; border:1px inset gray; position: "
-                             "absolute;top:30px;  right:30px; "
-                             " bottom:30px; left:30px;}")
-                         .arg(ScreenScale::Num(16 * m_fScaleX))
-                         .arg(ScreenScale::Num(15 * m_fScaleX))
-                         .arg(ScreenScale::Num(45 * m_fScaleX))
-                         .arg(ScreenScale::Num(0 * m_fScaleY)));
+  menu.setStyleSheet(Css("QMenu::item")
+                         .FontSize(m_scale.FontX(16))
+                         .Color("#1e476a")
+                         .Add(QString("background-color:transparent;padding:%1px %2px;margin:0px %3px;"
+                                      "border-bottom:1px solid #DBDBDB;")
+                                  .arg(m_scale.FontX(15), m_scale.FontX(45),
+                                       ScreenScale::Num(0 * m_scale.fy())))
+                         .Str() +
+                     "QMenu::item:selected{background-color:#467CFF;color:#FFFFFF;}"
+                     "QMenu::icon:checked{background: gray; border:1px inset gray; position: "
+                     "absolute;top:30px;  right:30px;  bottom:30px; left:30px;}");
   menu.setObjectName(QStringLiteral("n_push_button_extend_meu_obj_name"));
   for (QAction* action : m_listActions) {
     if (action)

@@ -8,6 +8,8 @@
 #include <QPushButton>
 #include <QRect>
 
+#include "ScreenScale.h"
+
 class QAction;
 
 class NPushButtonExtend : public QPushButton {
@@ -26,10 +28,7 @@ class NPushButtonExtend : public QPushButton {
   void SetClearOnShow(bool clear) { m_bClearOnShow = clear; }
   void SetPressArea(int x, int y, int w, int h) { m_rectPress = QRect(x, y, w, h); }
   void SetMenuAnchor(int x, int y, int w, int h) { m_rectMenuAnchor = QRect(x, y, w, h); }
-  void SetScale(float sx, float sy) {
-    m_fScaleX = sx;
-    m_fScaleY = sy;
-  }
+  void SetScale(float sx, float sy) { m_scale = corvane::ui::ScreenScale::FromFactors(sx, sy); }
   int Count() const { return m_listActions.size(); }
   // Where the menu opens for `entries` entries (global coordinates).
   QPoint MenuPosition(int entries) const;
@@ -46,8 +45,7 @@ class NPushButtonExtend : public QPushButton {
   void mousePressEvent(QMouseEvent* event) override;
 
  private:
-  float m_fScaleX = 1.0f;
-  float m_fScaleY = 1.0f;
+  corvane::ui::ScreenScale m_scale;
   QList<QAction*> m_listActions;
   QRect m_rectPress;
   QRect m_rectMenuAnchor;

@@ -39,6 +39,14 @@ ScreenScale ScreenScale::Primary(Rule rule) {
   return ScreenScale(PrimaryScreenSize(), rule);
 }
 
+ScreenScale ScreenScale::FromFactors(float fx, float fy) {
+  ScreenScale scale;
+  scale.fx_ = fx;
+  scale.fy_ = fy;
+  scale.screen_ = QSize(static_cast<int>(1920 * fx), static_cast<int>(1080 * fy));
+  return scale;
+}
+
 int ScreenScale::CentreX(double designWidth) const {
   return static_cast<int>(screen_.width() / 2 - static_cast<float>(designWidth) * fx_ / 2.0f);
 }

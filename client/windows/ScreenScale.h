@@ -31,6 +31,8 @@ class ScreenScale {
   ScreenScale(const QSize& screen, Rule rule);
   // The scale for the primary screen.
   static ScreenScale Primary(Rule rule);
+  // A scale given by its two factors (a window handed them by its owner).
+  static ScreenScale FromFactors(float fx, float fy);
 
   int screenWidth() const { return screen_.width(); }
   int screenHeight() const { return screen_.height(); }
