@@ -26,6 +26,7 @@
 #include "WaitWnd.h"
 #include "ZovavirTheme.h"
 #include "home_test_util.h"
+#include "server_fixture.h"
 #include "test_support.h"
 #include "test_util.h"
 
@@ -55,20 +56,15 @@ void ConfirmTitle(std::function<void()> next = {}) {
   });
 }
 
-class HomeServerTest : public ::testing::Test {
+class HomeServerTest : public DemoServerTest {
  protected:
   static void SetUpTestSuite() {
     corvane::ui::InstallFontSubstitutes();
-    server_ = new ServerProcess({"--demo", "--demo-password", kPassword});
-    ASSERT_TRUE(server_->ok()) << server_->log().toStdString();
-  }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
+    StartDemoServer(kPassword);
   }
   void SetUp() override {
-    ASSERT_TRUE(server_ && server_->ok());
-    UseServer(QString("127.0.0.1:%1").arg(server_->httpPort()), server_->wsPort());
+    DemoServerTest::SetUp();
+    if (HasFatalFailure()) return;
     DataBaseInterface::Instance().SetTimeoutMs(15000);
   }
   // Signs `account` in through the log-in model, then builds the home window and its presenter
@@ -101,7 +97,6 @@ class HomeServerTest : public ::testing::Test {
   }
   void Click(const char* name) { QTest::mouseClick(wnd->findChild<QPushButton*>(name), Qt::LeftButton); }
 
-  static ServerProcess* server_;
   ScreenSize screen{1920, 1080};
   FakeHub hub;
   std::unique_ptr<LoginPresenter> login;
@@ -109,7 +104,6 @@ class HomeServerTest : public ::testing::Test {
   std::unique_ptr<ChooseWnd> wnd;
   std::unique_ptr<ChoosePresenter> choose;
 };
-ServerProcess* HomeServerTest::server_ = nullptr;
 
 TEST_F(HomeServerTest, ListsThePlannedMeetingsAndShowsTheRunningOne) {
   SignIn("alice@demo");
