@@ -91,8 +91,8 @@ TEST_F(DesktopShare, ShareViewCursorStopAndTakeOver) {
   PictureWindow windowA(display_, fileA);
   PictureWindow windowB(second_.name(), fileB);
 
-  ClientProcess a(server_->httpPort(), server_->wsPort(), pulse_.server());
-  ClientProcess b(server_->httpPort(), server_->wsPort(), pulse_.server());
+  ClientProcess a = Client();
+  ClientProcess b = Client();
   ASSERT_TRUE(a.Start({"-code-" + code + "-Anna"}, {{"DISPLAY", display_}}));
   ASSERT_TRUE(b.Start({"-code-" + code + "-Berta"}, {{"DISPLAY", second_.name()}}));
   ASSERT_TRUE(a.WaitLog("Join room", 30000)) << a.Log().toStdString();

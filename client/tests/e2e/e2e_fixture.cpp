@@ -1,6 +1,7 @@
 #include "e2e_fixture.h"
 
 #include <QRegularExpression>
+#include <QSettings>
 
 namespace {
 
@@ -34,6 +35,15 @@ void LiveRoomTest::EnterOwnMeeting(ClientProcess& client, QString* code, const Q
   ASSERT_TRUE(LogInAndEnterOwnMeeting(client, kHost, kDemoPassword, &room, nullptr))
       << client.Log().toStdString() << client.WidgetDump().toStdString();
   if (code) *code = room.right(8);
+}
+
+void LiveRoomTest::EnterOwnMeetingConnectingEveryone(ClientProcess& client, QString* code) {
+  {
+    QSettings settings(client.dataDir() + "/Settings.ini", QSettings::IniFormat);
+    settings.setValue("TeacherAutoConnect", true);
+  }
+  ASSERT_NO_FATAL_FAILURE(EnterOwnMeeting(client, code, {{"ZOVAVIR_TEST_CAMERA", "1"}}));
+  ASSERT_TRUE(client.WaitLog("step6: tvp run successful"));
 }
 
 void LiveRoomTest::WaitForToolBar(ClientProcess& client) {

@@ -25,6 +25,8 @@ class LiveRoomTest : public ::testing::Test {
   void SetUp() override;
 
   // A client of this server and sound server, not started yet.
+  ClientProcess Client() const { return ClientProcess(server_->httpPort(), server_->wsPort(), pulse_.server()); }
+  // The same, owned by a pointer (for a client made later or handed around).
   std::unique_ptr<ClientProcess> NewClient() const;
   // The 8-digit code of the demo meeting titled `title`, from the server's start-up summary;
   // empty when there is none.
@@ -32,6 +34,9 @@ class LiveRoomTest : public ::testing::Test {
   // Starts `client` (with `env` added to its environment), logs in as the demo host and starts
   // and enters an own video meeting; `code` gets the meeting's 8-digit code.
   void EnterOwnMeeting(ClientProcess& client, QString* code, const QMap<QString, QString>& env = {});
+  // The same for a host with the synthetic camera that connects every member's video as it joins;
+  // returns once the call runs.
+  void EnterOwnMeetingConnectingEveryone(ClientProcess& client, QString* code);
   // Waits until the tool bar of the room is up (its participants button shows).
   static void WaitForToolBar(ClientProcess& client);
 

@@ -119,6 +119,12 @@ class NetCameraMeeting : public LiveRoomTest {
     if (!RtspServerPresent()) GTEST_SKIP() << "GStreamer RTSP server not installed";
     LiveRoomTest::SetUp();
   }
+  // The client's settings list one network camera, `item` ("address|name").
+  static void UseCamera(ClientProcess& client, const QString& item) {
+    QSettings settings(client.dataDir() + "/Settings.ini", QSettings::IniFormat);
+    settings.setValue("Camera/count", 1);
+    settings.setValue("Camera/CameraItem0", item);
+  }
 };
 
 TEST_F(NetCameraMeeting, MembersSeeTheNetworkCameraAndItComesBackAfterItsServerRestarts) {
@@ -130,8 +136,7 @@ TEST_F(NetCameraMeeting, MembersSeeTheNetworkCameraAndItComesBackAfterItsServerR
   // program is closed (the saved list is read by the meeting windows of the next run).
   QString savedItem;
   {
-    auto firstRun = NewClient();
-    ClientProcess& setup = *firstRun;
+    ClientProcess setup = Client();
     ASSERT_TRUE(setup.Start({}, {{"ZOVAVIR_TEST_CAMERA", "1"}}));
     ASSERT_TRUE(setup.Click("LoginWnd/pushButton_setting")) << setup.WidgetDump().toStdString();
     ASSERT_TRUE(setup.Click("NewSettingWnd2/pushButton_otherright")) << setup.WidgetDump().toStdString();
@@ -153,19 +158,12 @@ TEST_F(NetCameraMeeting, MembersSeeTheNetworkCameraAndItComesBackAfterItsServerR
     ASSERT_TRUE(setup.WaitExit(15000));
   }
 
-  auto own = NewClient();
-  ClientProcess& client = *own;
-  {  // the host connects every member's video as it joins; the camera list of the first run
-    QSettings settings(client.dataDir() + "/Settings.ini", QSettings::IniFormat);
-    settings.setValue("TeacherAutoConnect", true);
-    settings.setValue("Camera/count", 1);
-    settings.setValue("Camera/CameraItem0", savedItem);
-  }
+  ClientProcess client = Client();
+  UseCamera(client, savedItem);  // the camera list of the first run
   KeepLog keep(client);  // CORVANE_E2E_LOG=file keeps the client's log of the run
 
   QString room;
-  ASSERT_NO_FATAL_FAILURE(EnterOwnMeeting(client, &room, {{"ZOVAVIR_TEST_CAMERA", "1"}}));
-  ASSERT_TRUE(client.WaitLog("step6: tvp run successful"));
+  ASSERT_NO_FATAL_FAILURE(EnterOwnMeetingConnectingEveryone(client, &room));
   Member member(server_->signalPort(), "00000000741", room, {"--camera", "1", "--voice", "1"});
 
   // First the client's own test camera reaches the member (mid brightness, moving).
@@ -225,17 +223,10 @@ TEST_F(NetCameraMeeting, MembersSeeTheNetworkCameraAndItComesBackAfterItsServerR
 TEST_F(NetCameraMeeting, ACameraAboveFullHdIsScaledDownAndSent) {
   RtspCamera camera;
   ASSERT_TRUE(camera.Start(0, 2560, 1440));
-  auto own = NewClient();
-  ClientProcess& client = *own;
-  {
-    QSettings settings(client.dataDir() + "/Settings.ini", QSettings::IniFormat);
-    settings.setValue("TeacherAutoConnect", true);
-    settings.setValue("Camera/count", 1);
-    settings.setValue("Camera/CameraItem0", camera.Url() + "|Lobby");
-  }
+  ClientProcess client = Client();
+  UseCamera(client, camera.Url() + "|Lobby");
   QString room;
-  ASSERT_NO_FATAL_FAILURE(EnterOwnMeeting(client, &room, {{"ZOVAVIR_TEST_CAMERA", "1"}}));
-  ASSERT_TRUE(client.WaitLog("step6: tvp run successful"));
+  ASSERT_NO_FATAL_FAILURE(EnterOwnMeetingConnectingEveryone(client, &room));
   Member member(server_->signalPort(), "00000000742", room, {"--camera", "1", "--voice", "1"});
   int node = 0;
   ASSERT_TRUE(WaitFor(

@@ -29,8 +29,7 @@ QStringList RowNames(ClientProcess& client) {
 class Panel : public LiveRoomTest {};
 
 TEST_F(Panel, HostSeesMembersGrantsVideoAndRemovesOne) {
-  auto own = NewClient();
-  ClientProcess& client = *own;
+  ClientProcess client = Client();
   QString room;
   ASSERT_NO_FATAL_FAILURE(EnterOwnMeeting(client, &room));
 

@@ -85,8 +85,7 @@ QStringList SpeakerRows(ClientProcess& client) {
 class RoomViews : public LiveRoomTest {};
 
 TEST_F(RoomViews, AudioMeetingViewMarksWhoSpeaks) {
-  auto own = NewClient();
-  ClientProcess& client = *own;
+  ClientProcess client = Client();
   ASSERT_TRUE(client.Start());
   ASSERT_NO_FATAL_FAILURE(LogIn(client, kHost));
   // The home window's audio meeting: the proposed title confirmed, the live question answered.
@@ -138,8 +137,7 @@ TEST_F(RoomViews, AudioMeetingViewMarksWhoSpeaks) {
 }
 
 TEST_F(RoomViews, RequestNoticeAnswersReachTheMemberAndTheVideoButtonSwitchesTheWall) {
-  auto own = NewClient();
-  ClientProcess& client = *own;
+  ClientProcess client = Client();
   QString room;
   ASSERT_NO_FATAL_FAILURE(EnterOwnMeeting(client, &room, {{"ZOVAVIR_TEST_CAMERA", "1"}}));
   ASSERT_TRUE(OpenParticipantPanel(client)) << client.WidgetDump().toStdString();

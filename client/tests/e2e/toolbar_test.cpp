@@ -103,8 +103,7 @@ int Count(const QString& text, const QString& needle) {
 class Toolbar : public LiveRoomTest {};
 
 TEST_F(Toolbar, HostMutesEveryoneAnswersADesktopRequestAndFollowsSpeakers) {
-  auto own = NewClient();
-  ClientProcess& client = *own;
+  ClientProcess client = Client();
   {  // Two cameras on the machine and one network camera in the settings.
     QSettings ini(client.dataDir() + "/Settings.ini", QSettings::IniFormat);
     ini.setValue("Camera/count", 1);
@@ -205,8 +204,7 @@ TEST_F(Toolbar, ParticipantAsksToSpeakObeysTheHostAndIsRemoved) {
   Member host(server_->signalPort(), "00000000790", code, {"--host", "--auto-connect", "0"});
   ASSERT_TRUE(host.WaitLine("emMsgType_MemberOnLine")) << host.output().toStdString();
 
-  auto own = NewClient();
-  ClientProcess& client = *own;
+  ClientProcess client = Client();
   ASSERT_TRUE(client.Start({"-code-" + code + "-Gast"}));
   ASSERT_TRUE(client.WaitLog("Join room")) << client.Log().toStdString();
   const QString number = NumberOf(client);

@@ -94,17 +94,8 @@ QImage GrabScreen(const QString& path) {
 
 class VideoWall : public LiveRoomTest {
  protected:
-  // The host (synthetic camera, every member's video connected as it joins) in its own meeting,
-  // once the call runs.
-  void EnterOwnMeetingConnectingEveryone(ClientProcess& client, QString* room) {
-    {
-      QSettings settings(client.dataDir() + "/Settings.ini", QSettings::IniFormat);
-      settings.setValue("TeacherAutoConnect", true);
-    }
-    ASSERT_NO_FATAL_FAILURE(EnterOwnMeeting(client, room, {{"ZOVAVIR_TEST_CAMERA", "1"}}));
-    ASSERT_TRUE(client.WaitLog("step6: tvp run successful"));
-  }
-  // The same, the participant panel closed so that the whole wall shows.
+  // The host with its camera in its own meeting (EnterOwnMeetingConnectingEveryone), the
+  // participant panel closed so that the whole wall shows.
   void EnterOwnMeetingWithPanelClosed(ClientProcess& client, QString* room) {
     ASSERT_NO_FATAL_FAILURE(EnterOwnMeetingConnectingEveryone(client, room));
     if (client.WaitWidget("MainWnd/pushButton_close", nullptr, 15000)) {
@@ -115,8 +106,7 @@ class VideoWall : public LiveRoomTest {
 };
 
 TEST_F(VideoWall, MembersAppearInTheWallAndSeeTheClientsCamera) {
-  auto own = NewClient();
-  ClientProcess& client = *own;
+  ClientProcess client = Client();
   QString room;
   ASSERT_NO_FATAL_FAILURE(EnterOwnMeetingConnectingEveryone(client, &room));
 
@@ -274,8 +264,7 @@ void KeepShot(const QImage& screen, const QRect& wall, const QString& name) {
 // composes the room around it) and a second one on the big tile goes back, and a member who
 // leaves goes from the grid.
 TEST_F(VideoWall, SpeakerIconSizeRequestsAndLeaving) {
-  auto own = NewClient();
-  ClientProcess& client = *own;
+  ClientProcess client = Client();
   QString room;
   ASSERT_NO_FATAL_FAILURE(EnterOwnMeetingWithPanelClosed(client, &room));
   // The tool bar starts pinned at the bottom of the screen, above the wall, where it covers the
@@ -524,8 +513,7 @@ QRect LitBox(const QImage& screen, const QRect& r) {
 // 16:9 shape in the wall (measured in the wall's pixels), and when the client switches its camera
 // off in the tool bar its tile stays, showing the camera-off picture, for the member too.
 TEST_F(VideoWall, PicturesKeepTheirShapeAndCameraOffShowsThePlaceholder) {
-  auto own = NewClient();
-  ClientProcess& client = *own;
+  ClientProcess client = Client();
   QString room;
   ASSERT_NO_FATAL_FAILURE(EnterOwnMeetingWithPanelClosed(client, &room));
   Member member(server_->signalPort(), "00000000733", room, {"--camera", "1", "--voice", "1"});

@@ -70,17 +70,7 @@ class HomeServerTest : public DemoServerTest {
   // Signs `account` in through the log-in model, then builds the home window and its presenter
   // the way the hub wires them.
   void SignIn(const QString& account) {
-    login = std::make_unique<LoginPresenter>(nullptr, nullptr);
-    QString message;
-    login->GetLoginModel()->Login(account, kPassword, 1, message);
-    ASSERT_EQ(message, "") << account.toStdString();
-    login->GetLoginModel()->SetReenterQuestion([](const QString&) { return false; });
-    wnd = std::make_unique<ChooseWnd>();
-    choose = std::make_unique<ChoosePresenter>(wnd.get(), &hub);
-    choose->SetLoginModel(login->GetLoginModel());
-    waitWnd = std::make_unique<WaitWnd>();
-    choose->SetWaitWnd(waitWnd.get());
-    choose->SetLiveQuestion([](bool, bool, bool*, bool*) { return false; });
+    ASSERT_NO_FATAL_FAILURE(BuildSignedInHome(account, kPassword, &hub, login, wnd, choose, waitWnd));
     wnd->SetLoginPresenter(login.get());
     wnd->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(wnd.get()));

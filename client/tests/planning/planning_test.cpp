@@ -94,17 +94,7 @@ class PlanningServerTest : public DemoServerTest {
   void SetUp() override {
     DemoServerTest::SetUp();
     if (HasFatalFailure()) return;
-    login = std::make_unique<LoginPresenter>(nullptr, nullptr);
-    QString message;
-    login->GetLoginModel()->Login("host@demo", kPassword, 1, message);
-    ASSERT_EQ(message, "");
-    login->GetLoginModel()->SetReenterQuestion([](const QString&) { return false; });
-    wnd = std::make_unique<ChooseWnd>();
-    choose = std::make_unique<ChoosePresenter>(wnd.get(), &hub);
-    choose->SetLoginModel(login->GetLoginModel());
-    waitWnd = std::make_unique<WaitWnd>();
-    choose->SetWaitWnd(waitWnd.get());
-    choose->SetLiveQuestion([](bool, bool, bool*, bool*) { return false; });
+    ASSERT_NO_FATAL_FAILURE(BuildSignedInHome("host@demo", kPassword, &hub, login, wnd, choose, waitWnd));
     wnd->SetZovavirArrangeUrl(QString("  http://127.0.0.1:%1/arrange/index.html ").arg(server_->httpPort()));
     wnd->SetLoginPresenter(login.get());
     wnd->show();
