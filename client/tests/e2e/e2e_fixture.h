@@ -20,12 +20,14 @@ class LiveRoomTest : public ::testing::Test {
   static constexpr const char* kHost = "host@demo";
   static constexpr const char* kDemoPassword = "corvane-demo";
 
-  // Checks the sound server and the folder and starts the meeting server; a suite with a SetUp of its own calls
-  // this one first and returns on a fatal failure.
+  // Checks the sound server and the folder and starts the meeting server; a suite with a SetUp of
+  // its own calls this one first and returns on a fatal failure.
   void SetUp() override;
 
   // A client of this server and sound server, not started yet.
-  ClientProcess Client() const { return ClientProcess(server_->httpPort(), server_->wsPort(), pulse_.server()); }
+  ClientProcess Client() const {
+    return ClientProcess(server_->httpPort(), server_->wsPort(), pulse_.server());
+  }
   // The same, owned by a pointer (for a client made later or handed around).
   std::unique_ptr<ClientProcess> NewClient() const;
   // The 8-digit code of the demo meeting titled `title`, from the server's start-up summary;

@@ -39,10 +39,14 @@ bool StartPulseDaemon(QProcess& daemon, const QString& dir, const QStringList& m
   env.insert("HOME", dir);
   daemon.setProcessEnvironment(env);
   daemon.setProcessChannelMode(QProcess::MergedChannels);
-  QStringList args{"-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit=no", "--use-pid-file=no",
+  QStringList args{"-n",
+                   "--daemonize=no",
+                   "--exit-idle-time=-1",
+                   "--disallow-exit=no",
+                   "--use-pid-file=no",
                    "--log-target=file:" + dir + "/pa.log"};
-  for (const QString& module : modules + QStringList{"module-native-protocol-unix auth-anonymous=1 socket=" +
-                                                     dir + "/native"})
+  for (const QString& module :
+       modules + QStringList{"module-native-protocol-unix auth-anonymous=1 socket=" + dir + "/native"})
     args << "-L" << module;
   daemon.start("pulseaudio", args);
   *server = "unix:" + dir + "/native";
@@ -53,7 +57,8 @@ bool StartPulseDaemon(QProcess& daemon, const QString& dir, const QStringList& m
 
 PulseDaemon::PulseDaemon() {
   m_dir = FreshDir("corvane-pulse");
-  m_ok = StartPulseDaemon(m_process, m_dir, {"module-null-sink sink_name=s rate=48000 channels=2"}, &m_server);
+  m_ok =
+      StartPulseDaemon(m_process, m_dir, {"module-null-sink sink_name=s rate=48000 channels=2"}, &m_server);
 }
 
 PulseDaemon::~PulseDaemon() {

@@ -160,7 +160,7 @@ TEST_F(NetCameraMeeting, MembersSeeTheNetworkCameraAndItComesBackAfterItsServerR
 
   ClientProcess client = Client();
   UseCamera(client, savedItem);  // the camera list of the first run
-  KeepLog keep(client);  // CORVANE_E2E_LOG=file keeps the client's log of the run
+  KeepLog keep(client);          // CORVANE_E2E_LOG=file keeps the client's log of the run
 
   QString room;
   ASSERT_NO_FATAL_FAILURE(EnterOwnMeetingConnectingEveryone(client, &room));

@@ -22,8 +22,8 @@
 #include "LoginWnd.h"
 #include "PresenterInterfaces.h"
 #include "WaitWnd.h"
-#include "test_input.h"
 #include "server_fixture.h"
+#include "test_input.h"
 #include "test_support.h"
 
 namespace {
