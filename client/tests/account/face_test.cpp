@@ -12,6 +12,7 @@
 #include "FaceCheckVideoWnd.h"
 #include "FrameHelpers.h"
 #include "JpegCodec.h"
+#include "server_fixture.h"
 #include "test_support.h"
 
 namespace {
@@ -28,17 +29,8 @@ std::vector<uint8_t> ToI420(const QImage& source, int side) {
   return out;
 }
 
-class FaceServerTest : public ::testing::Test {
+class FaceServerTest : public DemoServerTest {
  protected:
-  static void SetUpTestSuite() { server_ = new ServerProcess({"--demo"}); }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
-  void SetUp() override {
-    ASSERT_TRUE(server_->ok()) << server_->log().toStdString();
-    UseServer(QString("127.0.0.1:%1").arg(server_->httpPort()), server_->wsPort());
-  }
   // Runs one check on a thread of its own while the event loop here keeps going.
   void Check(FaceCheckVideoWnd& wnd, const std::vector<uint8_t>& picture) {
     std::atomic<bool> done{false};
@@ -50,9 +42,7 @@ class FaceServerTest : public ::testing::Test {
     t.join();
     QCoreApplication::processEvents();
   }
-  static ServerProcess* server_;
 };
-ServerProcess* FaceServerTest::server_ = nullptr;
 
 TEST_F(FaceServerTest, PictureWithoutAFaceIsRefused) {
   FaceCheckVideoWnd wnd;

@@ -15,26 +15,9 @@
 #include <cstdio>
 #include <functional>
 
-#include "e2e_support.h"
-#include "test_support.h"
+#include "e2e_fixture.h"
 
 namespace {
-
-QString ScreensDir() {
-  const QString dir = qEnvironmentVariable("CORVANE_SCREENS_DIR");
-  if (!dir.isEmpty()) QDir().mkpath(dir);
-  return dir;
-}
-
-// Runs `fn` with DISPLAY pointing at `display` (xdotool and import follow it).
-template <typename Fn>
-auto OnDisplay(const QString& display, Fn fn) {
-  const QByteArray old = qgetenv("DISPLAY");
-  qputenv("DISPLAY", display.toUtf8());
-  auto r = fn();
-  qputenv("DISPLAY", old);
-  return r;
-}
 
 // A synchronous move never ends when the pointer already stands at the target: step aside first.
 QStringList MoveTo(QPoint p) {
@@ -42,18 +25,16 @@ QStringList MoveTo(QPoint p) {
           "--sync",    QString::number(p.x()),     QString::number(p.y())};
 }
 
-class Annotation : public ::testing::Test {
+class Annotation : public LiveRoomTest {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(pulse.ok());
-    server = std::make_unique<ServerProcess>(QStringList{"--demo", "--signal-shared-password", "on"});
-    ASSERT_TRUE(server->ok()) << server->log().toStdString();
-    ASSERT_TRUE(shots.isValid());
+    LiveRoomTest::SetUp();
+    if (HasFatalFailure()) return;
     display = qEnvironmentVariable("DISPLAY");
   }
   // A client whose settings ask before clearing all strokes.
   std::unique_ptr<ClientProcess> NewClient() {
-    auto c = std::make_unique<ClientProcess>(server->httpPort(), server->wsPort(), pulse.server());
+    auto c = LiveRoomTest::NewClient();
     QSettings settings(c->dataDir() + "/Settings.ini", QSettings::IniFormat);
     settings.setValue("DrawClearConfirmActive", true);
     settings.setValue("DrawPenWidth", 8);
@@ -62,7 +43,7 @@ class Annotation : public ::testing::Test {
   }
   // The screen that the checks read: the drawer's own, or the viewer's.
   QImage Screen(const QString& name) {
-    const QString path = shots.path() + "/" + name + ".png";
+    const QString path = tmp_.path() + "/" + name + ".png";
     OnDisplay(watchDisplay, [&] {
       QProcess p;
       p.start("import", {"-window", "root", path});
@@ -147,7 +128,7 @@ class Annotation : public ::testing::Test {
     // Without a compositor the drawing surface shows the screen as it was when the pen was taken.
     // The share moves the wall aside: the pen is taken once the drawer's screen shows no red or
     // blue where the lines go, so that what the checks read is the drawing alone.
-    const QString before = shots.path() + "/before_pen.png";
+    const QString before = tmp_.path() + "/before_pen.png";
     ASSERT_TRUE(WaitFor(
         [&] {
           OnDisplay(drawDisplay, [&] {
@@ -163,7 +144,7 @@ class Annotation : public ::testing::Test {
         << Why();
     ASSERT_TRUE(ClickUntil("SharesWnd/pushButton_draw", "PropertysWnd/horizontalSlider_pen_width")) << Why();
     OnDisplay(drawDisplay, [&] {
-      drawer->Screenshot(shots.path() + "/panels.png");
+      drawer->Screenshot(tmp_.path() + "/panels.png");
       return true;
     });
     if (!ScreensDir().isEmpty() && drawDisplay == watchDisplay) Screen(prefix + "_share_and_pen_panels");
@@ -216,9 +197,6 @@ class Annotation : public ::testing::Test {
         << Why();
   }
 
-  PulseDaemon pulse;
-  std::unique_ptr<ServerProcess> server;
-  QTemporaryDir shots;
   QString display;
   ClientProcess* drawer = nullptr;
   QString drawDisplay, watchDisplay;
@@ -226,9 +204,7 @@ class Annotation : public ::testing::Test {
 
 TEST_F(Annotation, OneClientPenInTwoColoursEraserAndClearAll) {
   auto client = NewClient();
-  ASSERT_TRUE(client->Start());
-  ASSERT_TRUE(LogInAndEnterOwnMeeting(*client, "host@demo", "corvane-demo", nullptr, nullptr))
-      << client->Log().toStdString();
+  ASSERT_NO_FATAL_FAILURE(EnterOwnMeeting(*client, nullptr));
   drawer = client.get();
   drawDisplay = watchDisplay = display;
   struct DumpLog {
@@ -263,10 +239,9 @@ class AnnotationViewer : public Annotation {
  protected:
   void StartShare() {
     ASSERT_FALSE(second.name().isEmpty()) << "no second X screen";
-    const auto m = QRegularExpression(QString::fromUtf8("(\\d{8}) 项目周会")).match(server->log());
-    ASSERT_TRUE(m.hasMatch()) << server->log().toStdString();
-    const QString code = m.captured(1);
-    host = std::make_unique<Member>(server->signalPort(), "00000000790", code, QStringList{"--host"});
+    const QString code = DemoCode(QString::fromUtf8("项目周会"));
+    ASSERT_FALSE(code.isEmpty()) << server_->log().toStdString();
+    host = std::make_unique<Member>(server_->signalPort(), "00000000790", code, QStringList{"--host"});
     ASSERT_TRUE(host->WaitLine("emMsgType_")) << host->output().toStdString();
     a = NewClient();
     b = NewClient();
@@ -274,9 +249,8 @@ class AnnotationViewer : public Annotation {
     ASSERT_TRUE(b->Start({"-code-" + code + "-Berta"}, {{"DISPLAY", second.name()}}));
     ASSERT_TRUE(a->WaitLog("Join room", 90000)) << a->Log().toStdString();
     ASSERT_TRUE(b->WaitLog("Join room", 90000)) << b->Log().toStdString();
-    const auto number = QRegularExpression("Join room (\\d{11}) number (\\d{11})").match(a->Log());
-    ASSERT_TRUE(number.hasMatch());
-    const QString numA = number.captured(2);
+    const QString numA = NumberOf(*a);
+    ASSERT_FALSE(numA.isEmpty());
     host->Send("grant " + numA + " video");
     ASSERT_TRUE(a->WaitLog(numA + "[status=1]; for video", 20000)) << a->Log().toStdString();
     ASSERT_TRUE(OnDisplay(display, [&] { return OpenParticipantPanel(*a); })) << a->WidgetDump().toStdString();

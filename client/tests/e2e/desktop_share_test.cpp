@@ -17,24 +17,13 @@
 #include <QThread>
 #include <cmath>
 
-#include "e2e_support.h"
-#include "test_support.h"
+#include "e2e_fixture.h"
 
 namespace {
 
 constexpr int kW = 1920;
 constexpr int kH = 1080;
 
-
-// Runs `fn` with DISPLAY pointing at `display` (xdotool and import follow it).
-template <typename Fn>
-auto OnDisplay(const QString& display, Fn fn) {
-  const QByteArray old = qgetenv("DISPLAY");
-  qputenv("DISPLAY", display.toUtf8());
-  auto r = fn();
-  qputenv("DISPLAY", old);
-  return r;
-}
 
 QImage Grab(const QString& display, const QString& path) {
   return OnDisplay(display, [&] {
@@ -72,34 +61,14 @@ bool Grant(Member& host, ClientProcess& member, const QString& number, const QSt
   return false;
 }
 
-QString NumberOf(ClientProcess& client) {
-  const auto m = QRegularExpression("Join room (\\d{11}) number (\\d{11})").match(client.Log());
-  return m.hasMatch() ? m.captured(2) : QString();
-}
-
-QString ScreensDir() {
-  const QString dir = qEnvironmentVariable("CORVANE_SCREENS_DIR");
-  if (!dir.isEmpty()) QDir().mkpath(dir);
-  return dir;
-}
-
-class DesktopShare : public ::testing::Test {
+class DesktopShare : public LiveRoomTest {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(pulse_.ok());
-    server_ = std::make_unique<ServerProcess>(QStringList{"--demo", "--signal-shared-password", "on"});
-    ASSERT_TRUE(server_->ok()) << server_->log().toStdString();
-    ASSERT_TRUE(tmp_.isValid());
+    LiveRoomTest::SetUp();
+    if (HasFatalFailure()) return;
     ASSERT_FALSE(second_.name().isEmpty()) << "no second X screen";
     display_ = qEnvironmentVariable("DISPLAY");
   }
-  QString DemoCode(const QString& title) {
-    const auto m = QRegularExpression("(\\d{8}) " + title).match(server_->log());
-    return m.hasMatch() ? m.captured(1) : QString();
-  }
-  PulseDaemon pulse_;
-  std::unique_ptr<ServerProcess> server_;
-  QTemporaryDir tmp_;
   SecondScreen second_{140, 200};
   QString display_;
 };
@@ -122,8 +91,8 @@ TEST_F(DesktopShare, ShareViewCursorStopAndTakeOver) {
   PictureWindow windowA(display_, fileA);
   PictureWindow windowB(second_.name(), fileB);
 
-  ClientProcess a(server_->httpPort(), server_->wsPort(), pulse_.server());
-  ClientProcess b(server_->httpPort(), server_->wsPort(), pulse_.server());
+  ClientProcess a = Client();
+  ClientProcess b = Client();
   ASSERT_TRUE(a.Start({"-code-" + code + "-Anna"}, {{"DISPLAY", display_}}));
   ASSERT_TRUE(b.Start({"-code-" + code + "-Berta"}, {{"DISPLAY", second_.name()}}));
   ASSERT_TRUE(a.WaitLog("Join room", 30000)) << a.Log().toStdString();

@@ -16,9 +16,7 @@
 
 #include "test_support.h"
 
-namespace {
-
-QString NewDir(const QString& prefix) {
+QString FreshDir(const QString& prefix) {
   static int serial = 0;
   const QString dir = QDir::tempPath() +
                       QString("/%1-%2-%3").arg(prefix).arg(QCoreApplication::applicationPid()).arg(++serial);
@@ -27,26 +25,40 @@ QString NewDir(const QString& prefix) {
   return dir;
 }
 
-}  // namespace
+QString ScreensDir() {
+  const QString dir = qEnvironmentVariable("CORVANE_SCREENS_DIR");
+  if (!dir.isEmpty()) QDir().mkpath(dir);
+  return dir;
+}
+
+bool StartPulseDaemon(QProcess& daemon, const QString& dir, const QStringList& modules, QString* server) {
+  QDir().mkpath(dir + "/run");
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("PULSE_RUNTIME_PATH", dir + "/run");
+  env.insert("XDG_RUNTIME_DIR", dir);
+  env.insert("HOME", dir);
+  daemon.setProcessEnvironment(env);
+  daemon.setProcessChannelMode(QProcess::MergedChannels);
+  QStringList args{"-n",
+                   "--daemonize=no",
+                   "--exit-idle-time=-1",
+                   "--disallow-exit=no",
+                   "--use-pid-file=no",
+                   "--log-target=file:" + dir + "/pa.log"};
+  for (const QString& module :
+       modules + QStringList{"module-native-protocol-unix auth-anonymous=1 socket=" + dir + "/native"})
+    args << "-L" << module;
+  daemon.start("pulseaudio", args);
+  *server = "unix:" + dir + "/native";
+  return WaitFor([&] { return QFile::exists(dir + "/native") || daemon.state() == QProcess::NotRunning; },
+                 10000) &&
+         daemon.state() == QProcess::Running;
+}
 
 PulseDaemon::PulseDaemon() {
-  m_dir = NewDir("corvane-pulse");
-  QDir().mkpath(m_dir + "/run");
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert("PULSE_RUNTIME_PATH", m_dir + "/run");
-  env.insert("XDG_RUNTIME_DIR", m_dir);
-  env.insert("HOME", m_dir);
-  m_process.setProcessEnvironment(env);
-  m_process.setProcessChannelMode(QProcess::MergedChannels);
-  m_process.start("pulseaudio", {"-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit=no",
-                                 "--use-pid-file=no", "--log-target=file:" + m_dir + "/pa.log", "-L",
-                                 "module-null-sink sink_name=s rate=48000 channels=2", "-L",
-                                 "module-native-protocol-unix auth-anonymous=1 socket=" + m_dir + "/native"});
-  m_server = "unix:" + m_dir + "/native";
-  m_ok = WaitFor(
-             [this] { return QFile::exists(m_dir + "/native") || m_process.state() == QProcess::NotRunning; },
-             10000) &&
-         m_process.state() == QProcess::Running;
+  m_dir = FreshDir("corvane-pulse");
+  m_ok =
+      StartPulseDaemon(m_process, m_dir, {"module-null-sink sink_name=s rate=48000 channels=2"}, &m_server);
 }
 
 PulseDaemon::~PulseDaemon() {
@@ -68,7 +80,7 @@ bool Xdo(const QStringList& args) {
 }
 
 ClientProcess::ClientProcess(int httpPort, int wsPort, const QString& pulseServer) : m_pulse(pulseServer) {
-  m_dir = NewDir("corvane-client");
+  m_dir = FreshDir("corvane-client");
   QSettings s(m_dir + "/UserInfo.ini", QSettings::IniFormat);
   s.setValue("DataBase/ip", QString("127.0.0.1:%1").arg(httpPort));
   s.setValue("DataBase/wsPort", wsPort);
@@ -177,10 +189,14 @@ bool ClientProcess::WaitExit(int ms, int* code) {
 }
 
 void ClientProcess::ShotIntoScreensDir(const QString& name) {
-  const QString dir = qEnvironmentVariable("CORVANE_SCREENS_DIR");
-  if (dir.isEmpty()) return;
-  QDir().mkpath(dir);
-  Screenshot(dir + "/" + name + ".png");
+  const QString dir = ScreensDir();
+  if (!dir.isEmpty()) Screenshot(dir + "/" + name + ".png");
+}
+
+KeepLog::~KeepLog() {
+  const QString path = qEnvironmentVariable("CORVANE_E2E_LOG");
+  QFile f(path);
+  if (!path.isEmpty() && f.open(QIODevice::WriteOnly)) f.write(m_client.Log().toUtf8());
 }
 
 void ClientProcess::Screenshot(const QString& path) {

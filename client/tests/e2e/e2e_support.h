@@ -15,6 +15,27 @@
 #include <functional>
 #include <memory>
 
+// A fresh, empty folder in the temporary folder, named after `prefix`, this process and a serial.
+QString FreshDir(const QString& prefix);
+
+// The folder $CORVANE_SCREENS_DIR names for screenshots (made when missing); empty when unset.
+QString ScreensDir();
+
+// Runs `fn` with DISPLAY pointing at `display` (xdotool and import follow it).
+template <typename Fn>
+auto OnDisplay(const QString& display, Fn fn) {
+  const QByteArray old = qgetenv("DISPLAY");
+  qputenv("DISPLAY", display.toUtf8());
+  auto r = fn();
+  qputenv("DISPLAY", old);
+  return r;
+}
+
+// Starts a private PulseAudio daemon in `dir` with `modules` ("name args", each loaded at start)
+// and its native socket there; true once the socket is there and the daemon runs. `server` gets
+// the address for PULSE_SERVER.
+bool StartPulseDaemon(QProcess& daemon, const QString& dir, const QStringList& modules, QString* server);
+
 // A private PulseAudio daemon with one null sink "s"; PULSE_SERVER points at it while it lives.
 class PulseDaemon {
  public:
@@ -72,6 +93,17 @@ class ClientProcess {
   QString m_dir;
   QString m_out;
   QString m_pulse;
+};
+
+// Writes the client's log into the file $CORVANE_E2E_LOG names when it goes, so that the log of a
+// run (a failed one too) can be kept.
+class KeepLog {
+ public:
+  explicit KeepLog(ClientProcess& client) : m_client(client) {}
+  ~KeepLog();
+
+ private:
+  ClientProcess& m_client;
 };
 
 // From the home window: starts an own video meeting as a person does (the video button, the

@@ -8,40 +8,20 @@
 #include <QFileInfo>
 #include <QSettings>
 
-#include "e2e_support.h"
-#include "test_support.h"
+#include "e2e_fixture.h"
 
 namespace {
-
-const char* kPassword = "corvane-demo";
 
 QString U(const char* s) {
   return QString::fromUtf8(s);
 }
 
-void Shot(ClientProcess& client, const QString& name) {
-  const QString dir = qEnvironmentVariable("CORVANE_SCREENS_DIR");
-  if (dir.isEmpty()) return;
-  QDir().mkpath(dir);
-  client.Screenshot(dir + "/" + name + ".png");
-}
-
-class Home : public ::testing::Test {
+class Home : public LiveRoomTest {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(pulse_.ok());
-    server_ = std::make_unique<ServerProcess>(QStringList{"--demo", "--signal-shared-password", "on"});
-    ASSERT_TRUE(server_->ok()) << server_->log().toStdString();
-  }
-  std::unique_ptr<ClientProcess> NewClient() {
-    return std::make_unique<ClientProcess>(server_->httpPort(), server_->wsPort(), pulse_.server());
-  }
   // From the log-in window to the home window of `user`.
-  static void LogIn(ClientProcess& client, const QString& user) {
+  static void LogInToHome(ClientProcess& client, const QString& user) {
     ASSERT_TRUE(client.WaitWidget("LoginWnd/lineEdit_login_username")) << client.Log().toStdString();
-    ASSERT_TRUE(client.TypeInto("LoginWnd/lineEdit_login_username", user));
-    ASSERT_TRUE(client.TypeInto("LoginWnd/lineEdit_login_password", kPassword));
-    ASSERT_TRUE(client.Click("LoginWnd/pushButton_login"));
+    ASSERT_NO_FATAL_FAILURE(LogIn(client, user));
     ASSERT_TRUE(client.WaitWidget("ChooseWnd/pushButton_video"))
         << user.toStdString() << "\n"
         << client.Log().toStdString() << client.WidgetDump().toStdString();
@@ -60,7 +40,7 @@ class Home : public ::testing::Test {
         << client.WidgetDump().toStdString();
     // The field shows its hint again (a password would be masked and read as empty).
     EXPECT_EQ(password.text, U("密码")) << client.WidgetDump().toStdString();
-    if (!shot.isEmpty()) Shot(client, shot);
+    if (!shot.isEmpty()) client.ShotIntoScreensDir(shot);
   }
   // Starts an own video meeting from the home window, waits until the room is entered, then
   // leaves through the tool bar's end button; the program ends with 0.
@@ -76,9 +56,6 @@ class Home : public ::testing::Test {
     ASSERT_TRUE(client.WaitExit(30000, &code)) << client.Log().toStdString();
     EXPECT_EQ(code, 0);
   }
-
-  PulseDaemon pulse_;
-  std::unique_ptr<ServerProcess> server_;
 };
 
 // Log in, log out, log in as another account (and once more), then enter a meeting and leave it;
@@ -90,13 +67,13 @@ TEST_F(Home, LogOutAndInAsAnotherAccountThenEnterAMeeting) {
     auto client = NewClient();
     ASSERT_TRUE(client->Start());
     for (int i = 0; i < accounts.size(); ++i) {
-      LogIn(*client, accounts.at(i));
+      LogInToHome(*client, accounts.at(i));
       if (HasFatalFailure()) return;
       if (i == 0 && accounts.size() == 3) {
         // The planned meetings of the account: its running meeting on the home window's row.
         EXPECT_TRUE(client->WaitWidget("label_title", nullptr, 10000, U("项目周会")))
             << client->WidgetDump().toStdString();
-        Shot(*client, "home-planned-row");
+        client->ShotIntoScreensDir("home-planned-row");
       }
       if (i + 1 < accounts.size()) {
         LogOut(*client, accounts.size() == 3 && i == 0 ? "login-after-logout" : QString());
@@ -126,7 +103,7 @@ TEST_F(Home, LogInWindowSettingsShowAndStoreTheChoices) {
   ASSERT_TRUE(client->Click("LoginWnd/pushButton_setting"));
   ASSERT_TRUE(client->WaitWidget("NewSettingWnd2/pushButton_autoconnect", nullptr, 10000))
       << client->WidgetDump().toStdString();
-  Shot(*client, "login-settings-stored");
+  client->ShotIntoScreensDir("login-settings-stored");
   ASSERT_TRUE(client->Click("NewSettingWnd2/pushButton_autoconnect"));
   ASSERT_TRUE(WaitFor(
       [&] {

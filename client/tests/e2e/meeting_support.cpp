@@ -15,15 +15,6 @@
 
 namespace {
 
-QString FreshDir(const QString& prefix) {
-  static int serial = 0;
-  const QString dir = QDir::tempPath() +
-                      QString("/%1-%2-%3").arg(prefix).arg(QCoreApplication::applicationPid()).arg(++serial);
-  QDir(dir).removeRecursively();
-  QDir().mkpath(dir);
-  return dir;
-}
-
 bool RunTool(const QString& program, const QStringList& args, const QProcessEnvironment& env,
              QByteArray* out = nullptr, int ms = 10000) {
   QProcess p;
@@ -87,24 +78,11 @@ XServer::~XServer() {
 
 VoicedPulse::VoicedPulse(int toneHz) {
   m_dir = FreshDir("corvane-voiced");
-  QDir().mkpath(m_dir + "/run");
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert("PULSE_RUNTIME_PATH", m_dir + "/run");
-  env.insert("XDG_RUNTIME_DIR", m_dir);
-  env.insert("HOME", m_dir);
-  m_daemon.setProcessEnvironment(env);
-  m_daemon.setProcessChannelMode(QProcess::MergedChannels);
-  m_daemon.start("pulseaudio", {"-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit=no",
-                                "--use-pid-file=no", "--log-target=file:" + m_dir + "/pa.log", "-L",
-                                "module-null-sink sink_name=s rate=48000 channels=2", "-L",
-                                "module-null-sink sink_name=mic rate=48000 channels=1", "-L",
-                                "module-remap-source source_name=voice master=mic.monitor", "-L",
-                                "module-native-protocol-unix auth-anonymous=1 socket=" + m_dir + "/native"});
-  m_server = "unix:" + m_dir + "/native";
-  if (!WaitFor(
-          [this] { return QFile::exists(m_dir + "/native") || m_daemon.state() == QProcess::NotRunning; },
-          10000) ||
-      m_daemon.state() != QProcess::Running)
+  if (!StartPulseDaemon(m_daemon, m_dir,
+                        {"module-null-sink sink_name=s rate=48000 channels=2",
+                         "module-null-sink sink_name=mic rate=48000 channels=1",
+                         "module-remap-source source_name=voice master=mic.monitor"},
+                        &m_server))
     return;
   QProcessEnvironment client = QProcessEnvironment::systemEnvironment();
   client.insert("PULSE_SERVER", m_server);

@@ -14,8 +14,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 
-#include "e2e_support.h"
-#include "test_support.h"
+#include "e2e_fixture.h"
 
 namespace {
 
@@ -114,18 +113,18 @@ bool ClickRowWithText(ClientProcess& client, const QString& text) {
   return Xdo({"mousemove", "--sync", QString::number(c.x()), QString::number(c.y()), "click", "1"});
 }
 
-class NetCameraMeeting : public ::testing::Test {
+class NetCameraMeeting : public LiveRoomTest {
  protected:
   void SetUp() override {
     if (!RtspServerPresent()) GTEST_SKIP() << "GStreamer RTSP server not installed";
-    ASSERT_TRUE(pulse_.ok());
-    server_ = std::make_unique<ServerProcess>(QStringList{"--demo", "--signal-shared-password", "on"});
-    ASSERT_TRUE(server_->ok()) << server_->log().toStdString();
-    ASSERT_TRUE(tmp_.isValid());
+    LiveRoomTest::SetUp();
   }
-  PulseDaemon pulse_;
-  std::unique_ptr<ServerProcess> server_;
-  QTemporaryDir tmp_;
+  // The client's settings list one network camera, `item` ("address|name").
+  static void UseCamera(ClientProcess& client, const QString& item) {
+    QSettings settings(client.dataDir() + "/Settings.ini", QSettings::IniFormat);
+    settings.setValue("Camera/count", 1);
+    settings.setValue("Camera/CameraItem0", item);
+  }
 };
 
 TEST_F(NetCameraMeeting, MembersSeeTheNetworkCameraAndItComesBackAfterItsServerRestarts) {
@@ -137,7 +136,7 @@ TEST_F(NetCameraMeeting, MembersSeeTheNetworkCameraAndItComesBackAfterItsServerR
   // program is closed (the saved list is read by the meeting windows of the next run).
   QString savedItem;
   {
-    ClientProcess setup(server_->httpPort(), server_->wsPort(), pulse_.server());
+    ClientProcess setup = Client();
     ASSERT_TRUE(setup.Start({}, {{"ZOVAVIR_TEST_CAMERA", "1"}}));
     ASSERT_TRUE(setup.Click("LoginWnd/pushButton_setting")) << setup.WidgetDump().toStdString();
     ASSERT_TRUE(setup.Click("NewSettingWnd2/pushButton_otherright")) << setup.WidgetDump().toStdString();
@@ -159,28 +158,13 @@ TEST_F(NetCameraMeeting, MembersSeeTheNetworkCameraAndItComesBackAfterItsServerR
     ASSERT_TRUE(setup.WaitExit(15000));
   }
 
-  ClientProcess client(server_->httpPort(), server_->wsPort(), pulse_.server());
-  {  // the host connects every member's video as it joins; the camera list of the first run
-    QSettings settings(client.dataDir() + "/Settings.ini", QSettings::IniFormat);
-    settings.setValue("TeacherAutoConnect", true);
-    settings.setValue("Camera/count", 1);
-    settings.setValue("Camera/CameraItem0", savedItem);
-  }
-  ASSERT_TRUE(client.Start({}, {{"ZOVAVIR_TEST_CAMERA", "1"}}));
-  struct DumpLog {  // CORVANE_E2E_LOG=file keeps the client's log of the run
-    ClientProcess& c;
-    ~DumpLog() {
-      const QString path = qEnvironmentVariable("CORVANE_E2E_LOG");
-      QFile f(path);
-      if (!path.isEmpty() && f.open(QIODevice::WriteOnly)) f.write(c.Log().toUtf8());
-    }
-  } dump{client};
+  ClientProcess client = Client();
+  UseCamera(client, savedItem);  // the camera list of the first run
+  KeepLog keep(client);          // CORVANE_E2E_LOG=file keeps the client's log of the run
 
   QString room;
-  ASSERT_TRUE(LogInAndEnterOwnMeeting(client, "host@demo", "corvane-demo", &room, nullptr))
-      << client.Log().toStdString() << client.WidgetDump().toStdString();
-  ASSERT_TRUE(client.WaitLog("step6: tvp run successful"));
-  Member member(server_->signalPort(), "00000000741", room.right(8), {"--camera", "1", "--voice", "1"});
+  ASSERT_NO_FATAL_FAILURE(EnterOwnMeetingConnectingEveryone(client, &room));
+  Member member(server_->signalPort(), "00000000741", room, {"--camera", "1", "--voice", "1"});
 
   // First the client's own test camera reaches the member (mid brightness, moving).
   int node = 0;
@@ -239,19 +223,11 @@ TEST_F(NetCameraMeeting, MembersSeeTheNetworkCameraAndItComesBackAfterItsServerR
 TEST_F(NetCameraMeeting, ACameraAboveFullHdIsScaledDownAndSent) {
   RtspCamera camera;
   ASSERT_TRUE(camera.Start(0, 2560, 1440));
-  ClientProcess client(server_->httpPort(), server_->wsPort(), pulse_.server());
-  {
-    QSettings settings(client.dataDir() + "/Settings.ini", QSettings::IniFormat);
-    settings.setValue("TeacherAutoConnect", true);
-    settings.setValue("Camera/count", 1);
-    settings.setValue("Camera/CameraItem0", camera.Url() + "|Lobby");
-  }
-  ASSERT_TRUE(client.Start({}, {{"ZOVAVIR_TEST_CAMERA", "1"}}));
+  ClientProcess client = Client();
+  UseCamera(client, camera.Url() + "|Lobby");
   QString room;
-  ASSERT_TRUE(LogInAndEnterOwnMeeting(client, "host@demo", "corvane-demo", &room, nullptr))
-      << client.Log().toStdString() << client.WidgetDump().toStdString();
-  ASSERT_TRUE(client.WaitLog("step6: tvp run successful"));
-  Member member(server_->signalPort(), "00000000742", room.right(8), {"--camera", "1", "--voice", "1"});
+  ASSERT_NO_FATAL_FAILURE(EnterOwnMeetingConnectingEveryone(client, &room));
+  Member member(server_->signalPort(), "00000000742", room, {"--camera", "1", "--voice", "1"});
   int node = 0;
   ASSERT_TRUE(WaitFor(
       [&] {

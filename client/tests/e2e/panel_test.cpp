@@ -5,24 +5,11 @@
 
 #include <algorithm>
 
-#include <QDir>
 #include <QRegularExpression>
 
-#include "e2e_support.h"
-#include "test_support.h"
+#include "e2e_fixture.h"
 
 namespace {
-
-QString ScreensDir() {
-  const QString dir = qEnvironmentVariable("CORVANE_SCREENS_DIR");
-  if (!dir.isEmpty()) QDir().mkpath(dir);
-  return dir;
-}
-
-void Shot(ClientProcess& client, const QString& name) {
-  const QString dir = ScreensDir();
-  if (!dir.isEmpty()) client.Screenshot(dir + "/" + name + ".png");
-}
 
 // The rows' names as the panel shows them, top to bottom (the title, which shares the name
 // label's object name, left out).
@@ -39,29 +26,16 @@ QStringList RowNames(ClientProcess& client) {
   return names;
 }
 
-class Panel : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_TRUE(pulse_.ok());
-    server_ = std::make_unique<ServerProcess>(QStringList{"--demo", "--signal-shared-password", "on"});
-    ASSERT_TRUE(server_->ok()) << server_->log().toStdString();
-  }
-  PulseDaemon pulse_;
-  std::unique_ptr<ServerProcess> server_;
-};
+class Panel : public LiveRoomTest {};
 
 TEST_F(Panel, HostSeesMembersGrantsVideoAndRemovesOne) {
-  ClientProcess client(server_->httpPort(), server_->wsPort(), pulse_.server());
-  ASSERT_TRUE(client.Start());
-  QString roomId;
-  ASSERT_TRUE(LogInAndEnterOwnMeeting(client, "host@demo", "corvane-demo", &roomId, nullptr))
-      << client.Log().toStdString() << client.WidgetDump().toStdString();
-  const QString room = roomId.right(8);
+  ClientProcess client = Client();
+  QString room;
+  ASSERT_NO_FATAL_FAILURE(EnterOwnMeeting(client, &room));
 
   // The tool bar's participants button opens the panel (once the wall, which the bar stays above,
   // is up).
-  ASSERT_TRUE(client.WaitWidget("ToolsWnd/pushBotton_Participant", nullptr, 30000))
-      << client.Log().toStdString() << client.WidgetDump().toStdString();
+  ASSERT_NO_FATAL_FAILURE(WaitForToolBar(client));
   ASSERT_TRUE(client.WaitWidget("VideoWnd/VideoWnd", nullptr, 30000)) << client.WidgetDump().toStdString();
   ASSERT_TRUE(client.Click("ToolsWnd/pushBotton_Participant"));
 
@@ -84,7 +58,7 @@ TEST_F(Panel, HostSeesMembersGrantsVideoAndRemovesOne) {
   Member member(server_->signalPort(), "00000000777", room);
   ASSERT_TRUE(client.WaitWidget("MainWnd/label_name", nullptr, 20000, "cli77"))
       << client.WidgetDump().toStdString();
-  Shot(client, "panel-members");
+  client.ShotIntoScreensDir("panel-members");
 
   // The member raises its hand: the host's row shows the request.
   member.Send("hand 00000000777 1");
@@ -92,7 +66,7 @@ TEST_F(Panel, HostSeesMembersGrantsVideoAndRemovesOne) {
   EXPECT_TRUE(WaitFor([&] { return RowWidget(client, "cli77", "pushButton_tip", &badge); }, 20000))
       << member.output().toStdString() << client.WidgetDump().toStdString();
   EXPECT_EQ(badge.text, QString::fromUtf8("申请发言"));
-  Shot(client, "panel-hand-raised");
+  client.ShotIntoScreensDir("panel-hand-raised");
 
   // Video for the member from its row: the member hears of the grant, the row offers to take it back.
   ASSERT_TRUE(ClickRowWidget(client, "cli77", "pushButton_video_access"))
@@ -106,7 +80,7 @@ TEST_F(Panel, HostSeesMembersGrantsVideoAndRemovesOne) {
       },
       20000))
       << client.WidgetDump().toStdString() << client.Log().toStdString();
-  Shot(client, "panel-member-granted");
+  client.ShotIntoScreensDir("panel-member-granted");
 
   // A second member arrives: the host's own row first, then the member with video, then the
   // other one. The host takes the video back; the member hears of it and the row offers it again.
@@ -143,7 +117,7 @@ TEST_F(Panel, HostSeesMembersGrantsVideoAndRemovesOne) {
   ASSERT_TRUE(ClickRowWidget(client, "cli77", "pushButton_more"));
   ASSERT_TRUE(client.WaitWidget("MoreWnd/pushButton_remove")) << client.WidgetDump().toStdString();
   EXPECT_TRUE(client.WaitWidget("MoreWnd/label_name", nullptr, 5000, "cli77"));
-  Shot(client, "panel-member-popup");
+  client.ShotIntoScreensDir("panel-member-popup");
   ASSERT_TRUE(client.Click("MoreWnd/pushButton_remove"));
   EXPECT_TRUE(member.WaitLine("REMOVED")) << member.output().toStdString();
   EXPECT_TRUE(client.WaitWidget("MainWnd/label_name", nullptr, 20000, QString::fromUtf8("参与人(1)")))

@@ -10,73 +10,25 @@
 #include <QTemporaryDir>
 #include <QThread>
 
-#include "e2e_support.h"
-#include "test_support.h"
+#include "e2e_fixture.h"
 
 namespace {
 
-const char* kHost = "host@demo";
-const char* kPassword = "corvane-demo";
-
-QString ScreensDir() {
-  const QString dir = qEnvironmentVariable("CORVANE_SCREENS_DIR");
-  if (!dir.isEmpty()) QDir().mkpath(dir);
-  return dir;
-}
-
-void Shot(ClientProcess& client, const QString& name) {
-  const QString dir = ScreensDir();
-  if (!dir.isEmpty()) client.Screenshot(dir + "/" + name + ".png");
-}
-
-class Road : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_TRUE(pulse_.ok());
-    // The headless members enter no meeting over HTTP: they log on with the shared password.
-    server_ = std::make_unique<ServerProcess>(QStringList{"--demo", "--signal-shared-password", "on"});
-    ASSERT_TRUE(server_->ok()) << server_->log().toStdString();
-    ASSERT_GT(server_->signalPort(), 0);
-  }
-  // The demo meeting code of `title` from the server's start-up summary (8 digits).
-  QString DemoCode(const QString& title) {
-    const auto m = QRegularExpression("(\\d{8}) " + title).match(server_->log());
-    return m.hasMatch() ? m.captured(1) : QString();
-  }
-  std::unique_ptr<ClientProcess> NewClient() {
-    return std::make_unique<ClientProcess>(server_->httpPort(), server_->wsPort(), pulse_.server());
-  }
-  void LogIn(ClientProcess& client, const QString& user, const QString& password) {
-    ASSERT_TRUE(client.TypeInto("LoginWnd/lineEdit_login_username", user));
-    ASSERT_TRUE(client.TypeInto("LoginWnd/lineEdit_login_password", password));
-    ASSERT_TRUE(client.Click("LoginWnd/pushButton_login"));
-  }
-  static QString RoomOf(ClientProcess& client) {
-    const auto m = QRegularExpression("Join room (\\d{11}) number (\\d{11})").match(client.Log());
-    return m.hasMatch() ? m.captured(1) : QString();
-  }
-  static QString NumberOf(ClientProcess& client) {
-    const auto m = QRegularExpression("Join room (\\d{11}) number (\\d{11})").match(client.Log());
-    return m.hasMatch() ? m.captured(2) : QString();
-  }
-
-  PulseDaemon pulse_;
-  std::unique_ptr<ServerProcess> server_;
-};
+class Road : public LiveRoomTest {};
 
 TEST_F(Road, LogInSeeMeetingsCreateOneEnterItAndLeave) {
   auto client = NewClient();
   ASSERT_TRUE(client->Start());
   ASSERT_TRUE(client->WaitWidget("LoginWnd/lineEdit_login_username")) << client->Log().toStdString();
-  Shot(*client, "login-empty");
-  LogIn(*client, kHost, kPassword);
+  client->ShotIntoScreensDir("login-empty");
+  LogIn(*client, kHost, kDemoPassword);
   // The home window with the server's planned meetings.
   ASSERT_TRUE(client->WaitWidget("ChooseWnd/pushButton_video")) << client->Log().toStdString();
   EXPECT_TRUE(client->WaitWidget("", nullptr, 10000, QString::fromUtf8("项目周会")));
-  Shot(*client, "home-with-meetings");
+  client->ShotIntoScreensDir("home-with-meetings");
 
   // The meeting's title as the dialog proposes it; the live and recording question answered.
-  ASSERT_TRUE(CreateVideoMeeting(*client, [&](const QString& name) { Shot(*client, name); }))
+  ASSERT_TRUE(CreateVideoMeeting(*client, [&](const QString& name) { client->ShotIntoScreensDir(name); }))
       << client->WidgetDump().toStdString();
   ASSERT_TRUE(client->WaitLog("Join room"))
       << client->Log().toStdString() << client->WidgetDump().toStdString();
@@ -100,7 +52,7 @@ TEST_F(Road, LogInSeeMeetingsCreateOneEnterItAndLeave) {
 TEST_F(Road, ArrangementWindowStartsTheRunningMeeting) {
   auto client = NewClient();
   ASSERT_TRUE(client->Start());
-  LogIn(*client, kHost, kPassword);
+  LogIn(*client, kHost, kDemoPassword);
   ASSERT_TRUE(client->Click("ChooseWnd/pushButton_arrange")) << client->Log().toStdString();
   // Opening chooses the running meeting and shows its start button.
   ASSERT_TRUE(
@@ -109,7 +61,7 @@ TEST_F(Road, ArrangementWindowStartsTheRunningMeeting) {
            QFile dump(client->dataDir() + "/DumpFile.dmp");
            return dump.open(QIODevice::ReadOnly) ? dump.readAll().toStdString() : std::string();
          }();
-  Shot(*client, "arrangement-window");
+  client->ShotIntoScreensDir("arrangement-window");
   ASSERT_TRUE(client->Click("MeettingPlan/toolButton_inter"));
   ASSERT_TRUE(client->WaitLog("Join room"))
       << client->Log().toStdString() << client->WidgetDump().toStdString();
@@ -146,7 +98,7 @@ TEST_F(Road, TheWaitEndsWhenTheMeetingOpens) {
   auto client = NewClient();
   ASSERT_TRUE(client->Start({"-code-" + code + "-Waiter"}));
   ASSERT_TRUE(client->WaitWidget("WaitWnd/label_meetingcode")) << client->Log().toStdString();
-  Shot(*client, "wait-window");
+  client->ShotIntoScreensDir("wait-window");
   EXPECT_FALSE(client->Log().contains("Join room"));
 
   QProcess open;
@@ -169,7 +121,7 @@ TEST_F(Road, FailureTable) {
     EXPECT_TRUE(
         client->WaitWidget("LoginWnd/label_tip", nullptr, 20000, QString::fromUtf8("用户名或密码错误")))
         << client->Log().toStdString();
-    Shot(*client, "login-error");
+    client->ShotIntoScreensDir("login-error");
   }
   {  // a meeting code that does not exist: the server's text in a box; accepting it ends the client
     auto client = NewClient();
@@ -189,7 +141,7 @@ TEST_F(Road, FailureTable) {
     closed.close();
     ClientProcess client(port, port, pulse_.server());
     ASSERT_TRUE(client.Start());
-    LogIn(client, kHost, kPassword);
+    LogIn(client, kHost, kDemoPassword);
     EXPECT_TRUE(client.WaitWidget("LoginWnd/label_tip", nullptr, 25000, QString::fromUtf8("检查网络")))
         << client.Log().toStdString();
   }
@@ -198,7 +150,7 @@ TEST_F(Road, FailureTable) {
     silent.Silent();
     ClientProcess client(silent.port(), silent.port(), pulse_.server());
     ASSERT_TRUE(client.Start());
-    LogIn(client, kHost, kPassword);
+    LogIn(client, kHost, kDemoPassword);
     EXPECT_TRUE(client.WaitWidget("LoginWnd/label_tip", nullptr, 40000, QString::fromUtf8("检查网络")))
         << client.Log().toStdString();
   }
@@ -224,7 +176,7 @@ TEST_F(Road, LostConnectionIsToldOnceAndASecondInstanceStaysQuiet) {
   server_.reset();
   ASSERT_TRUE(client->WaitWidget("", nullptr, 60000, QString::fromUtf8("网络错误，已退出会议")))
       << client->Log().toStdString();
-  Shot(*client, "connection-lost");
+  client->ShotIntoScreensDir("connection-lost");
   // However often the SDK reports it, one notice.
   QThread::msleep(3000);
   int shown = 0;

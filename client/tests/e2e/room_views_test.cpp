@@ -11,16 +11,9 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
-#include "e2e_support.h"
-#include "test_support.h"
+#include "e2e_fixture.h"
 
 namespace {
-
-QString ScreensDir() {
-  const QString dir = qEnvironmentVariable("CORVANE_SCREENS_DIR");
-  if (!dir.isEmpty()) QDir().mkpath(dir);
-  return dir;
-}
 
 // A screenshot cropped to the window whose widget-map key is `key` ("Window/Window").
 void ShotOf(ClientProcess& client, const QString& key, const QString& name) {
@@ -89,23 +82,12 @@ QStringList SpeakerRows(ClientProcess& client) {
   return rows;
 }
 
-class RoomViews : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_TRUE(pulse_.ok());
-    server_ = std::make_unique<ServerProcess>(QStringList{"--demo", "--signal-shared-password", "on"});
-    ASSERT_TRUE(server_->ok()) << server_->log().toStdString();
-  }
-  PulseDaemon pulse_;
-  std::unique_ptr<ServerProcess> server_;
-};
+class RoomViews : public LiveRoomTest {};
 
 TEST_F(RoomViews, AudioMeetingViewMarksWhoSpeaks) {
-  ClientProcess client(server_->httpPort(), server_->wsPort(), pulse_.server());
+  ClientProcess client = Client();
   ASSERT_TRUE(client.Start());
-  ASSERT_TRUE(client.TypeInto("LoginWnd/lineEdit_login_username", "host@demo"));
-  ASSERT_TRUE(client.TypeInto("LoginWnd/lineEdit_login_password", "corvane-demo"));
-  ASSERT_TRUE(client.Click("LoginWnd/pushButton_login"));
+  ASSERT_NO_FATAL_FAILURE(LogIn(client, kHost));
   // The home window's audio meeting: the proposed title confirmed, the live question answered.
   ASSERT_TRUE(client.WaitWidget("ChooseWnd/pushButton_audio")) << client.WidgetDump().toStdString();
   ASSERT_TRUE(client.Click("ChooseWnd/pushButton_audio"));
@@ -114,9 +96,8 @@ TEST_F(RoomViews, AudioMeetingViewMarksWhoSpeaks) {
   if (client.WaitWidget("MessageChooseWnd/pushButton_comfirm", nullptr, 8000))
     ASSERT_TRUE(client.Click("MessageChooseWnd/pushButton_comfirm"));
   ASSERT_TRUE(client.WaitLog("Join room")) << client.Log().toStdString();
-  const auto m = QRegularExpression("Join room (\\d{11}) number").match(client.Log());
-  ASSERT_TRUE(m.hasMatch());
-  const QString room = m.captured(1).right(8);
+  const QString room = RoomOf(client).right(8);
+  ASSERT_FALSE(room.isEmpty());
 
   // The view stands in for the wall: the host's name, the meeting's theme, nobody speaking yet.
   ASSERT_TRUE(client.WaitWidget("AudioWnd/label_speaker", nullptr, 30000))
@@ -156,12 +137,9 @@ TEST_F(RoomViews, AudioMeetingViewMarksWhoSpeaks) {
 }
 
 TEST_F(RoomViews, RequestNoticeAnswersReachTheMemberAndTheVideoButtonSwitchesTheWall) {
-  ClientProcess client(server_->httpPort(), server_->wsPort(), pulse_.server());
-  ASSERT_TRUE(client.Start({}, {{"ZOVAVIR_TEST_CAMERA", "1"}}));
-  QString roomId;
-  ASSERT_TRUE(LogInAndEnterOwnMeeting(client, "host@demo", "corvane-demo", &roomId, nullptr))
-      << client.Log().toStdString() << client.WidgetDump().toStdString();
-  const QString room = roomId.right(8);
+  ClientProcess client = Client();
+  QString room;
+  ASSERT_NO_FATAL_FAILURE(EnterOwnMeeting(client, &room, {{"ZOVAVIR_TEST_CAMERA", "1"}}));
   ASSERT_TRUE(OpenParticipantPanel(client)) << client.WidgetDump().toStdString();
   ASSERT_TRUE(client.WaitWidget("MainWnd/label_name", nullptr, 30000, QString::fromUtf8("参与人(1)")))
       << client.WidgetDump().toStdString();

@@ -10,16 +10,9 @@
 #include <QSettings>
 #include <QTemporaryDir>
 
-#include "e2e_support.h"
-#include "test_support.h"
+#include "e2e_fixture.h"
 
 namespace {
-
-QString ScreensDir() {
-  const QString dir = qEnvironmentVariable("CORVANE_SCREENS_DIR");
-  if (!dir.isEmpty()) QDir().mkpath(dir);
-  return dir;
-}
 
 // A screenshot cropped to the union of the named widgets' rectangles (with a margin).
 void Shot(ClientProcess& client, const QString& name, const QStringList& widgets) {
@@ -107,35 +100,18 @@ int Count(const QString& text, const QString& needle) {
   return text.count(needle);
 }
 
-class Toolbar : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_TRUE(pulse_.ok());
-    server_ = std::make_unique<ServerProcess>(QStringList{"--demo", "--signal-shared-password", "on"});
-    ASSERT_TRUE(server_->ok()) << server_->log().toStdString();
-  }
-  QString DemoCode(const QString& title) {
-    const auto m = QRegularExpression("(\\d{8}) " + title).match(server_->log());
-    return m.hasMatch() ? m.captured(1) : QString();
-  }
-  PulseDaemon pulse_;
-  std::unique_ptr<ServerProcess> server_;
-};
+class Toolbar : public LiveRoomTest {};
 
 TEST_F(Toolbar, HostMutesEveryoneAnswersADesktopRequestAndFollowsSpeakers) {
-  ClientProcess client(server_->httpPort(), server_->wsPort(), pulse_.server());
+  ClientProcess client = Client();
   {  // Two cameras on the machine and one network camera in the settings.
     QSettings ini(client.dataDir() + "/Settings.ini", QSettings::IniFormat);
     ini.setValue("Camera/count", 1);
     ini.setValue("Camera/CameraItem0", QString::fromUtf8("rtsp://127.0.0.1:9/door|门口摄像头"));
   }
-  ASSERT_TRUE(client.Start({}, {{"ZOVAVIR_TEST_CAMERA", "2"}}));
-  QString roomId;
-  ASSERT_TRUE(LogInAndEnterOwnMeeting(client, "host@demo", "corvane-demo", &roomId, nullptr))
-      << client.Log().toStdString() << client.WidgetDump().toStdString();
-  const QString room = roomId.right(8);
-  ASSERT_TRUE(client.WaitWidget("ToolsWnd/pushBotton_Participant", nullptr, 30000))
-      << client.Log().toStdString() << client.WidgetDump().toStdString();
+  QString room;
+  ASSERT_NO_FATAL_FAILURE(EnterOwnMeeting(client, &room, {{"ZOVAVIR_TEST_CAMERA", "2"}}));
+  ASSERT_NO_FATAL_FAILURE(WaitForToolBar(client));
   EXPECT_TRUE(client.WaitWidget("ToolsWnd/pushButton_video", nullptr, 5000));
   EXPECT_TRUE(client.WaitWidget("ToolsWnd/label_invite", nullptr, 5000, QString::fromUtf8("邀请")));
   Shot(client, "toolbar_host", {"ToolsWnd/frame"});
@@ -228,12 +204,11 @@ TEST_F(Toolbar, ParticipantAsksToSpeakObeysTheHostAndIsRemoved) {
   Member host(server_->signalPort(), "00000000790", code, {"--host", "--auto-connect", "0"});
   ASSERT_TRUE(host.WaitLine("emMsgType_MemberOnLine")) << host.output().toStdString();
 
-  ClientProcess client(server_->httpPort(), server_->wsPort(), pulse_.server());
+  ClientProcess client = Client();
   ASSERT_TRUE(client.Start({"-code-" + code + "-Gast"}));
   ASSERT_TRUE(client.WaitLog("Join room")) << client.Log().toStdString();
-  const auto m = QRegularExpression("Join room (\\d{11}) number (\\d{11})").match(client.Log());
-  ASSERT_TRUE(m.hasMatch());
-  const QString number = m.captured(2);
+  const QString number = NumberOf(client);
+  ASSERT_FALSE(number.isEmpty());
   ASSERT_TRUE(client.WaitWidget("ToolsWnd/label_3", nullptr, 30000, QString::fromUtf8("申请发言")))
       << client.Log().toStdString() << client.WidgetDump().toStdString();
 

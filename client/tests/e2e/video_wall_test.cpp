@@ -18,8 +18,7 @@
 #include "FrameHandoff.h"
 #include "VideoPresenter.h"
 #include "VideoWnd.h"
-#include "e2e_support.h"
-#include "test_support.h"
+#include "e2e_fixture.h"
 
 namespace {
 
@@ -93,57 +92,27 @@ QImage GrabScreen(const QString& path) {
   return QImage(path);
 }
 
-class VideoWall : public ::testing::Test {
+class VideoWall : public LiveRoomTest {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(pulse_.ok());
-    server_ = std::make_unique<ServerProcess>(QStringList{"--demo", "--signal-shared-password", "on"});
-    ASSERT_TRUE(server_->ok()) << server_->log().toStdString();
-    ASSERT_TRUE(tmp_.isValid());
-  }
-  // The host (synthetic camera, every member's video connected as it joins) in its own meeting,
-  // the participant panel closed so that the whole wall shows.
+  // The host with its camera in its own meeting (EnterOwnMeetingConnectingEveryone), the
+  // participant panel closed so that the whole wall shows.
   void EnterOwnMeetingWithPanelClosed(ClientProcess& client, QString* room) {
-    {
-      QSettings settings(client.dataDir() + "/Settings.ini", QSettings::IniFormat);
-      settings.setValue("TeacherAutoConnect", true);
-    }
-    ASSERT_TRUE(client.Start({}, {{"ZOVAVIR_TEST_CAMERA", "1"}}));
-    ASSERT_TRUE(LogInAndEnterOwnMeeting(client, "host@demo", "corvane-demo", room, nullptr))
-        << client.Log().toStdString() << client.WidgetDump().toStdString();
-    ASSERT_TRUE(client.WaitLog("step6: tvp run successful"));
+    ASSERT_NO_FATAL_FAILURE(EnterOwnMeetingConnectingEveryone(client, room));
     if (client.WaitWidget("MainWnd/pushButton_close", nullptr, 15000)) {
       ASSERT_TRUE(client.Click("MainWnd/pushButton_close"));
       ASSERT_TRUE(WaitFor([&] { return !client.Widgets().contains("MainWnd/pushButton_close"); }, 5000));
     }
   }
-  PulseDaemon pulse_;
-  std::unique_ptr<ServerProcess> server_;
-  QTemporaryDir tmp_;
 };
 
 TEST_F(VideoWall, MembersAppearInTheWallAndSeeTheClientsCamera) {
-  ClientProcess client(server_->httpPort(), server_->wsPort(), pulse_.server());
-  {  // the host connects every member's video as it joins
-    QSettings settings(client.dataDir() + "/Settings.ini", QSettings::IniFormat);
-    settings.setValue("TeacherAutoConnect", true);
-  }
-  ASSERT_TRUE(client.Start({}, {{"ZOVAVIR_TEST_CAMERA", "1"}}));
+  ClientProcess client = Client();
   QString room;
-  ASSERT_TRUE(LogInAndEnterOwnMeeting(client, "host@demo", "corvane-demo", &room, nullptr))
-      << client.Log().toStdString() << client.WidgetDump().toStdString();
-  ASSERT_TRUE(client.WaitLog("step6: tvp run successful"));
+  ASSERT_NO_FATAL_FAILURE(EnterOwnMeetingConnectingEveryone(client, &room));
 
-  struct DumpLog {  // CORVANE_E2E_LOG=file keeps the client's log of the run
-    ClientProcess& c;
-    ~DumpLog() {
-      const QString path = qEnvironmentVariable("CORVANE_E2E_LOG");
-      QFile f(path);
-      if (!path.isEmpty() && f.open(QIODevice::WriteOnly)) f.write(c.Log().toUtf8());
-    }
-  } dump{client};
-  Member first(server_->signalPort(), "00000000731", room.right(8), {"--camera", "1", "--voice", "1"});
-  Member second(server_->signalPort(), "00000000732", room.right(8), {"--camera", "1", "--voice", "1"});
+  KeepLog keep(client);  // CORVANE_E2E_LOG=file keeps the client's log of the run
+  Member first(server_->signalPort(), "00000000731", room, {"--camera", "1", "--voice", "1"});
+  Member second(server_->signalPort(), "00000000732", room, {"--camera", "1", "--voice", "1"});
 
   // Each member sees the other's pattern: that gives the members' nodes.
   int node31 = 0, node32 = 0;
@@ -295,7 +264,7 @@ void KeepShot(const QImage& screen, const QRect& wall, const QString& name) {
 // composes the room around it) and a second one on the big tile goes back, and a member who
 // leaves goes from the grid.
 TEST_F(VideoWall, SpeakerIconSizeRequestsAndLeaving) {
-  ClientProcess client(server_->httpPort(), server_->wsPort(), pulse_.server());
+  ClientProcess client = Client();
   QString room;
   ASSERT_NO_FATAL_FAILURE(EnterOwnMeetingWithPanelClosed(client, &room));
   // The tool bar starts pinned at the bottom of the screen, above the wall, where it covers the
@@ -337,7 +306,7 @@ TEST_F(VideoWall, SpeakerIconSizeRequestsAndLeaving) {
       30000))
       << client.Log().right(3000).toStdString();
 
-  Member first(server_->signalPort(), "00000000731", room.right(8), {"--camera", "1", "--voice", "1"});
+  Member first(server_->signalPort(), "00000000731", room, {"--camera", "1", "--voice", "1"});
   int node31 = 0;
   ASSERT_TRUE(WaitFor(
       [&] {
@@ -368,7 +337,7 @@ TEST_F(VideoWall, SpeakerIconSizeRequestsAndLeaving) {
     EXPECT_TRUE(seen) << "member 31's tile never showed on the client's wall";
   }
 
-  Member second(server_->signalPort(), "00000000732", room.right(8), {"--camera", "1", "--voice", "0"});
+  Member second(server_->signalPort(), "00000000732", room, {"--camera", "1", "--voice", "0"});
   int node32 = 0;
   ASSERT_TRUE(WaitFor(
       [&] {
@@ -473,7 +442,7 @@ TEST_F(VideoWall, SpeakerIconSizeRequestsAndLeaving) {
   // client's screen.
   QRect gone;
   {
-    Member third(server_->signalPort(), "00000000733", room.right(8), {"--camera", "1", "--voice", "0"});
+    Member third(server_->signalPort(), "00000000733", room, {"--camera", "1", "--voice", "0"});
     int node33 = 0, distance = -1;
     ASSERT_TRUE(WaitFor(
         [&] {
@@ -544,10 +513,10 @@ QRect LitBox(const QImage& screen, const QRect& r) {
 // 16:9 shape in the wall (measured in the wall's pixels), and when the client switches its camera
 // off in the tool bar its tile stays, showing the camera-off picture, for the member too.
 TEST_F(VideoWall, PicturesKeepTheirShapeAndCameraOffShowsThePlaceholder) {
-  ClientProcess client(server_->httpPort(), server_->wsPort(), pulse_.server());
+  ClientProcess client = Client();
   QString room;
   ASSERT_NO_FATAL_FAILURE(EnterOwnMeetingWithPanelClosed(client, &room));
-  Member member(server_->signalPort(), "00000000733", room.right(8), {"--camera", "1", "--voice", "1"});
+  Member member(server_->signalPort(), "00000000733", room, {"--camera", "1", "--voice", "1"});
   const QString grab = tmp_.path() + "/screen.png";
 
   // Both pictures in the composite: the client's (its node is the one the member cannot read as

@@ -26,6 +26,7 @@
 #include "WaitWnd.h"
 #include "ZovavirTheme.h"
 #include "home_test_util.h"
+#include "server_fixture.h"
 #include "test_support.h"
 #include "test_util.h"
 
@@ -55,36 +56,21 @@ void ConfirmTitle(std::function<void()> next = {}) {
   });
 }
 
-class HomeServerTest : public ::testing::Test {
+class HomeServerTest : public DemoServerTest {
  protected:
   static void SetUpTestSuite() {
     corvane::ui::InstallFontSubstitutes();
-    server_ = new ServerProcess({"--demo", "--demo-password", kPassword});
-    ASSERT_TRUE(server_->ok()) << server_->log().toStdString();
-  }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
+    StartDemoServer(kPassword);
   }
   void SetUp() override {
-    ASSERT_TRUE(server_ && server_->ok());
-    UseServer(QString("127.0.0.1:%1").arg(server_->httpPort()), server_->wsPort());
+    DemoServerTest::SetUp();
+    if (HasFatalFailure()) return;
     DataBaseInterface::Instance().SetTimeoutMs(15000);
   }
   // Signs `account` in through the log-in model, then builds the home window and its presenter
   // the way the hub wires them.
   void SignIn(const QString& account) {
-    login = std::make_unique<LoginPresenter>(nullptr, nullptr);
-    QString message;
-    login->GetLoginModel()->Login(account, kPassword, 1, message);
-    ASSERT_EQ(message, "") << account.toStdString();
-    login->GetLoginModel()->SetReenterQuestion([](const QString&) { return false; });
-    wnd = std::make_unique<ChooseWnd>();
-    choose = std::make_unique<ChoosePresenter>(wnd.get(), &hub);
-    choose->SetLoginModel(login->GetLoginModel());
-    waitWnd = std::make_unique<WaitWnd>();
-    choose->SetWaitWnd(waitWnd.get());
-    choose->SetLiveQuestion([](bool, bool, bool*, bool*) { return false; });
+    ASSERT_NO_FATAL_FAILURE(BuildSignedInHome(account, kPassword, &hub, login, wnd, choose, waitWnd));
     wnd->SetLoginPresenter(login.get());
     wnd->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(wnd.get()));
@@ -101,7 +87,6 @@ class HomeServerTest : public ::testing::Test {
   }
   void Click(const char* name) { QTest::mouseClick(wnd->findChild<QPushButton*>(name), Qt::LeftButton); }
 
-  static ServerProcess* server_;
   ScreenSize screen{1920, 1080};
   FakeHub hub;
   std::unique_ptr<LoginPresenter> login;
@@ -109,7 +94,6 @@ class HomeServerTest : public ::testing::Test {
   std::unique_ptr<ChooseWnd> wnd;
   std::unique_ptr<ChoosePresenter> choose;
 };
-ServerProcess* HomeServerTest::server_ = nullptr;
 
 TEST_F(HomeServerTest, ListsThePlannedMeetingsAndShowsTheRunningOne) {
   SignIn("alice@demo");

@@ -22,6 +22,7 @@
 #include "LoginWnd.h"
 #include "PresenterInterfaces.h"
 #include "WaitWnd.h"
+#include "server_fixture.h"
 #include "test_input.h"
 #include "test_support.h"
 
@@ -75,19 +76,12 @@ class FakeHub : public LoginInterface {
   }
 };
 
-class LoginPresenterTest : public ::testing::Test {
+class LoginPresenterTest : public DemoServerTest {
  protected:
-  static void SetUpTestSuite() {
-    server_ = new ServerProcess({"--demo", "--demo-password", kPassword});
-    ASSERT_TRUE(server_->ok()) << server_->log().toStdString();
-  }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
+  static void SetUpTestSuite() { StartDemoServer(kPassword); }
   void SetUp() override {
-    ASSERT_TRUE(server_ && server_->ok());
-    UseServer(QString("127.0.0.1:%1").arg(server_->httpPort()), server_->wsPort());
+    DemoServerTest::SetUp();
+    if (HasFatalFailure()) return;
     DataBaseInterface::Instance().SetTimeoutMs(15000);
     wnd_ = std::make_unique<LoginWnd>();
     presenter_ = std::make_unique<LoginPresenter>(wnd_.get(), &hub_);
@@ -123,14 +117,12 @@ class LoginPresenterTest : public ::testing::Test {
     return false;
   }
 
-  static ServerProcess* server_;
   ScreenSize screen_{1920, 1080};
   FakeHub hub_;
   std::unique_ptr<LoginWnd> wnd_;
   std::unique_ptr<LoginPresenter> presenter_;
   Ui_LoginWnd ui_;
 };
-ServerProcess* LoginPresenterTest::server_ = nullptr;
 
 TEST_F(LoginPresenterTest, ADemoAccountLogsIn) {
   EXPECT_EQ(wnd_->ExecAutoLogin(kHost, kPassword, true), 1);

@@ -19,6 +19,7 @@
 #include "LoginModel.h"
 #include "MessageTipWnd.h"
 #include "SslEchoClient.h"
+#include "server_fixture.h"
 #include "test_support.h"
 
 namespace {
@@ -26,29 +27,15 @@ namespace {
 const char kDemoPassword[] = "demo-pass-1";
 const char kHost[] = "host@demo";
 
-class ServerApiTest : public ::testing::Test {
+class ServerApiTest : public DemoServerTest {
  protected:
-  static void SetUpTestSuite() {
-    server_ = new ServerProcess({"--demo", "--demo-password", kDemoPassword});
-    ASSERT_TRUE(server_->ok()) << server_->log().toStdString();
-  }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
-  void SetUp() override {
-    ASSERT_TRUE(server_ && server_->ok());
-    UseServer(QString("127.0.0.1:%1").arg(server_->httpPort()), server_->wsPort());
-  }
+  static void SetUpTestSuite() { StartDemoServer(kDemoPassword); }
   static QString SignIn(LoginModel& m, const QString& account, const QString& password) {
     QString message;
     m.Login(account, password, 1, message);
     return message;
   }
-
-  static ServerProcess* server_;
 };
-ServerProcess* ServerApiTest::server_ = nullptr;
 
 TEST_F(ServerApiTest, SignInValidationRefusalAndSuccess) {
   LoginModel m;

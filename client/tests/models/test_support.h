@@ -1,4 +1,4 @@
-// Helpers of the model tests: a real zovavir-server process on ephemeral ports, a fake HTTP
+// Helpers of the client's tests: a real zovavir-server process on ephemeral ports, a fake HTTP
 // server with canned answers, and a wait that runs the event loop until a condition holds.
 #pragma once
 

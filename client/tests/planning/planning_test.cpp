@@ -42,6 +42,7 @@
 #include "WaitWnd.h"
 #include "ZovavirTheme.h"
 #include "home_test_util.h"
+#include "server_fixture.h"
 #include "test_support.h"
 
 namespace {
@@ -84,31 +85,16 @@ QVariant Js(QWebEngineView* view, const QString& script) {
   return result;
 }
 
-class PlanningServerTest : public ::testing::Test {
+class PlanningServerTest : public DemoServerTest {
  protected:
   static void SetUpTestSuite() {
     corvane::ui::InstallFontSubstitutes();
-    server_ = new ServerProcess({"--demo", "--demo-password", kPassword});
-    ASSERT_TRUE(server_->ok()) << server_->log().toStdString();
-  }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
+    StartDemoServer(kPassword);
   }
   void SetUp() override {
-    ASSERT_TRUE(server_ && server_->ok());
-    UseServer(QString("127.0.0.1:%1").arg(server_->httpPort()), server_->wsPort());
-    login = std::make_unique<LoginPresenter>(nullptr, nullptr);
-    QString message;
-    login->GetLoginModel()->Login("host@demo", kPassword, 1, message);
-    ASSERT_EQ(message, "");
-    login->GetLoginModel()->SetReenterQuestion([](const QString&) { return false; });
-    wnd = std::make_unique<ChooseWnd>();
-    choose = std::make_unique<ChoosePresenter>(wnd.get(), &hub);
-    choose->SetLoginModel(login->GetLoginModel());
-    waitWnd = std::make_unique<WaitWnd>();
-    choose->SetWaitWnd(waitWnd.get());
-    choose->SetLiveQuestion([](bool, bool, bool*, bool*) { return false; });
+    DemoServerTest::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_NO_FATAL_FAILURE(BuildSignedInHome("host@demo", kPassword, &hub, login, wnd, choose, waitWnd));
     wnd->SetZovavirArrangeUrl(QString("  http://127.0.0.1:%1/arrange/index.html ").arg(server_->httpPort()));
     wnd->SetLoginPresenter(login.get());
     wnd->show();
@@ -177,7 +163,6 @@ class PlanningServerTest : public ::testing::Test {
     return false;
   }
 
-  static ServerProcess* server_;
   FakeHub hub;
   std::unique_ptr<LoginPresenter> login;
   std::unique_ptr<WaitWnd> waitWnd;
@@ -185,7 +170,6 @@ class PlanningServerTest : public ::testing::Test {
   std::unique_ptr<ChoosePresenter> choose;
   MeettingPlan* plan = nullptr;
 };
-ServerProcess* PlanningServerTest::server_ = nullptr;
 
 TEST_F(PlanningServerTest, CreateRenameAndDeleteThroughTheArrangementPage) {
   QTest::mouseClick(wnd->GetUi().pushButton_arrange, Qt::LeftButton);
