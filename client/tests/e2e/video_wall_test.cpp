@@ -85,6 +85,20 @@ int Distance(const QColor& a, const QColor& b) {
       {std::abs(a.red() - b.red()), std::abs(a.green() - b.green()), std::abs(a.blue() - b.blue())});
 }
 
+// How many of five points across the middle row of a tile, on the screen, are lit. The client's
+// own picture is the synthetic camera's moving colour bars, one of them black: a single point is
+// black whenever that bar passes it. The points lie further apart than a bar is wide (an eighth of
+// the picture), so a tile that shows the picture has four lit at least, and one that shows nothing
+// none.
+int LitPointsAcross(const QImage& screen, const QRect& tile) {
+  int lit = 0;
+  for (int i = 1; i <= 5; ++i) {
+    const QColor c = MeanAt(screen, QPoint(tile.x() + tile.width() * i / 6, tile.y() + tile.height() / 2));
+    if (std::max({c.red(), c.green(), c.blue()}) >= 24) ++lit;
+  }
+  return lit;
+}
+
 QImage GrabScreen(const QString& path) {
   QProcess p;
   p.start("import", {"-window", "root", path});
@@ -185,18 +199,20 @@ TEST_F(VideoWall, MembersAppearInTheWallAndSeeTheClientsCamera) {
                              .arg(onScreen.y())
                              .arg(seen.name(), want.name());
           } else {
-            const QColor centre =
-                MeanAt(screen, render.rect.topLeft() +
-                                   QPoint(int(z.rect.center().x() * sx), int(z.rect.center().y() * sy)));
-            if (std::max({centre.red(), centre.green(), centre.blue()}) < 24)
-              failure += QString("own tile %1 at %2,%3 %4x%5 of the %6x%7 composite is black\n")
-                             .arg(z.node)
-                             .arg(z.rect.x())
-                             .arg(z.rect.y())
-                             .arg(z.rect.width())
-                             .arg(z.rect.height())
-                             .arg(size.width())
-                             .arg(size.height());
+            const QRect tile(render.rect.x() + int(z.rect.x() * sx), render.rect.y() + int(z.rect.y() * sy),
+                             int(z.rect.width() * sx), int(z.rect.height() * sy));
+            const int lit = LitPointsAcross(screen, tile);
+            if (lit < 4)
+              failure +=
+                  QString("own tile %1 at %2,%3 %4x%5 of the %6x%7 composite is black (%8 of 5 points lit)\n")
+                      .arg(z.node)
+                      .arg(z.rect.x())
+                      .arg(z.rect.y())
+                      .arg(z.rect.width())
+                      .arg(z.rect.height())
+                      .arg(size.width())
+                      .arg(size.height())
+                      .arg(lit);
           }
         }
         return zones.size() >= 3 && failure.isEmpty();

@@ -13,9 +13,13 @@
 bool WaitFor(const std::function<bool()>& done, int ms) {
   QElapsedTimer t;
   t.start();
-  while (!done() && t.elapsed() < ms)
+  for (;;) {
+    // Once it holds, the answer is given: asking again could see a passing state (a moving
+    // picture, a blinking widget) and turn a success into a failure.
+    if (done()) return true;
+    if (t.elapsed() >= ms) return false;
     QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
-  return done();
+  }
 }
 
 void UseServer(const QString& hostAndPort, int wsPort) {

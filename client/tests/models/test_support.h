@@ -19,7 +19,8 @@ class RequestLimit {
   int m_previous;
 };
 
-// Runs the event loop until `done` or `ms` pass; returns done().
+// Runs the event loop until `done` holds (true at once, without asking it again) or `ms` pass
+// (false, after one last look).
 bool WaitFor(const std::function<bool()>& done, int ms = 10000);
 
 // Points UserInfo.ini's meeting host at `hostAndPort` (and the websocket port) and reloads.
