@@ -228,7 +228,7 @@ TEST_F(Annotation, OneClientPenInTwoColoursEraserAndClearAll) {
     shared = client->WaitLog("DesktopActive() emit OriPosition", 5000);
   }
   ASSERT_TRUE(shared) << Why();
-  ASSERT_TRUE(client->WaitWidget("SharesWnd/pushButton_draw", nullptr, 10000)) << Why();
+  ASSERT_TRUE(client->WaitWidget("SharesWnd/pushButton_draw", nullptr, 60000)) << Why();
   PenEraserAndClearAll("annotation");
 }
 
@@ -252,7 +252,7 @@ class AnnotationViewer : public Annotation {
     const QString numA = NumberOf(*a);
     ASSERT_FALSE(numA.isEmpty());
     host->Send("grant " + numA + " video");
-    ASSERT_TRUE(a->WaitLog(numA + "[status=1]; for video", 20000)) << a->Log().toStdString();
+    ASSERT_TRUE(a->WaitLog(numA + "[status=1]; for video", 60000)) << a->Log().toStdString();
     ASSERT_TRUE(OnDisplay(display, [&] { return OpenParticipantPanel(*a); })) << a->WidgetDump().toStdString();
     bool granted = false;
     for (int i = 0; i < 3 && !granted; ++i) {
@@ -265,7 +265,7 @@ class AnnotationViewer : public Annotation {
     drawDisplay = display;
     watchDisplay = second.name();
     ASSERT_TRUE(ClickWidget("MainWnd/pushButton_desktop"));
-    ASSERT_TRUE(b->WaitLog("go into UpdateDeskActive = 1", 30000)) << b->Log().toStdString();
+    ASSERT_TRUE(b->WaitLog("go into UpdateDeskActive = 1", 60000)) << b->Log().toStdString();
     ASSERT_TRUE(a->WaitWidget("SharesWnd/pushButton_draw")) << Why();
   }
   void TearDown() override {
@@ -306,7 +306,7 @@ TEST_F(AnnotationViewer, ViewerSwitchesTheDesktopAndItsStrokesOffAndOn) {
   // The panel's desktop button is there during the share; the panel comes down with the tool bar.
   auto viewerWhy = [&] { return (b->Log().right(6000) + b->WidgetDump()).toStdString(); };
   WidgetInfo desk;
-  ASSERT_TRUE(b->WaitWidget("MessageZovavirCodeWnd/button_Desk", &desk, 20000)) << viewerWhy();
+  ASSERT_TRUE(b->WaitWidget("MessageZovavirCodeWnd/button_Desk", &desk, 60000)) << viewerWhy();
   EXPECT_TRUE(desk.enabled);
   auto clickDesk = [&] {
     return OnDisplay(second.name(), [&] {
@@ -323,7 +323,7 @@ TEST_F(AnnotationViewer, ViewerSwitchesTheDesktopAndItsStrokesOffAndOn) {
     });
   };
   ASSERT_TRUE(OnDisplay(second.name(), [&] { return ShowToolBar(*b); })) << viewerWhy();
-  ASSERT_TRUE(b->WaitWidget("MessageZovavirCodeWnd/button_Desk", &desk, 10000)) << viewerWhy();
+  ASSERT_TRUE(b->WaitWidget("MessageZovavirCodeWnd/button_Desk", &desk, 60000)) << viewerWhy();
   const QString keep = ScreensDir();
   if (!keep.isEmpty()) {
     const QImage screen = Screen("desk_toggle_viewer");

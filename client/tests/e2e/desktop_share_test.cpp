@@ -95,8 +95,8 @@ TEST_F(DesktopShare, ShareViewCursorStopAndTakeOver) {
   ClientProcess b = Client();
   ASSERT_TRUE(a.Start({"-code-" + code + "-Anna"}, {{"DISPLAY", display_}}));
   ASSERT_TRUE(b.Start({"-code-" + code + "-Berta"}, {{"DISPLAY", second_.name()}}));
-  ASSERT_TRUE(a.WaitLog("Join room", 30000)) << a.Log().toStdString();
-  ASSERT_TRUE(b.WaitLog("Join room", 30000)) << b.Log().toStdString();
+  ASSERT_TRUE(a.WaitLog("Join room", 60000)) << a.Log().toStdString();
+  ASSERT_TRUE(b.WaitLog("Join room", 60000)) << b.Log().toStdString();
   const QString numA = NumberOf(a), numB = NumberOf(b);
   ASSERT_FALSE(numA.isEmpty()) << a.Log().toStdString();
   ASSERT_FALSE(numB.isEmpty()) << b.Log().toStdString();

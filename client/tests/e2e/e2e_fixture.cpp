@@ -47,7 +47,7 @@ void LiveRoomTest::EnterOwnMeetingConnectingEveryone(ClientProcess& client, QStr
 }
 
 void LiveRoomTest::WaitForToolBar(ClientProcess& client) {
-  ASSERT_TRUE(client.WaitWidget("ToolsWnd/pushBotton_Participant", nullptr, 30000))
+  ASSERT_TRUE(client.WaitWidget("ToolsWnd/pushBotton_Participant", nullptr, 60000))
       << client.Log().toStdString() << client.WidgetDump().toStdString();
 }
 

@@ -48,11 +48,25 @@ bool StartPulseDaemon(QProcess& daemon, const QString& dir, const QStringList& m
   for (const QString& module :
        modules + QStringList{"module-native-protocol-unix auth-anonymous=1 socket=" + dir + "/native"})
     args << "-L" << module;
-  daemon.start("pulseaudio", args);
   *server = "unix:" + dir + "/native";
-  return WaitFor([&] { return QFile::exists(dir + "/native") || daemon.state() == QProcess::NotRunning; },
-                 10000) &&
-         daemon.state() == QProcess::Running;
+  // A daemon that ends at once is said with its output and log, and started again (twice at the
+  // most): on a busy machine it has been seen to give up within a quarter of a second.
+  for (int attempt = 1; attempt <= 3; ++attempt) {
+    daemon.start("pulseaudio", args);
+    const bool up =
+        WaitFor([&] { return QFile::exists(dir + "/native") || daemon.state() == QProcess::NotRunning; },
+                10000) &&
+        daemon.state() == QProcess::Running;
+    if (up) return true;
+    QFile log(dir + "/pa.log");
+    log.open(QIODevice::ReadOnly);
+    fprintf(stderr, "pulseaudio did not come up (attempt %d, exit code %d): %s\n%s\n", attempt,
+            daemon.exitCode(), daemon.readAll().constData(), log.readAll().right(2000).constData());
+    daemon.kill();
+    daemon.waitForFinished(2000);
+    QFile::remove(dir + "/native");
+  }
+  return false;
 }
 
 PulseDaemon::PulseDaemon() {

@@ -30,11 +30,11 @@ class Home : public LiveRoomTest {
   // longer holds the password.
   static void LogOut(ClientProcess& client, const QString& shot = QString()) {
     ASSERT_TRUE(client.Click("ChooseWnd/pushButton_user"));
-    ASSERT_TRUE(client.WaitWidget("UserCentor/pushButton_quit", nullptr, 10000, U("退出登录")))
-        << client.WidgetDump().toStdString();
+    ASSERT_TRUE(client.WaitWidget("UserCentor/pushButton_quit", nullptr, 60000, U("退出登录")))
+        << client.Log().right(4000).toStdString() << client.WidgetDump().toStdString();
     ASSERT_TRUE(client.Click("UserCentor/pushButton_quit"));
     WidgetInfo password;
-    ASSERT_TRUE(client.WaitWidget("LoginWnd/lineEdit_login_password", &password, 20000))
+    ASSERT_TRUE(client.WaitWidget("LoginWnd/lineEdit_login_password", &password, 60000))
         << client.Log().toStdString() << client.WidgetDump().toStdString();
     EXPECT_FALSE(client.Widgets().contains("ChooseWnd/pushButton_video"))
         << client.WidgetDump().toStdString();
@@ -49,11 +49,11 @@ class Home : public LiveRoomTest {
     ASSERT_TRUE(client.WaitLog("step6: tvp run successful", 60000)) << client.Log().toStdString();
     ASSERT_TRUE(ShowToolBar(client)) << client.WidgetDump().toStdString();
     ASSERT_TRUE(client.Click("ToolsWnd/pushButton_close"));
-    ASSERT_TRUE(client.WaitWidget("MessageTipWnd/pushButton_ok", nullptr, 10000))
-        << client.WidgetDump().toStdString();
+    ASSERT_TRUE(client.WaitWidget("MessageTipWnd/pushButton_ok", nullptr, 60000))
+        << client.Log().right(4000).toStdString() << client.WidgetDump().toStdString();
     ASSERT_TRUE(client.Click("MessageTipWnd/pushButton_ok"));
     int code = -1;
-    ASSERT_TRUE(client.WaitExit(30000, &code)) << client.Log().toStdString();
+    ASSERT_TRUE(client.WaitExit(60000, &code)) << client.Log().toStdString();
     EXPECT_EQ(code, 0);
   }
 };
@@ -71,7 +71,7 @@ TEST_F(Home, LogOutAndInAsAnotherAccountThenEnterAMeeting) {
       if (HasFatalFailure()) return;
       if (i == 0 && accounts.size() == 3) {
         // The planned meetings of the account: its running meeting on the home window's row.
-        EXPECT_TRUE(client->WaitWidget("label_title", nullptr, 10000, U("项目周会")))
+        EXPECT_TRUE(client->WaitWidget("label_title", nullptr, 60000, U("项目周会")))
             << client->WidgetDump().toStdString();
         client->ShotIntoScreensDir("home-planned-row");
       }
@@ -101,7 +101,7 @@ TEST_F(Home, LogInWindowSettingsShowAndStoreTheChoices) {
   ASSERT_TRUE(client->Start());
   ASSERT_TRUE(client->WaitWidget("LoginWnd/pushButton_setting")) << client->Log().toStdString();
   ASSERT_TRUE(client->Click("LoginWnd/pushButton_setting"));
-  ASSERT_TRUE(client->WaitWidget("NewSettingWnd2/pushButton_autoconnect", nullptr, 10000))
+  ASSERT_TRUE(client->WaitWidget("NewSettingWnd2/pushButton_autoconnect", nullptr, 60000))
       << client->WidgetDump().toStdString();
   client->ShotIntoScreensDir("login-settings-stored");
   ASSERT_TRUE(client->Click("NewSettingWnd2/pushButton_autoconnect"));

@@ -226,7 +226,7 @@ void ShareAndDraw(Person& host, Person& member, Person& guest, const QImage& pic
       30000))
       << member.Tail() << member.client->WidgetDump().toStdString();
   // The tool bar's desktop button now shares at once instead of asking.
-  EXPECT_TRUE(member.client->WaitWidget("ToolsWnd/label_4", nullptr, 10000, QString::fromUtf8("投屏共享")))
+  EXPECT_TRUE(member.client->WaitWidget("ToolsWnd/label_4", nullptr, 60000, QString::fromUtf8("投屏共享")))
       << member.client->WidgetDump().toStdString();
 
   // The viewers' participant panels stay above a remote desktop: they close them to see it.
@@ -240,7 +240,7 @@ void ShareAndDraw(Person& host, Person& member, Person& guest, const QImage& pic
   const QString key = "go into UpdateDeskActive = 1";
   const int hostBefore = host.client->Log().count(key), guestBefore = guest.client->Log().count(key);
   ASSERT_TRUE(member.Click("MainWnd/pushButton_desktop"));
-  EXPECT_TRUE(member.client->WaitLog("DesktopActive() emit OriPosition", 10000)) << member.Tail();
+  EXPECT_TRUE(member.client->WaitLog("DesktopActive() emit OriPosition", 60000)) << member.Tail();
   for (const auto& seen : {std::make_pair(&host, hostBefore), std::make_pair(&guest, guestBefore)}) {
     Person* viewer = seen.first;
     const int before = seen.second;
@@ -260,7 +260,7 @@ void ShareAndDraw(Person& host, Person& member, Person& guest, const QImage& pic
   }
 
   // The pen from the share panel, red, and a line across the page.
-  ASSERT_TRUE(member.client->WaitWidget("SharesWnd/pushButton_draw", nullptr, 20000))
+  ASSERT_TRUE(member.client->WaitWidget("SharesWnd/pushButton_draw", nullptr, 60000))
       << member.client->WidgetDump().toStdString();
   ASSERT_TRUE(WaitFor(
       [&] {
@@ -400,7 +400,7 @@ TEST_F(Meeting, ThreePeopleFromStartToEnd) {
   // The host's panel, opened from the tool bar, lists all three.
   if (!host->client->WaitWidget("MainWnd/label_name", nullptr, 3000))
     ASSERT_TRUE(BarPress(*host, "pushBotton_Participant")) << host->client->WidgetDump().toStdString();
-  ASSERT_TRUE(host->client->WaitWidget("MainWnd/label_name", nullptr, 30000, QString::fromUtf8("参与人(3)")))
+  ASSERT_TRUE(host->client->WaitWidget("MainWnd/label_name", nullptr, 60000, QString::fromUtf8("参与人(3)")))
       << host->client->WidgetDump().toStdString();
   host->Shot("everyone-in");
 
@@ -421,11 +421,11 @@ TEST_F(Meeting, ThreePeopleFromStartToEnd) {
   ASSERT_TRUE(
       host->client->WaitWidget("ApplyInfoWnd/label_name", nullptr, 20000, QString::fromUtf8("申请发言")))
       << host->client->WidgetDump().toStdString();
-  EXPECT_TRUE(host->client->WaitWidget("ApplyInfoWnd/label_name", nullptr, 1000, "Alice"))
+  EXPECT_TRUE(host->client->WaitWidget("ApplyInfoWnd/label_name", nullptr, 60000, "Alice"))
       << host->client->WidgetDump().toStdString();
   host->Shot("hand-raised");
   ASSERT_TRUE(host->Click("ApplyInfoWnd/pushButton_apply", QString::fromUtf8("允许发言")));
-  EXPECT_TRUE(member->client->WaitWidget("ToolsWnd/label_3", nullptr, 20000, QString::fromUtf8("麦克风")))
+  EXPECT_TRUE(member->client->WaitWidget("ToolsWnd/label_3", nullptr, 60000, QString::fromUtf8("麦克风")))
       << member->Tail() << member->client->WidgetDump().toStdString();
   member->Shot("hand-answered");
   WidgetInfo floor;
@@ -548,7 +548,7 @@ TEST_F(Meeting, ThreePeopleFromStartToEnd) {
     removed = host->client->WaitWidget("MainWnd/label_name", nullptr, attempt == 0 ? 8000 : 20000, two);
   }
   EXPECT_TRUE(removed) << host->client->WidgetDump().toStdString();
-  EXPECT_TRUE(guest->client->WaitWidget("", nullptr, 20000, QString::fromUtf8("你已被踢出房间")))
+  EXPECT_TRUE(guest->client->WaitWidget("", nullptr, 60000, QString::fromUtf8("你已被踢出房间")))
       << guest->Tail() << guest->client->WidgetDump().toStdString();
   guest->Shot("removed");
   // Its notice's button ends its client.

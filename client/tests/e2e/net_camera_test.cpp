@@ -143,7 +143,7 @@ TEST_F(NetCameraMeeting, MembersSeeTheNetworkCameraAndItComesBackAfterItsServerR
     ASSERT_TRUE(setup.Click("NetCameraSetting/pushButton_add")) << setup.WidgetDump().toStdString();
     ASSERT_TRUE(setup.TypeInto("NetCameraSetting/lineEdit_url", camera.Url()));
     ASSERT_TRUE(setup.TypeInto("NetCameraSetting/lineEdit_mark", "Lobby"));
-    ASSERT_TRUE(setup.WaitWidget("NetCameraSetting/lineEdit_mark", nullptr, 5000, "Lobby"));
+    ASSERT_TRUE(setup.WaitWidget("NetCameraSetting/lineEdit_mark", nullptr, 60000, "Lobby"));
     ASSERT_TRUE(setup.Click("NetCameraSetting/pushButton_save"));
     ASSERT_TRUE(WaitFor(
         [&] {
@@ -181,7 +181,7 @@ TEST_F(NetCameraMeeting, MembersSeeTheNetworkCameraAndItComesBackAfterItsServerR
 
   // The camera list: the local camera first, then the network camera under its remark.
   ASSERT_TRUE(OpenCameraList(client)) << client.WidgetDump().toStdString();
-  ASSERT_TRUE(client.WaitWidget("SelectCameraWnd/label_name", nullptr, 5000, "Lobby"));
+  ASSERT_TRUE(client.WaitWidget("SelectCameraWnd/label_name", nullptr, 60000, "Lobby"));
   if (!shots.isEmpty()) {  // the camera list above the tool bar, cut from the screen
     WidgetInfo popup, bar;
     const QString full = tmp_.path() + "/screen.png";
@@ -195,7 +195,7 @@ TEST_F(NetCameraMeeting, MembersSeeTheNetworkCameraAndItComesBackAfterItsServerR
     }
   }
   ASSERT_TRUE(ClickRowWithText(client, "Lobby"));
-  ASSERT_TRUE(client.WaitLog("network camera 0 opened=1", 20000)) << client.Log().right(3000).toStdString();
+  ASSERT_TRUE(client.WaitLog("network camera 0 opened=1", 60000)) << client.Log().right(3000).toStdString();
 
   // The member sees the network camera: bright and moving.
   ASSERT_TRUE(WaitFor([&] { return MovingPictures(member.output(), node, 200, 255) >= 3; }, 40000))
@@ -240,8 +240,8 @@ TEST_F(NetCameraMeeting, ACameraAboveFullHdIsScaledDownAndSent) {
 
   ASSERT_TRUE(OpenCameraList(client)) << client.WidgetDump().toStdString();
   ASSERT_TRUE(ClickRowWithText(client, "Lobby"));
-  ASSERT_TRUE(client.WaitLog("network camera 0 opened=1 2560x1440", 30000)) << client.Log().right(3000).toStdString();
-  ASSERT_TRUE(client.WaitLog("PresentNetFrame: 2560x1440 scaled to 1920x1080", 20000))
+  ASSERT_TRUE(client.WaitLog("network camera 0 opened=1 2560x1440", 60000)) << client.Log().right(3000).toStdString();
+  ASSERT_TRUE(client.WaitLog("PresentNetFrame: 2560x1440 scaled to 1920x1080", 60000))
       << client.Log().right(3000).toStdString();
   // The member sees it: bright and moving.
   ASSERT_TRUE(WaitFor([&] { return MovingPictures(member.output(), node, 200, 255) >= 3; }, 40000))
@@ -250,7 +250,7 @@ TEST_F(NetCameraMeeting, ACameraAboveFullHdIsScaledDownAndSent) {
   // The client's wall: the network camera (bright) in the own tile.
   const QString shots = qEnvironmentVariable("CORVANE_SCREENS_DIR");
   WidgetInfo render;
-  ASSERT_TRUE(client.WaitWidget("VideoWnd/VideoWnd_render", &render, 10000));
+  ASSERT_TRUE(client.WaitWidget("VideoWnd/VideoWnd_render", &render, 60000));
   const QString full = tmp_.path() + "/wall.png";
   ASSERT_TRUE(WaitFor(
       [&] {

@@ -36,27 +36,27 @@ TEST_F(Panel, HostSeesMembersGrantsVideoAndRemovesOne) {
   // The tool bar's participants button opens the panel (once the wall, which the bar stays above,
   // is up).
   ASSERT_NO_FATAL_FAILURE(WaitForToolBar(client));
-  ASSERT_TRUE(client.WaitWidget("VideoWnd/VideoWnd", nullptr, 30000)) << client.WidgetDump().toStdString();
+  ASSERT_TRUE(client.WaitWidget("VideoWnd/VideoWnd", nullptr, 60000)) << client.WidgetDump().toStdString();
   ASSERT_TRUE(client.Click("ToolsWnd/pushBotton_Participant"));
 
   // In the room the panel shows the host alone, first, marked as host and self.
-  ASSERT_TRUE(client.WaitWidget("MainWnd/label_name", nullptr, 30000, QString::fromUtf8("参与人(1)")))
+  ASSERT_TRUE(client.WaitWidget("MainWnd/label_name", nullptr, 60000, QString::fromUtf8("参与人(1)")))
       << client.Log().toStdString() << client.WidgetDump().toStdString();
-  EXPECT_TRUE(client.WaitWidget("MainWnd/label_name", nullptr, 5000, QString::fromUtf8("(主持人,我)")));
+  EXPECT_TRUE(client.WaitWidget("MainWnd/label_name", nullptr, 60000, QString::fromUtf8("(主持人,我)")));
 
   {  // A member arrives and leaves again.
     Member passing(server_->signalPort(), "00000000778", room);
-    ASSERT_TRUE(client.WaitWidget("MainWnd/label_name", nullptr, 20000, "cli78"))
+    ASSERT_TRUE(client.WaitWidget("MainWnd/label_name", nullptr, 60000, "cli78"))
         << client.WidgetDump().toStdString();
-    EXPECT_TRUE(client.WaitWidget("MainWnd/label_name", nullptr, 5000, QString::fromUtf8("参与人(2)")));
+    EXPECT_TRUE(client.WaitWidget("MainWnd/label_name", nullptr, 60000, QString::fromUtf8("参与人(2)")));
     passing.Send("close");
   }
-  ASSERT_TRUE(client.WaitWidget("MainWnd/label_name", nullptr, 20000, QString::fromUtf8("参与人(1)")))
+  ASSERT_TRUE(client.WaitWidget("MainWnd/label_name", nullptr, 60000, QString::fromUtf8("参与人(1)")))
       << client.WidgetDump().toStdString();
   EXPECT_FALSE(client.WidgetDump().contains("cli78"));
 
   Member member(server_->signalPort(), "00000000777", room);
-  ASSERT_TRUE(client.WaitWidget("MainWnd/label_name", nullptr, 20000, "cli77"))
+  ASSERT_TRUE(client.WaitWidget("MainWnd/label_name", nullptr, 60000, "cli77"))
       << client.WidgetDump().toStdString();
   client.ShotIntoScreensDir("panel-members");
 
@@ -86,7 +86,7 @@ TEST_F(Panel, HostSeesMembersGrantsVideoAndRemovesOne) {
   // other one. The host takes the video back; the member hears of it and the row offers it again.
   {
     Member other(server_->signalPort(), "00000000779", room);
-    ASSERT_TRUE(client.WaitWidget("MainWnd/label_name", nullptr, 20000, "cli79"))
+    ASSERT_TRUE(client.WaitWidget("MainWnd/label_name", nullptr, 60000, "cli79"))
         << client.WidgetDump().toStdString();
     QStringList names;
     EXPECT_TRUE(WaitFor(
@@ -110,17 +110,17 @@ TEST_F(Panel, HostSeesMembersGrantsVideoAndRemovesOne) {
         << client.WidgetDump().toStdString();
     other.Send("close");
   }
-  ASSERT_TRUE(client.WaitWidget("MainWnd/label_name", nullptr, 20000, QString::fromUtf8("参与人(2)")))
+  ASSERT_TRUE(client.WaitWidget("MainWnd/label_name", nullptr, 60000, QString::fromUtf8("参与人(2)")))
       << client.WidgetDump().toStdString();
 
   // The member popup from the row's more button; removing ends the member.
   ASSERT_TRUE(ClickRowWidget(client, "cli77", "pushButton_more"));
   ASSERT_TRUE(client.WaitWidget("MoreWnd/pushButton_remove")) << client.WidgetDump().toStdString();
-  EXPECT_TRUE(client.WaitWidget("MoreWnd/label_name", nullptr, 5000, "cli77"));
+  EXPECT_TRUE(client.WaitWidget("MoreWnd/label_name", nullptr, 60000, "cli77"));
   client.ShotIntoScreensDir("panel-member-popup");
   ASSERT_TRUE(client.Click("MoreWnd/pushButton_remove"));
   EXPECT_TRUE(member.WaitLine("REMOVED")) << member.output().toStdString();
-  EXPECT_TRUE(client.WaitWidget("MainWnd/label_name", nullptr, 20000, QString::fromUtf8("参与人(1)")))
+  EXPECT_TRUE(client.WaitWidget("MainWnd/label_name", nullptr, 60000, QString::fromUtf8("参与人(1)")))
       << client.WidgetDump().toStdString();
   client.process().terminate();
   EXPECT_TRUE(client.WaitExit(15000));

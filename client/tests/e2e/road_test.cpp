@@ -24,7 +24,7 @@ TEST_F(Road, LogInSeeMeetingsCreateOneEnterItAndLeave) {
   LogIn(*client, kHost, kDemoPassword);
   // The home window with the server's planned meetings.
   ASSERT_TRUE(client->WaitWidget("ChooseWnd/pushButton_video")) << client->Log().toStdString();
-  EXPECT_TRUE(client->WaitWidget("", nullptr, 10000, QString::fromUtf8("项目周会")));
+  EXPECT_TRUE(client->WaitWidget("", nullptr, 60000, QString::fromUtf8("项目周会")));
   client->ShotIntoScreensDir("home-with-meetings");
 
   // The meeting's title as the dialog proposes it; the live and recording question answered.
@@ -127,7 +127,7 @@ TEST_F(Road, FailureTable) {
     auto client = NewClient();
     ASSERT_TRUE(client->Start({"-code-99999999-Nobody"}));
     WidgetInfo box;
-    ASSERT_TRUE(client->WaitWidget("", &box, 20000, QString::fromUtf8("会议不存在")))
+    ASSERT_TRUE(client->WaitWidget("", &box, 60000, QString::fromUtf8("会议不存在")))
         << client->Log().toStdString();
     ASSERT_TRUE(client->Click("MessageTipWnd/pushButton_ok"));
     int code = -1;

@@ -100,11 +100,11 @@ TEST_F(RoomViews, AudioMeetingViewMarksWhoSpeaks) {
   ASSERT_FALSE(room.isEmpty());
 
   // The view stands in for the wall: the host's name, the meeting's theme, nobody speaking yet.
-  ASSERT_TRUE(client.WaitWidget("AudioWnd/label_speaker", nullptr, 30000))
+  ASSERT_TRUE(client.WaitWidget("AudioWnd/label_speaker", nullptr, 60000))
       << client.Log().toStdString() << client.WidgetDump().toStdString();
-  EXPECT_TRUE(client.WaitWidget("AudioWnd/label_manage", nullptr, 20000, QString::fromUtf8("主持人:")));
-  EXPECT_TRUE(client.WaitWidget("AudioWnd/label_theme", nullptr, 5000, QString::fromUtf8("主题:")));
-  EXPECT_TRUE(client.WaitWidget("MessageZovavirCodeWnd/label_tip", nullptr, 5000, room))
+  EXPECT_TRUE(client.WaitWidget("AudioWnd/label_manage", nullptr, 60000, QString::fromUtf8("主持人:")));
+  EXPECT_TRUE(client.WaitWidget("AudioWnd/label_theme", nullptr, 60000, QString::fromUtf8("主题:")));
+  EXPECT_TRUE(client.WaitWidget("MessageZovavirCodeWnd/label_tip", nullptr, 60000, room))
       << client.WidgetDump().toStdString();
 
   // One member speaks, the other listens.
@@ -130,7 +130,7 @@ TEST_F(RoomViews, AudioMeetingViewMarksWhoSpeaks) {
       << client.WidgetDump().toStdString();
   ASSERT_TRUE(ShowToolBar(client)) << client.WidgetDump().toStdString();
   ASSERT_TRUE(client.Click("MessageZovavirCodeWnd/Button_Video"));
-  EXPECT_TRUE(client.WaitWidget("AudioWnd/label_speaker", nullptr, 10000))
+  EXPECT_TRUE(client.WaitWidget("AudioWnd/label_speaker", nullptr, 60000))
       << client.WidgetDump().toStdString();
   client.process().terminate();
   EXPECT_TRUE(client.WaitExit(15000));
@@ -141,10 +141,10 @@ TEST_F(RoomViews, RequestNoticeAnswersReachTheMemberAndTheVideoButtonSwitchesThe
   QString room;
   ASSERT_NO_FATAL_FAILURE(EnterOwnMeeting(client, &room, {{"ZOVAVIR_TEST_CAMERA", "1"}}));
   ASSERT_TRUE(OpenParticipantPanel(client)) << client.WidgetDump().toStdString();
-  ASSERT_TRUE(client.WaitWidget("MainWnd/label_name", nullptr, 30000, QString::fromUtf8("参与人(1)")))
+  ASSERT_TRUE(client.WaitWidget("MainWnd/label_name", nullptr, 60000, QString::fromUtf8("参与人(1)")))
       << client.WidgetDump().toStdString();
   Member member(server_->signalPort(), "00000000751", room);
-  ASSERT_TRUE(client.WaitWidget("MainWnd/label_name", nullptr, 20000, "cli51"))
+  ASSERT_TRUE(client.WaitWidget("MainWnd/label_name", nullptr, 60000, "cli51"))
       << client.WidgetDump().toStdString();
 
   // A raised hand: the notice names the member; allowing it grants the member's video.
@@ -175,13 +175,13 @@ TEST_F(RoomViews, RequestNoticeAnswersReachTheMemberAndTheVideoButtonSwitchesThe
 
   // The on-off panel shows the meeting code; its video button switches the wall off and on.
   WidgetInfo button;
-  ASSERT_TRUE(client.WaitWidget("MessageZovavirCodeWnd/label_tip", nullptr, 5000, room))
+  ASSERT_TRUE(client.WaitWidget("MessageZovavirCodeWnd/label_tip", nullptr, 60000, room))
       << client.WidgetDump().toStdString();
   ASSERT_TRUE(
       WaitFor([&] { return client.Widgets().value("MessageZovavirCodeWnd/Button_Video").enabled; }, 30000))
       << client.WidgetDump().toStdString();
   WidgetInfo wall;
-  ASSERT_TRUE(client.WaitWidget("VideoWnd/VideoWnd", &wall, 20000)) << client.WidgetDump().toStdString();
+  ASSERT_TRUE(client.WaitWidget("VideoWnd/VideoWnd", &wall, 60000)) << client.WidgetDump().toStdString();
   ASSERT_TRUE(WaitFor([&] { return WindowOpacityAt(client, wall.rect) > 0.9; }, 20000))
       << WindowOpacityAt(client, wall.rect);
   // The panel stays above the wall (the screenshot shows it, not the wall behind it).

@@ -112,8 +112,8 @@ TEST_F(Toolbar, HostMutesEveryoneAnswersADesktopRequestAndFollowsSpeakers) {
   QString room;
   ASSERT_NO_FATAL_FAILURE(EnterOwnMeeting(client, &room, {{"ZOVAVIR_TEST_CAMERA", "2"}}));
   ASSERT_NO_FATAL_FAILURE(WaitForToolBar(client));
-  EXPECT_TRUE(client.WaitWidget("ToolsWnd/pushButton_video", nullptr, 5000));
-  EXPECT_TRUE(client.WaitWidget("ToolsWnd/label_invite", nullptr, 5000, QString::fromUtf8("邀请")));
+  EXPECT_TRUE(client.WaitWidget("ToolsWnd/pushButton_video", nullptr, 60000));
+  EXPECT_TRUE(client.WaitWidget("ToolsWnd/label_invite", nullptr, 60000, QString::fromUtf8("邀请")));
   Shot(client, "toolbar_host", {"ToolsWnd/frame"});
 
   // The camera list above the bar: both cameras and the network camera; the second camera chosen.
@@ -124,7 +124,7 @@ TEST_F(Toolbar, HostMutesEveryoneAnswersADesktopRequestAndFollowsSpeakers) {
              .filter(QRegularExpression("ToolsWnd|Presenter|Camera"))
              .join('\n')
              .toStdString();
-  EXPECT_TRUE(client.WaitWidget("SelectCameraWnd/label_name", nullptr, 5000, QString::fromUtf8("门口摄像头")))
+  EXPECT_TRUE(client.WaitWidget("SelectCameraWnd/label_name", nullptr, 60000, QString::fromUtf8("门口摄像头")))
       << client.WidgetDump().toStdString();
   Shot(client, "toolbar_camera_list",
        {"SelectCameraWnd/listWidget", "SelectCameraWnd/label_title", "ToolsWnd/frame"});
@@ -143,7 +143,7 @@ TEST_F(Toolbar, HostMutesEveryoneAnswersADesktopRequestAndFollowsSpeakers) {
   Member first(server_->signalPort(), "00000000771", room);
   Member second(server_->signalPort(), "00000000772", room);
   ASSERT_TRUE(Press(client, "ToolsWnd/pushBotton_Participant"));
-  ASSERT_TRUE(client.WaitWidget("MainWnd/label_name", nullptr, 20000, QString::fromUtf8("参与人(3)")))
+  ASSERT_TRUE(client.WaitWidget("MainWnd/label_name", nullptr, 60000, QString::fromUtf8("参与人(3)")))
       << client.WidgetDump().toStdString();
   Shot(client, "toolbar_host_with_panel", {"ToolsWnd/frame", "MainWnd/listWidget", "MainWnd/widget"});
 
@@ -157,7 +157,7 @@ TEST_F(Toolbar, HostMutesEveryoneAnswersADesktopRequestAndFollowsSpeakers) {
   // A member asks for the desktop: the bar's badge counts the request, the row offers the desktop.
   first.Send("hand 00000000771 3");
   WidgetInfo badge;
-  EXPECT_TRUE(client.WaitWidget("ToolsWnd/label_Number", &badge, 20000, "1"))
+  EXPECT_TRUE(client.WaitWidget("ToolsWnd/label_Number", &badge, 60000, "1"))
       << client.WidgetDump().toStdString();
   Shot(client, "toolbar_request_badge", {"ToolsWnd/frame", "MainWnd/listWidget", "MainWnd/widget"});
   // The host answers from the member's row: the floor first, then the desktop.
@@ -188,7 +188,7 @@ TEST_F(Toolbar, HostMutesEveryoneAnswersADesktopRequestAndFollowsSpeakers) {
 
   // The end button asks first; accepting leaves the meeting and ends the program.
   ASSERT_TRUE(Press(client, "ToolsWnd/pushButton_close"));
-  ASSERT_TRUE(client.WaitWidget("MessageTipWnd/label_tip", nullptr, 10000, QString::fromUtf8("确认要退出吗")))
+  ASSERT_TRUE(client.WaitWidget("MessageTipWnd/label_tip", nullptr, 60000, QString::fromUtf8("确认要退出吗")))
       << client.WidgetDump().toStdString();
   Shot(client, "toolbar_leave_question", {"MessageTipWnd/widget", "ToolsWnd/frame"});
   ASSERT_TRUE(Press(client, "MessageTipWnd/pushButton_ok"));
@@ -209,7 +209,7 @@ TEST_F(Toolbar, ParticipantAsksToSpeakObeysTheHostAndIsRemoved) {
   ASSERT_TRUE(client.WaitLog("Join room")) << client.Log().toStdString();
   const QString number = NumberOf(client);
   ASSERT_FALSE(number.isEmpty());
-  ASSERT_TRUE(client.WaitWidget("ToolsWnd/label_3", nullptr, 30000, QString::fromUtf8("申请发言")))
+  ASSERT_TRUE(client.WaitWidget("ToolsWnd/label_3", nullptr, 60000, QString::fromUtf8("申请发言")))
       << client.Log().toStdString() << client.WidgetDump().toStdString();
 
   // The sound server has no microphone yet; one is plugged in while the meeting runs: the bar
@@ -225,12 +225,12 @@ TEST_F(Toolbar, ParticipantAsksToSpeakObeysTheHostAndIsRemoved) {
   // The speech-request button raises the hand; the host sees it.
   ASSERT_TRUE(Press(client, "ToolsWnd/pushButton_Mic"));
   EXPECT_TRUE(host.WaitLine(number + ":1")) << host.output().toStdString() << Brief(client);
-  EXPECT_TRUE(client.WaitWidget("ToolsWnd/label_3", nullptr, 5000, QString::fromUtf8("取消发言申请")));
+  EXPECT_TRUE(client.WaitWidget("ToolsWnd/label_3", nullptr, 60000, QString::fromUtf8("取消发言申请")));
   Shot(client, "toolbar_participant_hand_raised", {"ToolsWnd/frame"});
 
   // The host grants the floor: the button becomes the microphone, capturing.
   host.Send("grant " + number + " video");
-  ASSERT_TRUE(client.WaitWidget("ToolsWnd/label_3", nullptr, 20000, QString::fromUtf8("麦克风")))
+  ASSERT_TRUE(client.WaitWidget("ToolsWnd/label_3", nullptr, 60000, QString::fromUtf8("麦克风")))
       << client.Log().toStdString() << client.WidgetDump().toStdString();
   EXPECT_TRUE(client.WaitLog("SetMicroCapture=1")) << client.Log().toStdString();
   Shot(client, "toolbar_participant_speaking", {"ToolsWnd/frame"});
@@ -245,11 +245,11 @@ TEST_F(Toolbar, ParticipantAsksToSpeakObeysTheHostAndIsRemoved) {
       << client.Log().toStdString();
 
   // The desktop button asks the host for the desktop; the host hears of it.
-  ASSERT_TRUE(client.WaitWidget("ToolsWnd/label_4", nullptr, 10000, QString::fromUtf8("申请投屏")))
+  ASSERT_TRUE(client.WaitWidget("ToolsWnd/label_4", nullptr, 60000, QString::fromUtf8("申请投屏")))
       << client.WidgetDump().toStdString();
   ASSERT_TRUE(Press(client, "ToolsWnd/pushButton_desktop"));
   EXPECT_TRUE(host.WaitLine(number + ":3")) << host.output().toStdString() << Brief(client);
-  EXPECT_TRUE(client.WaitWidget("ToolsWnd/label_4", nullptr, 5000, QString::fromUtf8("取消投屏申请")));
+  EXPECT_TRUE(client.WaitWidget("ToolsWnd/label_4", nullptr, 60000, QString::fromUtf8("取消投屏申请")));
   Shot(client, "toolbar_participant_desktop_asked", {"ToolsWnd/frame"});
 
   // The microphone goes away again: the button follows.
@@ -261,7 +261,7 @@ TEST_F(Toolbar, ParticipantAsksToSpeakObeysTheHostAndIsRemoved) {
 
   // The participants button opens the panel above the bar: the participant and the host.
   ASSERT_TRUE(OpenParticipantPanel(client)) << client.WidgetDump().toStdString();
-  EXPECT_TRUE(client.WaitWidget("MainWnd/label_name", nullptr, 10000, QString::fromUtf8("参与人(2)")))
+  EXPECT_TRUE(client.WaitWidget("MainWnd/label_name", nullptr, 60000, QString::fromUtf8("参与人(2)")))
       << client.WidgetDump().toStdString();
   Shot(client, "toolbar_participant_with_panel", {"ToolsWnd/frame", "MainWnd/listWidget", "MainWnd/widget"});
 

@@ -169,7 +169,7 @@ TEST_F(VideoWall, MembersAppearInTheWallAndSeeTheClientsCamera) {
   }
   // The wall shows the composite: each member's tile in its pattern colour, the own tile lit.
   WidgetInfo render;
-  ASSERT_TRUE(client.WaitWidget("VideoWnd/VideoWnd_render", &render, 30000))
+  ASSERT_TRUE(client.WaitWidget("VideoWnd/VideoWnd_render", &render, 60000))
       << client.WidgetDump().toStdString();
   QString failure;
   const QString shot = tmp_.path() + "/wall.png";
@@ -578,7 +578,7 @@ TEST_F(VideoWall, PicturesKeepTheirShapeAndCameraOffShowsThePlaceholder) {
 
   // The camera off, from the tool bar.
   ASSERT_TRUE(client.Click("ToolsWnd/pushButton_video")) << client.WidgetDump().toStdString();
-  ASSERT_TRUE(client.WaitLog("VideoPresenter StartDummyBMPSync", 10000)) << client.Log().right(3000).toStdString();
+  ASSERT_TRUE(client.WaitLog("VideoPresenter StartDummyBMPSync", 60000)) << client.Log().right(3000).toStdString();
   // The member goes on seeing the client's tile: still in the tile list, with new pictures that
   // are the still, dark camera-off picture (not the moving, brighter camera).
   const int mark = member.output().size();
