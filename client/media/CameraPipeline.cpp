@@ -172,6 +172,7 @@ void CameraPipeline::CaptureSize(int* width, int* height) const {
 void CameraPipeline::PresentFrame(unsigned char* data, int length, unsigned long fourcc) {
   if (m_bVideoInitFlag) {
     std::printf("PresentFrame drop: m_bVideoInitFlag\n");
+    ++m_nDroppedWhileOpening;
     return;
   }
   if (!HasCamera()) {
@@ -353,6 +354,7 @@ CameraOpenResult CameraPipeline::OpenLocalCamera(const CameraInfo& info, const C
     return result;
   }
   m_bVideoInitFlag = true;
+  m_nDroppedWhileOpening = 0;
   auto camera = std::make_unique<Lensor>(info);
   int accepted = -1;
   if (!options.secondPassOnly) {

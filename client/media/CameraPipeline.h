@@ -132,6 +132,8 @@ class CameraPipeline {
   bool CameraLost();
   void CaptureSize(int* width, int* height) const;
   bool MjpegGaveUp() const { return m_bMJPGToI420Flag; }
+  // Pictures the camera delivered while the last open was still under way (dropped unseen).
+  int DroppedWhileOpening() const { return m_nDroppedWhileOpening; }
   // The reopen after MJPEG gave up did not happen: local pictures are taken again.
   void ClearMjpegGaveUp() { m_bMJPGToI420Flag = false; }
 
@@ -208,6 +210,7 @@ class CameraPipeline {
 
   // Flags read by the frame paths.
   std::atomic<bool> m_bVideoInitFlag{false};
+  std::atomic<int> m_nDroppedWhileOpening{0};
   std::atomic<bool> m_bNetOpening{false};
   std::atomic<bool> m_bNetSourceOpen{false};
   std::atomic<bool> m_bMJPGToI420Flag{false};

@@ -54,6 +54,12 @@ class RecordingSink : public CameraFrameSink {
     std::unique_lock<std::mutex> lock(mutex);
     return cv.wait_for(lock, std::chrono::milliseconds(ms), [&] { return !gaveUp.empty(); });
   }
+  // Until the pipeline gives up or `sends` pictures have gone out.
+  bool WaitEither(size_t sends, int ms = 5000) {
+    std::unique_lock<std::mutex> lock(mutex);
+    return cv.wait_for(lock, std::chrono::milliseconds(ms),
+                       [&] { return !gaveUp.empty() || CountLocked("send") >= sends; });
+  }
   bool WaitCount(const std::string& kind, size_t n, int ms = 5000) {
     std::unique_lock<std::mutex> lock(mutex);
     return cv.wait_for(lock, std::chrono::milliseconds(ms), [&] { return CountLocked(kind) >= n; });
@@ -511,6 +517,9 @@ TEST_F(PipelineTest, NetworkPicturesAboveFullHdAreScaledDown) {
 }
 
 // Up to five damaged JPEG pictures before any good one are only dropped; the sixth gives up (once).
+// Pictures that arrive while the open is still under way are dropped before the decoder sees them
+// (a busy machine can hold the opener that long): such a run does not show the boundary and is
+// made again.
 TEST_F(PipelineTest, MjpegGivesUpAtTheSixthFailureNotTheFifth) {
   struct Case {
     int bad;
@@ -518,30 +527,35 @@ TEST_F(PipelineTest, MjpegGivesUpAtTheSixthFailureNotTheFifth) {
   } cases[] = {{4, false}, {5, false}, {6, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.bad);
-    LensorSyntheticConfig cam = Camera({{1280, 720, true}});
-    cam.corrupt_jpeg_frames = c.bad;
-    Lensor_SetTestCameras({cam});
-    RecordingSink sink;
-    CameraPipeline pipe(&sink);
-    pipe.SetSelectIndex(0);
-    ASSERT_TRUE(pipe.SetSendVideoSize(640, 360));
-    ASSERT_TRUE(pipe.OpenLocalCamera(First(), CameraOpenOptions()).opened);
-    if (c.gaveUp) {
-      ASSERT_TRUE(sink.WaitGaveUp());
-    } else {
-      ASSERT_TRUE(sink.WaitCount("send", 2));
+    for (int attempt = 1;; ++attempt) {
+      LensorSyntheticConfig cam = Camera({{1280, 720, true}});
+      cam.corrupt_jpeg_frames = c.bad;
+      Lensor_SetTestCameras({cam});
+      RecordingSink sink;
+      CameraPipeline pipe(&sink);
+      pipe.SetSelectIndex(0);
+      ASSERT_TRUE(pipe.SetSendVideoSize(640, 360));
+      ASSERT_TRUE(pipe.OpenLocalCamera(First(), CameraOpenOptions()).opened);
+      // Either way the run ends: it gives up, or good pictures follow the damaged ones.
+      sink.WaitEither(2);
+      ASSERT_TRUE(pipe.StopLocalCamera(2000, 10));
+      Lensor_ResetTestCameras();
+      if (pipe.DroppedWhileOpening() > 0) {
+        ASSERT_LT(attempt, 10) << "every run had pictures arrive while the camera was opening";
+        continue;
+      }
+      EXPECT_EQ(pipe.MjpegGaveUp(), c.gaveUp);
+      EXPECT_EQ(sink.gaveUp.size(), c.gaveUp ? 1u : 0u);
+      if (!c.gaveUp) {
+        ASSERT_GE(sink.Count("send"), 2u);
+        LensorStamp s;
+        ASSERT_TRUE(ReadLensorStamp(sink.Calls()[1].data.data(), 640, 360, 640, true, &s));
+        EXPECT_EQ(s.counter, static_cast<uint32_t>(c.bad + 1));  // the first good picture goes first
+      } else {
+        EXPECT_EQ(sink.Count("send"), 0u);
+      }
+      break;
     }
-    ASSERT_TRUE(pipe.StopLocalCamera(2000, 10));
-    EXPECT_EQ(pipe.MjpegGaveUp(), c.gaveUp);
-    EXPECT_EQ(sink.gaveUp.size(), c.gaveUp ? 1u : 0u);
-    if (!c.gaveUp) {
-      LensorStamp s;
-      ASSERT_TRUE(ReadLensorStamp(sink.Calls()[1].data.data(), 640, 360, 640, true, &s));
-      EXPECT_EQ(s.counter, static_cast<uint32_t>(c.bad + 1));  // the first good picture goes first
-    } else {
-      EXPECT_EQ(sink.Count("send"), 0u);
-    }
-    Lensor_ResetTestCameras();
   }
 }
 
