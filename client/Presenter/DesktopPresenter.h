@@ -7,7 +7,8 @@
 // creates the screen decoder the message type asks for and drives the remote-desktop viewer
 // (DesktopWnd) and the whiteboard.
 //
-// Threads: everything on the GUI thread, except PushDeskData (the SDK's desk callback thread).
+// Threads: the GUI thread, except PushDeskData (the SDK's desk callback thread) and the desk
+// receive thread's DesktopHandleProc and the handlers it calls.
 //
 // The whiteboard is reached by method name, so that it may be any QWidget offering these as
 // slots or Q_INVOKABLE (a missing one is logged once and skipped):

@@ -101,7 +101,8 @@ class Presenter : public QObject,
   static QString RoomIdOf(const QString& code);
   static QString GuestName(const QString& name, const QString& number);
 
-  // Implemented in PresenterSdkEvents.cpp (router thread): the SDK's events (AdapterInterface).
+  // Implemented in PresenterSdkEvents.cpp (SDK threads: the router thread; the connection-up reports
+  // on its protocol thread): the SDK's events (AdapterInterface).
   void OnLogonFail() override {}
   void OnLoggedInElsewhere() override;
   void OnEnterRoomResult(bool failed) override;
@@ -273,18 +274,19 @@ class Presenter : public QObject,
   // The user's own new meeting of this kind (video, audio, share), entered by its code.
   void EnterOwnRoom(const QString& code, RoomKind kind);
 
-  // Implemented in PresenterSdkEvents.cpp (router thread; ShowParticipantPanel on the GUI thread).
+  // Implemented in PresenterSdkEvents.cpp (SDK threads: ConnectionUp on the protocol thread, which
+  // reports the connection; ShowParticipantPanel on the GUI thread).
   void ShowExitNotice(const QString& title, const QString& text);
   void ConnectionUp(uint16_t routeId, RoomKind kind);
   void ShowParticipantPanel();
 
   // Implemented in PresenterVideo.cpp. The meeting's video (GUI thread; VideoConnectionUp on the
-  // router thread).
+  // SDK's protocol thread, which reports the connection).
   void CreateVideoWindows();
   void WireVideoWindows();
   void VideoConnectionUp(RoomKind kind);
   // The room's views: the audio-only view (kept by the video presenter), the video and desktop
-  // on-off panel and the request notice (GUI thread; RoomViewsConnectionUp on the router thread,
+  // on-off panel and the request notice (GUI thread; RoomViewsConnectionUp on the SDK's protocol thread,
   // IsAudioMeeting and IsShareMeeting on any).
   void CreateRoomViews();
   void WireRoomViews();

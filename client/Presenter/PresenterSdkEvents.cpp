@@ -1,6 +1,7 @@
 // The call SDK's events as the hub receives them (AdapterInterface): the exit notices, the room's
-// connection, members coming, going and asking, video links and the desktop-share right. These
-// methods run on the SDK's threads (its router thread, mostly); they touch no widget themselves but
+// connection, members coming, going and asking, and video links (the desktop-share right is in
+// PresenterDeskOps.cpp). These methods run on the SDK's threads (its router thread, mostly; the
+// connection-up reports on its protocol thread); they touch no widget themselves but
 // hand that work to the GUI thread (the posted work and ShowParticipantPanel run there), the
 // participant list's through the list presenter, which queues its own, and the message boxes
 // through the dialog thread.
@@ -246,7 +247,7 @@ void Presenter::MemberRaiseHands(std::string number, int kind) {
   }
 }
 
-// ---- Video links and the desktop-share right (router thread) -----------------------------
+// ---- Video links (router thread) ---------------------------------------------------------
 
 void Presenter::AssignAccessFeedback(uint16_t routeId, bool granted, bool success) {
   const uint16_t own = m_pLoginPresenter->GetRouteId();

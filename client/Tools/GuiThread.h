@@ -10,10 +10,10 @@
 // event (a window that must not be torn down inside its own handler, a step that must follow the
 // layout pass being run).
 //
-// GUI-only methods start with CORVANE_GUI_ONLY(). In builds with thread checks (Debug, and the
-// test build: CORVANE_THREAD_CHECKS) a call from another thread stops the program with the
-// method's name, so a handler wired to the wrong thread is caught by the tests; otherwise it
-// costs nothing.
+// GUI-only methods start with CORVANE_GUI_ONLY(). In builds with thread checks
+// (CORVANE_THREAD_CHECKS: every build type but Release and MinSizeRel, the tests' included) a call
+// from another thread stops the program with the method's name, so a handler wired to the wrong
+// thread is caught by the tests; in release builds it costs nothing.
 #pragma once
 
 #include <QCoreApplication>
