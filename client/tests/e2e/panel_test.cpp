@@ -37,7 +37,9 @@ TEST_F(Panel, HostSeesMembersGrantsVideoAndRemovesOne) {
   // is up).
   ASSERT_NO_FATAL_FAILURE(WaitForToolBar(client));
   ASSERT_TRUE(client.WaitWidget("VideoWnd/VideoWnd", nullptr, 60000)) << client.WidgetDump().toStdString();
-  ASSERT_TRUE(client.Click("ToolsWnd/pushBotton_Participant"));
+  // The bar slides away when the pointer leaves it: brought back before each click, as a user does.
+  ASSERT_TRUE(OpenParticipantPanel(client, 60000)) << client.Log().right(4000).toStdString()
+                                                   << client.WidgetDump().toStdString();
 
   // In the room the panel shows the host alone, first, marked as host and self.
   ASSERT_TRUE(client.WaitWidget("MainWnd/label_name", nullptr, 60000, QString::fromUtf8("参与人(1)")))
