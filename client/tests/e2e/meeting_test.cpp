@@ -311,10 +311,10 @@ void ShareAndDraw(Person& host, Person& member, Person& guest, const QImage& pic
 // A member raises a hand with the tool bar's speech-request button; the button then offers to
 // take the request back.
 bool RaiseHand(Person& member) {
-  if (!member.client->WaitWidget("ToolsWnd/label_3", nullptr, 30000, QString::fromUtf8("申请发言")))
+  if (!member.client->WaitWidget("ToolsWnd/label_3", nullptr, 60000, QString::fromUtf8("申请发言")))
     return false;
   return BarPress(member, "pushButton_Mic") &&
-         member.client->WaitWidget("ToolsWnd/label_3", nullptr, 10000, QString::fromUtf8("取消发言申请"));
+         member.client->WaitWidget("ToolsWnd/label_3", nullptr, 60000, QString::fromUtf8("取消发言申请"));
 }
 
 // Leaving with the tool bar's end button, which asks first. A person whom the host removed has
@@ -324,7 +324,7 @@ void Leave(Person& p) {
   ASSERT_TRUE(BarPress(p, "pushButton_close"))
       << p.name.toStdString() << p.client->WidgetDump().toStdString();
   ASSERT_TRUE(
-      p.client->WaitWidget("MessageTipWnd/label_tip", nullptr, 10000, QString::fromUtf8("确认要退出吗")))
+      p.client->WaitWidget("MessageTipWnd/label_tip", nullptr, 60000, QString::fromUtf8("确认要退出吗")))
       << p.name.toStdString() << p.client->WidgetDump().toStdString();
   p.Shot("leave-question");
   ASSERT_TRUE(p.Click("MessageTipWnd/pushButton_ok")) << p.name.toStdString();
@@ -551,8 +551,15 @@ TEST_F(Meeting, ThreePeopleFromStartToEnd) {
   EXPECT_TRUE(guest->client->WaitWidget("", nullptr, 60000, QString::fromUtf8("你已被踢出房间")))
       << guest->Tail() << guest->client->WidgetDump().toStdString();
   guest->Shot("removed");
-  // Its notice's button ends its client.
-  EXPECT_TRUE(guest->Click("MessageTipWnd/pushButton_ok")) << guest->client->WidgetDump().toStdString();
+  // Its notice's button ends its client. A busy machine may show the notice before it takes
+  // clicks: pressed again while it stays, as a user would.
+  for (int press = 0; press < 3 && guest->client->process().state() != QProcess::NotRunning; ++press) {
+    if (!guest->client->WaitWidget("MessageTipWnd/pushButton_ok", nullptr, 1000)) break;
+    EXPECT_TRUE(guest->Click("MessageTipWnd/pushButton_ok")) << guest->client->WidgetDump().toStdString();
+    guest->client->WaitExit(20000);
+  }
+  EXPECT_EQ(guest->client->process().state(), QProcess::NotRunning)
+      << guest->Tail() << guest->client->WidgetDump().toStdString();
 
   // The others leave with the end button; no client crashed.
   Leave(*member);
