@@ -39,7 +39,7 @@ struct OLModule {
   int line_cnt = 0;                          // pictures (tiles) in the last output given to the host
   int pos[4] = {0, 1, 2, 3};                 // position order of the tiles
   int pumped_line = -1, pumped_camera = -1;  // line status and preview of the last pumped cycle
-  std::mutex pump_m;                         // one pump at a time owns the copy and scale buffers
+  std::mutex pump_m;  // one pump at a time owns the copy and scale buffers; one caller of `cb`
   std::vector<uint8_t> scaled, copy;
 };
 
@@ -148,6 +148,9 @@ void SDK_OL_UpdateRecvVideo(VideoEntry& e) {
       std::lock_guard<CSysTools> g(g_ol.lock);
       g_ol.line_cnt = count;
     }
+    // The preview pump may have looked at `pushing` just before it was set and be inside the
+    // callback now: the host's callback runs on one thread at a time.
+    std::lock_guard<std::mutex> pump(g_ol.pump_m);
     if (g_ol.cb)
       g_ol.cb(e.picture.data(), static_cast<int>(e.picture.size()), e.width, e.height, count,
               static_cast<unsigned char>(g_ol.is_line), g_ol.user, zones);

@@ -11,6 +11,10 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
 
 #include "CP2PNetwork.h"
 #include "corvane/datadir.h"
@@ -19,6 +23,7 @@
 #include "one_shot_http.h"
 #include "protocol/Protocol.h"
 #include "sdk_internal.h"
+#include "sdk_media.h"
 #include "trellin/KpRtc.h"
 
 namespace {
@@ -285,3 +290,41 @@ TEST(Transport, TakesMediaOnlyFromTheRouteTablesPeer) {
 }
 
 }  // namespace
+
+namespace {
+std::atomic<int> g_cbInside{0}, g_cbMost{0}, g_cbCalls{0}, g_cbPumped{0};
+void CountingVideoCallback(void*, int, int width, int, int, unsigned char, void*, void*) {
+  if (width != 2) ++g_cbPumped;
+  const int now = ++g_cbInside;
+  int most = g_cbMost.load();
+  while (now > most && !g_cbMost.compare_exchange_weak(most, now)) {
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  --g_cbInside;
+  ++g_cbCalls;
+}
+}  // namespace
+
+// The host's video callback runs on one thread at a time: the compositor's preview pump (while
+// nobody else is on line) and the received pictures take turns. The client keeps one copy of the
+// last picture, which two callers at once would tear apart.
+TEST(Compositor, TheVideoCallbackRunsOnOneThreadAtATime) {
+  ASSERT_EQ(SDK_OL_Init(CountingVideoCallback, nullptr, 640, 360), 0);
+  SDK_OL_SetIsLine(1);  // on line with a camera, and nobody else: the preview is pumped
+  std::vector<uint8_t> preview(640 * 360 * 3 / 2, 100);
+  ASSERT_EQ(SDK_OL_UpdatePreView(preview.data(), static_cast<int>(preview.size())), 0);
+  VideoEntry e;  // a received picture that reaches the host while nobody else is on line
+  e.width = 2;
+  e.height = 2;
+  e.picture.assign(6, 0);
+  e.zones.assign(4, 0);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+  while (std::chrono::steady_clock::now() < end) {
+    SDK_OL_UpdateRecvVideo(e);
+    std::this_thread::sleep_for(std::chrono::microseconds(300));  // the pump gets its turns
+  }
+  SDK_OL_UnInit();
+  EXPECT_GT(g_cbCalls.load(), 100);
+  EXPECT_GT(g_cbPumped.load(), 0) << "the preview pump never ran";
+  EXPECT_EQ(g_cbMost.load(), 1);
+}
