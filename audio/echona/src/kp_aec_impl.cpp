@@ -537,6 +537,7 @@ void Kp_AEC_Impl::OnSystemSound(int16_t* pcm, int32_t bytes) {
 // ---- playback ----
 
 void Kp_AEC_Impl::OnPlayRequest(int32_t) {
+  play_requests_++;
   {
     std::lock_guard<std::mutex> lock(request_lock_);
     pending_requests_++;

@@ -103,6 +103,8 @@ class Kp_AEC_Impl {
   bool sys_capture() const { return sys_capture_.load(); }
   int queued_packets();
   uint64_t render_passes() const { return render_passes_.load(); }
+  // Blocks the playback device has asked for so far.
+  uint64_t play_requests() const { return play_requests_.load(); }
   uint64_t blocks_to_aurio() const { return blocks_to_aurio_.load(); }
   uint64_t monitor_passes() const { return monitor_passes_.load(); }
   uint64_t rebuilds() const { return rebuilds_.load(); }
@@ -182,6 +184,7 @@ class Kp_AEC_Impl {
   std::unique_ptr<HighPassFilterState> hpf_;
 
   std::atomic<uint64_t> render_passes_{0};
+  std::atomic<uint64_t> play_requests_{0};
   std::atomic<uint64_t> blocks_to_aurio_{0};
   std::atomic<uint64_t> monitor_passes_{0};
   std::atomic<uint64_t> rebuilds_{0};

@@ -71,10 +71,13 @@ class VoiceEngineTest : public ::testing::Test {
     mic_phase += 160;
     ASSERT_TRUE(dev->Push(aurio::Source::kMicrophone, b));
   }
-  // The device plays one 10 ms block and waits for the engine to answer its request.
+  // The device plays one 10 ms block and waits for the engine to answer its request, when it
+  // made one (with three blocks waiting it asks for none).
   void PullPlayback(int16_t* out) {
-    uint64_t before = engine->render_passes();
+    const uint64_t before = engine->render_passes();
+    const uint64_t asked = engine->play_requests();
     ASSERT_TRUE(dev->Pull(out));
+    if (engine->play_requests() == asked) return;
     ASSERT_TRUE(WaitUntil([&] { return engine->render_passes() > before; }));
   }
 
