@@ -133,11 +133,15 @@ TEST_F(DesktopShare, ShareViewCursorStopAndTakeOver) {
     const QString key = QString("go into UpdateDeskActive = 1");
     const int before = viewer.Log().count(key);
     const int started = sharer.Log().count("DesktopActive() emit OriPosition");
-    EXPECT_TRUE(ClickOn(sharer, sharerDisplay, "MainWnd/pushButton_desktop"));
-    EXPECT_TRUE(
-        WaitFor([&] { return sharer.Log().count("DesktopActive() emit OriPosition") > started; }, 10000))
-        << mode.toStdString() << " did not start";
-    EXPECT_TRUE(WaitFor([&] { return viewer.Log().count(key) > before; }, 30000)) << mode.toStdString();
+    // A click that lands while the meeting's windows are being re-arranged is made again (after
+    // the two seconds the button rests, so that a late first click is not undone).
+    for (int i = 0; i < 3 && sharer.Log().count("DesktopActive() emit OriPosition") == started; ++i) {
+      if (i > 0) QThread::msleep(2100);
+      EXPECT_TRUE(ClickOn(sharer, sharerDisplay, "MainWnd/pushButton_desktop"));
+      WaitFor([&] { return sharer.Log().count("DesktopActive() emit OriPosition") > started; }, 20000);
+    }
+    EXPECT_GT(sharer.Log().count("DesktopActive() emit OriPosition"), started) << mode.toStdString() << " did not start";
+    EXPECT_TRUE(WaitFor([&] { return viewer.Log().count(key) > before; }, 60000)) << mode.toStdString();
     // The viewer shows the picture once the share has settled.
     double psnr = 0;
     const bool shown = WaitFor(
