@@ -140,7 +140,8 @@ TEST_F(DesktopShare, ShareViewCursorStopAndTakeOver) {
       EXPECT_TRUE(ClickOn(sharer, sharerDisplay, "MainWnd/pushButton_desktop"));
       WaitFor([&] { return sharer.Log().count("DesktopActive() emit OriPosition") > started; }, 20000);
     }
-    EXPECT_GT(sharer.Log().count("DesktopActive() emit OriPosition"), started) << mode.toStdString() << " did not start";
+    EXPECT_GT(sharer.Log().count("DesktopActive() emit OriPosition"), started)
+        << mode.toStdString() << " did not start";
     EXPECT_TRUE(WaitFor([&] { return viewer.Log().count(key) > before; }, 60000)) << mode.toStdString();
     // The viewer shows the picture once the share has settled.
     double psnr = 0;
