@@ -90,13 +90,15 @@ TEST_F(Panel, HostSeesMembersGrantsVideoAndRemovesOne) {
     Member other(server_->signalPort(), "00000000779", room);
     ASSERT_TRUE(client.WaitWidget("MainWnd/label_name", nullptr, 60000, "cli79"))
         << client.WidgetDump().toStdString();
+    // The new row comes in at the end and the list is sorted after it: the order is waited for.
     QStringList names;
     EXPECT_TRUE(WaitFor(
         [&] {
           names = RowNames(client);
-          return names.size() == 3;
+          return names.size() == 3 && names[0].endsWith(QString::fromUtf8("(主持人,我)")) &&
+                 names[1].startsWith("cli77") && names[2].startsWith("cli79");
         },
-        10000));
+        60000));
     ASSERT_EQ(names.size(), 3) << names.join('|').toStdString();
     EXPECT_TRUE(names[0].endsWith(QString::fromUtf8("(主持人,我)"))) << names.join('|').toStdString();
     EXPECT_TRUE(names[1].startsWith("cli77")) << names.join('|').toStdString();
