@@ -6,9 +6,10 @@
 #include <cstdint>
 #include <string>
 
-#include "api.h"
+#include "../http_world.h"
 
 using namespace zovavir::http;
+using zovavir::http::fuzz::ReplaceAll;
 
 namespace {
 
@@ -18,12 +19,8 @@ struct World {
   std::string token;
 
   World() {
-    std::string error;
-    store = Store::Open(":memory:", &error, [] { return int64_t{1700000000}; });
-    store->SetHashCost(1, 8 << 10);
-    const int64_t host =
-        store->CreateUser("host@x.org", "hostpass", "Host", true, true, std::string("rtmp://p"));
-    store->CreateUser("m@x.org", "memberpass", "Member");
+    int64_t host = 0;
+    store = fuzz::SeededStore(&host);
     ApiConfig config;
     config.signalPort = [] { return 9000; };
     config.meetingsPerAccount = config.meetingsPerAddress = 0;
@@ -32,11 +29,6 @@ struct World {
     token = store->IssueToken(host, TokenKind::kSession, 1 << 30);
   }
 };
-
-void ReplaceAll(std::string& s, const std::string& from, const std::string& to) {
-  for (size_t pos = 0; (pos = s.find(from, pos)) != std::string::npos; pos += to.size())
-    s.replace(pos, from.size(), to);
-}
 
 void Post(World& w, const char* target, std::string body) {
   Request r;
