@@ -26,6 +26,24 @@ inline uint64_t NowNs() {
   return static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<uint64_t>(ts.tv_nsec);
 }
 
+// Every media frame the benchmarks send starts with a stamp: uint32 sequence, uint64 send time
+// (ns, CLOCK_MONOTONIC of this host).
+constexpr size_t kStampBytes = 12;
+
+inline void WriteStamp(void* frame, uint32_t seq) {
+  const uint64_t ts = NowNs();
+  memcpy(frame, &seq, 4);
+  memcpy(static_cast<char*>(frame) + 4, &ts, 8);
+}
+
+// The frame's age in milliseconds; its sequence in `seq` when asked for.
+inline float StampAgeMs(const void* frame, uint32_t* seq = nullptr) {
+  uint64_t ts;
+  if (seq) memcpy(seq, frame, 4);
+  memcpy(&ts, static_cast<const char*>(frame) + 4, 8);
+  return static_cast<float>((NowNs() - ts) / 1e6);
+}
+
 inline bool WriteAll(int fd, const void* p, size_t n) {
   const char* c = static_cast<const char*>(p);
   while (n) {
@@ -68,9 +86,7 @@ inline void Connect(CKPRtc* rtc, uint16_t peerPort) {
 // returns its size.
 inline size_t SendAudioPacket(CKPRtc* rtc, uint32_t number) {
   std::string au(160, 'a');
-  const uint64_t ts = NowNs();
-  memcpy(&au[0], &number, 4);
-  memcpy(&au[4], &ts, 8);
+  WriteStamp(&au[0], number);
   rtc->SendData(2, au.data(), static_cast<unsigned int>(au.size()), E_BPG, 0);
   return au.size();
 }

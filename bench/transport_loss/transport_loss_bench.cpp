@@ -61,8 +61,7 @@ const Row kRows[] = {{"0 %", 0, 0},   {"2 %", 2, 0},   {"5 %", 5, 0},
 constexpr uint32_t kOneWayMs = 20;
 constexpr double kDrainSeconds = 5;
 
-// Frame header: uint32 sequence, uint64 send time (ns, CLOCK_MONOTONIC of this host).
-constexpr size_t kHead = 12;
+constexpr size_t kHead = transport_bench::kStampBytes;
 
 struct Sink {
   std::mutex m;
@@ -77,10 +76,7 @@ void OnVideo(void* ctx, const char* f, const unsigned int& len, const unsigned s
   if (!f || len < kHead) return;
   auto* s = static_cast<Sink*>(ctx);
   uint32_t seq;
-  uint64_t ts;
-  memcpy(&seq, f, 4);
-  memcpy(&ts, f + 4, 8);
-  const float ms = static_cast<float>((NowNs() - ts) / 1e6);
+  const float ms = transport_bench::StampAgeMs(f, &seq);
   std::lock_guard<std::mutex> lock(s->m);
   if (seq <= s->lastSeq) s->inOrder = false;
   s->lastSeq = seq;
@@ -190,9 +186,7 @@ void RunRow(const Options& o, const Row& row, FILE* table) {
         const bool key = seq == 1 || ++sinceKey >= 50 || g_keyWanted.exchange(false);
         if (key) sinceKey = 0;
         const size_t n = key ? keySize : otherSize;
-        const uint64_t vts = NowNs();
-        memcpy(&buf[0], &seq, 4);
-        memcpy(&buf[4], &vts, 8);
+        transport_bench::WriteStamp(&buf[0], seq);
         rtc->SendData(0, buf.data(), static_cast<unsigned int>(n), key ? E_X264 : E_BPG, flag);
         queuePeak = std::max(queuePeak, rtc->GetBytesInVideoSendQue(0));
       });

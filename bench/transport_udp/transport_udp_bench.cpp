@@ -66,8 +66,7 @@ struct Scenario {
   uint32_t oneWayMs;
 };
 
-// Frame header: uint32 sequence, uint64 send time (ns, CLOCK_MONOTONIC of this host).
-constexpr size_t kHead = 12;
+constexpr size_t kHead = transport_bench::kStampBytes;
 
 struct Sink {
   std::mutex m;
@@ -81,10 +80,7 @@ void OnVideo(void* ctx, const char* f, const unsigned int& len, const unsigned s
   if (!f || len < kHead) return;
   auto* s = static_cast<Sink*>(ctx);
   uint32_t seq;
-  uint64_t ts;
-  memcpy(&seq, f, 4);
-  memcpy(&ts, f + 4, 8);
-  const float ms = static_cast<float>((NowNs() - ts) / 1e6);
+  const float ms = transport_bench::StampAgeMs(f, &seq);
   std::lock_guard<std::mutex> lock(s->m);
   if (seq != s->lastVideoSeq + 1) s->inOrder = false;
   s->lastVideoSeq = seq;
@@ -95,9 +91,7 @@ void OnVideo(void* ctx, const char* f, const unsigned int& len, const unsigned s
 void OnAudio(void* ctx, unsigned int, const char* d, unsigned int len, unsigned short, unsigned char) {
   if (len < kHead) return;
   auto* s = static_cast<Sink*>(ctx);
-  uint64_t ts;
-  memcpy(&ts, d + 4, 8);
-  const float ms = static_cast<float>((NowNs() - ts) / 1e6);
+  const float ms = transport_bench::StampAgeMs(d);
   std::lock_guard<std::mutex> lock(s->m);
   s->audioMs.push_back(ms);
   s->bytes += len;
@@ -194,9 +188,7 @@ void RunStream(const Options& o, const Scenario& sc) {
         ++seq;
         const bool key = seq % 50 == 1;
         const size_t n = key ? keySize : otherSize;
-        const uint64_t vts = NowNs();
-        memcpy(&buf[0], &seq, 4);
-        memcpy(&buf[4], &vts, 8);
+        transport_bench::WriteStamp(&buf[0], seq);
         rtc->SendData(0, buf.data(), static_cast<unsigned int>(n), key ? E_X264 : E_BPG, 0);
         payloadSent += n;
       });
