@@ -1,12 +1,10 @@
 #include "BindNumberWnd.h"
 
 #include <QFrame>
-#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPixmap>
 #include <QPushButton>
-#include <QScreen>
 #include <QSpacerItem>
 #include <QVBoxLayout>
 #include <QWebChannel>
@@ -57,8 +55,7 @@ BindNumberWnd::BindNumberWnd(QWidget* parent) : UserDialog(parent) {
   setAttribute(Qt::WA_TranslucentBackground);
   setWindowFlags(Qt::CustomizeWindowHint);
 
-  QScreen* screen = QGuiApplication::primaryScreen();
-  m_scale = ScreenScale(screen ? screen->geometry().size() : QSize(1920, 1080), ScreenScale::kLarger);
+  m_scale = ScreenScale::Primary(ScreenScale::kLarger);
   const ScreenScale& s = m_scale;
 
   resize(s.X(300), s.X(463));

@@ -2,10 +2,8 @@
 
 #include <QDesktopServices>
 #include <QFrame>
-#include <QGuiApplication>
 #include <QLabel>
 #include <QPushButton>
-#include <QScreen>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cstdio>
@@ -79,8 +77,7 @@ UserCentor::UserCentor(QWidget* parent) : QWidget(parent) {
   setAttribute(Qt::WA_TranslucentBackground);
   setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
 
-  QScreen* screen = QGuiApplication::primaryScreen();
-  m_scale = ScreenScale(screen ? screen->geometry().size() : QSize(1920, 1080), ScreenScale::kLarger);
+  m_scale = ScreenScale::Primary(ScreenScale::kLarger);
   const ScreenScale& s = m_scale;
   auto n = [&s](double v) { return s.X(v); };
 

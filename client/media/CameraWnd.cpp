@@ -1,13 +1,11 @@
 #include "CameraWnd.h"
 
 #include <QFrame>
-#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QScreen>
 #include <QVBoxLayout>
 #include <algorithm>
 
@@ -18,17 +16,9 @@
 using corvane::ui::Css;
 using corvane::ui::ScreenScale;
 
-namespace {
-// The primary screen as the windows of the camera list measure it.
-ScreenScale PrimaryLarger() {
-  QScreen* screen = QGuiApplication::primaryScreen();
-  return ScreenScale(screen ? screen->geometry().size() : QSize(1920, 1080), ScreenScale::kLarger);
-}
-}  // namespace
-
 ListCameraItemWnd::ListCameraItemWnd(const QString&, const QString& strName, const QPixmap&, QWidget* parent)
     : QWidget(parent) {
-  const ScreenScale s = PrimaryLarger();
+  const ScreenScale s = ScreenScale::Primary(ScreenScale::kLarger);
   setWindowFlags(windowFlags() | Qt::FramelessWindowHint);
   resize(s.X(146), s.X(37));
   setStyleSheet("background-color:#FFFFFF;");
@@ -80,7 +70,7 @@ CameraWnd::CameraWnd(QWidget* parent) : QPlainWidget(parent) {
   setAttribute(Qt::WA_TranslucentBackground);
   // Device-interface notifications need no registration here: camera arrival and removal reach
   // the camera pipeline through the camera library's device monitor.
-  m_scale = PrimaryLarger();
+  m_scale = ScreenScale::Primary(ScreenScale::kLarger);
   const ScreenScale& s = m_scale;
   resize(s.X(146), s.X(182));
   widget = new QWidget(this);

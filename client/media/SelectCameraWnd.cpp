@@ -2,13 +2,11 @@
 
 #include <QFrame>
 #include <QGraphicsOpacityEffect>
-#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
 #include <QMouseEvent>
 #include <QPushButton>
-#include <QScreen>
 #include <QScrollBar>
 #include <QSpacerItem>
 #include <QVBoxLayout>
@@ -17,11 +15,7 @@ using corvane::ui::Css;
 using corvane::ui::ScreenScale;
 
 ScreenScale SelectCameraWnd::ScaleFor(QSize screen) {
-  if (screen.isEmpty()) {
-    QScreen* primary = QGuiApplication::primaryScreen();
-    screen = primary ? primary->geometry().size() : QSize(1920, 1080);
-  }
-  return ScreenScale(screen, ScreenScale::kLarger);
+  return ScreenScale(screen.isEmpty() ? corvane::ui::PrimaryScreenSize() : screen, ScreenScale::kLarger);
 }
 
 namespace {

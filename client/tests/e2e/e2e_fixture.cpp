@@ -3,14 +3,6 @@
 #include <QRegularExpression>
 #include <QSettings>
 
-namespace {
-
-QRegularExpressionMatch JoinLine(ClientProcess& client) {
-  return QRegularExpression("Join room (\\d{11}) number (\\d{11})").match(client.Log());
-}
-
-}  // namespace
-
 void LiveRoomTest::SetUp() {
   ASSERT_TRUE(pulse_.ok());
   // The headless members enter no meeting over HTTP: they log on with the shared password.
@@ -55,14 +47,4 @@ void LiveRoomTest::LogIn(ClientProcess& client, const QString& user, const QStri
   ASSERT_TRUE(client.TypeInto("LoginWnd/lineEdit_login_username", user));
   ASSERT_TRUE(client.TypeInto("LoginWnd/lineEdit_login_password", password));
   ASSERT_TRUE(client.Click("LoginWnd/pushButton_login"));
-}
-
-QString LiveRoomTest::RoomOf(ClientProcess& client) {
-  const auto m = JoinLine(client);
-  return m.hasMatch() ? m.captured(1) : QString();
-}
-
-QString LiveRoomTest::NumberOf(ClientProcess& client) {
-  const auto m = JoinLine(client);
-  return m.hasMatch() ? m.captured(2) : QString();
 }

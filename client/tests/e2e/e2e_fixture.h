@@ -44,9 +44,6 @@ class LiveRoomTest : public ::testing::Test {
 
   // In the log-in window: types `user` and `password` and presses the log-in button.
   static void LogIn(ClientProcess& client, const QString& user, const QString& password = kDemoPassword);
-  // The room (11 digits) and the client's own number from its "Join room" line; empty before it.
-  static QString RoomOf(ClientProcess& client);
-  static QString NumberOf(ClientProcess& client);
 
   PulseDaemon pulse_;
   std::unique_ptr<ServerProcess> server_;

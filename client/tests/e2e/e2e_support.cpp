@@ -270,11 +270,29 @@ bool LogInAndEnterOwnMeeting(ClientProcess& client, const QString& user, const Q
   if (!client.WaitWidget("ChooseWnd/pushButton_video")) return false;
   if (!CreateVideoMeeting(client)) return false;
   if (!client.WaitLog("Join room")) return false;
-  const auto m = QRegularExpression("Join room (\\d{11}) number (\\d{11})").match(client.Log());
-  if (!m.hasMatch()) return false;
-  if (room) *room = m.captured(1);
-  if (number) *number = m.captured(2);
+  const QString joined = RoomOf(client);
+  if (joined.isEmpty()) return false;
+  if (room) *room = joined;
+  if (number) *number = NumberOf(client);
   return true;
+}
+
+namespace {
+
+QRegularExpressionMatch JoinLine(ClientProcess& client) {
+  return QRegularExpression("Join room (\\d{11}) number (\\d{11})").match(client.Log());
+}
+
+}  // namespace
+
+QString RoomOf(ClientProcess& client) {
+  const auto m = JoinLine(client);
+  return m.hasMatch() ? m.captured(1) : QString();
+}
+
+QString NumberOf(ClientProcess& client) {
+  const auto m = JoinLine(client);
+  return m.hasMatch() ? m.captured(2) : QString();
 }
 
 bool ShowToolBar(ClientProcess& client, int ms) {

@@ -31,6 +31,12 @@ auto OnDisplay(const QString& display, Fn fn) {
   return r;
 }
 
+class ClientProcess;
+
+// The room (11 digits) and the client's own number from its "Join room" line; empty before it.
+QString RoomOf(ClientProcess& client);
+QString NumberOf(ClientProcess& client);
+
 // Starts a private PulseAudio daemon in `dir` with `modules` ("name args", each loaded at start)
 // and its native socket there; true once the socket is there and the daemon runs. `server` gets
 // the address for PULSE_SERVER.

@@ -27,11 +27,13 @@ class Home : public LiveRoomTest {
         << client.Log().toStdString() << client.WidgetDump().toStdString();
   }
   // From the home window through the user centre's 退出登录 back to the log-in window, which no
-  // longer holds the password.
+  // longer holds the password. With `shot`, the user centre and the log-in window after it are kept
+  // as screenshots.
   static void LogOut(ClientProcess& client, const QString& shot = QString()) {
     ASSERT_TRUE(client.Click("ChooseWnd/pushButton_user"));
     ASSERT_TRUE(client.WaitWidget("UserCentor/pushButton_quit", nullptr, 60000, U("退出登录")))
         << client.Log().right(4000).toStdString() << client.WidgetDump().toStdString();
+    if (!shot.isEmpty()) client.ShotIntoScreensDir("user-centre-in-home");
     ASSERT_TRUE(client.Click("UserCentor/pushButton_quit"));
     WidgetInfo password;
     ASSERT_TRUE(client.WaitWidget("LoginWnd/lineEdit_login_password", &password, 60000))

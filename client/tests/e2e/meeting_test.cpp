@@ -64,19 +64,12 @@ struct Person {
     return TypeIntoOn(*client, x.display(), suffix, text);
   }
   void Shot(const QString& step) {
-    const QString dir = qEnvironmentVariable("CORVANE_SCREENS_DIR");
+    const QString dir = ScreensDir();
     if (dir.isEmpty()) return;
-    QDir().mkpath(dir);
     GrabDisplay(x.display(), dir + "/meeting-" + step + "-" + name + ".png");
   }
-  QString Number() const {
-    const auto m = QRegularExpression("Join room (\\d{11}) number (\\d{11})").match(client->Log());
-    return m.hasMatch() ? m.captured(2) : QString();
-  }
-  QString Room() const {
-    const auto m = QRegularExpression("Join room (\\d{11}) number (\\d{11})").match(client->Log());
-    return m.hasMatch() ? m.captured(1) : QString();
-  }
+  QString Number() const { return NumberOf(*client); }
+  QString Room() const { return RoomOf(*client); }
   // The end of the client's log; a client that is no longer running says so first, with its
   // crash report when it left one.
   std::string Tail() const {

@@ -175,11 +175,11 @@ TEST_F(Newcomer, LeavingEndsTheClientAndANewStartEntersTheMeetingAgain) {
     ASSERT_TRUE(client.WaitWidget("ChooseWnd/pushButton_video")) << client.Log().toStdString();
     ASSERT_TRUE(EnterFromRow(client, QString::fromUtf8("项目周会"))) << client.WidgetDump().toStdString();
     ASSERT_TRUE(client.WaitLog("Callback Msg Type is 15", 60000)) << client.Log().right(6000).toStdString();
-    const auto joined = QRegularExpression("Join room (\\d{11}) number (\\d{11})").match(client.Log());
-    ASSERT_TRUE(joined.hasMatch());
-    EXPECT_TRUE(joined.captured(1).endsWith(m.captured(1)));
+    const QString joined = RoomOf(client);
+    ASSERT_FALSE(joined.isEmpty());
+    EXPECT_TRUE(joined.endsWith(m.captured(1)));
     // The member sees the host come in, once more in every round.
-    const QString number = joined.captured(2);
+    const QString number = NumberOf(client);
     ASSERT_TRUE(WaitFor([&] { return member.output().count(number + ":") >= round; }, 30000))
         << member.output().toStdString();
     // Leaving (the desktop's end of the program leaves as the end button does; the button and its

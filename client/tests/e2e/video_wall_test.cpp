@@ -4,7 +4,6 @@
 // (synthetic) camera picture.
 #include <gtest/gtest.h>
 
-#include <QDir>
 #include <QImage>
 #include <QProcess>
 #include <QRegularExpression>
@@ -219,9 +218,8 @@ TEST_F(VideoWall, MembersAppearInTheWallAndSeeTheClientsCamera) {
       },
       40000);
   EXPECT_TRUE(shown) << failure.toStdString() << client.Log().right(4000).toStdString();
-  const QString dir = qEnvironmentVariable("CORVANE_SCREENS_DIR");
+  const QString dir = ScreensDir();
   if (!dir.isEmpty()) {
-    QDir().mkpath(dir);
     QFile::remove(dir + "/video-wall-members.png");
     QFile::copy(shot, dir + "/video-wall-members.png");
   }
@@ -266,9 +264,8 @@ QRect IconPlace(const QRect& tile, const QSize& composite, const QRect& render) 
 
 // Keeps a screen grab, cropped to the wall, as a named screenshot when CORVANE_SCREENS_DIR is set.
 void KeepShot(const QImage& screen, const QRect& wall, const QString& name) {
-  const QString dir = qEnvironmentVariable("CORVANE_SCREENS_DIR");
+  const QString dir = ScreensDir();
   if (dir.isEmpty() || screen.isNull()) return;
-  QDir().mkpath(dir);
   screen.copy(wall.isEmpty() ? screen.rect() : wall).save(dir + "/" + name + ".png");
 }
 
