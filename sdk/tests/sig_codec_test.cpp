@@ -283,18 +283,26 @@ TEST(SigCodec, FramesAreInvertedWithALittleEndianLength) {
   Bytes big(70000, 1);
   EXPECT_TRUE(sig::EncodeFrame(big).empty());
 
-  // Frames arrive split anywhere.
+  // Frames arrive split anywhere: asked after every byte, the reader gives each frame exactly when
+  // its last byte came, never earlier.
   sig::FrameReader r;
   Bytes two = f;
   Bytes second = sig::EncodeFrame(B("05 99 01"));
   two.insert(two.end(), second.begin(), second.end());
   Bytes got;
-  for (uint8_t c : two)
-    r.Feed(&c, 1);
-  ASSERT_TRUE(r.Next(&got));
-  EXPECT_TRUE(sig::IsAlive(got.data(), got.size()));
-  ASSERT_TRUE(r.Next(&got));
-  EXPECT_EQ(Hex(got), "05 99 01 ");
+  std::vector<size_t> ends;
+  std::vector<Bytes> frames;
+  for (size_t i = 0; i < two.size(); ++i) {
+    r.Feed(&two[i], 1);
+    while (r.Next(&got)) {
+      ends.push_back(i + 1);
+      frames.push_back(got);
+    }
+  }
+  EXPECT_EQ(ends, (std::vector<size_t>{f.size(), two.size()}));
+  ASSERT_EQ(frames.size(), 2u);
+  EXPECT_TRUE(sig::IsAlive(frames[0].data(), frames[0].size()));
+  EXPECT_EQ(Hex(frames[1]), "05 99 01 ");
   EXPECT_FALSE(r.Next(&got));
   // A frame of length 0 breaks the stream.
   uint8_t zero[2] = {0, 0};

@@ -38,7 +38,8 @@ void EntryPasses::PurgeLocked(int64_t now) {
       it = now - it->second.since >= kLockoutSeconds ? map->erase(it) : std::next(it);
 }
 
-std::string EntryPasses::Issue(const std::string& number, const std::string& meeting, int64_t ttl_seconds) {
+std::string EntryPasses::Issue(const std::string& number, const std::string& meeting, int64_t ttl_seconds,
+                               bool host) {
   std::string pass(kPassLength, '0');
   for (auto& c : pass)
     c = kAlphabet[randombytes_uniform(sizeof kAlphabet - 1)];
@@ -46,12 +47,12 @@ std::string EntryPasses::Issue(const std::string& number, const std::string& mee
   std::lock_guard<std::mutex> g(mutex_);
   const int64_t now = clock_();
   PurgeLocked(now);
-  passes_[number] = Entry{h, meeting, now + ttl_seconds};
+  passes_[number] = Entry{h, meeting, now + ttl_seconds, host};
   return pass;
 }
 
 EntryPasses::Result EntryPasses::Check(const std::string& number, const std::string& pass,
-                                       std::string* meeting, const std::string& source) {
+                                       std::string* meeting, const std::string& source, bool* host) {
   const std::string h = Hash(pass);
   std::lock_guard<std::mutex> g(mutex_);
   const int64_t now = clock_();
@@ -74,6 +75,7 @@ EntryPasses::Result EntryPasses::Check(const std::string& number, const std::str
     return Result::kWrong;
   }
   if (meeting) *meeting = it->second.meeting;
+  if (host) *host = it->second.host;
   return Result::kGood;
 }
 

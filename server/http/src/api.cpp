@@ -13,6 +13,7 @@
 
 #include "image_check.h"
 #include "zovavir/entry_pass.h"
+#include "zovavir/text_rules.h"
 
 namespace zovavir::http {
 
@@ -22,7 +23,6 @@ using json = nlohmann::json;
 using ojson = nlohmann::ordered_json;
 
 constexpr size_t kMaxImageBytes = 1 << 20;
-constexpr size_t kMaxNameBytes = 64;
 constexpr size_t kMaxTitleBytes = 128;
 constexpr size_t kMaxPlanMembers = 500;
 // Request bodies are flat objects with at most a list of ids inside: anything nested deeper is
@@ -306,6 +306,17 @@ int Api::EndOverdueMeetings(const std::function<bool(const std::string&)>& inUse
   return ended;
 }
 
+void Api::NoteFaceCheck(int64_t userId) {
+  std::lock_guard<std::mutex> g(face_mutex_);
+  face_checked_[userId] = store_.Now();
+}
+
+bool Api::FaceCheckedLately(int64_t userId) {
+  std::lock_guard<std::mutex> g(face_mutex_);
+  auto it = face_checked_.find(userId);
+  return it != face_checked_.end() && store_.Now() - it->second <= config_.faceEntryTtl;
+}
+
 bool Api::CodeLookUpAllowed(const std::string& peer) {
   return !unknownCodes.Exhausted(peer, store_.Now());
 }
@@ -551,11 +562,21 @@ Response Into(Ctx& c, const json& body) {
     u = Authorise(c, body);
     if (!u) return NotSignedIn();
   } else {
-    guest_name = Trim(Str(head, "name"));
-    if (guest_name.empty()) return JsonReply(Envelope(400, "请填写昵称"));
-    if (guest_name.size() > kMaxNameBytes) return JsonReply(Envelope(400, "昵称过长"));
-    if (!Printable(guest_name)) return JsonReply(Envelope(400, "昵称含有无效字符"));
+    switch (CheckName(Str(head, "name"), &guest_name)) {
+      case NameCheck::kEmpty:
+        return JsonReply(Envelope(400, "请填写昵称"));
+      case NameCheck::kTooLong:
+        return JsonReply(Envelope(400, "昵称过长"));
+      case NameCheck::kInvalid:
+        return JsonReply(Envelope(400, "昵称含有无效字符"));
+      case NameCheck::kOk:
+        break;
+    }
   }
+  // A meeting that asks for a face sign-in admits only an account the face service recognised
+  // a moment ago: neither a guest nor a password sign-in alone.
+  if (m->loginManner == 2 && (!u || !c.api.FaceCheckedLately(u->id)))
+    return JsonReply(Envelope(403, "该会议需要刷脸入会,请先完成人脸识别"));
   const bool compere = u && u->id == m->compereId;
   if (compere) {
     if (Member(z, "mediaType")) {
@@ -600,9 +621,10 @@ Response Into(Ctx& c, const json& body) {
                          {"port", std::to_string(port)},
                          {"parsingAddress", ""}};
   // The signalling log-on of this entry: the client sends it where the SDK logon password
-  // goes ("99" + number + logonKey). Bound to the member's number and this meeting.
+  // goes ("99" + number + logonKey). Bound to the member's number and this meeting, and it
+  // carries the role: the signalling side makes only the meeting's host the room's host.
   if (c.config.passes)
-    j["data"]["server"]["logonKey"] = c.config.passes->Issue(PadNumber(u->id), code, c.config.passTtl);
+    j["data"]["server"]["logonKey"] = c.config.passes->Issue(PadNumber(u->id), code, c.config.passTtl, compere);
   return JsonReply(j);
 }
 
@@ -708,10 +730,17 @@ Response AccountChange(Ctx& c, const json& body, const std::string& what) {
     return JsonReply(Envelope(0, "头像修改成功"));
   }
   if (what == "setusername") {
-    const std::string name = Trim(value);
-    if (name.empty()) return JsonReply(Envelope(2, "姓名不能为空"));
-    if (name.size() > kMaxNameBytes) return JsonReply(Envelope(2, "姓名过长"));
-    if (!Printable(name)) return JsonReply(Envelope(2, "姓名含有无效字符"));
+    std::string name;
+    switch (CheckName(value, &name)) {
+      case NameCheck::kEmpty:
+        return JsonReply(Envelope(2, "姓名不能为空"));
+      case NameCheck::kTooLong:
+        return JsonReply(Envelope(2, "姓名过长"));
+      case NameCheck::kInvalid:
+        return JsonReply(Envelope(2, "姓名含有无效字符"));
+      case NameCheck::kOk:
+        break;
+    }
     if (!c.store.SetName(u->id, name)) return JsonReply(Envelope(3, "修改姓名失败"));
     return JsonReply(Envelope(0, "姓名修改成功"));
   }
@@ -764,11 +793,12 @@ Response LoginDo(Ctx& c, const Request& r, const std::string& query) {
   const std::string operate = v["operate"];
   if (operate == "register") {
     const std::string name = Trim(v["name"]);
-    const std::string nickname = Trim(v["nickname"]);
+    std::string nickname;
+    const bool nickname_ok = CheckName(v["nickname"], &nickname) == NameCheck::kOk;
     const std::string password = v["password"];
     if (name.empty() || name.find('@') == std::string::npos || name.size() > kMaxTitleBytes || !Printable(name))
       return JsonReply({{"code", 1}, {"msg", "请输入有效的邮箱地址"}});
-    if (nickname.empty() || nickname.size() > kMaxNameBytes || !Printable(nickname))
+    if (!nickname_ok)
       return JsonReply({{"code", 1}, {"msg", "请输入有效的姓名"}});
     if (password.size() < 6) return JsonReply({{"code", 1}, {"msg", "密码长度不能少于6位"}});
     if (!c.api.registrations.Take(c.req.peer, c.store.Now()))
@@ -831,6 +861,7 @@ Response FaceSignIn(Ctx& c, const Request& r) {
   auto u = c.config.faceUser.empty() ? std::nullopt : c.store.FindUserByName(c.config.faceUser);
   if (!u) return JsonReply({{"code", 404}, {"msg", "未识别到人脸"}});
   const std::string token = c.store.IssueToken(u->id, TokenKind::kFace, c.config.faceTokenTtl);
+  c.api.NoteFaceCheck(u->id);
   return JsonReply({{"code", 200}, {"token", token}, {"data", {{"weOpenId", std::to_string(u->id)}}}});
 }
 

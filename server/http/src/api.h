@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -40,6 +42,9 @@ struct ApiConfig {
   std::string updateAddress;  // page offering the newest version; empty: our own /download page
   int64_t tokenTtl = 12 * 3600;
   int64_t faceTokenTtl = 120;
+  // A meeting that asks for a face sign-in (login manner 2) lets an account in only this long
+  // after the face service recognised it (the client asks for a new check after 90 s).
+  int64_t faceEntryTtl = 120;
   std::string adminKey;  // empty: admin requests refused
   std::string faceUser;  // account the face service recognises; empty: none
   // Looks for a face in the picture: 1 a face, 0 none, -1 not a picture. Empty: not checked.
@@ -110,6 +115,11 @@ class Api {
   bool CodeLookUpAllowed(const std::string& peer);
   void CountUnknownCode(const std::string& peer);
 
+  // Face checks: the face service recognised the account (now); whether it did so within the
+  // face entry time.
+  void NoteFaceCheck(int64_t userId);
+  bool FaceCheckedLately(int64_t userId);
+
   // Opens a meeting (the admin control and the host's entry). False when it does not exist.
   bool OpenMeeting(const std::string& code);
   // Replaces the configuration; only before requests arrive (the ports become known late).
@@ -120,6 +130,8 @@ class Api {
   Store& store_;
   ApiConfig config_;
   std::function<void(const std::string&)> on_open_;
+  std::mutex face_mutex_;
+  std::map<int64_t, int64_t> face_checked_;  // account -> when the face service last recognised it
 };
 
 // Seeds a host, two members and a few planned meetings (for --demo). Returns false when the

@@ -1,5 +1,7 @@
 #include "store.h"
 
+#include "zovavir/text_rules.h"
+
 #include <sodium.h>
 #include <sqlite3.h>
 
@@ -161,15 +163,7 @@ std::string PadNumber(int64_t id) {
 }
 
 std::string NormalizeCode(const std::string& text) {
-  const auto b = text.find_first_not_of(" \t\r\n");
-  if (b == std::string::npos) return std::string();
-  const auto e = text.find_last_not_of(" \t\r\n");
-  const std::string t = text.substr(b, e - b + 1);
-  for (char c : t)
-    if (c < '0' || c > '9') return std::string();
-  const auto first = t.find_first_not_of('0');
-  if (first != std::string::npos && t.size() - first > 11) return std::string();
-  return PadNumber(first == std::string::npos ? std::string() : t.substr(first));
+  return zovavir::NormalizeRoomNumber(text);
 }
 
 std::unique_ptr<Store> Store::Open(const std::string& path, std::string* error, Clock clock) {

@@ -415,6 +415,40 @@ TEST_F(ApiTest, FaceSignInThenOneTimeTokenLogin) {
   }
 }
 
+// A meeting that asks for a face sign-in admits only the account the face service recognised,
+// and only shortly after: not a guest with the code, not a password sign-in alone.
+TEST_F(ApiTest, AFaceMeetingAdmitsOnlyARecentlyRecognisedAccount) {
+  const std::string host_token = Login("host@x.org", "hostpass");
+  const std::string member_token = Login("m@x.org", "memberpass");
+  const std::string code = Create(host_token, {{"LoginManner", 2}});
+  ASSERT_FALSE(code.empty());
+  auto into = [&](const std::string& token, const std::string& guest) {
+    json b = Envelope(token);
+    if (!guest.empty()) b["ntspheader"]["name"] = guest;
+    b["zovavir"] = {{"zovavirCode", code}};
+    return Post("duz/zovavir/into", b);
+  };
+  // Before any face check nobody enters, the host (who would open it) included.
+  json r = into(host_token, "");
+  EXPECT_EQ(Code(r), 403);
+  EXPECT_EQ(r["ntspheader"].value("msg", ""), "该会议需要刷脸入会,请先完成人脸识别");
+  EXPECT_FALSE(r.contains("data"));
+  EXPECT_TRUE(opened_.empty());
+
+  const std::string face = "deviceNo=736482594358&faceImgBase=%2F9j%2F4AAQSkZJRg%3D%3D&fileEncryType=00";
+  ASSERT_EQ(json::parse(api_->Handle({"POST", "/user/faceSignInAuthorize", face, ""}).body)["code"], 200);
+  now_ += 60;
+  r = into(host_token, "");
+  ASSERT_EQ(Code(r), 200) << r.dump();
+  EXPECT_FALSE(r["data"]["server"].value("logonKey", "").empty());
+  // The meeting is open now: the others are still refused, whatever they send.
+  EXPECT_EQ(Code(into("", "Guest")), 403);
+  EXPECT_EQ(Code(into(member_token, "")), 403);
+  // The check is good for a while only.
+  now_ += 61;
+  EXPECT_EQ(Code(into(host_token, "")), 403);
+}
+
 TEST_F(ApiTest, AdminOpenNeedsTheKey) {
   const std::string code = Create(Login("host@x.org", "hostpass"));
   json b = {{"zovavirCode", code}};
@@ -643,8 +677,10 @@ TEST_F(ApiTest, EntryHandsOutALogonKeyBoundToTheNumberAndTheMeeting) {
   const std::string key = r["data"]["server"].value("logonKey", "");
   ASSERT_EQ(key.size(), 6u);
   std::string meeting;
-  EXPECT_EQ(passes_.Check(PadNumber(host_), key, &meeting), zovavir::EntryPasses::Result::kGood);
+  bool host = false;
+  EXPECT_EQ(passes_.Check(PadNumber(host_), key, &meeting, "", &host), zovavir::EntryPasses::Result::kGood);
   EXPECT_EQ(meeting, code);
+  EXPECT_TRUE(host) << "the meeting's host enters with a host's pass";
   EXPECT_EQ(r["data"]["user"]["password"], "");
   // A guest gets a pass of its own number.
   json g = Envelope("");
@@ -653,8 +689,18 @@ TEST_F(ApiTest, EntryHandsOutALogonKeyBoundToTheNumberAndTheMeeting) {
   json gr = Post("duz/zovavir/into", g);
   ASSERT_EQ(Code(gr), 200);
   const std::string guest_number = PadNumber(gr["data"]["user"]["id"].get<int64_t>());
-  EXPECT_EQ(passes_.Check(guest_number, gr["data"]["server"]["logonKey"].get<std::string>()),
+  EXPECT_EQ(passes_.Check(guest_number, gr["data"]["server"]["logonKey"].get<std::string>(), nullptr, "", &host),
             zovavir::EntryPasses::Result::kGood);
+  EXPECT_FALSE(host) << "a guest's pass makes no host";
+  // Nor does a signed-in member's.
+  json mb = Envelope(Login("m@x.org", "memberpass"));
+  mb["zovavir"] = {{"zovavirCode", code}};
+  json mr = Post("duz/zovavir/into", mb);
+  ASSERT_EQ(Code(mr), 200);
+  host = true;
+  EXPECT_EQ(passes_.Check(PadNumber(member_), mr["data"]["server"].value("logonKey", ""), nullptr, "", &host),
+            zovavir::EntryPasses::Result::kGood);
+  EXPECT_FALSE(host);
   EXPECT_NE(passes_.Check(PadNumber(host_), gr["data"]["server"]["logonKey"].get<std::string>()),
             zovavir::EntryPasses::Result::kGood);
 }

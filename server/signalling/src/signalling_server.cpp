@@ -26,6 +26,7 @@
 #include "ostrel/sig_codec.h"
 #include "zovavir/entry_pass.h"
 #include "zovavir/media_roster.h"
+#include "zovavir/text_rules.h"
 
 namespace zovavir {
 
@@ -51,10 +52,6 @@ bool ValidNumber(const std::string& n) {
   return n.size() == 11 && std::all_of(n.begin(), n.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// A room number as called (leading zeros may be left out) in its 11-digit form.
-std::string Padded(const std::string& n) {
-  return n.size() >= 11 ? n : std::string(11 - n.size(), '0') + n;
-}
 
 }  // namespace
 
@@ -69,6 +66,7 @@ struct Session {
   uint8_t role = 2, client_type = 0;
   std::string room_id;    // room the member called
   std::string pass_room;  // meeting its entry pass binds it to; empty: shared password
+  bool pass_host = false;  // its entry pass makes it the host of that meeting
   std::chrono::steady_clock::time_point opened = std::chrono::steady_clock::now();
   bool in_room = false;
   uint16_t node_id = 0;
@@ -80,6 +78,7 @@ struct Session {
   int way = 0;
   std::thread thread;
   bool done = false;
+  bool evicted = false;  // closed to make room for a newer connection (guarded by Impl::mutex)
 };
 
 struct Room {
@@ -88,11 +87,13 @@ struct Room {
   uint8_t auto_connect = 0;
   std::vector<std::shared_ptr<Session>> members;
   std::string host;                         // number of the member who holds the host role
+  bool host_by_pass = false;                // the host's entry pass made it the host
   std::map<std::string, uint16_t> node_of;  // number -> node id, kept for relogin
   struct Info {
     std::string name, head;
     uint8_t role = 2, client_type = 0;
     std::string pass_room;
+    bool pass_host = false;
   };
   std::map<std::string, Info> info;  // number -> what a relogin restores
   std::map<std::string, std::pair<std::chrono::steady_clock::time_point, std::string>>
@@ -227,17 +228,36 @@ struct SignallingServer::Impl {
         r.node_of[s->number] = s->node_id;
       }
       r.lost.erase(s->number);
-      // One host per room: the first member to claim the role keeps it for the room's life;
-      // a later claim by another number joins as a participant.
+      // One host per room. The meeting's host (its entry pass says so) is the host whenever it
+      // enters; a claim without a pass (shared password) holds only while no such host came,
+      // and a later claim by another number joins as a participant.
       if (s->role == 1) {
-        if (r.host.empty()) r.host = s->number;
+        if (s->pass_host && !r.host.empty() && r.host != s->number && !r.host_by_pass) {
+          printf("signalling: the host of room %s entered; %s holds the host role no more\n", s->room_id.c_str(),
+                 r.host.c_str());
+          for (const auto& m : r.members)
+            if (m->number == r.host) m->role = 2;
+          auto held = r.info.find(r.host);
+          if (held != r.info.end()) held->second.role = 2;
+          r.host.clear();
+        }
+        if (r.host.empty()) {
+          r.host = s->number;
+          r.host_by_pass = s->pass_host;
+        }
         if (r.host != s->number) {
           printf("signalling: %s claims the host role of room %s held by %s; joins as participant\n",
                  s->number.c_str(), s->room_id.c_str(), r.host.c_str());
           s->role = 2;
         }
       }
-      r.info[s->number] = Room::Info{s->name, s->head, s->role, s->client_type, s->pass_room};
+      // Only the host may carry the host's title in its name.
+      if (s->role != 1 && ClaimsHostTitle(s->name)) {
+        printf("signalling: %s enters room %s under its number: its name claims the host's title\n",
+               s->number.c_str(), s->room_id.c_str());
+        s->name = s->number;
+      }
+      r.info[s->number] = Room::Info{s->name, s->head, s->role, s->client_type, s->pass_room, s->pass_host};
       r.members.erase(
           std::remove_if(r.members.begin(), r.members.end(),
                          [&](const std::shared_ptr<Session>& m) { return m->number == s->number; }),
@@ -419,9 +439,10 @@ struct SignallingServer::Impl {
     const std::string prefix = "99" + l.number;
     const std::string pass = l.sn.compare(0, prefix.size(), prefix) == 0 ? l.sn.substr(prefix.size()) : "";
     std::string pass_room;
+    bool pass_host = false;
     const char* refusal = nullptr;
-    const auto checked =
-        cfg.passes ? cfg.passes->Check(l.number, pass, &pass_room, s->peer_ip) : EntryPasses::Result::kNoPass;
+    const auto checked = cfg.passes ? cfg.passes->Check(l.number, pass, &pass_room, s->peer_ip, &pass_host)
+                                    : EntryPasses::Result::kNoPass;
     switch (checked) {
       case EntryPasses::Result::kGood:
         break;
@@ -440,6 +461,9 @@ struct SignallingServer::Impl {
           refusal = "wrong credential";
         break;
     }
+    // The name goes to every member of the room: the rules of the names the HTTP side keeps.
+    std::string name;
+    if (!refusal && CheckName(l.name, &name) != NameCheck::kOk) refusal = "its name breaks the name rules";
     if (refusal) {
       printf("signalling: log-in of %s refused: %s\n", l.number.c_str(), refusal);
       res.result = 2;
@@ -460,11 +484,12 @@ struct SignallingServer::Impl {
       std::lock_guard<std::mutex> g(mutex);
       s->logged_on = true;
       s->number = l.number;
-      s->name = l.name;
+      s->name = name;
       s->head = l.head;
       s->pass_room = pass_room;
+      s->pass_host = pass_host;
     }
-    printf("signalling: %s logged on (%s)\n", l.number.c_str(), l.name.c_str());
+    printf("signalling: %s logged on (%s)\n", l.number.c_str(), name.c_str());
     res.result = 0;
     res.port0 = static_cast<uint16_t>(nat_bound[0]);
     res.port1 = static_cast<uint16_t>(nat_bound[1]);
@@ -528,11 +553,18 @@ struct SignallingServer::Impl {
 
   void OnCall(const std::shared_ptr<Session>& s, const uint8_t* p, size_t n) {
     sig::CallReq c;
-    if (!sig::Parse(p, n, &c) || c.caller != s->number || c.called.empty() || c.called.size() > 11) {
+    if (!sig::Parse(p, n, &c) || c.caller != s->number || c.called.size() > 11) {
       printf("signalling: malformed call dropped\n");
       return;
     }
-    if (!s->pass_room.empty() && Padded(c.called) != s->pass_room) {
+    // A room has one number: called with or without its leading zeros it is the same room, and
+    // from here on it goes by its 11-digit form only.
+    const std::string room = NormalizeRoomNumber(c.called);
+    if (room.empty()) {
+      printf("signalling: call of %s to a room that is no number dropped\n", s->number.c_str());
+      return;
+    }
+    if (!s->pass_room.empty() && room != s->pass_room) {
       printf("signalling: call of %s to %s refused: its credential is for another meeting\n",
              s->number.c_str(), c.called.c_str());
       return;
@@ -545,8 +577,18 @@ struct SignallingServer::Impl {
     }
     {
       std::lock_guard<std::mutex> g(mutex);
-      s->room_id = c.called;
-      s->role = c.role_type == 1 ? 1 : 2;
+      s->room_id = room;
+      // The host role comes from the entry pass, which the HTTP side gives only to the meeting's
+      // host; what the call claims counts only for a log-on with the shared password (a server
+      // run without meeting entries, for tools and tests).
+      if (!s->pass_room.empty()) {
+        s->role = s->pass_host ? 1 : 2;
+        if (c.role_type == 1 && !s->pass_host)
+          printf("signalling: %s claims the host role of room %s without the right; joins as participant\n",
+                 s->number.c_str(), room.c_str());
+      } else {
+        s->role = c.role_type == 1 ? 1 : 2;
+      }
       s->client_type = c.client_type;
     }
     sig::OnCalling oc;
@@ -557,7 +599,7 @@ struct SignallingServer::Impl {
     sig::CallHandleMsg ans;
     ans.way = 3;
     ans.first = s->number;
-    ans.second = c.called;
+    ans.second = room;
     Send(s, sig::BuildServer(ans));
   }
 
@@ -690,6 +732,7 @@ struct SignallingServer::Impl {
       printf("signalling: malformed relogin dropped\n");
       return;
     }
+    const std::string room = NormalizeRoomNumber(r.peer);
     if (InRoom(s)) {
       printf("signalling: relogin of %s on a connection in a room dropped\n", r.own.c_str());
       return;
@@ -697,7 +740,7 @@ struct SignallingServer::Impl {
     bool ok = false;
     {
       std::lock_guard<std::mutex> g(mutex);
-      auto it = rooms.find(r.peer);
+      auto it = rooms.find(room);
       if (it != rooms.end()) {
         auto lost = it->second.lost.find(r.own);
         // Only a member whose connection was lost may come back, from the same address and
@@ -708,7 +751,7 @@ struct SignallingServer::Impl {
           ok = true;
           s->logged_on = true;
           s->number = r.own;
-          s->room_id = r.peer;
+          s->room_id = room;
           // Name, head, role and device type come from the member's entry in the room.
           const Room::Info& i = it->second.info[r.own];
           s->name = i.name;
@@ -716,6 +759,7 @@ struct SignallingServer::Impl {
           s->role = i.role;
           s->client_type = i.client_type;
           s->pass_room = i.pass_room;
+          s->pass_host = i.pass_host;
         }
       }
     }
@@ -868,8 +912,19 @@ struct SignallingServer::Impl {
       case sig::kReqRename: {
         sig::RenameReq r;
         if (!sig::Parse(p, n, &r)) return malformed();
+        std::string name;
+        if (CheckName(r.name, &name) != NameCheck::kOk) {
+          printf("signalling: rename of %s refused: the name breaks the name rules\n", s->number.c_str());
+          return;
+        }
         std::lock_guard<std::mutex> g(mutex);
-        s->name = r.name;
+        if (s->role != 1 && ClaimsHostTitle(name)) {
+          printf("signalling: rename of %s refused: only the host carries the host's title\n", s->number.c_str());
+          return;
+        }
+        s->name = name;
+        auto it = rooms.find(room);
+        if (it != rooms.end()) it->second.info[s->number].name = name;
         return;
       }
       default:
@@ -1025,6 +1080,27 @@ struct SignallingServer::Impl {
     s->done = true;
   }
 
+  // Closes the connection that has waited longest without logging on, to make room for
+  // `newcomer`; false when there is none. Never waits for a connection busy sending (its send
+  // lock is only tried), so the caller may hold the lock.
+  bool EvictOldestPendingLocked(const Session& newcomer) {
+    std::vector<std::shared_ptr<Session>> pending;
+    for (const auto& o : sessions)
+      if (!o->done && !o->evicted && !o->logged_on) pending.push_back(o);
+    std::sort(pending.begin(), pending.end(),
+              [](const std::shared_ptr<Session>& a, const std::shared_ptr<Session>& b) { return a->opened < b->opened; });
+    for (const auto& o : pending) {
+      std::unique_lock<std::mutex> sg(o->send_mutex, std::try_to_lock);
+      if (!sg.owns_lock()) continue;
+      printf("signalling: %d connections open; %s:%d, not logged on, closed for %s:%d\n", cfg.max_connections,
+             o->peer_ip.c_str(), o->peer_port, newcomer.peer_ip.c_str(), newcomer.peer_port);
+      o->evicted = true;
+      if (o->fd >= 0) shutdown(o->fd, SHUT_RDWR);
+      return true;
+    }
+    return false;
+  }
+
   void Accept() {
     for (;;) {
       sockaddr_in a{};
@@ -1078,19 +1154,26 @@ struct SignallingServer::Impl {
           ++it;
         }
       }
-      if (static_cast<int>(sessions.size()) >= cfg.max_connections) {
-        printf("signalling: %d connections open; %s:%d refused\n", cfg.max_connections, s->peer_ip.c_str(),
-               s->peer_port);
-        close(fd);
-        continue;
-      }
       const auto pending =
           std::count_if(sessions.begin(), sessions.end(), [&](const std::shared_ptr<Session>& o) {
-            return !o->done && !o->logged_on && o->peer_ip == s->peer_ip;
+            return !o->done && !o->evicted && !o->logged_on && o->peer_ip == s->peer_ip;
           });
       if (pending >= cfg.max_pending_per_address) {
         printf("signalling: %s holds %ld connections that have not logged on; %s:%d refused\n",
                s->peer_ip.c_str(), static_cast<long>(pending), s->peer_ip.c_str(), s->peer_port);
+        close(fd);
+        continue;
+      }
+      // At the limit, the connection that has waited longest without logging on makes room:
+      // connections that never log on (from however many addresses) cannot keep a member with
+      // an entry pass out, since its own connection logs on at once. Only when every connection
+      // has logged on is the new one refused.
+      const auto open = std::count_if(sessions.begin(), sessions.end(), [](const std::shared_ptr<Session>& o) {
+        return !o->done && !o->evicted;
+      });
+      if (open >= cfg.max_connections && !EvictOldestPendingLocked(*s)) {
+        printf("signalling: %d connections open; %s:%d refused\n", cfg.max_connections, s->peer_ip.c_str(),
+               s->peer_port);
         close(fd);
         continue;
       }
@@ -1120,10 +1203,7 @@ struct SignallingServer::Impl {
 
   bool RoomInUse(const std::string& room_id) {
     std::lock_guard<std::mutex> g(mutex);
-    const std::string want = Padded(room_id);
-    for (const auto& kv : rooms)
-      if (Padded(kv.first) == want) return true;
-    return false;
+    return rooms.count(NormalizeRoomNumber(room_id)) != 0;
   }
 };
 
@@ -1397,7 +1477,7 @@ bool SignallingServer::SendPrivateRoom(const std::string& number) {
 std::vector<std::string> SignallingServer::RoomMembers(const std::string& room_id) const {
   std::lock_guard<std::mutex> g(impl_->mutex);
   std::vector<std::string> out;
-  auto it = impl_->rooms.find(room_id);
+  auto it = impl_->rooms.find(NormalizeRoomNumber(room_id));
   if (it != impl_->rooms.end())
     for (const auto& m : it->second.members)
       out.push_back(m->number);

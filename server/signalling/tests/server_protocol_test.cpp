@@ -295,26 +295,36 @@ class ServerLimits : public ServerProtocol {
   zovavir::SignallingConfig Config() override {
     zovavir::SignallingConfig c;
     c.max_connections = 2;
-    c.idle_timeout_s = 1;
+    c.idle_timeout_s = 3;
     return c;
   }
 };
 
 TEST_F(ServerLimits, ConnectionsBeyondTheLimitAndSilentOnesAreClosed) {
+  const sig::Bytes alive(sig::kAlive, sig::kAlive + 5);
   Conn a(server_.port()), b(server_.port());
   // Both are served (each answers a heartbeat), so both count before the third arrives.
   for (Conn* c : {&a, &b}) {
-    c->Send(sig::Bytes(sig::kAlive, sig::kAlive + 5));
+    c->Send(alive);
     ASSERT_FALSE(c->Next().empty());
   }
+  // At the limit a newcomer takes the place of the connection that waited longest to log on.
   Conn c(server_.port());
-  EXPECT_TRUE(c.Next().empty());
-  EXPECT_TRUE(c.closed());
-  // A logged-on connection that stays silent past the idle limit is closed.
-  a.Send(Login(kA));
-  ASSERT_FALSE(a.NextStarting({5, sig::kSrvLoginComplete}).empty());
-  EXPECT_TRUE(a.Next(10000).empty());
+  c.Send(alive);
+  EXPECT_FALSE(c.Next().empty());
+  EXPECT_TRUE(a.Next().empty());
   EXPECT_TRUE(a.closed());
+  // When every place is held by a member who logged on, the newcomer is refused.
+  b.Send(Login(kA));
+  c.Send(Login("00000000002"));
+  ASSERT_FALSE(b.NextStarting({5, sig::kSrvLoginComplete}).empty());
+  ASSERT_FALSE(c.NextStarting({5, sig::kSrvLoginComplete}).empty());
+  Conn d(server_.port());
+  EXPECT_TRUE(d.Next().empty());
+  EXPECT_TRUE(d.closed());
+  // A logged-on connection that stays silent past the idle limit is closed.
+  EXPECT_TRUE(b.Next(10000).empty());
+  EXPECT_TRUE(b.closed());
 }
 
 class ServerPending : public ServerProtocol {
@@ -437,7 +447,7 @@ TEST_F(ServerPasses, TheMeetingEndsWhenItsLastMemberLeavesOrItsHostEndsIt) {
   const std::string kB = "00000000002";
   Conn host(server_.port()), guest(server_.port());
   for (auto [c, number, role] : {std::tuple<Conn*, std::string, uint8_t>{&host, kA, 1}, {&guest, kB, 2}}) {
-    ASSERT_EQ(LoginResultOf(*c, number, passes_.Issue(number, kOther, 600)), 0);
+    ASSERT_EQ(LoginResultOf(*c, number, passes_.Issue(number, kOther, 600, role == 1)), 0);
     c->Send(sig::Build(sig::CallReq{number, kOther, 0, role}));
     ASSERT_FALSE(c->NextStarting({5, 0x13}).empty());
     sig::CreateNodeReq n;
@@ -451,6 +461,135 @@ TEST_F(ServerPasses, TheMeetingEndsWhenItsLastMemberLeavesOrItsHostEndsIt) {
   leave.number = kA;
   host.Send(sig::Build(leave));
   EXPECT_TRUE(WaitEnded(kOther));
+}
+
+// The role is the entry pass's: a guest's claim to host makes it no host, even before the host
+// came, and the meeting's host is the host whenever it enters. A room number called without its
+// leading zeros is the same room.
+TEST_F(ServerPasses, TheHostRoleComesFromThePassAndARoomHasOneNumber) {
+  const std::string kB = "00000000002";
+  Conn guest(server_.port());
+  ASSERT_EQ(LoginResultOf(guest, kB, passes_.Issue(kB, kRoom, 600)), 0);
+  guest.Send(sig::Build(sig::CallReq{kB, "4321", 0, 1}));
+  ASSERT_FALSE(guest.NextStarting({5, 0x13}).empty());
+  sig::CreateNodeReq n;
+  n.own = kB;
+  guest.Send(sig::Build(n));
+  sig::MembersOnline m;
+  sig::Bytes own = guest.NextStarting({sig::kRoomMembersOnline});
+  ASSERT_TRUE(sig::Parse(own.data(), own.size(), &m));
+  ASSERT_EQ(m.members.size(), 1u);
+  EXPECT_EQ(m.members[0].role, 2) << "a guest's host claim made it the host";
+
+  Conn host(server_.port());
+  ASSERT_EQ(LoginResultOf(host, kA, passes_.Issue(kA, kRoom, 600, true)), 0);
+  host.Send(sig::Build(sig::CallReq{kA, kRoom, 0, 2}));  // the pass decides, not the claim
+  ASSERT_FALSE(host.NextStarting({5, 0x13}).empty());
+  n.own = kA;
+  host.Send(sig::Build(n));
+  own = host.NextStarting({sig::kRoomMembersOnline});
+  ASSERT_TRUE(sig::Parse(own.data(), own.size(), &m));
+  ASSERT_EQ(m.members.size(), 2u) << "the short number made a room of its own";
+  EXPECT_EQ(m.members[1].number, kA);
+  EXPECT_EQ(m.members[1].role, 1);
+  EXPECT_EQ(server_.RoomMembers(kRoom), (std::vector<std::string>{kB, kA}));
+}
+
+// Names on the signalling side follow the rules of the names the HTTP side keeps, and only the
+// host may carry the host's title.
+TEST_F(ServerProtocol, LogOnNamesAndRenamesFollowTheNameRules) {
+  struct Case {
+    const char* what;
+    std::string name;
+    uint8_t result;
+  };
+  const Case cases[] = {{"plain", "Alice", 0},
+                        {"Chinese", "张三", 0},
+                        {"empty", "", 2},
+                        {"control character", std::string("a\x07" "b"), 2},
+                        {"invalid UTF-8", "a\xC3", 2},
+                        {"markup", "<b>x</b>", 2},
+                        {"bidi override", "a\xE2\x80\xAE" "b", 2}};
+  int i = 0;
+  for (const auto& c : cases) {
+    const std::string number = "0000000070" + std::to_string(i++);
+    Conn conn(server_.port());
+    conn.Send(sig::Build(sig::LoginReq{"99" + number + "000000", number, c.name, ""}));
+    sig::Bytes r = conn.NextStarting({5, 0x03});
+    sig::LoginResult res;
+    ASSERT_TRUE(sig::Parse(r.data(), r.size(), &res)) << c.what;
+    EXPECT_EQ(res.result, c.result) << c.what;
+  }
+
+  // In a room: a member named like the host is shown under its number; renames that break the
+  // rules or take the host's title are dropped, a plain one holds.
+  const std::string kB = "00000000002", kC = "00000000003";
+  Conn host(server_.port());
+  Enter(host, kA, 1);
+  Conn b(server_.port());
+  b.Send(sig::Build(sig::LoginReq{"99" + kB + "000000", kB, "主持人", ""}));
+  ASSERT_FALSE(b.NextStarting({5, sig::kSrvLoginComplete}).empty());
+  b.Send(sig::Build(sig::CallReq{kB, kRoom, 0, 2}));
+  sig::CreateNodeReq n;
+  n.own = kB;
+  b.Send(sig::Build(n));
+  ASSERT_FALSE(b.NextStarting({sig::kRoomRouteTable}).empty());
+  auto name_of = [](const sig::MemberEntry& e) {
+    return std::string(reinterpret_cast<const char*>(e.text.data()),
+                       strnlen(reinterpret_cast<const char*>(e.text.data()), e.text.size()));
+  };
+  sig::MembersOnline m;
+  sig::Bytes heard = host.NextStarting({sig::kRoomMembersOnline});
+  ASSERT_TRUE(sig::Parse(heard.data(), heard.size(), &m));
+  ASSERT_EQ(m.members.size(), 1u);
+  EXPECT_EQ(name_of(m.members[0]), kB);
+  for (const std::string& rename : {std::string("Bob"), std::string("主持人"), std::string("Bo\x01"),
+                                    std::string("<i>Bo"), std::string("\xFF")})
+    b.Send(sig::Build(sig::RenameReq{{1, 0}, kRoom, kB, rename}));
+  b.Send(sig::Bytes(sig::kAlive, sig::kAlive + 5));
+  ASSERT_FALSE(b.NextStarting({'a'}).empty());  // every rename was handled before the answer
+  Conn c(server_.port());
+  c.Send(Login(kC));
+  ASSERT_FALSE(c.NextStarting({5, sig::kSrvLoginComplete}).empty());
+  c.Send(sig::Build(sig::CallReq{kC, kRoom, 0, 2}));
+  n.own = kC;
+  c.Send(sig::Build(n));
+  sig::Bytes all = c.NextStarting({sig::kRoomMembersOnline});
+  ASSERT_TRUE(sig::Parse(all.data(), all.size(), &m));
+  ASSERT_EQ(m.members.size(), 3u);
+  EXPECT_EQ(m.members[1].number, kB);
+  EXPECT_EQ(name_of(m.members[1]), "Bob");
+}
+
+class ServerCrowded : public ServerPasses {
+ protected:
+  zovavir::SignallingConfig Config() override {
+    zovavir::SignallingConfig c = ServerPasses::Config();
+    c.max_connections = 16;
+    c.max_pending_per_address = 8;
+    c.logon_timeout_s = 60;  // the crowd stays for the whole test
+    return c;
+  }
+};
+
+// Silent connections from many addresses, each within its own limit, fill the server: a member
+// with an entry pass still logs on.
+TEST_F(ServerCrowded, SilentConnectionsFromManyAddressesDoNotKeepAMemberOut) {
+  std::vector<std::unique_ptr<Conn>> crowd;
+  for (int a = 2; a <= 5; ++a) {
+    const std::string source = "127.0.0." + std::to_string(a);
+    for (int i = 0; i < 8; ++i) {
+      crowd.push_back(std::make_unique<Conn>(server_.port(), source.c_str()));
+      ASSERT_TRUE(crowd.back()->ok());
+    }
+  }
+  const std::string pass = passes_.Issue(kA, kRoom, 600);
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    Conn member(server_.port());
+    ASSERT_TRUE(member.ok());
+    ASSERT_EQ(LoginResultOf(member, kA, pass), 0) << "attempt " << attempt << (member.closed() ? ": closed" : "");
+    ASSERT_FALSE(member.NextStarting({5, sig::kSrvLoginComplete}).empty());
+  }
 }
 
 class ServerNoGrace : public ServerProtocol {

@@ -5,7 +5,8 @@
 // the SDK logon password goes (the SN of its log-on, "99" + number + pass). The signalling side
 // accepts a log-on for a number that holds a pass only with that pass. A pass is random,
 // expires, and only a keyed hash of it is kept; it is bound to the member number and the
-// meeting. Wrong passes are counted per source address: after `kMaxFailures` within the
+// meeting, and it carries the member's role there: only the HTTP side knows who hosts a meeting,
+// so the host role comes from the pass, never from what the client claims. Wrong passes are counted per source address: after `kMaxFailures` within the
 // lock-out time further tries from that address are refused unchecked until the time has passed.
 // A number that draws `kMaxFailures` wrong passes from anywhere is only slowed down (one check
 // per `kNumberPaceSeconds`), so that strangers cannot keep its member out.
@@ -33,19 +34,22 @@ class EntryPasses {
   explicit EntryPasses(Clock clock = nullptr);
 
   // A fresh pass for `number` in meeting `meeting` (its 11-digit code), valid for `ttl_seconds`;
-  // replaces the number's older pass. Returns the clear text (the only copy).
-  std::string Issue(const std::string& number, const std::string& meeting, int64_t ttl_seconds);
+  // `host`: the number hosts that meeting. Replaces the number's older pass. Returns the clear
+  // text (the only copy).
+  std::string Issue(const std::string& number, const std::string& meeting, int64_t ttl_seconds,
+                    bool host = false);
 
   enum class Result {
     kNoPass,    // the number holds no valid pass (never entered over HTTP, expired or revoked)
-    kGood,      // the pass matches; *meeting is the meeting it was issued for
+    kGood,      // the pass matches; *meeting is the meeting it was issued for, *host whether
+                // the number hosts it
     kWrong,     // the number holds a pass and this is not it
     kLockedOut  // too many wrong passes from this address lately, or the number's paced
                 // check was used a moment ago; not checked
   };
   // `source`: the address the log-on comes from.
   Result Check(const std::string& number, const std::string& pass, std::string* meeting = nullptr,
-               const std::string& source = std::string());
+               const std::string& source = std::string(), bool* host = nullptr);
 
   void Revoke(const std::string& number);
   // Every pass of a meeting (it ended or was deleted).
@@ -57,6 +61,7 @@ class EntryPasses {
     std::string hash;  // keyed BLAKE2b of the pass
     std::string meeting;
     int64_t expires = 0;
+    bool host = false;
   };
   struct Failures {
     int count = 0;

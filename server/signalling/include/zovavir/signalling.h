@@ -58,7 +58,8 @@ struct SignallingConfig {
   std::string files_dir;
   // How long a member lost without a clean leave may come back with a relogin (seconds).
   int relogin_grace_s = 60;
-  // Connections open at once; further ones are closed as they arrive.
+  // Connections open at once. At the limit a new connection takes the place of the one that has
+  // waited longest without logging on; only when all have logged on is it closed at once.
   int max_connections = 512;
   // A connection that sends nothing (not even a heartbeat) for this long is closed (seconds).
   int idle_timeout_s = 120;

@@ -1,0 +1,312 @@
+// A stranger against the real zovavir-server process, speaking HTTP and the signalling protocol
+// as a hostile client would: a guest who enters a running meeting before its host and claims the
+// host role, and a member who calls the room without its leading zeros and hangs up.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ostrel/sig_codec.h"
+
+namespace sig = ostrel::sig;
+using nlohmann::json;
+
+namespace {
+
+const char kDemoPassword[] = "stranger-test";
+
+// zovavir-server on ephemeral ports with the demo data, in a folder of its own.
+class ServerProcess {
+ public:
+  ServerProcess() {
+    char dir[] = "/tmp/zovavir-stranger-XXXXXX";
+    if (!mkdtemp(dir)) return;
+    dir_ = dir;
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) return;
+    const std::vector<std::string> args = {
+        ZOVAVIR_SERVER_BIN, "--http-port", "0", "--ws-port", "0", "--signal-port", "0", "--db", dir_ + "/z.db",
+        "--admin-key-file", dir_ + "/admin.key", "--pwhash-ops", "1", "--pwhash-mem-kib", "8", "--face-detect",
+        "0", "--demo", "--demo-password", kDemoPassword};
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(out[1], 1);
+      dup2(out[1], 2);
+      setenv("ZOVAVIR_DATA_DIR", dir_.c_str(), 1);
+      std::vector<char*> argv;
+      for (const auto& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    close(out[1]);
+    out_ = out[0];
+    reader_ = std::thread([this] {
+      char buf[4096];
+      ssize_t r;
+      while ((r = read(out_, buf, sizeof buf)) > 0) {
+        std::lock_guard<std::mutex> g(mutex_);
+        log_.append(buf, static_cast<size_t>(r));
+      }
+    });
+    const std::regex http("listening on http://[^:]+:(\\d+), websocket"), signal("signalling: listening on [^:]+:(\\d+)"),
+        demo("demo meeting (\\d{8}) ");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
+      std::smatch h, s, d;
+      const std::string text = Log();
+      if (std::regex_search(text, h, http) && std::regex_search(text, s, signal) &&
+          std::regex_search(text, d, demo)) {
+        http_port_ = std::stoi(h[1]);
+        signal_port_ = std::stoi(s[1]);
+        meeting_ = "000" + d[1].str();
+        return;
+      }
+      if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+        pid_ = -1;
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+  ~ServerProcess() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (reader_.joinable()) reader_.join();
+    if (out_ >= 0) close(out_);
+    if (!dir_.empty()) std::system(("rm -rf " + dir_).c_str());
+  }
+  std::string Log() {
+    std::lock_guard<std::mutex> g(mutex_);
+    return log_;
+  }
+  bool ready() const { return http_port_ > 0 && signal_port_ > 0; }
+  int http_port() const { return http_port_; }
+  int signal_port() const { return signal_port_; }
+  const std::string& meeting() const { return meeting_; }
+
+ private:
+  std::string dir_;
+  pid_t pid_ = -1;
+  int out_ = -1;
+  std::thread reader_;
+  std::mutex mutex_;
+  std::string log_;
+  int http_port_ = 0, signal_port_ = 0;
+  std::string meeting_;
+};
+
+int Connect(int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// One HTTP POST on its own connection; the JSON body of the answer (null when none came).
+json Post(int port, const std::string& path, const json& body) {
+  const int fd = Connect(port);
+  if (fd < 0) return json();
+  const std::string text = body.dump();
+  const std::string request = "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n" +
+                              "Content-Length: " + std::to_string(text.size()) + "\r\nConnection: close\r\n\r\n" +
+                              text;
+  send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+  std::string answer;
+  char buf[4096];
+  ssize_t r;
+  pollfd pf{fd, POLLIN, 0};
+  while (poll(&pf, 1, 20000) > 0 && (r = recv(fd, buf, sizeof buf, 0)) > 0)
+    answer.append(buf, static_cast<size_t>(r));
+  close(fd);
+  const auto start = answer.find("\r\n\r\n");
+  return start == std::string::npos ? json() : json::parse(answer.substr(start + 4), nullptr, false);
+}
+
+json Envelope(const std::string& token) {
+  return {{"ntspheader", {{"version", "2.0.1"}, {"device", "pc"}, {"token", token}}}};
+}
+
+struct Entry {
+  int code = -1;
+  std::string number, key;
+};
+
+// "duz/zovavir/into" as a guest (`token` empty) or as a signed-in account.
+Entry Into(int port, const std::string& meeting, const std::string& token, const std::string& guest = "Guest") {
+  json b = Envelope(token);
+  if (token.empty()) b["ntspheader"]["name"] = guest;
+  b["zovavir"] = {{"zovavirCode", meeting}};
+  const json r = Post(port, "/duz/zovavir/into", b);
+  Entry e;
+  if (!r.is_object()) return e;
+  e.code = r["ntspheader"].value("code", -1);
+  if (e.code == 200) {
+    const std::string id = std::to_string(r["data"]["user"].value("id", 0));
+    e.number = std::string(11 - id.size(), '0') + id;
+    e.key = r["data"]["server"].value("logonKey", "");
+  }
+  return e;
+}
+
+std::string SignIn(int port, const std::string& account) {
+  json b = Envelope("");
+  b["user"] = {{"username", account}, {"password", kDemoPassword}};
+  b["type"] = 0;
+  const json r = Post(port, "/duz/tvmuser/login", b);
+  return r.is_object() && r.contains("data") ? r["data"].value("token", "") : std::string();
+}
+
+// A signalling connection that speaks the protocol directly.
+class Member {
+ public:
+  explicit Member(int port) : fd_(Connect(port)) {}
+  ~Member() {
+    if (fd_ >= 0) close(fd_);
+  }
+  void Send(const sig::Bytes& payload) {
+    const sig::Bytes f = sig::EncodeFrame(payload);
+    send(fd_, f.data(), f.size(), MSG_NOSIGNAL);
+  }
+  // Skips payloads until one starts with `head`; empty on time-out or close.
+  sig::Bytes NextStarting(std::initializer_list<uint8_t> head, int timeout_ms = 10000) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    sig::Bytes p;
+    for (;;) {
+      while (reader_.Next(&p))
+        if (p.size() >= head.size() && std::equal(head.begin(), head.end(), p.begin())) return p;
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+      pollfd pf{fd_, POLLIN, 0};
+      if (left <= 0 || poll(&pf, 1, static_cast<int>(left)) <= 0) return {};
+      uint8_t buf[8192];
+      const ssize_t r = recv(fd_, buf, sizeof buf, 0);
+      if (r <= 0) return {};
+      reader_.Feed(buf, static_cast<size_t>(r));
+    }
+  }
+  // Logs on with the entry's key, calls `room` claiming `role` and enters; the member list the
+  // room sends it (empty when something failed).
+  std::vector<sig::MemberEntry> Enter(const Entry& e, const std::string& room, uint8_t role) {
+    number_ = e.number;
+    Send(sig::Build(sig::LoginReq{"99" + e.number + e.key, e.number, "x", ""}));
+    if (NextStarting({5, sig::kSrvLoginComplete}).empty()) return {};
+    Send(sig::Build(sig::CallReq{e.number, room, 0, role}));
+    if (NextStarting({5, 0x13}).empty()) return {};
+    sig::CreateNodeReq n;
+    n.own = e.number;
+    Send(sig::Build(n));
+    sig::Bytes list = NextStarting({sig::kRoomMembersOnline});
+    sig::MembersOnline m;
+    if (!sig::Parse(list.data(), list.size(), &m)) return {};
+    return m.members;
+  }
+  // Every request sent before has been handled once this returns true.
+  bool Settled() {
+    Send(sig::Bytes(sig::kAlive, sig::kAlive + 5));
+    return !NextStarting({'a'}).empty();
+  }
+
+ private:
+  int fd_;
+  std::string number_;
+  sig::FrameReader reader_;
+};
+
+uint8_t RoleOf(const std::vector<sig::MemberEntry>& list, const std::string& number) {
+  for (const auto& e : list)
+    if (e.number == number) return e.role;
+  return 0;
+}
+
+class Stranger : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(server_.ready()) << server_.Log(); }
+  ServerProcess server_;
+};
+
+TEST_F(Stranger, AGuestWhoEntersBeforeTheHostDoesNotTakeTheHostRole) {
+  const std::string code = server_.meeting();
+  const Entry guest = Into(server_.http_port(), code, "");
+  ASSERT_EQ(guest.code, 200);
+  Member g(server_.signal_port());
+  const auto first = g.Enter(guest, code, 1);  // claims the host role in the empty room
+  ASSERT_EQ(first.size(), 1u) << server_.Log();
+  EXPECT_EQ(RoleOf(first, guest.number), 2) << "the guest became the host";
+
+  const std::string token = SignIn(server_.http_port(), "host@demo");
+  ASSERT_FALSE(token.empty());
+  const Entry host = Into(server_.http_port(), code, token);
+  ASSERT_EQ(host.code, 200);
+  Member h(server_.signal_port());
+  const auto room = h.Enter(host, code, 1);
+  ASSERT_EQ(room.size(), 2u) << server_.Log();
+  EXPECT_EQ(RoleOf(room, host.number), 1) << "the meeting's host is not the room's host";
+  EXPECT_EQ(RoleOf(room, guest.number), 2);
+
+  // The guest's host commands go nowhere: the host stays and the meeting runs.
+  g.Send(sig::Build(sig::KickOffReq{host.number, code, {1, 0}}));
+  sig::NodeNumberReq leave;
+  leave.cmd = sig::kReqTeacherLeave;
+  leave.node_id = code;
+  leave.number = guest.number;
+  g.Send(sig::Build(leave));
+  ASSERT_TRUE(g.Settled());
+  ASSERT_TRUE(h.Settled());
+  EXPECT_EQ(Into(server_.http_port(), code, "", "Late").code, 200) << "the guest ended the meeting";
+  // The host's removal of the guest works.
+  h.Send(sig::Build(sig::KickOffReq{guest.number, code, {1, 0}}));
+  EXPECT_FALSE(g.NextStarting({5, sig::kSrvKickOff}).empty());
+}
+
+TEST_F(Stranger, CallingTheRoomWithoutItsLeadingZerosDoesNotEndTheMeeting) {
+  const std::string code = server_.meeting();
+  const std::string token = SignIn(server_.http_port(), "host@demo");
+  ASSERT_FALSE(token.empty());
+  const Entry host = Into(server_.http_port(), code, token);
+  ASSERT_EQ(host.code, 200);
+  Member h(server_.signal_port());
+  ASSERT_EQ(h.Enter(host, code, 1).size(), 1u) << server_.Log();
+
+  const Entry guest = Into(server_.http_port(), code, "");
+  ASSERT_EQ(guest.code, 200);
+  Member g(server_.signal_port());
+  const std::string short_code = code.substr(code.find_first_not_of('0'));
+  ASSERT_LT(short_code.size(), code.size());
+  const auto room = g.Enter(guest, short_code, 2);
+  EXPECT_EQ(room.size(), 2u) << "the short number is a room of its own";
+  // Hangs up: it leaves a room that still holds the host.
+  sig::CallHandleMsg hang;
+  hang.way = 4;
+  hang.first = guest.number;
+  hang.second = short_code;
+  g.Send(sig::BuildRequest(hang));
+  ASSERT_TRUE(g.Settled());
+  EXPECT_EQ(Into(server_.http_port(), code, "", "Late").code, 200) << "the meeting ended for everyone";
+  EXPECT_TRUE(h.Settled()) << "the host lost its connection";
+}
+
+}  // namespace
