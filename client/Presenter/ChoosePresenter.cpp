@@ -20,6 +20,7 @@
 #include "MessageThread.h"
 #include "MessageTipWnd.h"
 #include "PasswordProtector.h"
+#include "PlainText.h"
 #include "PresenterInterfaces.h"
 #include "SettingsModel.h"
 #include "SslEchoClient.h"
@@ -81,7 +82,8 @@ QString ChoosePresenter::PadCode(const QString& code) {
 
 void ChoosePresenter::ShowTip(const QString& text, bool hideBusy) {
   const Ui_ChooseWnd ui = m_pWnd->GetUi();
-  ui.label_tip->setText(text);
+  // Entry refusals are the server's own words: shown as they came, never read as markup.
+  corvane::SetPlainText(ui.label_tip, text);
   if (hideBusy) ui.progressBar->setVisible(false);
 }
 

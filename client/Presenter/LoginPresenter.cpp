@@ -150,7 +150,7 @@ QString LoginPresenter::JoinByCode(const QString& code, const QString& nickname,
         corvane::SetPlainText(m_pLoginWnd->label_tip, result.mid(error + static_cast<int>(sizeof(kErrorMarker)) - 1));
         m_pLoginWnd->SetLoggedIn(false);
       } else {
-        m_pLoginWnd->label_tip->setText(result);
+        corvane::SetPlainText(m_pLoginWnd->label_tip, result);
       }
     }
     return fromWindow ? QString() : result;
@@ -200,7 +200,8 @@ void LoginPresenter::EnterRoom(QString message) {
   if (!result.isEmpty()) {
     // The meeting could not be entered after all: back to the log-in window with the reason.
     if (m_pLoginWnd) {
-      m_pLoginWnd->label_tip->setText(
+      corvane::SetPlainText(
+          m_pLoginWnd->label_tip,
           error >= 0 ? result.mid(error + static_cast<int>(sizeof(kErrorMarker)) - 1) : result);
       m_pLoginWnd->SetLoggedIn(false);
     }

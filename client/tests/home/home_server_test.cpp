@@ -149,6 +149,26 @@ TEST_F(HomeServerTest, UnknownCodeShowsTheServersText) {
   Shoot(wnd.get(), "home_window_unknown_code");
 }
 
+// A meeting that asks for a face sign-in, entered by its code without one: the server refuses at
+// once and the window shows its words as text.
+TEST_F(HomeServerTest, AFaceMeetingEnteredWithoutAFaceCheckShowsTheServersRefusal) {
+  SignIn("alice@demo");
+  const QString code = CodeOf("季度总结");
+  ASSERT_EQ(code.size(), 11);
+  Type(code);
+  QTimer guard;  // a wait for the meeting to open is given up after 10 s
+  guard.setSingleShot(true);
+  QObject::connect(&guard, &QTimer::timeout, waitWnd.get(), &QDialog::reject);
+  guard.start(10000);
+  Click("pushButton_login_zovavir");
+  EXPECT_TRUE(guard.isActive()) << "the window waited for the meeting instead of being refused";
+  EXPECT_EQ(wnd->GetUi().label_tip->text(), "该会议需要刷脸入会,请先完成人脸识别");
+  EXPECT_EQ(wnd->GetUi().label_tip->textFormat(), Qt::PlainText);
+  EXPECT_TRUE(hub.calls.isEmpty());
+  EXPECT_TRUE(wnd->isVisible());
+  Shoot(wnd.get(), "home_window_face_meeting_refused");
+}
+
 TEST_F(HomeServerTest, CreatingAMeetingEntersItByItsNewCode) {
   struct Case {
     const char* button;

@@ -23,13 +23,19 @@ TEST(TextRules, NamesTable) {
       {"empty", "", NameCheck::kEmpty, ""},
       {"blanks only", " \r\n\t ", NameCheck::kEmpty, ""},
       {"65 bytes", std::string(65, 'a'), NameCheck::kTooLong, ""},
-      {"C0 control", std::string("a\x01" "b"), NameCheck::kInvalid, ""},
+      {"C0 control",
+       std::string("a\x01"
+                   "b"),
+       NameCheck::kInvalid, ""},
       {"inner line break", "a\nb", NameCheck::kInvalid, ""},
       {"DEL", "a\x7F", NameCheck::kInvalid, ""},
       {"C1 control", "a\xC2\x85", NameCheck::kInvalid, ""},
       {"line separator", "a\xE2\x80\xA8", NameCheck::kInvalid, ""},
       {"paragraph separator", "a\xE2\x80\xA9", NameCheck::kInvalid, ""},
-      {"right-to-left override", "a\xE2\x80\xAE" "b", NameCheck::kInvalid, ""},
+      {"right-to-left override",
+       "a\xE2\x80\xAE"
+       "b",
+       NameCheck::kInvalid, ""},
       {"first strong isolate", "a\xE2\x81\xA8", NameCheck::kInvalid, ""},
       {"right-to-left mark", "a\xE2\x80\x8F", NameCheck::kInvalid, ""},
       {"Arabic letter mark", "a\xD8\x9C", NameCheck::kInvalid, ""},
@@ -58,10 +64,17 @@ TEST(TextRules, TheHostsTitleAndRoomNumbers) {
   for (const char* plain : {"主持", "Host", "人主持"})
     EXPECT_FALSE(zovavir::ClaimsHostTitle(plain)) << plain;
 
-  const std::pair<std::string, std::string> numbers[] = {
-      {"00052498995", "00052498995"}, {"52498995", "00052498995"}, {" 52498995\r\n", "00052498995"},
-      {"000000052498995", "00052498995"}, {"0", "00000000000"}, {"12345678901", "12345678901"},
-      {"123456789012", ""}, {"", ""}, {"5249 8995", ""}, {"-52498995", ""}, {"0x1F", ""}};
+  const std::pair<std::string, std::string> numbers[] = {{"00052498995", "00052498995"},
+                                                         {"52498995", "00052498995"},
+                                                         {" 52498995\r\n", "00052498995"},
+                                                         {"000000052498995", "00052498995"},
+                                                         {"0", "00000000000"},
+                                                         {"12345678901", "12345678901"},
+                                                         {"123456789012", ""},
+                                                         {"", ""},
+                                                         {"5249 8995", ""},
+                                                         {"-52498995", ""},
+                                                         {"0x1F", ""}};
   for (const auto& [text, want] : numbers)
     EXPECT_EQ(zovavir::NormalizeRoomNumber(text), want) << "'" << text << "'";
 }

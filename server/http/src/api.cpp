@@ -624,7 +624,8 @@ Response Into(Ctx& c, const json& body) {
   // goes ("99" + number + logonKey). Bound to the member's number and this meeting, and it
   // carries the role: the signalling side makes only the meeting's host the room's host.
   if (c.config.passes)
-    j["data"]["server"]["logonKey"] = c.config.passes->Issue(PadNumber(u->id), code, c.config.passTtl, compere);
+    j["data"]["server"]["logonKey"] =
+        c.config.passes->Issue(PadNumber(u->id), code, c.config.passTtl, compere);
   return JsonReply(j);
 }
 
@@ -798,8 +799,7 @@ Response LoginDo(Ctx& c, const Request& r, const std::string& query) {
     const std::string password = v["password"];
     if (name.empty() || name.find('@') == std::string::npos || name.size() > kMaxTitleBytes || !Printable(name))
       return JsonReply({{"code", 1}, {"msg", "请输入有效的邮箱地址"}});
-    if (!nickname_ok)
-      return JsonReply({{"code", 1}, {"msg", "请输入有效的姓名"}});
+    if (!nickname_ok) return JsonReply({{"code", 1}, {"msg", "请输入有效的姓名"}});
     if (password.size() < 6) return JsonReply({{"code", 1}, {"msg", "密码长度不能少于6位"}});
     if (!c.api.registrations.Take(c.req.peer, c.store.Now()))
       return JsonReply({{"code", 4}, {"msg", "注册过于频繁,请稍后再试"}});

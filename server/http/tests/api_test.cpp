@@ -689,8 +689,9 @@ TEST_F(ApiTest, EntryHandsOutALogonKeyBoundToTheNumberAndTheMeeting) {
   json gr = Post("duz/zovavir/into", g);
   ASSERT_EQ(Code(gr), 200);
   const std::string guest_number = PadNumber(gr["data"]["user"]["id"].get<int64_t>());
-  EXPECT_EQ(passes_.Check(guest_number, gr["data"]["server"]["logonKey"].get<std::string>(), nullptr, "", &host),
-            zovavir::EntryPasses::Result::kGood);
+  EXPECT_EQ(
+      passes_.Check(guest_number, gr["data"]["server"]["logonKey"].get<std::string>(), nullptr, "", &host),
+      zovavir::EntryPasses::Result::kGood);
   EXPECT_FALSE(host) << "a guest's pass makes no host";
   // Nor does a signed-in member's.
   json mb = Envelope(Login("m@x.org", "memberpass"));

@@ -52,7 +52,6 @@ bool ValidNumber(const std::string& n) {
   return n.size() == 11 && std::all_of(n.begin(), n.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-
 }  // namespace
 
 struct Session {
@@ -233,8 +232,8 @@ struct SignallingServer::Impl {
       // and a later claim by another number joins as a participant.
       if (s->role == 1) {
         if (s->pass_host && !r.host.empty() && r.host != s->number && !r.host_by_pass) {
-          printf("signalling: the host of room %s entered; %s holds the host role no more\n", s->room_id.c_str(),
-                 r.host.c_str());
+          printf("signalling: the host of room %s entered; %s holds the host role no more\n",
+                 s->room_id.c_str(), r.host.c_str());
           for (const auto& m : r.members)
             if (m->number == r.host) m->role = 2;
           auto held = r.info.find(r.host);
@@ -919,7 +918,8 @@ struct SignallingServer::Impl {
         }
         std::lock_guard<std::mutex> g(mutex);
         if (s->role != 1 && ClaimsHostTitle(name)) {
-          printf("signalling: rename of %s refused: only the host carries the host's title\n", s->number.c_str());
+          printf("signalling: rename of %s refused: only the host carries the host's title\n",
+                 s->number.c_str());
           return;
         }
         s->name = name;
@@ -1088,7 +1088,9 @@ struct SignallingServer::Impl {
     for (const auto& o : sessions)
       if (!o->done && !o->evicted && !o->logged_on) pending.push_back(o);
     std::sort(pending.begin(), pending.end(),
-              [](const std::shared_ptr<Session>& a, const std::shared_ptr<Session>& b) { return a->opened < b->opened; });
+              [](const std::shared_ptr<Session>& a, const std::shared_ptr<Session>& b) {
+                return a->opened < b->opened;
+              });
     for (const auto& o : pending) {
       std::unique_lock<std::mutex> sg(o->send_mutex, std::try_to_lock);
       if (!sg.owns_lock()) continue;
@@ -1168,9 +1170,9 @@ struct SignallingServer::Impl {
       // connections that never log on (from however many addresses) cannot keep a member with
       // an entry pass out, since its own connection logs on at once. Only when every connection
       // has logged on is the new one refused.
-      const auto open = std::count_if(sessions.begin(), sessions.end(), [](const std::shared_ptr<Session>& o) {
-        return !o->done && !o->evicted;
-      });
+      const auto open =
+          std::count_if(sessions.begin(), sessions.end(),
+                        [](const std::shared_ptr<Session>& o) { return !o->done && !o->evicted; });
       if (open >= cfg.max_connections && !EvictOldestPendingLocked(*s)) {
         printf("signalling: %d connections open; %s:%d refused\n", cfg.max_connections, s->peer_ip.c_str(),
                s->peer_port);

@@ -506,10 +506,16 @@ TEST_F(ServerProtocol, LogOnNamesAndRenamesFollowTheNameRules) {
   const Case cases[] = {{"plain", "Alice", 0},
                         {"Chinese", "张三", 0},
                         {"empty", "", 2},
-                        {"control character", std::string("a\x07" "b"), 2},
+                        {"control character",
+                         std::string("a\x07"
+                                     "b"),
+                         2},
                         {"invalid UTF-8", "a\xC3", 2},
                         {"markup", "<b>x</b>", 2},
-                        {"bidi override", "a\xE2\x80\xAE" "b", 2}};
+                        {"bidi override",
+                         "a\xE2\x80\xAE"
+                         "b",
+                         2}};
   int i = 0;
   for (const auto& c : cases) {
     const std::string number = "0000000070" + std::to_string(i++);
@@ -587,7 +593,8 @@ TEST_F(ServerCrowded, SilentConnectionsFromManyAddressesDoNotKeepAMemberOut) {
   for (int attempt = 0; attempt < 3; ++attempt) {
     Conn member(server_.port());
     ASSERT_TRUE(member.ok());
-    ASSERT_EQ(LoginResultOf(member, kA, pass), 0) << "attempt " << attempt << (member.closed() ? ": closed" : "");
+    ASSERT_EQ(LoginResultOf(member, kA, pass), 0)
+        << "attempt " << attempt << (member.closed() ? ": closed" : "");
     ASSERT_FALSE(member.NextStarting({5, sig::kSrvLoginComplete}).empty());
   }
 }

@@ -38,10 +38,26 @@ class ServerProcess {
     dir_ = dir;
     int out[2];
     if (pipe2(out, O_CLOEXEC) != 0) return;
-    const std::vector<std::string> args = {
-        ZOVAVIR_SERVER_BIN, "--http-port", "0", "--ws-port", "0", "--signal-port", "0", "--db", dir_ + "/z.db",
-        "--admin-key-file", dir_ + "/admin.key", "--pwhash-ops", "1", "--pwhash-mem-kib", "8", "--face-detect",
-        "0", "--demo", "--demo-password", kDemoPassword};
+    const std::vector<std::string> args = {ZOVAVIR_SERVER_BIN,
+                                           "--http-port",
+                                           "0",
+                                           "--ws-port",
+                                           "0",
+                                           "--signal-port",
+                                           "0",
+                                           "--db",
+                                           dir_ + "/z.db",
+                                           "--admin-key-file",
+                                           dir_ + "/admin.key",
+                                           "--pwhash-ops",
+                                           "1",
+                                           "--pwhash-mem-kib",
+                                           "8",
+                                           "--face-detect",
+                                           "0",
+                                           "--demo",
+                                           "--demo-password",
+                                           kDemoPassword};
     pid_ = fork();
     if (pid_ == 0) {
       dup2(out[1], 1);
@@ -64,8 +80,8 @@ class ServerProcess {
         log_.append(buf, static_cast<size_t>(r));
       }
     });
-    const std::regex http("listening on http://[^:]+:(\\d+), websocket"), signal("signalling: listening on [^:]+:(\\d+)"),
-        demo("demo meeting (\\d{8}) ");
+    const std::regex http("listening on http://[^:]+:(\\d+), websocket"),
+        signal("signalling: listening on [^:]+:(\\d+)"), demo("demo meeting (\\d{8}) ");
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (std::chrono::steady_clock::now() < deadline) {
       std::smatch h, s, d;
@@ -131,9 +147,9 @@ json Post(int port, const std::string& path, const json& body) {
   const int fd = Connect(port);
   if (fd < 0) return json();
   const std::string text = body.dump();
-  const std::string request = "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n" +
-                              "Content-Length: " + std::to_string(text.size()) + "\r\nConnection: close\r\n\r\n" +
-                              text;
+  const std::string request =
+      "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n" +
+      "Content-Length: " + std::to_string(text.size()) + "\r\nConnection: close\r\n\r\n" + text;
   send(fd, request.data(), request.size(), MSG_NOSIGNAL);
   std::string answer;
   char buf[4096];
@@ -156,7 +172,8 @@ struct Entry {
 };
 
 // "duz/zovavir/into" as a guest (`token` empty) or as a signed-in account.
-Entry Into(int port, const std::string& meeting, const std::string& token, const std::string& guest = "Guest") {
+Entry Into(int port, const std::string& meeting, const std::string& token,
+           const std::string& guest = "Guest") {
   json b = Envelope(token);
   if (token.empty()) b["ntspheader"]["name"] = guest;
   b["zovavir"] = {{"zovavirCode", meeting}};
@@ -199,7 +216,8 @@ class Member {
       while (reader_.Next(&p))
         if (p.size() >= head.size() && std::equal(head.begin(), head.end(), p.begin())) return p;
       const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+              .count();
       pollfd pf{fd_, POLLIN, 0};
       if (left <= 0 || poll(&pf, 1, static_cast<int>(left)) <= 0) return {};
       uint8_t buf[8192];

@@ -5,11 +5,12 @@
 // the SDK logon password goes (the SN of its log-on, "99" + number + pass). The signalling side
 // accepts a log-on for a number that holds a pass only with that pass. A pass is random,
 // expires, and only a keyed hash of it is kept; it is bound to the member number and the
-// meeting, and it carries the member's role there: only the HTTP side knows who hosts a meeting,
-// so the host role comes from the pass, never from what the client claims. Wrong passes are counted per source address: after `kMaxFailures` within the
-// lock-out time further tries from that address are refused unchecked until the time has passed.
-// A number that draws `kMaxFailures` wrong passes from anywhere is only slowed down (one check
-// per `kNumberPaceSeconds`), so that strangers cannot keep its member out.
+// meeting, and it carries the member's role there: only the HTTP side knows who hosts a
+// meeting, so the host role comes from the pass, never from what the client claims. Wrong
+// passes are counted per source address: after `kMaxFailures` within the lock-out time further
+// tries from that address are refused unchecked until the time has passed. A number that draws
+// `kMaxFailures` wrong passes from anywhere is only slowed down (one check per
+// `kNumberPaceSeconds`), so that strangers cannot keep its member out.
 //
 // Thread-safe. Never log a pass.
 #pragma once
