@@ -55,11 +55,10 @@ bool NextCodePoint(const std::string& text, size_t* i, uint32_t* cp) {
 }
 
 bool Unfit(uint32_t cp) {
-  return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) ||       // C0, DEL, C1
-         cp == 0x2028 || cp == 0x2029 ||                  // line and paragraph separators
-         cp == 0x061C || cp == 0x200E || cp == 0x200F ||  // direction marks
-         (cp >= 0x202A && cp <= 0x202E) ||                // embeddings and overrides
-         (cp >= 0x2066 && cp <= 0x2069);                  // isolates
+  return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) ||  // C0, DEL, C1
+         cp == 0x2028 || cp == 0x2029 ||             // line and paragraph separators
+         (cp >= 0x202A && cp <= 0x202E) ||           // embeddings and overrides
+         (cp >= 0x2066 && cp <= 0x2069);             // isolates
 }
 
 }  // namespace

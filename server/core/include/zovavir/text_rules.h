@@ -14,8 +14,8 @@ namespace zovavir {
 std::string NormalizeRoomNumber(const std::string& text);
 
 // Text fit to be shown to other people: valid UTF-8 without control characters (C0, DEL, C1),
-// line or paragraph separators, or the marks that reorder text (bidi embeddings, overrides,
-// isolates and direction marks).
+// line or paragraph separators, or the marks that reorder the text after them (bidi embeddings,
+// overrides and isolates; the plain direction marks are kept, mixed-script names need them).
 bool PrintableText(const std::string& text);
 
 // Names are shown in other members' windows, where markup would be rendered: a name holds no
