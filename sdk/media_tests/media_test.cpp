@@ -844,13 +844,13 @@ TEST_F(MediaPath, VideoReceiveStartsAndStopsFromTwoThreads) {
   std::thread starter([&] {
     while (!go)
       std::this_thread::yield();
-    for (int i = 0; i < 2000; ++i)
+    for (int i = 0; i < 20000; ++i)
       SDK_Video_PrepareToTrans(0);
   });
   std::thread stopper([&] {
     while (!go)
       std::this_thread::yield();
-    for (int i = 0; i < 2000; ++i)
+    for (int i = 0; i < 20000; ++i)
       SDK_Video_StopTrans();
   });
   go = true;
