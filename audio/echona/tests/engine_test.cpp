@@ -163,6 +163,9 @@ TEST_F(EngineTest, AurioPlaybackIsBandLimitedAndPacedByRequests) {
   EXPECT_LT(alias, pass / 100) << "pass " << pass << " alias " << alias;
   // The clock stood still: every block was made for a request, a few ahead of the device at most.
   EXPECT_LE(engine->blocks_to_aurio(), pulls + 3);
+  // The last request may still be served: the generator's state ends with this test.
+  std::lock_guard<std::mutex> lock(voices.mutex);
+  voices.source = nullptr;
 }
 
 // The blocks Aurio asks for while it starts are its cushion against a late render pass:
