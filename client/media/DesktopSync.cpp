@@ -118,6 +118,11 @@ void CaptureThead::PaintOverlays(VistrelBitmap* bitmap) {
   }
 }
 
+int CaptureThead::GrabDelayMs(int count, int32_t elapsedMs) {
+  const int due = count * kFrameSpacingMs;
+  return elapsedMs >= 0 && elapsedMs < due ? due - elapsedMs : 0;
+}
+
 void CaptureThead::run() {
   msleep(static_cast<unsigned long>(std::max(0, m_nInterval.load())));
   uint32_t start = 0;
@@ -145,8 +150,8 @@ void CaptureThead::run() {
     if (elapsed < 0) {
       start = now;
       count = 0;
-    } else if (elapsed < count * kFrameSpacingMs) {
-      msleep(static_cast<unsigned long>(count * kFrameSpacingMs - elapsed));
+    } else if (const int delay = GrabDelayMs(count, elapsed); delay > 0) {
+      msleep(static_cast<unsigned long>(delay));
     }
     if (corvane::TickDiff(corvane::TickMs(), lastReport) > 100) {
       std::printf("=========================================desk===>cnt=%d\n", reported);

@@ -71,6 +71,10 @@ class CaptureThead : public QThread {
   std::atomic<int> m_nInterval{30};
   // Frames grabbed so far (for tests and figures).
   std::atomic<int> m_nGrabbed{0};
+  // Milliseconds to wait before grab `count` of a run whose first grab was `elapsedMs` ago:
+  // grab n is due 55 x n ms after the first, so a late grab is followed by the next one due
+  // without a wait.
+  static int GrabDelayMs(int count, int32_t elapsedMs);
 
  protected:
   void run() override;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -803,6 +804,63 @@ TEST_F(MediaPath, CompositorDeliversCompositesOrPumpsThePreview) {
   SDK_OL_UpdateRecvVideo(none);
   EXPECT_EQ(TakePictures(true).size(), 1u);
   SDK_OL_UnInit();
+}
+
+std::atomic<int> g_video_starts{0};
+int CountVideoStart(int* state, void*) {
+  if (state[1] == 64) ++g_video_starts;
+  return 0;
+}
+
+// The video receive starts once for "ready to send" (a repeat is ignored) and, once stopped,
+// starts again for the next call.
+TEST_F(MediaPath, VideoReceiveStartsOnceAndAgainAfterItsStop) {
+  dev_->video.video_state_cb = CountVideoStart;
+  g_video_starts = 0;
+  SDK_Video_PrepareToTrans(0);
+  EXPECT_EQ(g_video_starts.load(), 1);
+  SDK_Video_PrepareToTrans(0);
+  EXPECT_EQ(g_video_starts.load(), 1) << "a second start while started was not ignored";
+  SDK_Video_StopTrans();
+  SDK_Video_PrepareToTrans(0);
+  EXPECT_EQ(g_video_starts.load(), 2) << "the start after a stop was ignored";
+  SDK_Video_StopTrans();
+  // With the media path down the start does nothing, and a later start still works.
+  dev_->media_running = 0;
+  SDK_Video_PrepareToTrans(0);
+  EXPECT_EQ(g_video_starts.load(), 2);
+  dev_->media_running = 1;
+  SDK_Video_PrepareToTrans(0);
+  EXPECT_EQ(g_video_starts.load(), 3);
+  SDK_Video_StopTrans();
+}
+
+// Starts (the protocol thread) and stops (the host's hang-up) of the video receive race from two
+// threads; each start and stop runs whole, so the receive thread is never replaced while it runs
+// nor joined twice.
+TEST_F(MediaPath, VideoReceiveStartsAndStopsFromTwoThreads) {
+  dev_->video.video_state_cb = CountVideoStart;
+  std::atomic<bool> go{false};
+  std::thread starter([&] {
+    while (!go)
+      std::this_thread::yield();
+    for (int i = 0; i < 20000; ++i)
+      SDK_Video_PrepareToTrans(0);
+  });
+  std::thread stopper([&] {
+    while (!go)
+      std::this_thread::yield();
+    for (int i = 0; i < 20000; ++i)
+      SDK_Video_StopTrans();
+  });
+  go = true;
+  starter.join();
+  stopper.join();
+  SDK_Video_StopTrans();
+  g_video_starts = 0;
+  SDK_Video_PrepareToTrans(0);
+  EXPECT_EQ(g_video_starts.load(), 1);
+  SDK_Video_StopTrans();
 }
 
 }  // namespace

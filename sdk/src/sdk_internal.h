@@ -355,6 +355,8 @@ int SDK_Manage_StopCallTimer(stTVPhoneDev* dev);
 void SDK_Manage_TimerProc(stTVPhoneDev* dev);
 // Stops the call timer and waits for every call-timer thread still running (no lock held).
 void SDK_Manage_JoinCallTimers(stTVPhoneDev* dev);
+// Call-timer threads started and not yet joined (running or ended).
+size_t SDK_Manage_CallTimerThreads();
 void SDK_Manage_RunRoomStep(stTVPhoneDev* dev);
 int SDK_Manage_CreateComuNode(stTVPhoneDev* dev);
 // Older builds: the lookup pages of the signalling server, each "host:port", and the fixed

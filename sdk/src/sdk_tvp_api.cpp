@@ -89,6 +89,12 @@ int CloseOrExit(bool is_exit) {
     if (dev->tcp.sock >= 0) shutdown(dev->tcp.sock, SHUT_WR);
   }
   SleepMs(50);
+  // The connection's threads, the protocol thread and the call timers are joined before the
+  // process ends, so that none is left behind unjoined.
+  SDK_TcpClient_SetAutoLogIn(&dev->tcp, 0);
+  SDK_Manage_JoinCallTimers(dev);
+  SDK_TcpClient_Close(&dev->tcp);
+  if (dev->proto_thread.get_id() != std::this_thread::get_id()) SDK_Protocol_Exit(dev);
   if (is_exit) {
     dev->run = 0;
     printf("\nexit_sys==============================[9-----end]\n");

@@ -62,8 +62,15 @@ void SDK_Manage_JoinCallTimers(stTVPhoneDev* dev) {
     all.swap(static_cast<std::vector<TimerThread>&>(g_timers));
   }
   for (auto& t : all)
-    if (t.t.joinable() && t.t.get_id() != std::this_thread::get_id()) t.t.join();
-    else if (t.t.joinable()) t.t.detach();
+    if (t.t.joinable() && t.t.get_id() != std::this_thread::get_id())
+      t.t.join();
+    else if (t.t.joinable())
+      t.t.detach();
+}
+
+size_t SDK_Manage_CallTimerThreads() {
+  std::lock_guard<std::mutex> g(g_timers_m);
+  return g_timers.size();
 }
 
 int SDK_Manage_StopCallTimer(stTVPhoneDev* dev) {

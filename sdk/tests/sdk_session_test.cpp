@@ -24,7 +24,9 @@ namespace sig = ostrel::sig;
 
 namespace {
 
-// A scripted signalling server for one client at a time.
+// A scripted signalling server for one client at a time. Its sockets are closed only once every
+// thread that uses them has been joined (Stop), so that no descriptor is closed under a thread
+// still reading, sending or accepting on it.
 class FakeServer {
  public:
   FakeServer() {
@@ -35,6 +37,7 @@ class FakeServer {
         if (c < 0) return;
         std::lock_guard<std::mutex> g(m_);
         conn_ = c;
+        conns_.push_back(c);
         readers_.emplace_back(&FakeServer::Read, this, c);
       }
     });
@@ -49,10 +52,28 @@ class FakeServer {
   }
   void CloseListener() {
     if (fd_ < 0) return;
-    shutdown(fd_, SHUT_RDWR);
+    shutdown(fd_, SHUT_RDWR);  // ends the accept under way
+    accept_.join();
     close(fd_);
     fd_ = -1;
-    accept_.join();
+  }
+  // Ends every connection and joins every thread, then closes the sockets.
+  void Stop() {
+    CloseListener();
+    std::vector<std::thread> readers;
+    {
+      std::lock_guard<std::mutex> g(m_);
+      for (int c : conns_)
+        shutdown(c, SHUT_RDWR);
+      readers.swap(readers_);
+    }
+    for (auto& r : readers)
+      r.join();
+    std::lock_guard<std::mutex> g(m_);
+    for (int c : conns_)
+      close(c);
+    conns_.clear();
+    conn_ = -1;
   }
   // Ends the client's current connection as a lost network would.
   void DropClient() {
@@ -82,7 +103,6 @@ class FakeServer {
       while (r.Next(&m))
         Handle(c, m);
     }
-    close(c);
   }
   void Handle(int c, const sig::Bytes& m) {
     if (sig::IsAlive(m.data(), m.size())) {
@@ -107,6 +127,7 @@ class FakeServer {
 
   int fd_ = -1, port_ = 0, conn_ = -1;
   std::thread accept_;
+  std::vector<int> conns_;  // every accepted connection, open until Stop
   std::vector<std::thread> readers_;
   std::mutex m_;
   std::condition_variable cv_;
@@ -558,6 +579,43 @@ TEST(Session, AnAcceptedReloginIsReportedOnceAndReconnectsNoMore) {
   dev->emTvpStatus = 0;
 }
 
+// Stops the SDK once, as the client does when it closes, with the simulated clock moving so that
+// its threads' waits end.
+void StopSdk() {
+  static bool stopped = false;
+  if (stopped) return;
+  stopped = true;
+  std::atomic<bool> ticking{true};
+  std::thread ticker([&] {
+    while (ticking) {
+      g_clock->Advance(50);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  TVP_SYS_Stop();
+  ticking = false;
+  ticker.join();
+}
+
+// Runs last: the stop joins the call timers, so none acts for the call afterwards.
+TEST(Session, TheStopJoinsTheCallTimers) {
+  stTVPhoneDev* dev = g_pTVPhoneDev;
+  dev->emTvpStatus = 1;  // calling, as after OnCalling
+  SDK_Manage_StartCallTimer(dev);
+  SDK_Manage_StartCallTimer(dev);  // calling again: the earlier timer is told to end, not yet joined
+  EXPECT_EQ(SDK_Manage_CallTimerThreads(), 2u);
+  const int timeouts = CountMsgs(emMsgType_CallTimeOut);
+  StopSdk();
+  EXPECT_EQ(SDK_Manage_CallTimerThreads(), 0u) << "call-timer threads left unjoined by the stop";
+  for (int i = 0; i < 300; ++i) {  // 75 s of the clock, past the 50-second time-out
+    g_clock->Advance(250);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_TRUE(Marker(777));
+  EXPECT_EQ(CountMsgs(emMsgType_CallTimeOut), timeouts);
+  dev->emTvpStatus = 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -566,7 +624,10 @@ int main(int argc, char** argv) {
   g_clock = new corvane::ManualClock(1000000);
   g_server = new FakeServer;
   int rc = RUN_ALL_TESTS();
-  // The SDK's threads live until the process ends, as in the client: nothing is torn down.
+  // The SDK stops as the client stops it, joining its threads; the scripted server's threads
+  // are joined too, so that none is left unjoined at the end.
+  StopSdk();
+  g_server->Stop();
   delete env;
   fflush(stdout);
   _exit(rc);

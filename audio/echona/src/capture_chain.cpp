@@ -27,8 +27,9 @@ void* WebRtcAgc_Create();
 void WebRtcAgc_Free(void* handle);
 int WebRtcAgc_Init(void* handle, int32_t minLevel, int32_t maxLevel, int16_t mode, uint32_t fs);
 int WebRtcAgc_set_config(void* handle, WebRtcAgcConfig config);
-int WebRtcAgc_Process(void* handle, const int16_t* const* in, size_t bands, size_t samples, int16_t* const* out,
-                      int32_t inMicLevel, int32_t* outMicLevel, int16_t echo, uint8_t* saturationWarning);
+int WebRtcAgc_Process(void* handle, const int16_t* const* in, size_t bands, size_t samples,
+                      int16_t* const* out, int32_t inMicLevel, int32_t* outMicLevel, int16_t echo,
+                      uint8_t* saturationWarning);
 }
 
 namespace echona {
@@ -110,6 +111,7 @@ void NoiseSuppressor::Process(const int16_t* in, int16_t* out) {
 
 struct GainControl::Impl {
   void* agc = nullptr;
+  int32_t level = 0;  // suggested after the last frame
   ~Impl() {
     if (agc) WebRtcAgc_Free(agc);
   }
@@ -132,13 +134,16 @@ GainControl::~GainControl() = default;
 bool GainControl::ok() const {
   return impl_->agc != nullptr;
 }
+int32_t GainControl::suggested_level() const {
+  return impl_->level;
+}
 void GainControl::Process(const int16_t* in, int16_t* out) {
   if (!impl_->agc) {
     if (out != in) std::memcpy(out, in, kFrame * sizeof(int16_t));
     return;
   }
-  // Microphone level 0 in, no echo; the level the controller suggests and its saturation warning
-  // are not used (the device level stays as it is).
+  // Microphone level 0 in, no echo; the level the controller suggests is only kept for figures
+  // and its saturation warning is not used (the device level stays as it is).
   int16_t result[kFrame];
   const int16_t* inBands[1] = {in};
   int16_t* outBands[1] = {result};
@@ -148,6 +153,7 @@ void GainControl::Process(const int16_t* in, int16_t* out) {
     if (out != in) std::memcpy(out, in, kFrame * sizeof(int16_t));
     return;
   }
+  impl_->level = level;
   std::memcpy(out, result, sizeof(result));
 }
 

@@ -39,6 +39,9 @@ class GainControl {
   ~GainControl();
   bool ok() const;
   void Process(const int16_t* in, int16_t* out);  // 160 samples
+  // The microphone level (0..255) the controller asked for after the last frame; the device's
+  // level is left as it is, so this is for figures and tests only.
+  int32_t suggested_level() const;
 
  private:
   struct Impl;

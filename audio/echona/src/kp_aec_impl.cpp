@@ -472,6 +472,11 @@ void Kp_AEC_Impl::FilterStep(const int16_t* in, int16_t* out) {
   }
 }
 
+int32_t Kp_AEC_Impl::suggested_mic_level() {
+  std::lock_guard<std::mutex> lock(proc_mutex_);
+  return agc_ ? agc_->suggested_level() : -1;
+}
+
 void Kp_AEC_Impl::GainStep(const int16_t* in, int16_t* out) {
   if (!agc_) {
     std::memcpy(out, in, kMicSamples * sizeof(int16_t));

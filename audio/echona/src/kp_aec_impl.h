@@ -108,6 +108,8 @@ class Kp_AEC_Impl {
   uint64_t blocks_to_aurio() const { return blocks_to_aurio_.load(); }
   uint64_t monitor_passes() const { return monitor_passes_.load(); }
   uint64_t rebuilds() const { return rebuilds_.load(); }
+  // The microphone level the capture chain's gain controller asks for (-1 when not running).
+  int32_t suggested_mic_level();
 
  private:
   struct Callbacks {

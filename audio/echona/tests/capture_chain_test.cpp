@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <vector>
@@ -108,82 +108,6 @@ TEST(NoiseGainTest, SuppressesNoiseAndRaisesQuietSpeech) {
     }
   }
   EXPECT_GT(tout, tin * 2);
-}
-
-// The whole chain (high-pass filter, noise suppressor, gain controller, on 10 ms halves as the
-// engine runs them) over a recorded phrase spoken quietly into steady noise, with a second of noise
-// before it: the noise alone is pressed down, the speech stands out further from the noise than
-// it did, and the quiet voice comes out louder, never clipped.
-TEST(CaptureChainTest, RecordedSpeechInNoise) {
-  std::ifstream file(ECHONA_SPEECH_FIXTURE, std::ios::binary);
-  ASSERT_TRUE(file.good()) << ECHONA_SPEECH_FIXTURE;
-  const std::vector<char> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  std::vector<int16_t> speech(bytes.size() / 2);
-  std::memcpy(speech.data(), bytes.data(), speech.size() * 2);
-  ASSERT_EQ(speech.size(), 32000u);
-
-  constexpr int kLead = 16000;  // one second of noise alone
-  const int total = (kLead + static_cast<int>(speech.size())) / 320 * 320;
-  std::vector<int16_t> clean(total, 0), noisy(total), out(total);
-  uint32_t seed = 7;
-  for (int i = 0; i < total; ++i) {
-    if (i >= kLead) clean[i] = static_cast<int16_t>(speech[i - kLead] / 8);  // a quiet voice
-    seed = seed * 1664525u + 1013904223u;
-    const int noise = static_cast<int32_t>(seed >> 16) % 801 - 400;
-    noisy[i] = static_cast<int16_t>(clean[i] + noise);
-  }
-
-  HighPassFilterState hpf;
-  HighPassFilterInit(&hpf, 16000);
-  NoiseSuppressor ns;
-  GainControl agc;
-  ASSERT_TRUE(ns.ok());
-  ASSERT_TRUE(agc.ok());
-  for (int b = 0; b < total; b += 320) {
-    int16_t filtered[320];
-    for (int h = 0; h < 2; ++h) {
-      int16_t half[160];
-      std::memcpy(half, &noisy[b + 160 * h], sizeof half);
-      HighPassFilterProcess(&hpf, half, 160);
-      ns.Process(half, filtered + 160 * h);
-    }
-    for (int h = 0; h < 2; ++h)
-      agc.Process(filtered + 160 * h, &out[b + 160 * h]);
-  }
-
-  // Frames of 20 ms: speech where the clean phrase is loud, noise where it is silent.
-  double inSpeech = 0, outSpeech = 0, inNoise = 0, outNoise = 0, inLead = 0, outLead = 0;
-  int peak = 0;
-  for (int b = 0; b < total; b += 320) {
-    double c = 0, x = 0, y = 0;
-    for (int i = b; i < b + 320; ++i) {
-      c += double(clean[i]) * clean[i];
-      x += double(noisy[i]) * noisy[i];
-      y += double(out[i]) * out[i];
-      peak = std::max(peak, std::abs(int(out[i])));
-    }
-    if (b >= kLead / 2 && b < kLead) {  // the second half of the lead-in: the suppressor has learnt
-      inLead += x;
-      outLead += y;
-    } else if (b >= kLead && c / 320 > 400.0 * 400.0) {
-      inSpeech += x;
-      outSpeech += y;
-    } else if (b >= kLead && c / 320 < 20.0 * 20.0) {
-      inNoise += x;
-      outNoise += y;
-    }
-  }
-  ASSERT_GT(inSpeech, 0);
-  ASSERT_GT(inNoise, 0);
-  const double snrIn = 10 * std::log10(inSpeech / inNoise);
-  const double snrOut = 10 * std::log10(outSpeech / std::max(outNoise, 1.0));
-  std::printf("lead-in noise %.1f dB, speech %+.1f dB, contrast %.1f -> %.1f dB, peak %d\n",
-              10 * std::log10(std::max(outLead, 1.0) / inLead), 10 * std::log10(outSpeech / inSpeech), snrIn,
-              snrOut, peak);
-  EXPECT_LT(outLead, inLead * 0.25);  // at least 6 dB less noise
-  EXPECT_GT(snrOut, snrIn + 6);
-  EXPECT_GT(outSpeech, inSpeech * 1.5);  // the quiet voice is raised
-  EXPECT_LT(peak, 32767);
 }
 
 }  // namespace

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <vector>
 
 #include "aurio/aurio.h"
 #include "engine_fixture.h"
@@ -134,13 +139,17 @@ TEST_F(EngineTest, AurioPlaybackIsBandLimitedAndPacedByRequests) {
   ASSERT_TRUE(dev->PlaybackFormat(&f));
   EXPECT_EQ(f.rate, 16000);
   EXPECT_EQ(f.channels, 2);
+  // Each pull plays a block the engine has made (never a silent one, however late the render
+  // thread runs) and asks for the next one.
+  uint64_t pulls = 0;
   auto level = [&](int blocks) {
     double e = 0;
     int16_t out[320];
     for (int b = 0; b < blocks; ++b) {
-      uint64_t before = engine->render_passes();
-      dev->Pull(out);  // asks the engine for one block
-      EXPECT_TRUE(WaitUntil([&] { return engine->render_passes() > before; }));
+      EXPECT_TRUE(WaitUntil([&] { return engine->blocks_to_aurio() > pulls; }))
+          << "no block waiting before pull " << pulls << " (" << engine->blocks_to_aurio() << " made)";
+      EXPECT_TRUE(dev->Pull(out));
+      ++pulls;
       if (b < 10) continue;
       for (int i = 0; i < 320; ++i)
         e += double(out[i]) * out[i];
@@ -152,6 +161,11 @@ TEST_F(EngineTest, AurioPlaybackIsBandLimitedAndPacedByRequests) {
   freq = 11000;  // would fold to 5 kHz if the mix were simply decimated
   double alias = level(60);
   EXPECT_LT(alias, pass / 100) << "pass " << pass << " alias " << alias;
+  // The clock stood still: every block was made for a request, a few ahead of the device at most.
+  EXPECT_LE(engine->blocks_to_aurio(), pulls + 3);
+  // The last request may still be served: the generator's state ends with this test.
+  std::lock_guard<std::mutex> lock(voices.mutex);
+  voices.source = nullptr;
 }
 
 // The blocks Aurio asks for while it starts are its cushion against a late render pass:
@@ -458,6 +472,117 @@ TEST_F(EngineTest, WrongBlockSizesAreDropped) {
   EXPECT_EQ(uploads.size(), 0u);
   g_WaveIn_RecvMicData(bytes, 640);
   ASSERT_TRUE(WaitUntil([&] { return uploads.size() == 2; }));
+}
+
+namespace {
+// The recorded phrase (2 s of 16 kHz mono speech).
+std::vector<int16_t> Speech() {
+  std::ifstream file(ECHONA_SPEECH_FIXTURE, std::ios::binary);
+  const std::vector<char> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  std::vector<int16_t> speech(bytes.size() / 2);
+  std::memcpy(speech.data(), bytes.data(), speech.size() * 2);
+  return speech;
+}
+
+// Goertzel power of `freq` over the samples (per sample).
+double TonePower(const std::vector<double>& x, double freq, double rate) {
+  const double w = 2 * M_PI * freq / rate, c = 2 * std::cos(w);
+  double s1 = 0, s2 = 0;
+  for (double v : x) {
+    const double s0 = v + c * s1 - s2;
+    s2 = s1;
+    s1 = s0;
+  }
+  return (s1 * s1 + s2 * s2 - c * s1 * s2) / (x.size() * x.size() / 4.0);
+}
+}  // namespace
+
+// The microphone chain as the engine runs it (high-pass filter, aggressive noise suppressor and
+// adaptive gain controller with its limiter on 10 ms halves, then up to 48 kHz stereo) over a
+// recorded phrase in steady noise with a 50 Hz hum: one second of noise alone, the phrase spoken
+// quietly, then spoken loudly. The hum is filtered out, the noise alone is pressed down hard, the
+// quiet voice stands out further from the noise and comes out louder, and the loud one is held
+// well below full scale.
+TEST_F(EngineTest, MicrophoneChainOverRecordedSpeechInNoise) {
+  const std::vector<int16_t> speech = Speech();
+  ASSERT_EQ(speech.size(), 32000u) << ECHONA_SPEECH_FIXTURE;
+  constexpr int kLead = 16000, kQuiet = 16000 + 32000;
+  const int total = kQuiet + 32000;
+  std::vector<int> clean(total, 0);
+  std::vector<int16_t> input(total);
+  uint32_t seed = 7;
+  for (int i = 0; i < total; ++i) {
+    if (i >= kLead && i < kQuiet) clean[i] = speech[i - kLead] / 8;  // a quiet voice
+    if (i >= kQuiet) clean[i] = speech[i - kQuiet] * 3 / 2;          // a loud one
+    seed = seed * 1664525u + 1013904223u;
+    const int noise = static_cast<int32_t>(seed >> 16) % 801 - 400;
+    const int hum = static_cast<int>(600 * std::sin(2 * M_PI * 50 * i / 16000.0));
+    input[i] = static_cast<int16_t>(std::clamp(clean[i] + noise + hum, -32768, 32767));
+  }
+
+  MakeEngine(0, 1);  // a microphone and no playback device: the chain without echo cancelling
+  Start();
+  ASSERT_FALSE(engine->aec_working());
+  engine->SetMicroCapture(1);
+  std::vector<int32_t> levels;  // the level the gain controller asks for, every 100 ms
+  for (int b = 0; b < total / 320; ++b) {
+    ASSERT_TRUE(dev->Push(aurio::Source::kMicrophone, &input[b * 320]));
+    ASSERT_TRUE(WaitUntil([&] { return uploads.size() >= 2u * (b + 1); })) << b;
+    if (b % 5 == 4) levels.push_back(engine->suggested_mic_level());
+  }
+
+  ASSERT_EQ(uploads.size(), 2u * (total / 320));
+  // One channel of the uploads, three output samples to each input sample.
+  std::vector<double> out;
+  for (size_t u = 0; u < uploads.size(); ++u) {
+    const std::vector<int16_t> block = uploads.at(u);
+    for (int f = 0; f < 480; ++f)
+      out.push_back(block[2 * f]);
+  }
+
+  auto energy = [](const auto& v, size_t from, size_t to) {
+    double e = 0;
+    for (size_t i = from; i < to; ++i)
+      e += double(v[i]) * v[i];
+    return e / (to - from);
+  };
+  std::vector<double> inLead(input.begin() + kLead / 2, input.begin() + kLead);
+  std::vector<double> outLead(out.begin() + 3 * kLead / 2, out.begin() + 3 * kLead);
+  const double humIn = TonePower(inLead, 50, 16000), humOut = TonePower(outLead, 50, 48000);
+  const double noiseIn = energy(input, kLead / 2, kLead), noiseOut = energy(out, 3 * kLead / 2, 3 * kLead);
+  // 20 ms frames of the quiet phrase: speech where the clean phrase is loud, noise where silent.
+  double inSpeech = 0, outSpeech = 0, inNoise = 0, outNoise = 0;
+  for (int b = kLead; b < kQuiet; b += 320) {
+    const double c = energy(clean, b, b + 320);
+    const double x = energy(input, b, b + 320), y = energy(out, 3 * b, 3 * (b + 320));
+    if (c > 400.0 * 400.0) inSpeech += x, outSpeech += y;
+    if (c < 20.0 * 20.0) inNoise += x, outNoise += y;
+  }
+  int peak = 0, clipped = 0;
+  for (size_t i = 3 * kQuiet; i < out.size(); ++i) {
+    peak = std::max(peak, std::abs(static_cast<int>(out[i])));
+    clipped += std::abs(out[i]) >= 32767;
+  }
+  const double loudIn = energy(input, kQuiet, total), loudOut = energy(out, 3 * kQuiet, out.size());
+  const double snrIn = 10 * std::log10(inSpeech / inNoise);
+  const double snrOut = 10 * std::log10(outSpeech / std::max(outNoise, 1.0));
+  std::printf(
+      "hum %.1f dB, lead-in noise %.1f dB, quiet speech %+.1f dB, contrast %.1f -> %.1f dB, "
+      "loud %+.1f dB, peak %d, clipped %d\n",
+      10 * std::log10(humOut / humIn), 10 * std::log10(noiseOut / noiseIn),
+      10 * std::log10(outSpeech / inSpeech), snrIn, snrOut, 10 * std::log10(loudOut / loudIn), peak, clipped);
+  EXPECT_LT(humOut, humIn / 250) << "the 50 Hz hum lost less than 24 dB";
+  EXPECT_LT(noiseOut, noiseIn / 63) << "the noise alone lost less than 18 dB";
+  EXPECT_GT(snrOut, snrIn + 12);
+  EXPECT_GT(outSpeech, inSpeech * 1.5) << "the quiet voice was not raised";
+  EXPECT_LT(peak, 26000) << "the loud voice was not held below full scale";
+  EXPECT_EQ(clipped, 0);
+  // Told the microphone is at level 0 of 0..255, the controller asks for a low level of that
+  // range (the device's level is left alone).
+  ASSERT_FALSE(levels.empty());
+  const auto [low, high] = std::minmax_element(levels.begin(), levels.end());
+  EXPECT_GT(*low, 20);
+  EXPECT_LT(*high, 64);
 }
 
 }  // namespace

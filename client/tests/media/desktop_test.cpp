@@ -1,12 +1,14 @@
 // Desktop sharing inside one process: the viewer's cursor, the sender's sizes and ring, and the
 // desktop presenter on both sides (a fake hub, a fake whiteboard and a synthetic screen).
 #include <gtest/gtest.h>
+
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QImage>
 #include <QScreen>
 #include <QTest>
 #include <QWidget>
+#include <functional>
 
 #include <atomic>
 #include <cmath>
@@ -207,8 +209,6 @@ TEST(DesktopSync, ModesAndControls) {
   EXPECT_EQ(sync.TileSize(), QSize(1368, 768));
   EXPECT_FALSE(cap->DrawCursor());
   EXPECT_TRUE(sync.CursorTimersActive());
-  sync.OnDeskEncCtrl(2);
-  EXPECT_FALSE(sync.IsRest());
   EXPECT_TRUE(sync.SetSyncMode(1, false));
   EXPECT_TRUE(cap->DrawCursor());
   EXPECT_EQ(sync.H264Size(), QSize(1368, 768));
@@ -274,6 +274,82 @@ TEST(DesktopSync, TileModeBacksOffAfterAGrabThatSentRecords) {
   }
 }
 
+namespace {
+// A screen that runs `onGrab` on the sender's thread at every grab, before taking the picture.
+class HookedCapturer : public SizedCapturer {
+ public:
+  bool Capture(HBITMAP* bitmap, int* tick) override {
+    if (onGrab) onGrab();
+    std::lock_guard<std::mutex> l(m_lock);
+    if (m_w <= 0) return false;
+    *bitmap = MakeBitmap(m_w, m_h, static_cast<uint8_t>(40 * ++m_grabs));
+    *tick = m_grabs;
+    return true;
+  }
+  void SetDrawCursor(bool) override {}
+  std::function<void()> onGrab;  // set before the sender starts
+
+ private:
+  int m_grabs = 0;
+};
+}  // namespace
+
+// In tile mode the encoder's control 2 ends the rest that a grab asks for (the sender marks the
+// rest as it grabs): the next grab then follows one period later instead of two. Other controls
+// leave it.
+TEST(DesktopSync, EncoderControlTwoEndsTheTileRest) {
+  const struct {
+    int state;
+    bool restAfter;
+  } rows[] = {{0, true}, {1, true}, {2, false}, {3, true}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.state);
+    auto cap = std::make_shared<HookedCapturer>();
+    DesktopSync sync(QRect(0, 0, 64, 48), QRect(0, 0, 64, 48), nullptr, cap);
+    std::atomic<int> before{-1}, after{-1};
+    cap->onGrab = [&] {
+      if (after >= 0) return;
+      before = sync.IsRest();
+      sync.OnDeskEncCtrl(row.state);
+      after = sync.IsRest();
+    };
+    ASSERT_TRUE(sync.SetSyncMode(2, false));
+    sync.Start();
+    ASSERT_TRUE(WaitFor([&] { return after.load() >= 0; }, 10000));
+    sync.Stop();
+    EXPECT_EQ(before.load(), 1) << "the grab was not marked as asking for a rest";
+    EXPECT_EQ(after.load(), row.restAfter ? 1 : 0);
+  }
+}
+
+// The H.264 mode's capture thread grabs on a 55 ms cadence on an absolute schedule: grab n of the
+// schedule is never taken before 55 x n ms, and a late one is followed by the next one due
+// without a wait.
+TEST(DesktopSync, H264GrabsFollowAFiftyFiveMillisecondCadence) {
+  const struct {
+    int count;
+    int32_t elapsed;
+    int delay;
+  } rows[] = {{1, 0, 55}, {1, 54, 1}, {1, 55, 0}, {3, 100, 65}, {4, 219, 1}, {2, 300, 0}, {1, -1, 0}};
+  for (const auto& row : rows)
+    EXPECT_EQ(CaptureThead::GrabDelayMs(row.count, row.elapsed), row.delay)
+        << "grab " << row.count << " at " << row.elapsed << " ms";
+
+  auto cap = std::make_shared<TimedCapturer>(true);
+  cap->StartCapture(64, 48, 60);
+  CaptureThead thread(cap, nullptr);
+  thread.m_nInterval = 0;
+  thread.Start();
+  ASSERT_TRUE(WaitFor([&] { return thread.m_nGrabbed.load() >= 8; }, 10000));
+  thread.Stop();
+  thread.wait();
+  const std::vector<qint64> times = cap->Times();
+  ASSERT_GE(times.size(), 8u);
+  // The schedule starts as the first grab is done, so the second follows at once. A lower bound
+  // (a busy machine only makes grabs later); 2 ms for the rounding of two clocks.
+  for (size_t n = 2; n < times.size(); ++n)
+    EXPECT_GE(times[n] - times[1], static_cast<qint64>(55 * (n - 1)) - 2) << "grab " << n;
+}
 
 // ---- Presenter ----------------------------------------------------------------------------
 
@@ -691,7 +767,7 @@ TEST(DesktopPresenter, PoorNetworkStopsOnlyAnH264ShareOnStateZero) {
     bool h264;
     int state;
     bool stop;
-  } rows[] = {{true, 0, true}, {true, 1, false}, {true, 2, false},
+  } rows[] = {{true, 0, true},   {true, 1, false},  {true, 2, false},
               {false, 0, false}, {false, 1, false}, {false, 2, false}};
   for (const auto& row : rows) {
     SCOPED_TRACE(std::string(row.h264 ? "h264" : "tile") + " state " + std::to_string(row.state));

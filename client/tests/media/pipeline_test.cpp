@@ -511,7 +511,7 @@ TEST_F(PipelineTest, NetworkPicturesAboveFullHdAreScaledDown) {
     ASSERT_EQ(sink.Count("preview"), 1u);
     const Call send = Last(sink, "send");
     ASSERT_EQ(send.length, 1280 * 720 * 3 / 2);
-    EXPECT_LT(send.data[(720 / 4) * 1280 + 1280 / 4], 60);   // the square, in the same place
+    EXPECT_LT(send.data[(720 / 4) * 1280 + 1280 / 4], 60);  // the square, in the same place
     EXPECT_GT(send.data[(720 * 3 / 4) * 1280 + 1280 * 3 / 4], 150);
   }
 }
@@ -587,9 +587,11 @@ TEST_F(PipelineTest, DamagedJpegAfterAGoodOneResendsTheLastGoodPicture) {
 }
 
 // A reopen that cannot stop the camera in time gives up, and local pictures are taken again.
+// Every JPEG picture of the camera is damaged: pictures dropped while the camera is still opening
+// (a busy machine) only put the give-up off, and the camera's own pictures never pass the gate.
 TEST_F(PipelineTest, AReopenThatGivesUpLetsPicturesThroughAgain) {
   LensorSyntheticConfig cam = Camera({{1280, 720, true}});
-  cam.corrupt_jpeg_frames = 6;
+  cam.corrupt_jpeg_frames = -1;
   cam.stop_latency_ms = 60000;
   Lensor_SetTestCameras({cam});
   RecordingSink sink;
