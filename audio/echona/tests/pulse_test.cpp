@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "engine_fixture.h"
@@ -10,17 +11,28 @@ namespace echona::testing {
 namespace {
 
 // Level of `freq` in the left channel of 48 kHz stereo blocks (Goertzel, per sample).
-double ToneLevel(const std::vector<std::vector<int16_t>>& blocks, double freq) {
+// The level of `freq` in one block (left channel of 48 kHz stereo).
+double BlockToneLevel(const std::vector<int16_t>& b, double freq) {
   double coeff = 2 * std::cos(2 * M_PI * freq / 48000), s1 = 0, s2 = 0;
   long n = 0;
-  for (const auto& b : blocks)
-    for (size_t i = 0; i < b.size(); i += 2, ++n) {
-      double s = b[i] + coeff * s1 - s2;
-      s2 = s1;
-      s1 = s;
-    }
+  for (size_t i = 0; i < b.size(); i += 2, ++n) {
+    double s = b[i] + coeff * s1 - s2;
+    s2 = s1;
+    s1 = s;
+  }
   double power = s1 * s1 + s2 * s2 - coeff * s1 * s2;
   return 2 * std::sqrt(std::max(power, 0.0)) / std::max<long>(n, 1);
+}
+
+// The median of the blocks' levels: each 10 ms block holds whole periods of the tones measured,
+// and a block that came late or was lost on a busy machine breaks no phase across the others.
+double ToneLevel(const std::vector<std::vector<int16_t>>& blocks, double freq) {
+  std::vector<double> levels;
+  for (const auto& b : blocks)
+    levels.push_back(BlockToneLevel(b, freq));
+  if (levels.empty()) return 0;
+  std::nth_element(levels.begin(), levels.begin() + levels.size() / 2, levels.end());
+  return levels[levels.size() / 2];
 }
 
 // A call in progress: channel 0 plays a 1000 Hz tone; the engine captures the microphone and
