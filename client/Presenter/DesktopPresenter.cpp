@@ -472,8 +472,10 @@ void DesktopPresenter::Activate(bool h264) {
 }
 
 void DesktopPresenter::ClearViewerQueued() {
-  // A new share starts on an empty viewer, not on the last picture of an earlier one. Queued
-  // before the viewer is shown, so it runs first.
+  // A new share starts on an empty viewer, not on the last picture of an earlier one: what the
+  // H.264 playout still holds goes, and the viewer is emptied (queued before it is shown, so it
+  // runs first).
+  ClearDecoderQueue();
   if (m_pDeskWnd) QMetaObject::invokeMethod(m_pDeskWnd, "Clear", Qt::QueuedConnection);
 }
 

@@ -226,7 +226,8 @@ void Presenter::ShowShareMode(bool h264) {
   const Ui_SharesWnd ui = m_pSharesWnd->GetUi();
   if (!ui.pushButton_videomode || !ui.label || !ui.label_2) return;
   const QString px = corvane::ui::ScreenScale::Num(static_cast<float>(18 * m_pSharesWnd->GetScaleX()));
-  ui.pushButton_videomode->setChecked(h264);
+  // The mode button's caption follows its state.
+  m_pSharesWnd->SetDesktopSyncMode(h264);
   if (h264) {
     ui.label->setStyleSheet(
         QString("QLabel{font-family:'Microsoft YaHei';font-size:%1px;color: grey;}").arg(px));

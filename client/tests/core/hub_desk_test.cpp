@@ -328,6 +328,9 @@ TEST_F(HubTest, AShareShowsItsModeOnTheSharePanel) {
     EXPECT_EQ(panel->GetUi().pushButton_videomode->isChecked(), c.checked);
     EXPECT_EQ(panel->GetUi().label->styleSheet(), c.label);
     EXPECT_EQ(panel->GetUi().label_2->styleSheet(), c.label2);
+    const QString shots = qEnvironmentVariable("CORVANE_SCREENS_DIR");
+    if (!shots.isEmpty())
+      panel->grab().save(shots + "/share_panel_" + (c.checked ? "smooth" : "clear") + ".png");
     hub.DesktopActive(false);
     Settle();
   }

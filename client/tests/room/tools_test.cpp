@@ -446,6 +446,8 @@ TEST_F(Tools, PanelsDesktopCheckMovesTheBarsButtonAndIcon) {
   EXPECT_FALSE(bar->IsDesktopChecked());
   EXPECT_EQ(icon(*bar), uncheckedIcon);
   EXPECT_FALSE(panel.GetUi().pushButton_desktop->isChecked());
+  const QString shots = qEnvironmentVariable("CORVANE_SCREENS_DIR");
+  if (!shots.isEmpty()) bar->grab().save(shots + "/toolbar_desktop_unchecked_by_panel.png");
   panel.SetDesktopChecked(true);
   EXPECT_TRUE(bar->IsDesktopChecked());
   EXPECT_EQ(icon(*bar), checkedIcon);
