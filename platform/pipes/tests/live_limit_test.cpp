@@ -114,7 +114,7 @@ void OnKeyWanted(void* ctx, uint8_t pipe) {
 TEST(SluiceLive, BurstLossBelowTheStreamRateKeepsTheBacklogBoundedAndThePictureLive) {
   constexpr uint32_t kLiveMs = 500;
   constexpr size_t kKeyBytes = 12000, kOtherBytes = 3000;  // about 80 KB/s at 25 pictures/s
-  constexpr int kLossyFrames = 125, kCleanFrames = 75;     // 5 s, then 3 s
+  constexpr int kLossyFrames = 125, kCleanFrames = 75;      // 5 s, then 3 s
 
   CSluice a, b;
   Viewer viewer;
@@ -182,10 +182,9 @@ TEST(SluiceLive, BurstLossBelowTheStreamRateKeepsTheBacklogBoundedAndThePictureL
       groupKey = seq;
       sinceKey = 0;
     }
-    const std::string f =
-        MakeFrame(Head{seq, key ? uint8_t(1) : uint8_t(0), groupKey, NowUs()}, key ? kKeyBytes : kOtherBytes);
-    ASSERT_TRUE(
-        a.SendData(f.data(), static_cast<unsigned int>(f.size()), key ? E_X264 : E_BPG, kPipeFlagLive));
+    const std::string f = MakeFrame(Head{seq, key ? uint8_t(1) : uint8_t(0), groupKey, NowUs()},
+                                    key ? kKeyBytes : kOtherBytes);
+    ASSERT_TRUE(a.SendData(f.data(), static_cast<unsigned int>(f.size()), key ? E_X264 : E_BPG, kPipeFlagLive));
     if (k < kLossyFrames) peakLossy = std::max(peakLossy, a.GetBytesInVideoSendQue());
     std::this_thread::sleep_for(std::chrono::milliseconds(40));  // never catches up on a late wake
   }
@@ -206,8 +205,7 @@ TEST(SluiceLive, BurstLossBelowTheStreamRateKeepsTheBacklogBoundedAndThePictureL
   const CSluice::LiveStats st = a.GetLiveStats();
 
   std::lock_guard<std::mutex> lock(viewer.m);
-  ASSERT_TRUE(gotLast) << "last picture " << last << " never arrived; the viewer has up to "
-                       << viewer.lastSeq;
+  ASSERT_TRUE(gotLast) << "last picture " << last << " never arrived; the viewer has up to " << viewer.lastSeq;
   // Without the bound the backlog grows by some 50 KB each second of the lossy phase (over
   // 250 KB by its end); with it, only what is younger than the bound waits, with a key frame.
   EXPECT_LT(peakLossy, 120000u) << "send backlog peak in bytes; dropped " << st.framesDropped;
@@ -305,8 +303,7 @@ TEST(SluiceLive, LateFramesAreDroppedUpToAFreshKeyFrameAndOnlyLiveMediaIsDropped
     std::unique_lock<std::mutex> lock(gate.m);
     gate.open = true;
     gate.cv.notify_all();
-    ASSERT_TRUE(
-        gate.cv.wait_for(lock, std::chrono::seconds(30), [&] { return gate.firstSlices.size() >= 6; }))
+    ASSERT_TRUE(gate.cv.wait_for(lock, std::chrono::seconds(30), [&] { return gate.firstSlices.size() >= 6; }))
         << "frames sent: " << gate.firstSlices;
   }
   a.Stop();
