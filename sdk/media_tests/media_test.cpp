@@ -464,6 +464,53 @@ TEST_F(MediaPath, AcceptedDeskMessagesWaitForTheMediaPath) {
   EXPECT_TRUE(TakeSent().empty());
 }
 
+// After an outage the waiting desk pictures are bounded in bytes: a picture beyond the bound is
+// refused (the sender sees -1), while every stroke, cursor and share switch given afterwards is
+// taken and goes out in its order; an H.264 key frame leaves out the H.264 frames waiting
+// before it, nothing else.
+TEST_F(MediaPath, DeskBacklogIsBoundedInBytesAndKeepsEverySmallMessageInOrder) {
+  dev_->media_running = 0;  // the outage: nothing leaves the queue
+  SDK_DeskQueue_SetRun(1);
+  const std::string tile(200 * 1000, 't');  // a whole tile picture's worth
+  int accepted = 0, refused = 0;
+  std::string want;
+  for (int i = 0; i < 10; ++i) {
+    const int r = SDK_DeskQueue_PushSend(22, tile.data(), static_cast<int>(tile.size()));
+    if (r == static_cast<int>(tile.size())) {
+      accepted++;
+      want += "T ";
+    } else {
+      EXPECT_EQ(r, -1);
+      refused++;
+    }
+    const std::string stroke = "s" + std::to_string(i);
+    ASSERT_EQ(SDK_DeskQueue_PushSend(10, stroke.data(), static_cast<int>(stroke.size())),
+              static_cast<int>(stroke.size()))
+        << "stroke " << i << " refused";
+    want += stroke + " ";
+  }
+  EXPECT_GE(accepted, 2) << "the bound must hold whole pictures";
+  EXPECT_LE(accepted * tile.size(), 600u * 1000) << "pictures waiting in bytes";
+  EXPECT_GT(refused, 0);
+  // H.264: the key frame leaves out the frames waiting before it; the stroke between stays.
+  for (const char* m : {"h1", "h2"})
+    ASSERT_EQ(SDK_DeskQueue_PushSend(30, m, 2), 2);
+  ASSERT_EQ(SDK_DeskQueue_PushSend(10, "s-h", 3), 3);
+  ASSERT_EQ(SDK_DeskQueue_PushSend(31, "k1", 2), 2);
+  want += "s-h k1 ";
+  const size_t n = SDK_DeskQueue_Pending();
+  dev_->media_running = 1;
+  SDK_DeskQueue_Wake();
+  auto sent = WaitSent(n);
+  ASSERT_EQ(sent.size(), n);
+  std::string got;
+  for (const auto& m : sent)
+    got += (m.data[0] == 22 ? std::string("T") : std::string(m.data.begin() + 1, m.data.end())) + " ";
+  EXPECT_EQ(got, want);
+  SDK_DeskQueue_SetRun(0);
+  SDK_DeskQueue_Discard();
+}
+
 TEST_F(MediaPath, AudioAndVideoFraming) {
   uint8_t h[8];
   SDK_Udp_AudioHeader(h, 0x0105, 200, 1, 0x01020304);
