@@ -580,7 +580,7 @@ struct MediaServer::Impl {
     if (out.b_keyframe) {
       // Any key frame answers what was asked for.
       r.last_key = now;
-      if (answer) r.last_asked_key = now;
+      if (answer || r.key_asked) r.last_asked_key = now;  // a periodic one that answers counts too
       r.key_asked = false;
       const std::string d = MosaicDescriptor(r.tiles, r.focused);
       SendVideo(members, reinterpret_cast<const uint8_t*>(d.data()), d.size(), tick, E_UNKOWN);

@@ -214,6 +214,8 @@ TEST_F(MosaicKey, RequestsWithoutEndDoNotMakeKeyFramesMoreOftenThanTheMosaicsOwn
   }
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   const size_t keys = seen_.Keys(from);
+  printf("%zu key frames in %.1f s of %zu pictures while asked for every 20 ms\n", keys, seconds,
+         seen_.Pictures() - from);
   EXPECT_LE(static_cast<double>(keys), seconds / 2 + 1.5)
       << keys << " key frames in " << seconds << " s of " << seen_.Pictures() - from << " pictures";
   EXPECT_GE(keys, 2u) << "requests were not answered";

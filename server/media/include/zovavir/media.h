@@ -47,7 +47,8 @@ std::string MosaicDescriptor(const std::vector<MosaicTile>& tiles, bool enlarged
 // key frame is kMosaicAskedKeyAfter old, and at most once per kMosaicAskedKeyEvery (the mosaic's
 // own key-frame interval): one encoder serves the whole room, so a member on a lossy path waits
 // at most about a second for its key frame but cannot make the room's key frames come more often
-// than in a clean run. Times of none are the clock's epoch.
+// than in a clean run (a periodic key frame that answers a waiting request counts as one asked
+// for). Times of none are the clock's epoch.
 constexpr std::chrono::milliseconds kMosaicAskedKeyAfter{1000};
 constexpr std::chrono::milliseconds kMosaicAskedKeyEvery{2000};
 bool MosaicKeyRequestDue(std::chrono::steady_clock::time_point now,
