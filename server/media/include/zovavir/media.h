@@ -45,10 +45,10 @@ std::string MosaicDescriptor(const std::vector<MosaicTile>& tiles, bool enlarged
 
 // A key frame a member asked for (its pipe dropped late pictures) is made once the mosaic's last
 // key frame is kMosaicAskedKeyAfter old, and at most once per kMosaicAskedKeyEvery (the mosaic's
-// own key-frame interval): one encoder serves the whole room, so a member on a lossy path waits
-// at most about a second for its key frame but cannot make the room's key frames come more often
-// than in a clean run (a periodic key frame that answers a waiting request counts as one asked
-// for). Times of none are the clock's epoch.
+// own key-frame interval): one encoder serves the whole room, so a member on a lossy path gets its
+// key frame a second after the last one (never later than the mosaic's own next one) but cannot
+// make the room's key frames come more often than in a clean run (a periodic key frame that answers a waiting
+// request counts as one asked for). Times of none are the clock's epoch.
 constexpr std::chrono::milliseconds kMosaicAskedKeyAfter{1000};
 constexpr std::chrono::milliseconds kMosaicAskedKeyEvery{2000};
 bool MosaicKeyRequestDue(std::chrono::steady_clock::time_point now,
