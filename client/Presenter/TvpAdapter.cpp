@@ -3,6 +3,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QString>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -302,7 +303,16 @@ void TvpAdapter::SendVideoFrame(const uint8_t* data, int length, bool dummy) {
 
 void TvpAdapter::SendDeskData(int type, const uint8_t* data, int length) {
   g_deskRate.Count("SendDeskData");
-  TVP_SEND_DeskData(type, data, length);
+  const int sent = TVP_SEND_DeskData(type, data, length);
+  if (sent != length) {
+    // The SDK's desk queue is full (after an outage): the message is not sent.
+    static std::atomic<uint32_t> refused{0};
+    const uint32_t n = ++refused;
+    if (n == 1 || n % 100 == 0)
+      printf(
+          "TvpAdapter.cpp SendDeskData: desk message of type %d (%d bytes) refused (%d); %u refused so far\n",
+          type, length, sent, n);
+  }
 }
 
 void TvpAdapter::SendMemberCmd(const std::string& number, uint8_t command) {

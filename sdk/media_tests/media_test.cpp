@@ -172,7 +172,8 @@ TEST_F(MediaPath, EncoderStepsWalkTheLadder) {
   EXPECT_EQ(enc.vbv(), 150);
 }
 
-TEST_F(MediaPath, DescriptorGoesBeforeEveryKeyFrameAndRequestsGiveThreeKeyFrames) {
+TEST_F(MediaPath, DescriptorGoesBeforeEveryKeyFrameAndEachRequestGivesOneKeyFrameSpaced) {
+  corvane::ManualClock clock{5000};
   KPX264Encoder enc(320, 240, 1);
   enc.ResetEncSize(320, 240);
   enc.SetSynchronous(true);
@@ -181,6 +182,7 @@ TEST_F(MediaPath, DescriptorGoesBeforeEveryKeyFrameAndRequestsGiveThreeKeyFrames
   auto encode = [&](int n) -> std::vector<int> {
     std::vector<int> types;
     for (int i = 0; i < n; ++i) {
+      clock.Advance(40);                         // 25 pictures a second
       frame[(i * 7919) % frame.size()] ^= 0xFF;  // a little motion
       enc.putYuvFrame(frame.data(), static_cast<int>(frame.size()), 0);
       enc.EncodeQueued();
@@ -214,13 +216,24 @@ TEST_F(MediaPath, DescriptorGoesBeforeEveryKeyFrameAndRequestsGiveThreeKeyFrames
   EXPECT_EQ(first[0], 0);  // the stream starts with a key frame
   for (int i = 1; i < 10; ++i)
     EXPECT_EQ(first[i], 1) << i;
+  // 400 ms after the first key frame: the request waits for the spacing, then one key frame.
   enc.RequestIdr();
-  EXPECT_EQ(encode(8), (std::vector<int>{0, 1, 1, 0, 1, 1, 0, 1}));
-  // A request while the countdown runs starts it again.
+  auto keys = [](const std::vector<int>& types) {
+    std::vector<int> at;
+    for (size_t i = 0; i < types.size(); ++i)
+      if (types[i] == 0) at.push_back(static_cast<int>(i));
+    return at;
+  };
+  EXPECT_EQ(keys(encode(30)), (std::vector<int>{15})) << "1,000 ms after the first key frame";
+  // A burst of requests (several receivers, or one loss asked for again) makes one key frame,
+  // a second after the previous one.
+  for (int i = 0; i < 3; ++i)
+    enc.RequestIdr();
+  EXPECT_EQ(keys(encode(40)), (std::vector<int>{10}));
+  // Once the spacing has passed, a request is answered by the very next picture.
+  clock.Advance(2000);
   enc.RequestIdr();
-  encode(2);
-  enc.RequestIdr();
-  EXPECT_EQ(encode(7), (std::vector<int>{0, 1, 1, 0, 1, 1, 0}));
+  EXPECT_EQ(keys(encode(5)), (std::vector<int>{0}));
   // Frames of another size are refused; after a size change they are taken.
   enc.putYuvFrame(frame.data(), 100, 0);
   enc.EncodeQueued();
@@ -306,6 +319,22 @@ TEST_F(Qos, CongestionGoesDownAtMostEveryThreeSeconds) {
   EXPECT_EQ(calls_[1], (std::array<int, 3>{26, 1, 0}));
   EXPECT_EQ(calls_[2], (std::array<int, 3>{30, 1, 0}));
   EXPECT_EQ(calls_[3], (std::array<int, 3>{26, 0, 0}));
+}
+
+// The transport closes the camera's flow on the frame that takes its queue past a second of
+// sending, so the check before each frame sees at most the queue below that; while the flow is
+// closed nothing is sent, and it reopens at half. The closings themselves count as congestion:
+// two 3 s apart step the quality down.
+TEST_F(Qos, ClosedCameraFlowStepsTheQualityDown) {
+  for (int cycle = 0; cycle < 4; ++cycle) {
+    Check(40000);  // what the checks see: below the threshold of 50,000
+    q_.ReportFlowClosed(50001);
+    clock_.Advance(1000);  // closed: no frame
+    Check(20000);          // reopened at half
+  }
+  // Closings at 0.5, 2.5, 4.5 and 6.5 s: the first arms, the third (4 s later) steps down.
+  ASSERT_EQ(calls_.size(), 1u);
+  EXPECT_EQ(calls_[0], (std::array<int, 3>{30, 2, 0}));
 }
 
 TEST_F(Qos, SixShortQueuesInARowGoUp) {
@@ -434,6 +463,53 @@ TEST_F(MediaPath, AcceptedDeskMessagesWaitForTheMediaPath) {
   SDK_DeskQueue_Discard();
   EXPECT_EQ(SDK_DeskQueue_Pending(), 0u);
   EXPECT_TRUE(TakeSent().empty());
+}
+
+// After an outage the waiting desk pictures are bounded in bytes: a picture beyond the bound is
+// refused (the sender sees -1), while every stroke, cursor and share switch given afterwards is
+// taken and goes out in its order; an H.264 key frame leaves out the H.264 frames waiting
+// before it, nothing else.
+TEST_F(MediaPath, DeskBacklogIsBoundedInBytesAndKeepsEverySmallMessageInOrder) {
+  dev_->media_running = 0;  // the outage: nothing leaves the queue
+  SDK_DeskQueue_SetRun(1);
+  const std::string tile(200 * 1000, 't');  // a whole tile picture's worth
+  int accepted = 0, refused = 0;
+  std::string want;
+  for (int i = 0; i < 10; ++i) {
+    const int r = SDK_DeskQueue_PushSend(22, tile.data(), static_cast<int>(tile.size()));
+    if (r == static_cast<int>(tile.size())) {
+      accepted++;
+      want += "T ";
+    } else {
+      EXPECT_EQ(r, -1);
+      refused++;
+    }
+    const std::string stroke = "s" + std::to_string(i);
+    ASSERT_EQ(SDK_DeskQueue_PushSend(10, stroke.data(), static_cast<int>(stroke.size())),
+              static_cast<int>(stroke.size()))
+        << "stroke " << i << " refused";
+    want += stroke + " ";
+  }
+  EXPECT_GE(accepted, 2) << "the bound must hold whole pictures";
+  EXPECT_LE(accepted * tile.size(), 600u * 1000) << "pictures waiting in bytes";
+  EXPECT_GT(refused, 0);
+  // H.264: the key frame leaves out the frames waiting before it; the stroke between stays.
+  for (const char* m : {"h1", "h2"})
+    ASSERT_EQ(SDK_DeskQueue_PushSend(30, m, 2), 2);
+  ASSERT_EQ(SDK_DeskQueue_PushSend(10, "s-h", 3), 3);
+  ASSERT_EQ(SDK_DeskQueue_PushSend(31, "k1", 2), 2);
+  want += "s-h k1 ";
+  const size_t n = SDK_DeskQueue_Pending();
+  dev_->media_running = 1;
+  SDK_DeskQueue_Wake();
+  auto sent = WaitSent(n);
+  ASSERT_EQ(sent.size(), n);
+  std::string got;
+  for (const auto& m : sent)
+    got += (m.data[0] == 22 ? std::string("T") : std::string(m.data.begin() + 1, m.data.end())) + " ";
+  EXPECT_EQ(got, want);
+  SDK_DeskQueue_SetRun(0);
+  SDK_DeskQueue_Discard();
 }
 
 TEST_F(MediaPath, AudioAndVideoFraming) {

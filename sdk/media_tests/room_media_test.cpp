@@ -4,9 +4,11 @@
 // members. The SDK has one device record per process, so the tests share it and run in order.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "sdk_media.h"
@@ -151,7 +153,9 @@ TEST_F(RoomMedia, GrantedRequestResultShowsTheMemberAndForcesAKeyFrame) {
   EXPECT_EQ(got[0].second, (std::vector<uint8_t>{1, 0, kOtherNode, 0, 1, 0}));
   EXPECT_EQ(SDK_OL_OthersOnLine(), 0);
   EXPECT_EQ(Encode(3), (std::vector<int>{1, 1, 1}));
-  // Granted operation 1: the member is shown and the camera sends a key frame at once.
+  // Granted operation 1: the member is shown and the camera sends a key frame at once (its last
+  // key frame is older than the spacing of key frames asked for).
+  std::this_thread::sleep_for(std::chrono::milliseconds(kKPX264IdrSpacingMs));
   Room(sig::Build(sig::ResultCmd{1, other, 0}));
   EXPECT_EQ(SDK_OL_OthersOnLine(), 1);
   std::vector<int> types = Encode(2);

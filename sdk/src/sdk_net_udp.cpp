@@ -16,6 +16,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -28,9 +29,20 @@ struct DeskItem {
   std::vector<uint8_t> data;
 };
 
-// Desk messages waiting for the media path are bounded: a message beyond this many is refused
-// (the host learns it from the result) and nothing already accepted is dropped.
+// Desk messages waiting for the media path are bounded, and nothing already accepted is dropped
+// for it: a message beyond a bound is refused, and the host learns it from the result.
+// Pictures (tiles, the whiteboard canvas, H.264 frames) are bounded in bytes: half a megabyte is
+// two or three whole pictures (up to about 200 KB each), so a picture in progress is not cut
+// while the path keeps up, and after an outage no more than about 4 s of sending at 1 Mbit/s
+// waits ahead of the strokes, cursor and share switches given afterwards. Those small messages
+// each matter and are kept in their order; they are bounded only by the count and a memory cap.
 constexpr size_t kMaxDeskBacklog = 4096;
+constexpr size_t kMaxDeskPictureBytes = 512 * 1024;
+constexpr size_t kMaxDeskBacklogBytes = 4 * 1024 * 1024;
+
+bool IsDeskPicture(int type) {
+  return type == 11 || type == 21 || type == 22 || type == 30 || type == 31;
+}
 
 struct DeskQueue {
   std::mutex ctl_m;  // one start or stop of the workers at a time
@@ -87,8 +99,8 @@ void RunWorker(DeskQueue* q, std::mutex& m, std::condition_variable& cv, std::de
 bool SendOne(DeskQueue* q, DeskItem& it) {
   int frame_type = 1, codec = 2;
   SDK_Desk_Classify(it.type, &frame_type, &codec);
-  const int sent =
-      SDK_Udp_SendMedia(it.data.data(), static_cast<int>(it.data.size()), kMediaKindDesk, frame_type, 0, codec);
+  const int sent = SDK_Udp_SendMedia(it.data.data(), static_cast<int>(it.data.size()), kMediaKindDesk,
+                                     frame_type, 0, codec);
   if (!sent && !SDK_P2PInf_DeskPathReady()) return false;
   if (codec != 2) g_desk_codec_kind = codec;
   if ((it.type == 30 || it.type == 31) && it.data.size() >= 5) {
@@ -238,7 +250,9 @@ void SDK_DeskQueue_Create() {
 int SDK_DeskQueue_PushSend(int type, const void* data, int len) {
   SDK_DeskQueue_Create();
   DeskQueue* q = g_desk;
-  if (!q->run.load() || len < 0 || (len > 0 && !data)) return 0;
+  // Accepted also while the workers stop (a route-table update): what waits goes out on the
+  // next path.
+  if (len < 0 || (len > 0 && !data)) return -1;
   DeskItem it;
   it.type = type;
   it.data.resize(static_cast<size_t>(len) + 1);
@@ -246,9 +260,26 @@ int SDK_DeskQueue_PushSend(int type, const void* data, int len) {
   if (len) std::memcpy(it.data.data() + 1, data, static_cast<size_t>(len));
   {
     std::lock_guard<std::mutex> l(q->send_m);
-    if (q->send_q.size() >= kMaxDeskBacklog) {
-      printf("desk send queue is full (%zu messages): this message is refused\n", q->send_q.size());
-      return 0;
+    // An H.264 key frame makes the H.264 desk frames still waiting before it useless: once it is
+    // accepted they go, and nothing else does.
+    auto superseded = [type](const DeskItem& d) { return type == 31 && (d.type == 30 || d.type == 31); };
+    size_t bytes = 0, count = 0;
+    for (const DeskItem& d : q->send_q)
+      if (!superseded(d)) {
+        bytes += d.data.size();
+        count++;
+      }
+    const size_t cap = IsDeskPicture(type) ? kMaxDeskPictureBytes : kMaxDeskBacklogBytes;
+    // A message alone in the queue is taken whatever its size.
+    if (count >= kMaxDeskBacklog || (count > 0 && bytes + it.data.size() > cap)) {
+      printf("desk send queue is full (%zu messages, %zu bytes): message of type %d (%d bytes) refused\n",
+             count, bytes, type, len);
+      return -1;
+    }
+    if (count < q->send_q.size()) {
+      printf("desk send queue: %zu waiting H.264 frames left out before a key frame\n",
+             q->send_q.size() - count);
+      q->send_q.erase(std::remove_if(q->send_q.begin(), q->send_q.end(), superseded), q->send_q.end());
     }
     q->send_q.push_back(std::move(it));
   }
@@ -321,7 +352,8 @@ void SDK_DeskQueue_Discard() {
     recvs = q->recv_q.size();
     q->recv_q.clear();
   }
-  if (sends || recvs) printf("desk queues discarded at the end of the call: %zu to send, %zu received\n", sends, recvs);
+  if (sends || recvs)
+    printf("desk queues discarded at the end of the call: %zu to send, %zu received\n", sends, recvs);
 }
 
 void SDK_DeskQueue_Wake() {
