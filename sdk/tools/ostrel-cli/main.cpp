@@ -19,7 +19,8 @@
 // End of input closes the SDK (TVP_Close), which ends the process with code 0.
 //
 // With --camera 1 and --voice 1 it sends a synthetic camera and voice (see
-// synthetic_media.h) and reports what it receives:
+// synthetic_media.h) and reports what it receives (--camera 2: a busy camera picture that
+// codes above 1 Mbit/s, for the loss benchmarks):
 //   VIDEO <w>x<h> count=<n> zones=<node>@<x>,<y>,<w>x<h>;...   (when the tile list changes)
 //   TILE node=<n> tag=<t> counter=<c> age=<ms>                  (once a second per tile)
 //   PICTURE node=<n> mean=<luma> hash=<hex>                     (once a second per other tile)
@@ -169,7 +170,7 @@ void OnMessage(int type, void* data, int len, void* user) {
 
 bool g_report_all = false;
 std::mutex g_media_lock;
-std::vector<ostrel::ZoneTile> g_tiles;  // of the last zone list received
+std::vector<ostrel::ZoneTile> g_tiles;       // of the last zone list received
 std::map<int, uint64_t> g_tile_reported;     // node -> last report (wall ms)
 std::map<int, uint64_t> g_picture_reported;  // node -> last PICTURE report (wall ms)
 int g_loud[4] = {0, 0, 0, 0};                // loud blocks in a row per pipe
@@ -246,6 +247,7 @@ void OnDesk(int type, void* data, int len, void*) {
 std::atomic<int> g_run{1};
 std::atomic<int> g_tag{0};
 std::atomic<bool> g_voice{false};
+std::atomic<bool> g_busy{false};
 
 // 25 camera pictures a second of 1280x720 with the member's pattern.
 void CameraProc() {
@@ -255,7 +257,9 @@ void CameraProc() {
   int counter = 0;
   bool line_set = false;
   while (g_run.load()) {
-    ostrel_cli::DrawPattern(pic.data(), w, h, g_tag.load(), counter++, ostrel_cli::WallMs24());
+    ostrel_cli::DrawPattern(pic.data(), w, h, g_tag.load(), counter, ostrel_cli::WallMs24());
+    if (g_busy.load()) ostrel_cli::DrawBusy(pic.data(), w, h, counter);
+    counter++;
     int r = TVP_SEND_AvData(0, pic.data(), static_cast<int>(pic.size()), 0, 0);
     TVP_UpdateCameraPreViewFrame(pic.data(), static_cast<int>(pic.size()));
     if (r > 0 && !line_set) {
@@ -443,7 +447,7 @@ int main(int argc, char** argv) {
         "usage: ostrel-cli --port N --number <11 digits> --room <code> [--server IP] [--name NAME] [--host]\n"
         "                  [--logon-key <the entry's logonKey> | --password <up to 6>] [--client-type N]\n"
         "                  [--auto-connect 0|1] [--url TEXT]\n"
-        "                  [--log FILE] [--camera 0|1] [--voice 0|1] [--tag N] [--report-all]\n");
+        "                  [--log FILE] [--camera 0|1|2] [--voice 0|1] [--tag N] [--report-all]\n");
     return 2;
   }
   g_number = a.number;
@@ -493,6 +497,7 @@ int main(int argc, char** argv) {
   Emit("ENTER %d", TVP_EnterRoom(node));
   g_tag = a.tag >= 0 ? a.tag % 256 : atoi(a.number.substr(9).c_str());
   // Both run until the process ends through TVP_Close.
+  g_busy = a.camera == 2;
   if (a.camera) std::thread(CameraProc).detach();
   g_voice = a.voice != 0;
   std::thread(VoiceProc).detach();

@@ -23,6 +23,10 @@ struct PatternInfo {
 
 uint32_t WallMs24();  // wall-clock milliseconds, low 24 bits
 void DrawPattern(uint8_t* i420, int w, int h, int tag, int counter, uint32_t time24);
+// The busy variant: the area below the pattern rows is a grain that drifts and changes a little
+// every picture (as a camera's sensor noise and a moving scene do), so that the picture codes
+// well above 1 Mbit/s at the usual quality. Draw it after DrawPattern.
+void DrawBusy(uint8_t* i420, int w, int h, int counter);
 // Reads a pattern inside the rectangle (x, y, rw, rh) of a w-wide I420 picture.
 bool ReadPattern(const uint8_t* i420, int w, int h, int x, int y, int rw, int rh, PatternInfo* out);
 // Milliseconds from a 24-bit capture time to now (wrap-aware).
