@@ -186,3 +186,40 @@ TEST(Tick, DifferenceAcrossTheWrap) {
 }
 
 }  // namespace
+
+// Cycles in which the sender filled its allowance at `speed`, with the peer receiving everything
+// (or `recvPer100` slices of every 100); returns the speed after the last.
+uint32_t FullCycles(RateEstimator& e, int n, uint32_t recvPer100 = 100) {
+  uint32_t r = e.GetSpeed();
+  for (int i = 0; i < n; ++i) {
+    const uint32_t bytes = e.GetSpeed() * 200;
+    r = e.OnReport(Round{bytes, 100}, Round{bytes * recvPer100 / 100, recvPer100}, false);
+  }
+  return r;
+}
+
+TEST(RateEstimator, ReturnsQuicklyAfterLossButNotIntoCongestion) {
+  RateEstimator e;
+  e.Reset(300);
+  FullCycles(e, 5, 97);  // little loss: leaves the start phase
+  ASSERT_EQ(e.phase_, 1);
+  EXPECT_EQ(FullCycles(e, 100, 80), 80u) << "20 % loss takes the speed to the floor";
+  // The loss ends. Until a check has seen no loss the speed stays; then it doubles every three
+  // full cycles, up to the speed held before the loss, and stays there.
+  std::vector<uint32_t> speeds;
+  for (int i = 0; i < 12; ++i)
+    speeds.push_back(FullCycles(e, 1));
+  EXPECT_EQ(speeds, (std::vector<uint32_t>{80, 80, 80, 80, 160, 160, 160, 300, 300, 300, 300, 300}));
+
+  // Loss again during a return: taken as congestion, the speed climbs the regular way only.
+  RateEstimator c;
+  c.Reset(300);
+  FullCycles(c, 5, 97);
+  FullCycles(c, 100, 80);
+  FullCycles(c, 5);  // one doubling
+  ASSERT_EQ(c.GetSpeed(), 160u);
+  FullCycles(c, 5, 80);
+  const uint32_t cut = c.GetSpeed();
+  EXPECT_LT(cut, 160u);
+  EXPECT_LE(FullCycles(c, 25), cut + 16) << "no quick return after loss during a return";
+}

@@ -44,6 +44,17 @@ class RateEstimator {
   uint32_t prevSpeed_ = 0;
   bool ceilValid_ = false;
   uint32_t ceiling_ = 0, leave_ = 0, hit_ = 1, limit_ = 0;
+  // Return after a loss: the speed held before the loss took it down (0 = none), full cycles
+  // counted towards the next doubling, whether a doubling happened since, and the report count
+  // at which the last return was complete.
+  uint32_t beforeLoss_ = 0;
+  uint32_t returnGood_ = 0;
+  bool returning_ = false;
+  uint32_t returnedAt_ = 0;
+
+ private:
+  // A cut for loss is about to take the speed down from s.
+  void NoteLossCut(uint32_t s);
 };
 
 class CRateStats {
