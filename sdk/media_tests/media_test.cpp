@@ -171,7 +171,8 @@ TEST_F(MediaPath, EncoderStepsWalkTheLadder) {
   EXPECT_EQ(enc.vbv(), 150);
 }
 
-TEST_F(MediaPath, DescriptorGoesBeforeEveryKeyFrameAndRequestsGiveThreeKeyFrames) {
+TEST_F(MediaPath, DescriptorGoesBeforeEveryKeyFrameAndEachRequestGivesOneKeyFrameSpaced) {
+  corvane::ManualClock clock{5000};
   KPX264Encoder enc(320, 240, 1);
   enc.ResetEncSize(320, 240);
   enc.SetSynchronous(true);
@@ -180,6 +181,7 @@ TEST_F(MediaPath, DescriptorGoesBeforeEveryKeyFrameAndRequestsGiveThreeKeyFrames
   auto encode = [&](int n) -> std::vector<int> {
     std::vector<int> types;
     for (int i = 0; i < n; ++i) {
+      clock.Advance(40);                         // 25 pictures a second
       frame[(i * 7919) % frame.size()] ^= 0xFF;  // a little motion
       enc.putYuvFrame(frame.data(), static_cast<int>(frame.size()), 0);
       enc.EncodeQueued();
@@ -213,13 +215,24 @@ TEST_F(MediaPath, DescriptorGoesBeforeEveryKeyFrameAndRequestsGiveThreeKeyFrames
   EXPECT_EQ(first[0], 0);  // the stream starts with a key frame
   for (int i = 1; i < 10; ++i)
     EXPECT_EQ(first[i], 1) << i;
+  // 400 ms after the first key frame: the request waits for the spacing, then one key frame.
   enc.RequestIdr();
-  EXPECT_EQ(encode(8), (std::vector<int>{0, 1, 1, 0, 1, 1, 0, 1}));
-  // A request while the countdown runs starts it again.
+  auto keys = [](const std::vector<int>& types) {
+    std::vector<int> at;
+    for (size_t i = 0; i < types.size(); ++i)
+      if (types[i] == 0) at.push_back(static_cast<int>(i));
+    return at;
+  };
+  EXPECT_EQ(keys(encode(30)), (std::vector<int>{15})) << "1,000 ms after the first key frame";
+  // A burst of requests (several receivers, or one loss asked for again) makes one key frame,
+  // a second after the previous one.
+  for (int i = 0; i < 3; ++i)
+    enc.RequestIdr();
+  EXPECT_EQ(keys(encode(40)), (std::vector<int>{10}));
+  // Once the spacing has passed, a request is answered by the very next picture.
+  clock.Advance(2000);
   enc.RequestIdr();
-  encode(2);
-  enc.RequestIdr();
-  EXPECT_EQ(encode(7), (std::vector<int>{0, 1, 1, 0, 1, 1, 0}));
+  EXPECT_EQ(keys(encode(5)), (std::vector<int>{0}));
   // Frames of another size are refused; after a size change they are taken.
   enc.putYuvFrame(frame.data(), 100, 0);
   enc.EncodeQueued();
@@ -305,6 +318,22 @@ TEST_F(Qos, CongestionGoesDownAtMostEveryThreeSeconds) {
   EXPECT_EQ(calls_[1], (std::array<int, 3>{26, 1, 0}));
   EXPECT_EQ(calls_[2], (std::array<int, 3>{30, 1, 0}));
   EXPECT_EQ(calls_[3], (std::array<int, 3>{26, 0, 0}));
+}
+
+// The transport closes the camera's flow on the frame that takes its queue past a second of
+// sending, so the check before each frame sees at most the queue below that; while the flow is
+// closed nothing is sent, and it reopens at half. The closings themselves count as congestion:
+// two 3 s apart step the quality down.
+TEST_F(Qos, ClosedCameraFlowStepsTheQualityDown) {
+  for (int cycle = 0; cycle < 4; ++cycle) {
+    Check(40000);  // what the checks see: below the threshold of 50,000
+    q_.ReportFlowClosed(50001);
+    clock_.Advance(1000);  // closed: no frame
+    Check(20000);          // reopened at half
+  }
+  // Closings at 0.5, 2.5, 4.5 and 6.5 s: the first arms, the third (4 s later) steps down.
+  ASSERT_EQ(calls_.size(), 1u);
+  EXPECT_EQ(calls_[0], (std::array<int, 3>{30, 2, 0}));
 }
 
 TEST_F(Qos, SixShortQueuesInARowGoUp) {

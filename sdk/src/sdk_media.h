@@ -146,7 +146,7 @@ class KPX264Encoder {
   void Close();
   void Thread();
   void EncodeOne(Item& it);
-  std::atomic<int> running_{0}, enabled_{1}, idr_{0}, qp_{30}, vbv_{1600}, index_{7}, reconfig_{0};
+  std::atomic<int> running_{0}, enabled_{1}, qp_{30}, vbv_{1600}, index_{7}, reconfig_{0};
   int in_w_, in_h_, csp_, enc_w_ = 800, enc_h_ = 600, last_info_ = -1;
   int open_w_ = 0, open_h_ = 0;
   bool sync_ = false;
@@ -158,7 +158,16 @@ class KPX264Encoder {
   std::thread thread_;
   std::vector<uint8_t> scaled_, out_;
   uint32_t frames_ = 0;
+  // A key frame is wanted: the next picture that may be one is coded as one.
+  std::atomic<bool> idr_wanted_{false};
+  // When the last key frame (asked for or periodic) was coded, on the SDK tick; encode thread.
+  uint32_t last_key_tick_ = 0;
+  bool have_key_ = false;
 };
+
+// Key frames asked for come at least this far after the previous key frame (ms): every request
+// of the same loss, and requests from several receivers, make one.
+constexpr uint32_t kKPX264IdrSpacingMs = 1000;
 
 KPX264Encoder* SDK_Video_Encoder();
 
@@ -244,6 +253,11 @@ class CTvpVideoQos {
   void SetSpeed(int s);
   int GetSpeed();
   void ReportSend(int frame_type, int len, bool is_video, uint32_t queued);
+  // The transport closed the camera's flow on the frame just sent: its queue is past about a
+  // second of sending. The checks before each frame never see that queue (no frame follows
+  // while the flow is closed, and it reopens at half of it), so it counts as a congested check
+  // now. On the video send path.
+  void ReportFlowClosed(uint32_t queued);
   unsigned qp() const { return qp_; }
   int size_level() const { return level_; }
 

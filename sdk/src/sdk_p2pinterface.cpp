@@ -31,6 +31,8 @@ std::atomic<int> g_ready_run{0};
 std::thread g_ready_thread;
 std::mutex g_ready_thread_m;
 std::atomic<SDK_P2PInf_SendHook> g_send_hook{nullptr};
+// The transport closed the camera's flow inside the video send that is running now.
+std::atomic<bool> g_camera_flow_closed{false};
 
 CTvpVideoQos* g_qos = nullptr;
 std::mutex g_qos_m;
@@ -122,6 +124,7 @@ void OnRecvAudio(void*, const char* data, uint32_t len, uint16_t sender, uint8_t
 
 void OnNotify(void*, uint8_t& kind, uint8_t& state) {
   if (kind == 0) {
+    if (state == 0) g_camera_flow_closed = true;
     if (state <= 1 && SDK_Video_Encoder()) SDK_Video_Encoder()->SetEnable(state == 1);
     // Late pictures were dropped on their way out: the receivers go on from a key frame.
     if (state == 2 && SDK_Video_Encoder()) SDK_Video_Encoder()->RequestIdr();
@@ -191,6 +194,10 @@ void CreateTransProtocol(int audio_pipes, uint16_t port) {
   }
   p->SetCallbackNofifyFunc(nullptr, OnNotify);
   p->SetCallbackTimeFunc(OnTime, nullptr);
+  // A new transport starts with the camera's flow open: an encoder that the last one switched
+  // off would never hear otherwise.
+  g_camera_flow_closed = false;
+  if (SDK_Video_Encoder()) SDK_Video_Encoder()->SetEnable(true);
   std::lock_guard<std::mutex> g(g_transport_m);
   g_tvpProtocolLib = p;
 }
@@ -588,6 +595,10 @@ int SDK_P2PInf_SendData(int kind, const void* data, int len, int frame_type, int
     CTvpVideoQos* q = Qos();
     q->SetSpeed(static_cast<int>(speed));
     q->ReportSend(frame_type, len, true, vq);
+    if (g_camera_flow_closed.exchange(false)) {
+      p->GetDataQueueAndSpeed(vq, dq, speed);
+      q->ReportFlowClosed(vq);
+    }
     return 1;
   }
   if (kind == 1) {

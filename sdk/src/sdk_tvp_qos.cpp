@@ -60,6 +60,14 @@ void CTvpVideoQos::ReportSend(int, int, bool is_video, uint32_t queued) {
   CheckVideo(queued);
 }
 
+void CTvpVideoQos::ReportFlowClosed(uint32_t queued) {
+  const uint64_t s = static_cast<uint64_t>(std::max(0, GetSpeed()));
+  last_check_ = SDK_ElapsedAccumulate(&clock_);
+  checked_ = true;
+  printf("video flow closed: SendQue=%u; speed=%d\n", queued, static_cast<int>(s));
+  CheckVideo(static_cast<uint32_t>(std::min<uint64_t>(UINT32_MAX, std::max<uint64_t>(queued, s * 1000))));
+}
+
 void CTvpVideoQos::CheckVideo(uint32_t queue) {
   const uint64_t s = static_cast<uint64_t>(std::max(0, GetSpeed()));
   if (queue >= s * 1000) {

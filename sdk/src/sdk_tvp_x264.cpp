@@ -1,6 +1,7 @@
 // Camera encoder: x264 (baseline, superfast, zero latency), scaled to the encode size, rate
 // control moved along a 15-step ladder by the quality control, a descriptor before every key
-// frame, and key frames on request (on the 1st, 4th and 7th frame after it).
+// frame, and one key frame per request (requests spaced at least a second after the previous key
+// frame).
 #include <libyuv.h>
 #include <stdint.h>
 extern "C" {
@@ -188,7 +189,7 @@ void KPX264Encoder::putYuvFrame(const void* frame, int len, int info) {
 
 void KPX264Encoder::RequestIdr() {
   printf("ostrel_x264:: ready to encoder a idr-frame....\n");
-  idr_ = 7;
+  idr_wanted_ = true;
 }
 
 void KPX264Encoder::SetEnable(bool v) {
@@ -318,19 +319,19 @@ void KPX264Encoder::EncodeOne(Item& it) {
   }
   pic.i_pts = frames_++;
   pic.i_type = X264_TYPE_AUTO;
-  int c = idr_.load();
-  if (c > 0) {
-    c--;
-    idr_ = c;
-    if (c % 3 == 0) {
-      pic.i_type = X264_TYPE_IDR;
-      printf("ostrel_x264:: >>>>>>>>>>>>>>>create a idr-frame....\n");
-    }
+  // One key frame per request, and none sooner than the spacing after the previous one: a
+  // request within it waits (a periodic key frame meanwhile answers it).
+  const uint32_t now = SDK_Tick();
+  const bool wanted = idr_wanted_.exchange(false);
+  if (wanted && (!have_key_ || SDK_TickDiff(last_key_tick_, now) >= kKPX264IdrSpacingMs)) {
+    pic.i_type = X264_TYPE_IDR;
+    printf("ostrel_x264:: >>>>>>>>>>>>>>>create a idr-frame....\n");
   }
   x264_nal_t* nals = nullptr;
   int nnal = 0;
   const int size = x264_encoder_encode(enc_, &nals, &nnal, &pic, &out);
   if (size <= 0) {
+    if (wanted) idr_wanted_ = true;
     printf("ostrel_x264:: x264 encoder failed to encode yuv\n");
     return;
   }
@@ -345,8 +346,15 @@ void KPX264Encoder::EncodeOne(Item& it) {
     }
   }
   if (total >= kMaxCoded) {
+    if (wanted) idr_wanted_ = true;
     printf("ostrel_x264:: coded frame of %zu bytes dropped\n", total);
     return;
+  }
+  if (type == 0) {
+    last_key_tick_ = now;
+    have_key_ = true;
+  } else if (wanted) {
+    idr_wanted_ = true;  // not answered yet: a later picture is the key frame
   }
   stTVPhoneDev* dev = g_pTVPhoneDev;
   if (type == 0 || it.info != last_info_) {

@@ -287,6 +287,7 @@ TEST(SluiceLive, LateFramesAreDroppedUpToAFreshKeyFrameAndOnlyLiveMediaIsDropped
   send('F', E_X264, true);  // B and C are too old: dropped, F goes next
   send('G', E_BPG, true);
   EXPECT_EQ(keyRequests, 0);
+  EXPECT_EQ(a.GetLiveStats().framesDropped, 2u) << "only B and C: the fresh key frame after them stays";
   ms = 1200;
   send('H', E_BPG, true);  // F and G too old, no newer key frame: all three go, one is asked for
   EXPECT_EQ(keyRequests, 1);

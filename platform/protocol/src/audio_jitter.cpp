@@ -9,7 +9,24 @@ inline int16_t Serial(uint16_t a, uint16_t b) {
 }  // namespace
 
 void AudioJitter::Push(uint16_t seq, uint16_t node, const char* body, size_t len) {
-  if (playing_ && Serial(seq, next_) < 0) return;  // too late for its turn
+  if (playing_ && Serial(seq, next_) < 0) {
+    // The turns given out as losses on an empty buffer stood for nothing that was played: a
+    // sender that paused comes back with their numbers, and they are taken back.
+    const uint16_t emptyFrom = static_cast<uint16_t>(next_ - emptyTurns_);
+    const int back = Serial(seq, emptyFrom);
+    if (emptyTurns_ > 0 && back >= 0) {
+      next_ = seq;
+      emptyTurns_ = back;
+    } else if (emptyTurns_ > 0) {
+      // Behind what was played while nothing is queued: a sender counting anew (or a stale
+      // copy); the refill tells the two apart.
+      next_ = emptyFrom;
+      emptyTurns_ = 0;
+      playing_ = false;
+    } else {
+      return;  // too late for its turn
+    }
+  }
   for (const Packet& p : q_)
     if (p.seq == seq) return;  // duplicate
   q_.push_back(Packet{seq, node, std::string(body, len)});
@@ -26,18 +43,15 @@ void AudioJitter::Push(uint16_t seq, uint16_t node, const char* body, size_t len
 
 bool AudioJitter::Pull(bool* present, std::string* body, uint16_t* node) {
   if (!playing_) {
-    if (played_) {
-      // The turns before next_ were given out (as packets or losses) before the stream ran dry:
-      // a packet for one of them that comes in now is too late, and playing it would put it
-      // behind the losses that already stood for it. Numbers far behind are a sender that
-      // started counting anew, and are played.
-      q_.erase(std::remove_if(q_.begin(), q_.end(),
-                              [&](const Packet& p) {
-                                const int d = Serial(p.seq, next_);
-                                return d < 0 && d >= -static_cast<int>(kMaxDepth);
-                              }),
-               q_.end());
-    }
+    // The turns before next_ were played (or lost among packets that were) before the stream
+    // ran dry: a packet for one of them is a stale copy when the stream goes on after it. When
+    // every queued packet is behind, the sender started counting anew, and they are played.
+    const bool goesOn =
+        std::any_of(q_.begin(), q_.end(), [&](const Packet& p) { return Serial(p.seq, next_) >= 0; });
+    if (played_ && goesOn)
+      q_.erase(
+          std::remove_if(q_.begin(), q_.end(), [&](const Packet& p) { return Serial(p.seq, next_) < 0; }),
+          q_.end());
     if (q_.size() < kStartDepth) return false;
     auto oldest = std::min_element(
         q_.begin(), q_.end(), [&](const Packet& a, const Packet& b) { return Serial(a.seq, b.seq) < 0; });
@@ -45,6 +59,7 @@ bool AudioJitter::Pull(bool* present, std::string* body, uint16_t* node) {
     playing_ = true;
     played_ = true;
     empties_ = 0;
+    emptyTurns_ = 0;
     high_ = 0;
   }
   q_.erase(std::remove_if(q_.begin(), q_.end(), [&](const Packet& p) { return Serial(p.seq, next_) < 0; }),
@@ -64,6 +79,7 @@ bool AudioJitter::Pull(bool* present, std::string* body, uint16_t* node) {
     q_.erase(it);
     next_++;
     empties_ = 0;
+    emptyTurns_ = 0;
     if (q_.size() <= kHighDepth) {
       high_ = 0;
     } else if (++high_ >= (q_.size() > 2 * kHighDepth ? kShrinkAfter / 5 : kShrinkAfter)) {
@@ -76,9 +92,14 @@ bool AudioJitter::Pull(bool* present, std::string* body, uint16_t* node) {
     return true;
   }
   if (q_.empty() && ++empties_ > kMaxEmptyPulls) {
-    playing_ = false;  // wait to refill
+    // Wait to refill, from the first turn given out on the empty buffer: a sender that paused
+    // goes on with those numbers, and none of its packets is lost.
+    next_ = static_cast<uint16_t>(next_ - emptyTurns_);
+    emptyTurns_ = 0;
+    playing_ = false;
     return false;
   }
+  emptyTurns_ = q_.empty() ? emptyTurns_ + 1 : 0;
   *present = false;
   body->clear();
   *node = lastNode_;
@@ -91,5 +112,6 @@ void AudioJitter::Reset() {
   playing_ = false;
   played_ = false;
   empties_ = 0;
+  emptyTurns_ = 0;
   high_ = 0;
 }

@@ -33,6 +33,9 @@ constexpr uint32_t kRemoveVideoMs = 2000;
 // Camera pictures that have waited this long to be sent are of no use to a live picture: the
 // video pipe drops them up to the next key frame and asks the encoder for one (ms).
 constexpr uint32_t kLiveVideoMs = 1000;
+// A closed flow is looked at this often while it is closed: the host stops offering frames to
+// a closed stream, so the queue draining must reopen it by itself (ms).
+constexpr int kFlowWatchMs = 20;
 
 // A video frame as the call SDK sends it: capture tick (4 bytes), then a tile descriptor
 // (start code, NAL type 25) announces the key frame that follows.
@@ -103,6 +106,52 @@ struct CProtocol::Impl {
   // Flow-control state per kind (0 camera, 1 desk): true while the stream may send.
   std::mutex flowMutex;
   bool flowOpen[2] = {true, true};
+  // Follows the queues of closed flows as they drain (a stream whose flow is closed sends
+  // nothing that would look at them). Runs between Start and Stop.
+  std::mutex watchMutex;
+  std::condition_variable watchCv;
+  bool watchRun = false;
+  std::thread watcher;
+
+  void WatchFlows() {
+    std::unique_lock<std::mutex> l(watchMutex);
+    while (watchRun) {
+      watchCv.wait_for(l, std::chrono::milliseconds(kFlowWatchMs));
+      if (!watchRun) break;
+      bool closed[2];
+      {
+        std::lock_guard<std::mutex> f(flowMutex);
+        closed[0] = !flowOpen[0];
+        closed[1] = !flowOpen[1];
+      }
+      if (!closed[0] && !closed[1]) continue;
+      l.unlock();
+      if (closed[0]) Flow(0, kVideoPipe);
+      if (closed[1]) Flow(1, kDeskPipe);
+      l.lock();
+    }
+  }
+
+  void StartWatcher() {
+    StopWatcher();
+    {
+      std::lock_guard<std::mutex> l(watchMutex);
+      watchRun = true;
+    }
+    // Started again from the watcher's own notice: that thread goes on.
+    if (!watcher.joinable()) watcher = std::thread([this] { WatchFlows(); });
+  }
+
+  // Ends the watcher; joins it unless called on it (a notice callback that stops the object).
+  void StopWatcher() {
+    {
+      std::lock_guard<std::mutex> l(watchMutex);
+      watchRun = false;
+    }
+    watchCv.notify_all();
+    if (watcher.joinable() && watcher.get_id() != std::this_thread::get_id()) watcher.join();
+  }
+
   std::atomic<bool> consulted{false};  // the path has been reported negotiated
   std::atomic<bool> removingVideo{false};
   std::atomic<uint64_t> videoRemoved{0};
@@ -264,6 +313,7 @@ CProtocol::CProtocol(uint16_t port) : m_p(new Impl) {
 
 CProtocol::~CProtocol() {
   Stop();
+  m_p->StopWatcher();
   CKPRtc::DeleteKpRtcInstance(m_p->rtc);
 }
 
@@ -329,6 +379,7 @@ bool CProtocol::Start() {
   m_p->removingVideo.store(false);
   m_p->rtc->Start();
   m_p->started.store(true);
+  m_p->StartWatcher();
   return true;
 }
 
@@ -444,6 +495,7 @@ void CProtocol::setChangeNetwork(bool changed) {
 
 void CProtocol::Stop() {
   m_p->stopped.store(true);
+  m_p->StopWatcher();
   if (t_inCallback > 0) {
     // Inside a callback: no further callback runs (the gate sees the flag); the transport is
     // stopped from another thread, since it waits for the thread we are on.

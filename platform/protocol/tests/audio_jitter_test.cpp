@@ -68,18 +68,72 @@ TEST(AudioJitter, LatePacketsAndDepthLimit) {
   EXPECT_FALSE(j.Pull(&present, &body, &node));
 }
 
-// A stream that ran dry gave out the turns of the packets it waited for as losses: when those
-// packets come in afterwards, they are too late and are not played behind their own losses,
-// while a sender that started counting anew far behind is followed.
-TEST(AudioJitter, PacketsWhoseTurnsWentAsLossesAreNotPlayedAfterTheRefill) {
+// A sender that stops (microphone off) and starts again, going on with its numbers or counting
+// anew: every packet it sends is played, in order. Packets for turns that were played before
+// the stream ran dry are stale copies and are not played again.
+TEST(AudioJitter, NoPacketIsLostAfterAPause) {
+  struct Case {
+    const char* what;
+    uint16_t talk;         // packets before the pause, numbered from 0
+    int pausePulls;        // pulls with nothing coming in
+    uint16_t resumeAt;     // first number after the pause
+    int staleDuringPause;  // a copy of this already played number comes in during the pause (-1: none)
+  } cases[] = {
+      {"pause of 60 ms, numbers go on", 50, 3, 50, -1},
+      {"pause of 200 ms, numbers go on", 50, 10, 50, -1},
+      {"pause of 2 s, numbers go on", 50, 100, 50, -1},
+      {"counting anew 60 ms later", 50, 3, 0, -1},
+      {"counting anew 200 ms later", 50, 10, 0, -1},
+      {"counting anew 200 ms after a short talk", 15, 10, 0, -1},
+      {"counting anew 400 ms after a short talk", 15, 20, 0, -1},
+      {"counting anew 2 s later", 50, 100, 0, -1},
+      {"pause of 200 ms with a stale copy", 50, 10, 50, 45},
+      {"pause of 60 ms with a stale copy", 50, 3, 50, 48},
+  };
+  for (const Case& c : cases) {
+    AudioJitter j;
+    std::vector<std::string> sent, played;
+    auto send = [&](uint16_t seq, const std::string& tag) {
+      const std::string b = tag + std::to_string(seq);
+      j.Push(seq, 7, b.data(), b.size());
+      if (tag != "stale") sent.push_back(b);
+    };
+    auto pull = [&] {
+      bool present;
+      std::string body;
+      uint16_t node;
+      if (j.Pull(&present, &body, &node) && present) played.push_back(body);
+    };
+    for (uint16_t s = 0; s < c.talk; ++s) {
+      send(s, "a");
+      pull();
+    }
+    for (int k = 0; k < c.pausePulls; ++k) {
+      if (k == c.pausePulls / 2 && c.staleDuringPause >= 0)
+        send(static_cast<uint16_t>(c.staleDuringPause), "stale");
+      pull();
+    }
+    for (uint16_t s = c.resumeAt; s < c.resumeAt + 50; ++s) {
+      send(s, "b");
+      pull();
+    }
+    for (int k = 0; k < 10; ++k)
+      pull();
+    EXPECT_EQ(played, sent) << c.what;
+  }
+}
+
+// A stream that ran dry while its packets were held up on the way plays them when they come,
+// and a sender far behind what was played (counting anew) is followed.
+TEST(AudioJitter, PacketsHeldUpOnTheWayArePlayedAfterTheRefill) {
   AudioJitter j;
   Push(j, 1);
   Push(j, 2);
   EXPECT_EQ(Drain(j), (std::vector<std::string>{"1", "2", "L", "L", "L", "L", "L"}));  // 3..7 lost
   for (uint16_t s = 3; s <= 9; ++s)
     Push(j, s);
-  EXPECT_EQ(Drain(j), (std::vector<std::string>{"8", "9", "L", "L", "L", "L", "L"}));
-  Push(j, 60000);  // far behind what was given out last (14): counting anew
+  EXPECT_EQ(Drain(j), (std::vector<std::string>{"3", "4", "5", "6", "7", "8", "9", "L", "L", "L", "L", "L"}));
+  Push(j, 60000);  // far behind what was played last (9): counting anew
   Push(j, 60001);
   EXPECT_EQ(Drain(j, 2), (std::vector<std::string>{"60000", "60001"}));
 }
@@ -120,9 +174,9 @@ TEST(AudioJitter, DeepBufferShrinksBackAndSteadyStreamPlaysEverything) {
 TEST(AudioJitter, PlayComesBackAfterAStallOrAJump) {
   struct Case {
     const char* what;
-    int stalled;      // packets that come in while nobody pulls
-    bool headLost;    // the packet due next is lost on the way
-    uint16_t jump;    // the sender's numbers move on by this much afterwards
+    int stalled;    // packets that come in while nobody pulls
+    bool headLost;  // the packet due next is lost on the way
+    uint16_t jump;  // the sender's numbers move on by this much afterwards
   } cases[] = {
       {"stall of 40 with the next packet lost", 40, true, 0},
       {"stall of 40", 40, false, 0},

@@ -3,6 +3,7 @@
 // video removed while the host's playout buffer is far behind.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -145,6 +146,36 @@ TEST_F(Pair, CameraPicturesTooLateToSendAreDroppedAndTheEncoderIsAskedForAKeyFra
     last = s;
   }
   EXPECT_EQ(broken, 0u) << "pictures whose predecessor was dropped reached the peer";
+}
+
+// The host stops offering camera pictures once it is told to (the encoder is disabled): the
+// queue draining must bring the "enable" notice by itself.
+TEST_F(Pair, CameraFlowReopensOnceTheQueueDrainsWithNothingMoreSent) {
+  auto notices = [&] {
+    std::lock_guard<std::mutex> g(ha_.m);
+    return ha_.notices;
+  };
+  auto has = [&](std::pair<int, int> n) {
+    const auto all = notices();
+    return std::find(all.begin(), all.end(), n) != all.end();
+  };
+  // Far more than a second of sending at the transport's starting speed, at once.
+  const std::string f(24000, 'v');
+  for (int k = 0; k < 200 && !has({0, 0}); ++k)
+    ASSERT_TRUE(a_.SendVideo(f.data(), static_cast<uint32_t>(f.size()), k == 0 ? E_X264 : E_BPG));
+  ASSERT_TRUE(has({0, 0})) << "the flow never closed";
+  ASSERT_FALSE(has({0, 1}));
+  // Nothing more is offered.
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        return has({0, 1});
+      },
+      30000))
+      << [&] {
+           uint32_t v, d, s;
+           a_.GetDataQueueAndSpeed(v, d, s);
+           return "still closed with " + std::to_string(v) + " bytes queued at speed " + std::to_string(s);
+         }();
 }
 
 }  // namespace

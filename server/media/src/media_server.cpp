@@ -128,6 +128,10 @@ struct RoomMedia {
   std::string layout_key;
   std::vector<MosaicTile> tiles;
   bool need_idr = true;
+  // Key frames members asked for (their pipe dropped late pictures): one encoder serves the
+  // whole room, so they are spaced (see MosaicKeyRequestDue).
+  bool key_asked = false;
+  std::chrono::steady_clock::time_point last_key{}, last_asked_key{};
   bool closing = false;  // the last member left: the mosaic thread drops the room
   std::vector<uint8_t> canvas;
   int64_t pts = 0;
@@ -512,7 +516,7 @@ struct MediaServer::Impl {
         me->ready = true;
         r.need_idr = true;  // a newcomer starts at a key frame with its descriptor
       }
-      if (me->wants_key.exchange(false)) r.need_idr = true;
+      if (me->wants_key.exchange(false)) r.key_asked = true;
       OpenDesk(me.get());
     }
     std::string key = focused ? "F;" : "";
@@ -563,7 +567,9 @@ struct MediaServer::Impl {
     pic.img.i_stride[0] = W;
     pic.img.i_stride[1] = pic.img.i_stride[2] = W / 2;
     pic.i_pts = r.pts++;
-    pic.i_type = r.need_idr ? X264_TYPE_IDR : X264_TYPE_AUTO;
+    const auto now = std::chrono::steady_clock::now();
+    const bool answer = !r.need_idr && r.key_asked && MosaicKeyRequestDue(now, r.last_key, r.last_asked_key);
+    pic.i_type = r.need_idr || answer ? X264_TYPE_IDR : X264_TYPE_AUTO;
     r.need_idr = false;
     x264_nal_t* nals = nullptr;
     int nn = 0;
@@ -572,6 +578,10 @@ struct MediaServer::Impl {
     frames++;
     const uint32_t tick = corvane::TickMs();
     if (out.b_keyframe) {
+      // Any key frame answers what was asked for.
+      r.last_key = now;
+      if (answer) r.last_asked_key = now;
+      r.key_asked = false;
       const std::string d = MosaicDescriptor(r.tiles, r.focused);
       SendVideo(members, reinterpret_cast<const uint8_t*>(d.data()), d.size(), tick, E_UNKOWN);
     }
@@ -651,6 +661,14 @@ bool ParseAudioPacket(const uint8_t* p, size_t n, AudioPacketView* out) {
 // Tiles are 16:9 (the shape of every member's picture), each as large as its grid cell allows;
 // the rows stand together in the middle of the canvas and a last row that is not full is centred,
 // so three members show as two above and one centred below.
+bool MosaicKeyRequestDue(std::chrono::steady_clock::time_point now,
+                         std::chrono::steady_clock::time_point lastKey,
+                         std::chrono::steady_clock::time_point lastAskedKey) {
+  const std::chrono::steady_clock::time_point none{};
+  return (lastKey == none || now - lastKey >= kMosaicAskedKeyAfter) &&
+         (lastAskedKey == none || now - lastAskedKey >= kMosaicAskedKeyEvery);
+}
+
 std::vector<MosaicTile> MosaicLayout(int n, int w, int h) {
   std::vector<MosaicTile> tiles;
   if (n <= 0 || w <= 0 || h <= 0) return tiles;

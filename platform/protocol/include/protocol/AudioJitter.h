@@ -2,13 +2,16 @@
 //
 // Packets carry a 16-bit sequence number. Playing starts once kStartDepth packets are queued;
 // each Pull then yields the next number's packet or a loss (presence 0). After kMaxEmptyPulls
-// pulls of an empty buffer the stream waits to refill, and after the refill still drops packets
-// whose turn was given out before it. Packets too late for their turn, or
+// pulls of an empty buffer the stream waits to refill. The turns given out as losses on an empty
+// buffer are taken back when their packets come (a sender that paused goes on with them); after
+// the refill, packets whose turn was played before it are dropped when the stream goes on after
+// them, and played when all are behind (a sender counting anew); a packet behind what was played
+// that comes while the buffer is empty ends play for such a refill. Packets too late for their
+// turn, or
 // beyond kMaxDepth, are dropped; play then goes on after the packet dropped, and a stream whose
-// numbers jump more than kMaxDepth ahead is followed at once. A buffer that has stayed deeper than kHighDepth for
-// kShrinkAfter pulls (a burst after a stall) leaves out one packet, five times as often while it
-// is more than twice that deep, so that it comes back to a short delay instead of keeping the
-// burst's delay for good.
+// numbers jump more than kMaxDepth ahead is followed at once. A buffer that has stayed deeper than kHighDepth
+// for kShrinkAfter pulls (a burst after a stall) leaves out one packet, five times as often while it is more
+// than twice that deep, so that it comes back to a short delay instead of keeping the burst's delay for good.
 #pragma once
 
 #include <cstdint>
@@ -41,6 +44,7 @@ class AudioJitter {
   bool played_ = false;  // turns up to next_ have been given out since the last Reset
   uint16_t next_ = 0;
   int empties_ = 0;
-  int high_ = 0;  // pulls in a row that left more than kHighDepth packets queued
+  int emptyTurns_ = 0;  // turns just before next_ given out as losses on an empty buffer
+  int high_ = 0;        // pulls in a row that left more than kHighDepth packets queued
   uint16_t lastNode_ = 0;
 };

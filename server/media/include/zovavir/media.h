@@ -4,11 +4,12 @@
 // member, picks at most four speakers of the room by their speaking status and level, and sends
 // each of them to every other member on a pipe of its own, with the speaker's node id as the
 // sender. Desk messages go unchanged to the other members. Camera pictures are decoded, composed
-// into one mosaic per room (a grid of the members the room shows, each picture kept in proportion), encoded once with x264 and
-// sent to every member; a tile descriptor goes before each key frame, and a member whose
+// into one mosaic per room (a grid of the members the room shows, each picture kept in proportion), encoded
+// once with x264 and sent to every member; a tile descriptor goes before each key frame, and a member whose
 // transport has just become ready gets a key frame.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -42,6 +43,17 @@ std::vector<MosaicTile> MosaicFocusLayout(int n, int w, int h);
 // `enlarged` the NAL byte carries the layout-mode bit (0x80): the first tile is the enlarged one.
 std::string MosaicDescriptor(const std::vector<MosaicTile>& tiles, bool enlarged = false);
 
+// A key frame a member asked for (its pipe dropped late pictures) is made once the mosaic's last
+// key frame is kMosaicAskedKeyAfter old, and at most once per kMosaicAskedKeyEvery (the mosaic's
+// own key-frame interval): one encoder serves the whole room, so a member on a lossy path waits
+// at most about a second for its key frame but cannot make the room's key frames come more often
+// than in a clean run. Times of none are the clock's epoch.
+constexpr std::chrono::milliseconds kMosaicAskedKeyAfter{1000};
+constexpr std::chrono::milliseconds kMosaicAskedKeyEvery{2000};
+bool MosaicKeyRequestDue(std::chrono::steady_clock::time_point now,
+                         std::chrono::steady_clock::time_point lastKey,
+                         std::chrono::steady_clock::time_point lastAskedKey);
+
 // One audio packet as a member sends it: the 8-byte header (node id, level, speaking status,
 // number) and one AudioFrame (payload length N, final range, N Opus bytes, N <= 2048).
 struct AudioPacketView {
@@ -66,7 +78,7 @@ struct MediaStats {
   uint64_t frames_encoded = 0, bytes_sent_video = 0, bytes_sent_audio = 0, bytes_recv = 0;
   uint64_t audio_forwarded = 0, desk_forwarded = 0, pictures_decoded = 0;
   uint64_t desk_refused = 0;  // desk pictures from members without the right, bad resolutions
-  double mosaic_cpu_ms = 0;  // thread CPU time spent decoding, composing and encoding
+  double mosaic_cpu_ms = 0;   // thread CPU time spent decoding, composing and encoding
   // Hand-shakes the media peers of the members now in rooms refused: sent from a host other than
   // the member's signalling connection, or from a new address once the session was established.
   uint64_t handshakes_refused = 0;
