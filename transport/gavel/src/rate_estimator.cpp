@@ -16,6 +16,8 @@ uint32_t AtLeast80(uint32_t v) {
 constexpr uint32_t kReturnCycles = 3;
 // Loss within this many reports (10 s) of a return, or during one, starts no quick return.
 constexpr uint32_t kReturnQuietReports = 50;
+// Above this loss (per cent) the speed is always cut, whatever the loss did after earlier cuts.
+constexpr uint32_t kMostRandomLoss = 40;
 }  // namespace
 
 void RateEstimator::Reset(uint32_t v) {
@@ -40,6 +42,7 @@ void RateEstimator::Reset(uint32_t v) {
   hit_ = 1;
   beforeLoss_ = returnGood_ = returnedAt_ = 0;
   returning_ = false;
+  lossAtCut_ = cutAt_ = flatCuts_ = randomLoss_ = 0;
   speed_ = initial_ = v;
 }
 
@@ -58,6 +61,28 @@ void RateEstimator::NoteLossCut(uint32_t s) {
   }
   const bool soonAfterReturn = returnedAt_ != 0 && counter_ - returnedAt_ < kReturnQuietReports;
   if (beforeLoss_ == 0 && !soonAfterReturn && s > 80) beforeLoss_ = s;
+}
+
+// Loss from congestion answers a lower speed with less loss; loss on a poor link (radio, a
+// lossy hop) stays as it is however slowly this side sends. When two cuts in a row (each within
+// two checks of the one before) left the loss within 5 points of where it was, the speed is held instead of
+// being cut to the floor, for as long as the loss stays at that level. Loss above 40 per cent, or rising more
+// than 10 points above that level, is always cut for.
+bool RateEstimator::LossIsNotCongestion() {
+  if (dropRate_ > kMostRandomLoss) {
+    randomLoss_ = flatCuts_ = 0;
+    return false;
+  }
+  if (randomLoss_ != 0) {
+    if (dropRate_ <= randomLoss_ + 10) return true;
+    randomLoss_ = flatCuts_ = 0;
+    return false;
+  }
+  const bool afterCut = cutAt_ != 0 && counter_ - cutAt_ <= 10;
+  flatCuts_ = afterCut && dropRate_ + 5 >= lossAtCut_ ? flatCuts_ + 1 : 0;
+  if (flatCuts_ < 2) return false;
+  randomLoss_ = dropRate_;
+  return true;
 }
 
 uint32_t RateEstimator::OnReport(const Round& own, const Round& peer, bool flag) {
@@ -100,20 +125,24 @@ uint32_t RateEstimator::OnReport(const Round& own, const Round& peer, bool flag)
   if (sumRecv > 0 && phase_ != 0 && dropRate_ >= 5) {
     good_ = 0;
     stepCounter_ = 0;
-    if (dropRate_ > 10) {
+    if (dropRate_ > 10 && !LossIsNotCongestion()) {
       NoteLossCut(s0);
       speed_ = Decrease(s0);
+      lossAtCut_ = dropRate_;
+      cutAt_ = counter_;
     }
     return AtLeast80(speed_);
   }
+  if (counter_ % 5 == 0 && dropRate_ < 5) randomLoss_ = flatCuts_ = 0;
   if (!flag) {
-    if (static_cast<double>(peer.bytes) >= s0 * 1024.0 * 0.2 * 0.8) {
-      // Back from a loss: the sender fills its allowance and the last check saw no loss, so the
-      // speed doubles every kReturnCycles full cycles up to the speed before the loss
-      // (this report, too, must show at most a slice or two missing, as cycles on the two sides
-      // do not end at the same moment).
+    // Back from a loss: the sender is busy (the peer got at least 60 % of the allowance: with
+    // whole slices the pacing cannot always let out 80 %) and the last check saw no loss, so the
+    // speed doubles every kReturnCycles such cycles up to the speed before the loss (this
+    // report, too, must show at most a slice or two missing, as cycles on the two sides do not
+    // end at the same moment).
+    if (beforeLoss_ > s0 && static_cast<double>(peer.bytes) >= s0 * 1024.0 * 0.2 * 0.6) {
       const bool noLossNow = peer.slices + 1 + own.slices / 50 >= own.slices;
-      if (beforeLoss_ > s0 && ++returnGood_ >= kReturnCycles && dropRate_ < 2 && noLossNow) {
+      if (++returnGood_ >= kReturnCycles && dropRate_ < 2 && noLossNow) {
         returnGood_ = 0;
         returning_ = true;
         good_ = 0;
@@ -127,6 +156,8 @@ uint32_t RateEstimator::OnReport(const Round& own, const Round& peer, bool flag)
         speed_ = s0;
         return AtLeast80(speed_);
       }
+    }
+    if (static_cast<double>(peer.bytes) >= s0 * 1024.0 * 0.2 * 0.8) {
       good_++;
       bad_ = 0;
       if (good_ >= 20) {

@@ -169,27 +169,57 @@ double SecondsUntilLive(const std::vector<Frame>& frames, uint64_t fromMs) {
   return firstOfRun < 0 ? -1 : (frames[firstOfRun].madeMs - fromMs) / 1000.0;
 }
 
+// Share of the pictures made in [fromMs, toMs) that were shown within `ms`.
+double ShownWithin(const std::vector<Frame>& frames, uint64_t fromMs, uint64_t toMs, uint64_t ms) {
+  size_t made = 0, inTime = 0;
+  for (const Frame& f : frames)
+    if (f.madeMs >= fromMs && f.madeMs < toMs) {
+      made++;
+      inTime += f.shownMs != 0 && f.shownMs - f.madeMs < ms;
+    }
+  return made ? static_cast<double>(inTime) / made : 0;
+}
+
 TEST(GavelLossRecovery, AStreamThePathCarriedBeforeTheLossIsLiveAgainSoonAfterIt) {
   // 1.5 Mbit/s (187.5 KB/s) from a start speed of 3000 kbit/s, as the call SDK starts: 10 s
-  // clean, 20 s of 20 % loss (the estimator falls to its floor), then clean again.
-  LossyStream s(7500, 3000);
-  s.Run(10000);
-  const double liveBefore = SecondsUntilLive(s.frames(), 2000);
-  ASSERT_GE(liveBefore, 0) << "the stream was never live on the clean link";
-  s.SetLoss(0.20);
-  uint32_t lowest = s.speed();
-  for (int i = 0; i < 200; ++i) {
-    s.Run(100);
-    lowest = std::min(lowest, s.speed());
+  // before the loss, 20 s of 20 % loss, then clean again.
+  const struct {
+    const char* name;
+    double lossBefore;  // a little loss before shows the estimator its start phase is over
+    bool liveDuringLoss;
+  } cases[] = {
+      // Loss in the start phase: the speed is halved at every check, down to the floor.
+      {"loss in the start phase", 0, false},
+      // Loss later: two cuts leave the loss as it was, so the speed is held.
+      {"loss after the start phase", 0.01, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LossyStream s(7500, 3000);
+    s.SetLoss(c.lossBefore);
+    s.Run(10000);
+    ASSERT_GT(ShownWithin(s.frames(), 2000, 10000, 400), 0.9) << "not live before the loss";
+    const uint64_t lossStart = s.now();
+    s.SetLoss(0.20);
+    uint32_t lowest = s.speed();
+    for (int i = 0; i < 200; ++i) {
+      s.Run(100);
+      lowest = std::min(lowest, s.speed());
+    }
+    const uint64_t lossEnd = s.now();
+    if (c.liveDuringLoss) {
+      EXPECT_GE(lowest, 240u) << "the speed should be held under loss that is not congestion";
+      EXPECT_GT(ShownWithin(s.frames(), lossStart + 3000, lossEnd, 1000), 0.95);
+    } else {
+      EXPECT_LE(lowest, 100u) << "the start phase should have taken the speed down";
+    }
+    s.SetLoss(0);
+    s.Run(30000);
+    const double live = SecondsUntilLive(s.frames(), lossEnd);
+    EXPECT_GE(live, 0) << "never live again in 30 s; speed at the end " << s.speed() << " KB/s";
+    EXPECT_LE(live, 5.0) << "speed at the end " << s.speed() << " KB/s";
+    EXPECT_GE(s.speed(), 190u) << "the speed should carry the stream again";
   }
-  EXPECT_LE(lowest, 100u) << "the loss should have taken the speed down";
-  const uint64_t lossEnd = s.now();
-  s.SetLoss(0);
-  s.Run(30000);
-  const double live = SecondsUntilLive(s.frames(), lossEnd);
-  EXPECT_GE(live, 0) << "never live again in 30 s; speed at the end " << s.speed() << " KB/s";
-  EXPECT_LE(live, 5.0) << "speed at the end " << s.speed() << " KB/s";
-  EXPECT_GE(s.speed(), 190u) << "the speed should carry the stream again";
 }
 
 TEST(GavelLossRecovery, AStreamBelowTheFloorStaysLiveThroughTheLoss) {
