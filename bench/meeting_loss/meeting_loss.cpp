@@ -21,7 +21,7 @@
 // the camera encoder's quality-ladder step (from the host's log) and the host's uplink on the
 // wire (what its transport sends, per second, read at the relay), and for the episode the
 // seconds from the end of the loss to the first picture after which the delay stays under
-// 400 ms for 3 s.
+// 400 ms (and under 1 s) for 3 s.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -407,24 +407,24 @@ int main(int argc, char** argv) {
       return 0;
     }
     const double loss_end = clean + episode_seconds;
-    // Live again: the first picture after the loss from which on every reading for 3 s is
-    // younger than 400 ms.
-    double live_at = NAN;
-    for (size_t i = 0; i < r.readings.size(); ++i) {
-      const Reading& a = r.readings[i];
-      if (a.t < loss_end || a.age >= 400) continue;
-      if (a.t + 3 > clean + episode_seconds + after) break;
-      bool holds = true;
-      for (size_t j = i; j < r.readings.size() && r.readings[j].t < a.t + 3; ++j)
-        if (r.readings[j].age >= 400) {
-          holds = false;
-          break;
-        }
-      if (holds) {
-        live_at = a.t - loss_end;
-        break;
+    // Live again: the first reading after the loss from which on every reading for 3 s is
+    // younger than `bound` ms; NAN when none.
+    auto liveAgain = [&](int bound) {
+      for (size_t i = 0; i < r.readings.size(); ++i) {
+        const Reading& a = r.readings[i];
+        if (a.t < loss_end || a.age >= bound) continue;
+        if (a.t + 3 > clean + episode_seconds + after) break;
+        bool holds = true;
+        for (size_t j = i; j < r.readings.size() && r.readings[j].t < a.t + 3; ++j)
+          if (r.readings[j].age >= bound) {
+            holds = false;
+            break;
+          }
+        if (holds) return a.t - loss_end;
       }
-    }
+      return static_cast<double>(NAN);
+    };
+    const double live_at = liveAgain(400), under_1s_at = liveAgain(1000);
     const Window before = Figures(r, 0, clean), during = Figures(r, clean, loss_end),
                  late = Figures(r, loss_end, loss_end + after);
     fprintf(table, "\nLoss episode: %.0f s clean, %.0f s of %.0f %% loss, %.0f s clean\n", clean,
@@ -437,16 +437,13 @@ int main(int argc, char** argv) {
       fprintf(table, "| %s | %.0f / %.0f | %.1f | %.0f / %.0f | %.0f / %.0f |\n", part.first, part.second.p50,
               part.second.p95, part.second.fps, part.second.ladder_min, part.second.ladder_end,
               part.second.up_kbps, part.second.passed_kbps);
-    if (std::isnan(live_at))
-      fprintf(
-          table,
-          "live again (delay under 400 ms for 3 s): not within %.0f s; camera flow closed %d, opened %d\n",
-          after, r.disabled, r.enabled);
-    else
-      fprintf(table,
-              "live again (delay under 400 ms for 3 s): %.1f s after the loss ended; camera flow closed %d, "
-              "opened %d\n",
-              live_at, r.disabled, r.enabled);
+    auto seconds = [](double v) {
+      return std::isnan(v) ? std::string("not within the run") : std::to_string(v).substr(0, 4) + " s";
+    };
+    fprintf(table,
+            "live again after the loss (delay under 400 ms for 3 s): %s; under 1 s for 3 s: %s; camera flow "
+            "closed %d, opened %d\n",
+            seconds(live_at).c_str(), seconds(under_1s_at).c_str(), r.disabled, r.enabled);
     PrintTimeline(r, table);
   }
   return 0;
