@@ -65,9 +65,9 @@ void RateEstimator::NoteLossCut(uint32_t s) {
 
 // Loss from congestion answers a lower speed with less loss; loss on a poor link (radio, a
 // lossy hop) stays as it is however slowly this side sends. When two cuts in a row (each within
-// two checks of the one before) left the loss within 5 points of where it was, the speed is held instead of
-// being cut to the floor, for as long as the loss stays at that level. Loss above 40 per cent, or rising more
-// than 10 points above that level, is always cut for.
+// two checks of the one before) left the loss within 5 points of where it was, the speed is held
+// instead of being cut to the floor, for as long as the loss stays at that level. Loss above 40
+// per cent, or rising more than 10 points above that level, is always cut for.
 bool RateEstimator::LossIsNotCongestion() {
   if (dropRate_ > kMostRandomLoss) {
     randomLoss_ = flatCuts_ = 0;
