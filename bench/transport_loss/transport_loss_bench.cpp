@@ -10,8 +10,12 @@
 // sender's video send queue (bytes waiting to be sent, sampled at every frame), key frames asked
 // for, and the UDP bytes both sides sent.
 //
-//   transport_loss_bench [--seconds S] [--live-ms MS] [--no-live] [--rows a,b,...] [--verbose]
+//   transport_loss_bench [--seconds S] [--live-ms MS] [--no-live] [--rows a,b,...] [--lead S]
+//                        [--verbose]
 //
+// --lead S: for the first S seconds the link loses 1 % (the little loss a call under way sees
+// now and then) and the row's loss starts then, as when loss comes to a call already under
+// way; the figures count only the frames made once the loss has started.
 // --live-ms sets the age bound of waiting live frames (default 1000); --no-live runs without it
 // (every frame is sent, however late), as the transport was before the bound.
 #include <sys/wait.h>
@@ -47,6 +51,7 @@ using transport_bench::WriteAll;
 struct Options {
   double seconds = 20;
   uint32_t liveMs = 1000;
+  double leadSeconds = 0;
   bool verbose = false;
   std::vector<int> rows;  // indexes into kRows; empty: all
 };
@@ -66,6 +71,7 @@ constexpr size_t kHead = transport_bench::kStampBytes;
 struct Sink {
   std::mutex m;
   std::vector<float> videoMs;
+  std::vector<uint32_t> videoSeq;
   uint32_t audio = 0;
   uint64_t videoBytes = 0;
   uint32_t lastSeq = 0;
@@ -81,6 +87,7 @@ void OnVideo(void* ctx, const char* f, const unsigned int& len, const unsigned s
   if (seq <= s->lastSeq) s->inOrder = false;
   s->lastSeq = seq;
   s->videoMs.push_back(ms);
+  s->videoSeq.push_back(seq);
   s->videoBytes += len;
 }
 
@@ -97,14 +104,28 @@ void OnKeyWanted(void*, uint8_t) {
   g_keyWanted = true;
 }
 
-CKPRtc* MakeCore(const Options& o, const Row& row, uint16_t node, uint64_t seed, Sink* sink) {
-  CKPRtc* rtc = CKPRtc::CreateKpRtcInstance(0);
+TessalImpairment Impairment(const Row& row, uint64_t seed, bool lossy) {
   TessalImpairment imp;
-  imp.loss_percent = row.loss;
-  imp.burst_len = row.burst;
+  imp.loss_percent = lossy ? row.loss : 1;
+  imp.burst_len = lossy ? row.burst : 0;
   imp.delay_ms = kOneWayMs;
   imp.seed = seed;
-  KpRtc_SetImpairment(rtc, imp);
+  return imp;
+}
+
+// With a lead-in, the row's loss starts `leadSeconds` after the call (both sides count from
+// their own connection, a few milliseconds apart).
+std::thread StartLossAfterLead(const Options& o, const Row& row, uint64_t seed, CKPRtc* rtc) {
+  if (o.leadSeconds <= 0) return std::thread();
+  return std::thread([=] {
+    std::this_thread::sleep_for(std::chrono::duration<double>(o.leadSeconds));
+    KpRtc_SetImpairment(rtc, Impairment(row, seed, true));
+  });
+}
+
+CKPRtc* MakeCore(const Options& o, const Row& row, uint16_t node, uint64_t seed, Sink* sink) {
+  CKPRtc* rtc = CKPRtc::CreateKpRtcInstance(0);
+  KpRtc_SetImpairment(rtc, Impairment(row, seed, o.leadSeconds <= 0));
   rtc->CreatePipe(sink, &OnVideo, true, 0);
   rtc->CreatePipe(sink, &OnVideo, true, 1);
   rtc->CreateUnReliablePipe(sink, &OnAudio, 2);
@@ -128,6 +149,7 @@ int Receiver(const Options& o, const Row& row, uint64_t seed, int rd, int wr) {
   uint16_t peer = 0;
   if (!WriteAll(wr, &port, 2) || !ReadAll(rd, &peer, 2)) return 1;
   Connect(rtc, peer);
+  std::thread lossStart = StartLossAfterLead(o, row, seed + 1, rtc);
   uint32_t sent = 0;
   if (!ReadAll(rd, &sent, 4)) return 1;
   const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(kDrainSeconds);
@@ -138,11 +160,14 @@ int Receiver(const Options& o, const Row& row, uint64_t seed, int rd, int wr) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
+  if (lossStart.joinable()) lossStart.join();
   Result r;
   std::vector<float> v;
+  const uint32_t firstLossy = static_cast<uint32_t>(o.leadSeconds * 25) + 1;
   {
     std::lock_guard<std::mutex> lock(sink.m);
-    v = sink.videoMs;
+    for (size_t i = 0; i < sink.videoMs.size(); ++i)
+      if (sink.videoSeq[i] >= firstLossy) v.push_back(sink.videoMs[i]);
     r.audio = sink.audio;
     r.videoBytes = sink.videoBytes;
     r.inOrder = sink.inOrder ? 1 : 0;
@@ -172,8 +197,10 @@ void RunRow(const Options& o, const Row& row, FILE* table) {
   ReadAll(toParent[0], &peer, 2);
   WriteAll(toChild[1], &port, 2);
   Connect(rtc, peer);
+  std::thread lossStart = StartLossAfterLead(o, row, seed, rtc);
 
-  const int frames = static_cast<int>(o.seconds * 25);
+  const uint32_t firstLossy = static_cast<uint32_t>(o.leadSeconds * 25) + 1;
+  const int frames = static_cast<int>((o.leadSeconds + o.seconds) * 25);
   const size_t keySize = 30000, otherSize = (50 * 7500 - keySize) / 49;
   std::string buf(keySize, 'x');
   uint32_t seq = 0, aseq = 0, sinceKey = 0;
@@ -188,10 +215,12 @@ void RunRow(const Options& o, const Row& row, FILE* table) {
         const size_t n = key ? keySize : otherSize;
         transport_bench::WriteStamp(&buf[0], seq);
         rtc->SendData(0, buf.data(), static_cast<unsigned int>(n), key ? E_X264 : E_BPG, flag);
-        queuePeak = std::max(queuePeak, rtc->GetBytesInVideoSendQue(0));
+        if (seq >= firstLossy) queuePeak = std::max(queuePeak, rtc->GetBytesInVideoSendQue(0));
       });
   const uint32_t sent = seq;
   WriteAll(toChild[1], &sent, 4);
+  if (lossStart.joinable()) lossStart.join();
+  const uint32_t made = sent - firstLossy + 1;
   Result r;
   ReadAll(toParent[0], &r, sizeof(r));
   std::vector<float> v(r.video);
@@ -206,10 +235,9 @@ void RunRow(const Options& o, const Row& row, FILE* table) {
     close(fd);
 
   const double wireMB = (st.wire_bytes_sent + r.wireSent) / 1e6;
-  fprintf(table,
-          "| %s | %u/%u (%.0f %%)%s | %.0f | %.0f | %.0f | %.0f | %u | %u/%u | %.1f | %.2f | %u |\n", row.name,
-          r.video, sent, 100.0 * r.video / sent, r.inOrder ? "" : " out of order", Pct(v, 50), Pct(v, 95),
-          Pct(v, 99), queuePeak / 1000.0, g_keyRequests.load(), r.audio, aseq, wireMB,
+  fprintf(table, "| %s | %u/%u (%.0f %%)%s | %.0f | %.0f | %.0f | %.0f | %u | %u/%u | %.1f | %.2f | %u |\n",
+          row.name, r.video, made, 100.0 * r.video / made, r.inOrder ? "" : " out of order", Pct(v, 50),
+          Pct(v, 95), Pct(v, 99), queuePeak / 1000.0, g_keyRequests.load(), r.audio, aseq, wireMB,
           r.videoBytes ? (st.wire_bytes_sent + r.wireSent) / static_cast<double>(r.videoBytes) : NAN, speed);
   fflush(table);
 }
@@ -226,6 +254,8 @@ int main(int argc, char** argv) {
       o.liveMs = 0;
     } else if (a == "--live-ms" && i + 1 < argc) {
       o.liveMs = static_cast<uint32_t>(atoi(argv[++i]));
+    } else if (a == "--lead" && i + 1 < argc) {
+      o.leadSeconds = atof(argv[++i]);
     } else if (a == "--seconds" && i + 1 < argc) {
       o.seconds = atof(argv[++i]);
     } else if (a == "--rows" && i + 1 < argc) {
@@ -236,7 +266,7 @@ int main(int argc, char** argv) {
     } else {
       fprintf(stderr,
               "usage: transport_loss_bench [--seconds S] [--live-ms MS] [--no-live] [--rows a,b,...] "
-              "[--verbose]\n");
+              "[--lead S] [--verbose]\n");
       return 2;
     }
   }
@@ -245,11 +275,12 @@ int main(int argc, char** argv) {
   fflush(stdout);
   FILE* table = fdopen(dup(1), "w");
   if (!table || (!o.verbose && !freopen("/dev/null", "w", stdout))) return 1;
-  fprintf(table, "live bound: %s, %.0f s per row, 40 ms round trip\n",
-          o.liveMs ? (std::to_string(o.liveMs) + " ms").c_str() : "off", o.seconds);
-  fprintf(table,
-          "| loss | frames delivered | p50 ms | p95 ms | p99 ms | send queue peak KB | key frames asked | audio "
-          "packets | wire MB | wire/delivered | speed at end KB/s |\n");
+  fprintf(table, "live bound: %s, %.0f s per row, 40 ms round trip, loss from %.0f s on\n",
+          o.liveMs ? (std::to_string(o.liveMs) + " ms").c_str() : "off", o.seconds, o.leadSeconds);
+  fprintf(
+      table,
+      "| loss | frames delivered | p50 ms | p95 ms | p99 ms | send queue peak KB | key frames asked | audio "
+      "packets | wire MB | wire/delivered | speed at end KB/s |\n");
   fprintf(table, "|---|---|---|---|---|---|---|---|---|---|---|\n");
   fflush(table);
   const int n = static_cast<int>(sizeof(kRows) / sizeof(kRows[0]));

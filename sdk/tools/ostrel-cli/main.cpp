@@ -19,7 +19,8 @@
 // End of input closes the SDK (TVP_Close), which ends the process with code 0.
 //
 // With --camera 1 and --voice 1 it sends a synthetic camera and voice (see
-// synthetic_media.h) and reports what it receives:
+// synthetic_media.h) and reports what it receives (--camera 2: a busy camera picture that
+// codes above 1 Mbit/s, for the loss benchmarks):
 //   VIDEO <w>x<h> count=<n> zones=<node>@<x>,<y>,<w>x<h>;...   (when the tile list changes)
 //   (the camera picture carries the member's --name, as a client's carries its user's)
 //   TILE node=<n> tag=<t> counter=<c> age=<ms>                  (once a second per tile)
@@ -255,6 +256,7 @@ void SetDrawnName(const std::string& utf8) {
   std::lock_guard<std::mutex> g(g_name_lock);
   g_name_bytes = ostrel_cli::NameOverlayBytes(utf8);
 }
+std::atomic<bool> g_busy{false};
 
 // 25 camera pictures a second of 1280x720 with the member's pattern.
 void CameraProc() {
@@ -264,7 +266,9 @@ void CameraProc() {
   int counter = 0;
   bool line_set = false;
   while (g_run.load()) {
-    ostrel_cli::DrawPattern(pic.data(), w, h, g_tag.load(), counter++, ostrel_cli::WallMs24());
+    ostrel_cli::DrawPattern(pic.data(), w, h, g_tag.load(), counter, ostrel_cli::WallMs24());
+    if (g_busy.load()) ostrel_cli::DrawBusy(pic.data(), w, h, counter);
+    counter++;
     {
       // Each sender writes its own name into its picture, as the client does.
       std::lock_guard<std::mutex> g(g_name_lock);
@@ -458,7 +462,7 @@ int main(int argc, char** argv) {
         "usage: ostrel-cli --port N --number <11 digits> --room <code> [--server IP] [--name NAME] [--host]\n"
         "                  [--logon-key <the entry's logonKey> | --password <up to 6>] [--client-type N]\n"
         "                  [--auto-connect 0|1] [--url TEXT]\n"
-        "                  [--log FILE] [--camera 0|1] [--voice 0|1] [--tag N] [--report-all]\n");
+        "                  [--log FILE] [--camera 0|1|2] [--voice 0|1] [--tag N] [--report-all]\n");
     return 2;
   }
   g_number = a.number;
@@ -509,6 +513,7 @@ int main(int argc, char** argv) {
   g_tag = a.tag >= 0 ? a.tag % 256 : atoi(a.number.substr(9).c_str());
   // Both run until the process ends through TVP_Close.
   SetDrawnName(a.name);
+  g_busy = a.camera == 2;
   if (a.camera) std::thread(CameraProc).detach();
   g_voice = a.voice != 0;
   std::thread(VoiceProc).detach();

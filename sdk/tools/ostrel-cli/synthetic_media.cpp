@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "TextOverlay.h"
 
@@ -120,6 +121,36 @@ void DrawName(uint8_t* p, int w, int h, const std::string& bytes) {
   std::memcpy(t.text, bytes.data(), std::min<size_t>(bytes.size(), 99));
   OverlayFrame frame{p, w, h, 1};
   overlay.Draw(&settings, &frame);
+}
+
+void DrawBusy(uint8_t* p, int w, int h, int counter) {
+  // A fixed grain texture twice the picture's width, read at an offset that moves every picture,
+  // with a fresh speckle on every 128th pixel.
+  static std::vector<uint8_t> grain;
+  const int gw = 2 * w;
+  if (grain.size() != static_cast<size_t>(gw) * h) {
+    grain.resize(static_cast<size_t>(gw) * h);
+    uint32_t x = 2463534242u;
+    for (auto& g : grain) {
+      x ^= x << 13;
+      x ^= x >> 17;
+      x ^= x << 5;
+      g = static_cast<uint8_t>(90 + (x % 80));
+    }
+  }
+  uint32_t r = 88172645u * static_cast<uint32_t>(counter + 1);
+  const int top = h / 3;
+  const int dx = (counter * 5) % w;
+  for (int yy = top; yy < h; ++yy) {
+    const int gy = (yy + counter * 3) % h;
+    std::memcpy(p + yy * w, grain.data() + static_cast<size_t>(gy) * gw + dx, static_cast<size_t>(w));
+    for (int xx = (yy * 7) % 64; yy % 2 == 0 && xx < w; xx += 64) {
+      r ^= r << 13;
+      r ^= r >> 17;
+      r ^= r << 5;
+      p[yy * w + xx] = static_cast<uint8_t>(40 + (r % 160));
+    }
+  }
 }
 
 bool ReadPattern(const uint8_t* p, int w, int h, int x, int y0, int rw, int rh, PatternInfo* out) {

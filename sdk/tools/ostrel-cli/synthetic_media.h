@@ -33,6 +33,10 @@ std::string NameOverlayBytes(const std::string& utf8);
 void DrawName(uint8_t* i420, int w, int h, const std::string& overlayBytes);
 // Where DrawName puts the text's top-left corner on a w x h picture.
 void NamePlace(int w, int h, int* x, int* y);
+// The busy variant: the area below the pattern rows is a grain that drifts and changes a little
+// every picture (as a camera's sensor noise and a moving scene do), so that the picture codes
+// well above 1 Mbit/s at the usual quality. Draw it after DrawPattern.
+void DrawBusy(uint8_t* i420, int w, int h, int counter);
 // Reads a pattern inside the rectangle (x, y, rw, rh) of a w-wide I420 picture.
 bool ReadPattern(const uint8_t* i420, int w, int h, int x, int y, int rw, int rh, PatternInfo* out);
 // Milliseconds from a 24-bit capture time to now (wrap-aware).

@@ -93,6 +93,9 @@ class CGavelImpl {
   uint64_t nextTickMs_ = 0;
   int tickInCycle_ = 0;
   std::atomic<uint64_t> ticks_{0}, cycles_{0};
+  // How long a refused sender waits for the next tick (a simulation that drives the ticks itself
+  // sets 0).
+  std::atomic<uint32_t> refusalWaitMs_{100};
 
   uint32_t SentBytes() {
     std::lock_guard<std::mutex> lock(sentMutex_);
@@ -229,7 +232,7 @@ class CGavelImpl {
     if (tickRate <= speed && cycleRate < speed) return true;
     std::unique_lock<std::mutex> lock(tickMutex_);
     const uint64_t seq = tickSeq_;
-    tickCv_.wait_for(lock, std::chrono::milliseconds(100), [&] { return tickSeq_ != seq; });
+    tickCv_.wait_for(lock, std::chrono::milliseconds(refusalWaitMs_.load()), [&] { return tickSeq_ != seq; });
     return false;
   }
 
@@ -513,6 +516,10 @@ uint16_t CGavel::BuildReportForTest(AVDSlice* slice) {
 
 void CGavel::PaceToForTest(uint64_t nowMs) {
   m_pImpl->PaceTo(nowMs);
+}
+
+void CGavel::SetRefusalWaitForTest(uint32_t ms) {
+  m_pImpl->refusalWaitMs_.store(ms);
 }
 
 void CGavel::GetPacingCounts(uint64_t* ticks, uint64_t* cycles) {

@@ -11,6 +11,13 @@ namespace {
 uint32_t AtLeast80(uint32_t v) {
   return v < 80 ? 80 : v;
 }
+// Full cycles since the last cut for one doubling on the way back (the last loss check must
+// also have seen no loss).
+constexpr uint32_t kReturnCycles = 3;
+// Loss within this many reports (10 s) of a return, or during one, starts no quick return.
+constexpr uint32_t kReturnQuietReports = 50;
+// Above this loss (per cent) the speed is always cut, whatever the loss did after earlier cuts.
+constexpr uint32_t kMostRandomLoss = 40;
 }  // namespace
 
 void RateEstimator::Reset(uint32_t v) {
@@ -33,7 +40,49 @@ void RateEstimator::Reset(uint32_t v) {
   ceilValid_ = false;
   ceiling_ = leave_ = limit_ = 0;
   hit_ = 1;
+  beforeLoss_ = returnGood_ = returnedAt_ = 0;
+  returning_ = false;
+  lossAtCut_ = cutAt_ = flatCuts_ = randomLoss_ = 0;
   speed_ = initial_ = v;
+}
+
+// Loss takes the speed down to the floor within seconds, but the regular climb gives back a few
+// KB/s every 20 full cycles: after an episode of loss that was not congestion, a stream the path
+// carried before stays held back for minutes. So the speed before the first cut is kept, and
+// once the loss has ended the speed returns to it quickly (see OnReport). Loss that comes back
+// while returning, or soon after a return, is taken as congestion: no quick return for it.
+void RateEstimator::NoteLossCut(uint32_t s) {
+  returnGood_ = 0;
+  if (returning_) {
+    beforeLoss_ = 0;
+    returning_ = false;
+    returnedAt_ = counter_;
+    return;
+  }
+  const bool soonAfterReturn = returnedAt_ != 0 && counter_ - returnedAt_ < kReturnQuietReports;
+  if (beforeLoss_ == 0 && !soonAfterReturn && s > 80) beforeLoss_ = s;
+}
+
+// Loss from congestion answers a lower speed with less loss; loss on a poor link (radio, a
+// lossy hop) stays as it is however slowly this side sends. When two cuts in a row (each within
+// two checks of the one before) left the loss within 5 points of where it was, the speed is held
+// instead of being cut to the floor, for as long as the loss stays at that level. Loss above 40
+// per cent, or rising more than 10 points above that level, is always cut for.
+bool RateEstimator::LossIsNotCongestion() {
+  if (dropRate_ > kMostRandomLoss) {
+    randomLoss_ = flatCuts_ = 0;
+    return false;
+  }
+  if (randomLoss_ != 0) {
+    if (dropRate_ <= randomLoss_ + 10) return true;
+    randomLoss_ = flatCuts_ = 0;
+    return false;
+  }
+  const bool afterCut = cutAt_ != 0 && counter_ - cutAt_ <= 10;
+  flatCuts_ = afterCut && dropRate_ + 5 >= lossAtCut_ ? flatCuts_ + 1 : 0;
+  if (flatCuts_ < 2) return false;
+  randomLoss_ = dropRate_;
+  return true;
 }
 
 uint32_t RateEstimator::OnReport(const Round& own, const Round& peer, bool flag) {
@@ -60,6 +109,7 @@ uint32_t RateEstimator::OnReport(const Round& own, const Round& peer, bool flag)
   }
 
   if (phase_ == 0 && sumSent > sumRecv) {
+    if (dropRate_ >= 5) NoteLossCut(speed_);
     if (dropRate_ >= 10)
       speed_ = speed_ / 2;
     else if (dropRate_ >= 5)
@@ -75,10 +125,38 @@ uint32_t RateEstimator::OnReport(const Round& own, const Round& peer, bool flag)
   if (sumRecv > 0 && phase_ != 0 && dropRate_ >= 5) {
     good_ = 0;
     stepCounter_ = 0;
-    if (dropRate_ > 10) speed_ = Decrease(s0);
+    if (dropRate_ > 10 && !LossIsNotCongestion()) {
+      NoteLossCut(s0);
+      speed_ = Decrease(s0);
+      lossAtCut_ = dropRate_;
+      cutAt_ = counter_;
+    }
     return AtLeast80(speed_);
   }
+  if (counter_ % 5 == 0 && dropRate_ < 5) randomLoss_ = flatCuts_ = 0;
   if (!flag) {
+    // Back from a loss: the sender is busy (the peer got at least 60 % of the allowance: with
+    // whole slices the pacing cannot always let out 80 %) and the last check saw no loss, so the
+    // speed doubles every kReturnCycles such cycles up to the speed before the loss (this
+    // report, too, must show at most a slice or two missing, as cycles on the two sides do not
+    // end at the same moment).
+    if (beforeLoss_ > s0 && static_cast<double>(peer.bytes) >= s0 * 1024.0 * 0.2 * 0.6) {
+      const bool noLossNow = peer.slices + 1 + own.slices / 50 >= own.slices;
+      if (++returnGood_ >= kReturnCycles && dropRate_ < 2 && noLossNow) {
+        returnGood_ = 0;
+        returning_ = true;
+        good_ = 0;
+        const uint32_t doubled = AtLeast80(s0) * 2;  // from what was used, not from below the floor
+        s0 = doubled < beforeLoss_ ? doubled : beforeLoss_;
+        if (s0 >= beforeLoss_) {
+          beforeLoss_ = 0;
+          returning_ = false;
+          returnedAt_ = counter_;
+        }
+        speed_ = s0;
+        return AtLeast80(speed_);
+      }
+    }
     if (static_cast<double>(peer.bytes) >= s0 * 1024.0 * 0.2 * 0.8) {
       good_++;
       bad_ = 0;

@@ -186,3 +186,71 @@ TEST(Tick, DifferenceAcrossTheWrap) {
 }
 
 }  // namespace
+
+// Cycles in which the sender filled its allowance at `speed`, with the peer receiving everything
+// (or `recvPer100` slices of every 100); returns the speed after the last.
+uint32_t FullCycles(RateEstimator& e, int n, uint32_t recvPer100 = 100) {
+  uint32_t r = e.GetSpeed();
+  for (int i = 0; i < n; ++i) {
+    const uint32_t bytes = e.GetSpeed() * 200;
+    r = e.OnReport(Round{bytes, 100}, Round{bytes * recvPer100 / 100, recvPer100}, false);
+  }
+  return r;
+}
+
+TEST(RateEstimator, ReturnsQuicklyAfterLossButNotIntoCongestion) {
+  RateEstimator e;
+  e.Reset(300);
+  FullCycles(e, 5, 97);  // little loss: leaves the start phase
+  ASSERT_EQ(e.phase_, 1);
+  EXPECT_EQ(FullCycles(e, 100, 50), 80u) << "50 % loss takes the speed to the floor";
+  // The loss ends. Until a check has seen no loss the speed stays; then it doubles every three
+  // full cycles, up to the speed held before the loss, and stays there.
+  std::vector<uint32_t> speeds;
+  for (int i = 0; i < 12; ++i)
+    speeds.push_back(FullCycles(e, 1));
+  EXPECT_EQ(speeds, (std::vector<uint32_t>{80, 80, 80, 80, 160, 160, 160, 300, 300, 300, 300, 300}));
+
+  // Loss again during a return: taken as congestion, the speed climbs the regular way only.
+  RateEstimator c;
+  c.Reset(300);
+  FullCycles(c, 5, 97);
+  FullCycles(c, 100, 50);
+  FullCycles(c, 5);  // one doubling
+  ASSERT_EQ(c.GetSpeed(), 160u);
+  FullCycles(c, 5, 50);
+  const uint32_t cut = c.GetSpeed();
+  EXPECT_LT(cut, 160u);
+  EXPECT_LE(FullCycles(c, 25), cut + 16) << "no quick return after loss during a return";
+}
+
+TEST(RateEstimator, LossThatCutsDoNotAnswerHoldsTheSpeed) {
+  // Thirty checks (five cycles each) of loss that depends on the speed as given.
+  auto run = [](uint32_t (*lossAt)(uint32_t)) {
+    RateEstimator e;
+    e.Reset(300);
+    FullCycles(e, 5, 97);  // leaves the start phase
+    for (int i = 0; i < 30; ++i)
+      FullCycles(e, 5, 100 - lossAt(e.GetSpeed()));
+    return e.GetSpeed();
+  };
+  // A poor link: the same loss at any speed. Two cuts, then the speed is held.
+  EXPECT_EQ(run([](uint32_t) { return 20u; }), 243u);
+  // Congestion: a bottleneck of 150 KB/s drops what is sent above it. Cuts lower the loss, so
+  // they go on down to the bottleneck.
+  const uint32_t congested = run([](uint32_t s) { return s > 150 ? 100 - 15000 / s : 0u; });
+  EXPECT_LE(congested, 160u);
+  // Heavy loss is always cut for.
+  EXPECT_EQ(run([](uint32_t) { return 45u; }), 80u);
+
+  // Loss that rises above the level taken as the link's own is cut for again.
+  RateEstimator e;
+  e.Reset(300);
+  FullCycles(e, 5, 97);
+  FullCycles(e, 50, 80);
+  ASSERT_EQ(e.GetSpeed(), 243u);
+  FullCycles(e, 5, 72);
+  EXPECT_EQ(e.GetSpeed(), 243u) << "loss 8 points above the level is still the link's";
+  FullCycles(e, 5, 65);
+  EXPECT_LT(e.GetSpeed(), 243u) << "loss 15 points above the level is cut for";
+}

@@ -56,6 +56,9 @@ class CGavel {
   // Runs the tick schedule up to `nowMs` on the caller's thread, as the pacing thread does with
   // the steady clock (for tests of a controller that was not started).
   void PaceToForTest(uint64_t nowMs);
+  // How long CheckSendSpeed waits for the next tick before it refuses (100 ms; a test that runs
+  // the ticks itself on a simulated clock sets 0).
+  void SetRefusalWaitForTest(uint32_t ms);
   // Ticks run and cycles ended so far.
   void GetPacingCounts(uint64_t* ticks, uint64_t* cycles);
 

@@ -44,6 +44,23 @@ class RateEstimator {
   uint32_t prevSpeed_ = 0;
   bool ceilValid_ = false;
   uint32_t ceiling_ = 0, leave_ = 0, hit_ = 1, limit_ = 0;
+  // Return after a loss: the speed held before the loss took it down (0 = none), full cycles
+  // counted towards the next doubling, whether a doubling happened since, and the report count
+  // at which the last return was complete.
+  uint32_t beforeLoss_ = 0;
+  uint32_t returnGood_ = 0;
+  bool returning_ = false;
+  uint32_t returnedAt_ = 0;
+  // Loss that is not congestion: the loss at the last cut and its report count, cuts in a row
+  // after which the loss stayed, and the loss level judged not to be congestion (0 = none).
+  uint32_t lossAtCut_ = 0, cutAt_ = 0, flatCuts_ = 0, randomLoss_ = 0;
+
+ private:
+  // A cut for loss is about to take the speed down from s.
+  void NoteLossCut(uint32_t s);
+  // A check found more than 10 per cent loss: true when it is taken as loss that cutting the
+  // speed does not answer (the speed is then held).
+  bool LossIsNotCongestion();
 };
 
 class CRateStats {
