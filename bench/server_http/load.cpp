@@ -8,8 +8,6 @@
 // into the running demo meeting, signing in again every --login-every requests. Requests are
 // sent on a fixed schedule (rate / clients per client); latency counts from the scheduled
 // time, so a slow server cannot hide its queueing.
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,14 +18,14 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <mutex>
 #include <nlohmann/json.hpp>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "server_process.h"
 
 namespace beast = boost::beast;
 namespace bhttp = boost::beast::http;
@@ -39,61 +37,6 @@ using json = nlohmann::json;
 namespace {
 
 const char kPassword[] = "bench-demo-pass";
-
-struct Server {
-  pid_t pid = -1;
-  int port = 0;
-  std::string dir;  // the server's database and key, removed at the end
-};
-
-Server StartServer(const std::string& extra) {
-  int out[2];
-  if (pipe(out) != 0) return {};
-  char dir_template[] = "/tmp/zovavir-bench-XXXXXX";
-  const std::string dir = mkdtemp(dir_template);
-  std::vector<std::string> args = {ZOVAVIR_SERVER_BIN,
-                                   "--http-port",
-                                   "0",
-                                   "--ws-port",
-                                   "0",
-                                   "--signal-port",
-                                   "0",
-                                   "--db",
-                                   dir + "/z.db",
-                                   "--admin-key-file",
-                                   dir + "/admin.key",
-                                   "--demo",
-                                   "--demo-password",
-                                   kPassword};
-  std::istringstream more(extra);
-  for (std::string a; more >> a;)
-    args.push_back(a);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(out[1], 1);
-    close(out[0]);
-    std::vector<char*> argv;
-    for (auto& a : args)
-      argv.push_back(a.data());
-    argv.push_back(nullptr);
-    setenv("ZOVAVIR_DATA_DIR", dir.c_str(), 1);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  close(out[1]);
-  std::string log;
-  char buf[512];
-  const std::regex re("listening on http://[^:]+:(\\d+)");
-  std::smatch m;
-  while (true) {
-    const ssize_t n = read(out[0], buf, sizeof buf);
-    if (n <= 0) break;
-    log.append(buf, static_cast<size_t>(n));
-    if (std::regex_search(log, m, re)) return {pid, std::stoi(m[1]), dir};
-  }
-  std::fprintf(stderr, "server did not start:\n%s\n", log.c_str());
-  return {pid, 0, dir};
-}
 
 class Client {
  public:
@@ -167,24 +110,20 @@ int main(int argc, char** argv) {
     if (a == "--login-every") login_every = std::max(1, std::atoi(argv[i + 1]));
     if (a == "--server-args") server_args = argv[i + 1];
   }
-  const Server server = StartServer(server_args);
-  struct Cleanup {
-    const Server& s;
-    ~Cleanup() {
-      if (s.pid > 0) {
-        kill(s.pid, SIGTERM);
-        waitpid(s.pid, nullptr, 0);
-      }
-      std::error_code ec;
-      if (!s.dir.empty()) std::filesystem::remove_all(s.dir, ec);
-    }
-  } cleanup{server};
-  if (server.port == 0) return 1;
+  std::vector<std::string> extra;
+  std::istringstream more(server_args);
+  for (std::string a; more >> a;)
+    extra.push_back(a);
+  corvane_testing::ServerProcess server(ZOVAVIR_SERVER_BIN, kPassword, extra);
+  if (!server.ready()) {
+    std::fprintf(stderr, "server did not start:\n%s\n", server.Log().c_str());
+    return 1;
+  }
 
   // The running demo meeting's code, from the host's list.
   std::string code;
   {
-    Client c(server.port);
+    Client c(server.http_port());
     const json login = c.Post("/duz/tvmuser/login", LoginBody("host@demo"));
     const std::string token = login["data"].value("token", "");
     const json ms = c.Post("/duz/zovavir/ms", Envelope(token) + R"(,"pageInfo":{"count":10000,"page":1}})");
@@ -205,7 +144,7 @@ int main(int argc, char** argv) {
   for (int t = 0; t < clients; ++t) {
     threads.emplace_back([&, t] {
       Stats& st = stats[static_cast<size_t>(t)];
-      Client c(server.port);
+      Client c(server.http_port());
       // Signing in once is the warm-up: a client signs in, then works. Later sign-ins count.
       std::string token;
       {

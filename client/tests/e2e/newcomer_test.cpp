@@ -115,6 +115,13 @@ bool AcceptAndWaitExit(ClientProcess& client, int* code) {
 class Newcomer : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(pulse_.ok()); }
+  // Starts the client, logs the host in and creates a video meeting from the home window.
+  void CreateMeeting(ClientProcess& client) {
+    ASSERT_TRUE(client.Start());
+    LogIn(client, kHost, kPassword);
+    ASSERT_TRUE(client.WaitWidget("ChooseWnd/pushButton_video")) << client.Log().toStdString();
+    ASSERT_TRUE(CreateVideoMeeting(client)) << client.WidgetDump().toStdString();
+  }
   PulseDaemon pulse_;
 };
 
@@ -124,10 +131,7 @@ TEST_F(Newcomer, AnUnreachableSignallingPortIsToldAndTheClientLeaves) {
   ServerProcess server({"--demo", "--public-host", "127.0.0.2"});
   ASSERT_TRUE(server.ok()) << server.log().toStdString();
   ClientProcess client(server.httpPort(), server.wsPort(), pulse_.server());
-  ASSERT_TRUE(client.Start());
-  LogIn(client, kHost, kPassword);
-  ASSERT_TRUE(client.WaitWidget("ChooseWnd/pushButton_video")) << client.Log().toStdString();
-  ASSERT_TRUE(CreateVideoMeeting(client)) << client.WidgetDump().toStdString();
+  ASSERT_NO_FATAL_FAILURE(CreateMeeting(client));
   QElapsedTimer sinceCreate;
   sinceCreate.start();
   ASSERT_TRUE(client.WaitLog("step5: tvp network init failed", 30000)) << client.Log().toStdString();
@@ -170,10 +174,7 @@ TEST_F(Newcomer, ASignallingServerThatAnswersLateWithinTheWaitIsNotToldUnreachab
   ServerProcess server({"--demo", "--public-host", "127.0.0.2"});
   ASSERT_TRUE(server.ok()) << server.log().toStdString();
   ClientProcess client(server.httpPort(), server.wsPort(), pulse_.server());
-  ASSERT_TRUE(client.Start());
-  LogIn(client, kHost, kPassword);
-  ASSERT_TRUE(client.WaitWidget("ChooseWnd/pushButton_video")) << client.Log().toStdString();
-  ASSERT_TRUE(CreateVideoMeeting(client)) << client.WidgetDump().toStdString();
+  ASSERT_NO_FATAL_FAILURE(CreateMeeting(client));
   ASSERT_TRUE(client.WaitLog("does not answer", 30000)) << client.Log().toStdString();
   QElapsedTimer sinceRefused;
   sinceRefused.start();

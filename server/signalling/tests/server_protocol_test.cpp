@@ -266,6 +266,18 @@ TEST_F(ServerProtocol, AMemberActsOnlyOnItsOwnRoomAndTheRoomKeepsOneHost) {
   EXPECT_EQ(server_.RoomMembers(kRoom), std::vector<std::string>{kA});
 }
 
+// A member who logs on, calls the room and enters it after the others; returns the first grant
+// it hears.
+sig::Bytes EnterLateAndHearAGrant(Conn& late, const std::string& number, const std::string& room) {
+  late.Send(Login(number));
+  if (late.NextStarting({5, sig::kSrvLoginComplete}).empty()) return {};
+  late.Send(sig::Build(sig::CallReq{number, room, 0, 2}));
+  sig::CreateNodeReq n;
+  n.own = number;
+  late.Send(sig::Build(n));
+  return late.NextStarting({sig::kRoomAuthorize});
+}
+
 // A member who enters during a share is told who holds the desktop right (the room's others
 // heard it when it was given).
 TEST_F(ServerProtocol, ALateMemberLearnsTheDesktopHolder) {
@@ -275,14 +287,7 @@ TEST_F(ServerProtocol, ALateMemberLearnsTheDesktopHolder) {
   sig::Bytes heard = host.NextStarting({sig::kRoomAuthorize});
   ASSERT_FALSE(heard.empty());
   Conn late(server_.port());
-  const std::string kB = "00000000002";
-  late.Send(Login(kB));
-  ASSERT_FALSE(late.NextStarting({5, sig::kSrvLoginComplete}).empty());
-  late.Send(sig::Build(sig::CallReq{kB, kRoom, 0, 2}));
-  sig::CreateNodeReq n;
-  n.own = kB;
-  late.Send(sig::Build(n));
-  sig::Bytes told = late.NextStarting({sig::kRoomAuthorize});
+  sig::Bytes told = EnterLateAndHearAGrant(late, "00000000002", kRoom);
   sig::AuthorizeCmd a;
   ASSERT_TRUE(sig::Parse(told.data(), told.size(), &a));
   EXPECT_EQ(a.number, kA);
@@ -298,14 +303,7 @@ TEST_F(ServerProtocol, ALateMemberLearnsTheStandingVideoLinks) {
   host.Send(sig::Build(sig::AuthorizeReq{kRoom, kA, {1, 0}, 0, 1}));
   ASSERT_FALSE(host.NextStarting({sig::kRoomAuthorize}).empty());
   Conn late(server_.port());
-  const std::string kB = "00000000002";
-  late.Send(Login(kB));
-  ASSERT_FALSE(late.NextStarting({5, sig::kSrvLoginComplete}).empty());
-  late.Send(sig::Build(sig::CallReq{kB, kRoom, 0, 2}));
-  sig::CreateNodeReq n;
-  n.own = kB;
-  late.Send(sig::Build(n));
-  sig::Bytes told = late.NextStarting({sig::kRoomAuthorize});
+  sig::Bytes told = EnterLateAndHearAGrant(late, "00000000002", kRoom);
   sig::AuthorizeCmd a;
   ASSERT_TRUE(sig::Parse(told.data(), told.size(), &a)) << "no grant reached the late member";
   EXPECT_EQ(a.number, kA);

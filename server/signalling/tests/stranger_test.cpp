@@ -8,19 +8,18 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
 #include <nlohmann/json.hpp>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "ostrel/sig_codec.h"
+#include "server_process.h"
 
 namespace sig = ostrel::sig;
 using nlohmann::json;
@@ -28,106 +27,6 @@ using nlohmann::json;
 namespace {
 
 const char kDemoPassword[] = "stranger-test";
-
-// zovavir-server on ephemeral ports with the demo data, in a folder of its own.
-class ServerProcess {
- public:
-  ServerProcess() {
-    char dir[] = "/tmp/zovavir-stranger-XXXXXX";
-    if (!mkdtemp(dir)) return;
-    dir_ = dir;
-    int out[2];
-    if (pipe2(out, O_CLOEXEC) != 0) return;
-    const std::vector<std::string> args = {ZOVAVIR_SERVER_BIN,
-                                           "--http-port",
-                                           "0",
-                                           "--ws-port",
-                                           "0",
-                                           "--signal-port",
-                                           "0",
-                                           "--db",
-                                           dir_ + "/z.db",
-                                           "--admin-key-file",
-                                           dir_ + "/admin.key",
-                                           "--pwhash-ops",
-                                           "1",
-                                           "--pwhash-mem-kib",
-                                           "8",
-                                           "--face-detect",
-                                           "0",
-                                           "--demo",
-                                           "--demo-password",
-                                           kDemoPassword};
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(out[1], 1);
-      dup2(out[1], 2);
-      setenv("ZOVAVIR_DATA_DIR", dir_.c_str(), 1);
-      std::vector<char*> argv;
-      for (const auto& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
-    close(out[1]);
-    out_ = out[0];
-    reader_ = std::thread([this] {
-      char buf[4096];
-      ssize_t r;
-      while ((r = read(out_, buf, sizeof buf)) > 0) {
-        std::lock_guard<std::mutex> g(mutex_);
-        log_.append(buf, static_cast<size_t>(r));
-      }
-    });
-    const std::regex http("listening on http://[^:]+:(\\d+), websocket"),
-        signal("signalling: listening on [^:]+:(\\d+)"), demo("demo meeting (\\d{8}) ");
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < deadline) {
-      std::smatch h, s, d;
-      const std::string text = Log();
-      if (std::regex_search(text, h, http) && std::regex_search(text, s, signal) &&
-          std::regex_search(text, d, demo)) {
-        http_port_ = std::stoi(h[1]);
-        signal_port_ = std::stoi(s[1]);
-        meeting_ = "000" + d[1].str();
-        return;
-      }
-      if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
-        pid_ = -1;
-        return;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-  }
-  ~ServerProcess() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-    if (reader_.joinable()) reader_.join();
-    if (out_ >= 0) close(out_);
-    if (!dir_.empty()) std::system(("rm -rf " + dir_).c_str());
-  }
-  std::string Log() {
-    std::lock_guard<std::mutex> g(mutex_);
-    return log_;
-  }
-  bool ready() const { return http_port_ > 0 && signal_port_ > 0; }
-  int http_port() const { return http_port_; }
-  int signal_port() const { return signal_port_; }
-  const std::string& meeting() const { return meeting_; }
-
- private:
-  std::string dir_;
-  pid_t pid_ = -1;
-  int out_ = -1;
-  std::thread reader_;
-  std::mutex mutex_;
-  std::string log_;
-  int http_port_ = 0, signal_port_ = 0;
-  std::string meeting_;
-};
 
 int Connect(int port) {
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -263,7 +162,10 @@ uint8_t RoleOf(const std::vector<sig::MemberEntry>& list, const std::string& num
 class Stranger : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(server_.ready()) << server_.Log(); }
-  ServerProcess server_;
+  corvane_testing::ServerProcess server_{
+      ZOVAVIR_SERVER_BIN,
+      kDemoPassword,
+      {"--pwhash-ops", "1", "--pwhash-mem-kib", "8", "--face-detect", "0"}};
 };
 
 TEST_F(Stranger, AGuestWhoEntersBeforeTheHostDoesNotTakeTheHostRole) {
