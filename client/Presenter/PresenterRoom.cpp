@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "DataBaseInterface.h"
+#include "DesktopPresenter.h"
 #include "LoginModel.h"
 #include "LoginPresenter.h"
 #include "MainPresenter.h"
@@ -20,6 +21,7 @@
 #include "Presenter.h"
 #include "RoomEntry.h"
 #include "SettingsModel.h"
+#include "ToolsWnd.h"
 #include "TvpAdapter.h"
 #include "VideoPresenter.h"
 #include "VideoWnd.h"
@@ -226,6 +228,13 @@ void Presenter::EnterAudioRoom(QString code) {
 }
 
 void Presenter::EnterShareRoom(QString code) {
+  // The host of an own share meeting comes in sharing: the tool bar's desktop button checked and
+  // the local user the desktop's owner; the wall stays small beside the shared screen.
+  if (m_pLoginPresenter->IsCompere()) {
+    if (m_pToolsWnd) m_pToolsWnd->SetDesktopChecked(true);
+    if (m_pDesktopPresenter) m_pDesktopPresenter->SetOwner(true);
+  }
+  if (m_pVideoPresenter) m_pVideoPresenter->SetFullScreenFlag(false);
   EnterOwnRoom(code, RoomKind::Share);
 }
 

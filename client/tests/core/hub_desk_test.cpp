@@ -106,6 +106,8 @@ class HubTest : public ::testing::Test {
     info.user.name = name;
     info.user.isCompere = host;
     info.compereId = host ? kOwn : kOther;
+    info.server.host = "127.0.0.1";  // where an entry would connect (the SDK is not started here)
+    info.server.port = "9";
     hub_->SetMeetingForTests(info);
   }
   // The connection of a room of `mediaType`, as the SDK reports it.
@@ -154,6 +156,30 @@ TEST_F(HubTest, TheConnectionSetsTheDeskOwnerOnlyWhereTheRoomKindDoes) {
     EXPECT_EQ(desk->IsOwner(), c.ownerAfter);
     desk->StopCapture(false);
   }
+}
+
+// Entering an own share meeting: its host comes in with the tool bar's desktop button checked and
+// as the desktop's owner; host or not, the wall stays small beside the shared screen.
+TEST_F(HubTest, AShareMeetingIsEnteredSharing) {
+  int entered = 0;
+  TvpAdapter::SetSdkHooksForTests([](int, const void*, int) { return 0; },
+                                  [&entered](const stMsgCreateCommunNode&) { return ++entered, 0; });
+  TvpAdapter::SetBringUpHookForTests([] { return true; });
+  for (const bool host : {true, false}) {
+    SCOPED_TRACE(host ? "host" : "member");
+    Presenter& hub = Hub(kShareMeeting, host);
+    auto desk = hub.GetDesktopPresenter();
+    desk->SetOwner(false);
+    // Checked as the entry returns: the room's own notices (no server answers here) are not
+    // waited for.
+    static_cast<ChooseInterface&>(hub).EnterShareRoom("12345678");
+    EXPECT_EQ(hub.GetToolsWnd()->IsDesktopChecked(), host);
+    EXPECT_EQ(desk->IsOwner(), host);
+    EXPECT_FALSE(hub.GetVideoPresenter()->GetFullScreenFlag());
+    desk->StopCapture(false);
+  }
+  EXPECT_EQ(entered, 2);
+  TvpAdapter::SetBringUpHookForTests(nullptr);
 }
 
 // A share meeting's host starts sharing by itself once it holds its seat and is connected (which
