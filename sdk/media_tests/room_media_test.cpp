@@ -93,6 +93,11 @@ class RoomMedia : public ::testing::Test {
     dev->media_running = 1;
     SDK_P2PInf_SetSendHook(Capture);
   }
+  // What a test handed the room reaches the host before the next test looks: the router delivers
+  // in order, on its own thread, and a late message would be counted by the next test.
+  void TearDown() override {
+    Delivered([] {});
+  }
 
   // Encodes n camera pictures at once and returns the frame types sent.
   std::vector<int> Encode(int n) {
