@@ -180,7 +180,6 @@ Result Run(Scene scene, bool h264, int seconds, bool withViewer) {
   if (withViewer)
     receiver = std::make_unique<DesktopPresenter>(&viewer, nullptr, &link, nullptr,
                                                   std::make_shared<SceneCapturer>(Scene::Still, 1, 1000));
-  if (receiver) receiver->SetRemoteSharer(true);  // the sender holds the desktop right
   DesktopPresenter sender(nullptr, nullptr, &link, nullptr, cap);
   link.sender = &sender;
   link.receiver = receiver.get();

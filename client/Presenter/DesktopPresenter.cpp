@@ -466,8 +466,17 @@ void DesktopPresenter::Activate(bool h264) {
   if (m_bActive) return;
   std::printf(h264 ? "go into UpdateDeskActive(true)[1] \n" : "go into UpdateDeskActive(true)[0] \n");
   m_bActive = true;
+  ClearViewerQueued();
   if (m_pDeskInterface) m_pDeskInterface->UpdateDeskActive(true);
   if (m_pDeskWnd) m_pDeskWnd->SetVisibleQueued(false);
+}
+
+void DesktopPresenter::ClearViewerQueued() {
+  // A new share starts on an empty viewer, not on the last picture of an earlier one: what the
+  // H.264 playout still holds goes, and the viewer is emptied (queued before it is shown, so it
+  // runs first).
+  ClearDecoderQueue();
+  if (m_pDeskWnd) QMetaObject::invokeMethod(m_pDeskWnd, "Clear", Qt::QueuedConnection);
 }
 
 void DesktopPresenter::HandleItem(const DeskItem& item) {
@@ -481,9 +490,9 @@ void DesktopPresenter::HandleItem(const DeskItem& item) {
   }
   const bool picture = item.type == DESK_BPG_TILE || item.type == DESK_BPG_END ||
                        item.type == DESK_H264_FRAME || item.type == DESK_H264_KEY;
-  if (picture && !m_bRemoteSharer) {
+  if (picture && m_bHoldsDeskRight) {
     if (m_nDroppedUnshared++ % 100 == 0)
-      std::printf("desk picture type %d dropped: no other member holds the desktop right\n", item.type);
+      std::printf("desk picture type %d dropped: the desktop right is ours\n", item.type);
     return;
   }
   switch (item.type) {
@@ -573,15 +582,16 @@ void DesktopPresenter::HandleState(const DeskItem& item) {
       m_nRemoteW = w;
       m_nRemoteH = h;
     } else {
-      std::printf("desk resolution %dx%d dropped: not a screen size (at most %dx%d)\n", data[0] | data[1] << 8,
-                  data[2] | data[3] << 8, deskmsg::kMaxScreenLong, deskmsg::kMaxScreenShort);
+      std::printf("desk resolution %dx%d dropped: not a screen size (at most %dx%d)\n",
+                  data[0] | data[1] << 8, data[2] | data[3] << 8, deskmsg::kMaxScreenLong,
+                  deskmsg::kMaxScreenShort);
     }
     return;
   }
   bool active = false;
   if (!deskmsg::ParseState(data, len, &active)) return;
-  if (active && !m_bRemoteSharer) {
-    std::printf("desk share-on dropped: no other member holds the desktop right\n");
+  if (active && m_bHoldsDeskRight) {
+    std::printf("desk share-on dropped: the desktop right is ours\n");
     return;
   }
   const uint32_t now = m_tick();
@@ -591,6 +601,7 @@ void DesktopPresenter::HandleState(const DeskItem& item) {
     std::printf("gap break=%d\n", gap);
     return;
   }
+  if (active && !m_bActive) ClearViewerQueued();
   m_bActive = active;
   if (m_pDeskInterface) m_pDeskInterface->UpdateDeskActive(active);
   m_nLastStateTick = now;

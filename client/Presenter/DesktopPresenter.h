@@ -59,9 +59,12 @@ class DesktopPresenter : public QObject {
   void SetOwner(bool owner);
   void SetOwnerAndStop(bool owner);
   bool IsOwner() const { return m_bOwner; }
-  // Whether another member is known to hold the desktop right (any thread). Until one is, tile
-  // and H.264 pictures and share-on messages are dropped: they never open the viewer.
-  void SetRemoteSharer(bool known) { m_bRemoteSharer = known; }
+  // Whether the local member holds the desktop right the host handed out (any thread). While it
+  // does, nobody else may share: tile and H.264 pictures and share-on messages are dropped and
+  // never open the viewer. While nobody holds it (at the start, or once it went back to
+  // everybody), the host and the members with a video link share, as the server forwards them.
+  void SetHoldsDeskRight(bool holds) { m_bHoldsDeskRight = holds; }
+  bool HoldsDeskRight() const { return m_bHoldsDeskRight; }
   bool IsActive() const { return m_bActive; }
   // The local desktop is being sent (the sender thread runs).
   bool IsSending() const;
@@ -126,6 +129,7 @@ class DesktopPresenter : public QObject {
   void HandleItem(const DeskItem& item);
   void HandleState(const DeskItem& item);
   void Activate(bool h264);
+  void ClearViewerQueued();
   bool WarmUpCheck();
   // Whiteboard calls by name; direct calls (the whiteboard locks what it shares).
   bool Board(const char* method, QGenericArgument a = QGenericArgument(),
@@ -139,7 +143,7 @@ class DesktopPresenter : public QObject {
   std::shared_ptr<DeskDecoder> m_pDecoder;
   QObject* m_pZovavirCodeWnd = nullptr;
   std::atomic<bool> m_bOwner{false};
-  std::atomic<bool> m_bRemoteSharer{false};
+  std::atomic<bool> m_bHoldsDeskRight{false};
   std::atomic<bool> m_bActive{false};
   std::vector<uint8_t> m_strokeLog;
   std::thread m_tidDeskRecv;

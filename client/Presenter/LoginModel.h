@@ -83,6 +83,8 @@ class LoginModel {
   bool IsVersionQueryBusy() const { return m_versionQueryBusy; }
 
   ZovavirInfo GetZovavirInfo() const { return m_meeting; }
+  // For tests: the meeting record as the server's reply would leave it.
+  void SetZovavirInfoForTests(const ZovavirInfo& info) { m_meeting = info; }
   ServerInfo GetServerInfo() const { return m_meeting.server; }
   QString GetNumber() const { return m_meeting.user.number; }
   QString GetZovavirUserName() const { return m_meeting.user.name; }

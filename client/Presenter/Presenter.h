@@ -211,6 +211,8 @@ class Presenter : public QObject,
   ScreenBgWnd* GetScreenBgWnd() const { return m_pScreenBgWnd; }
   FrameHandoff* GetFrameHandoff() const { return m_pFrameHandoff.get(); }
 
+  // For tests: the meeting record a room entry would leave, and its host flag.
+  void SetMeetingForTests(const ZovavirInfo& info);
   // For tests and the start-up: the current window set's pieces.
   LoginWnd* GetLoginWnd() const { return m_pLoginWnd; }
   ChooseWnd* GetChooseWnd() const { return m_pChooseWnd; }
@@ -301,6 +303,11 @@ class Presenter : public QObject,
   void WireDeskWindows();
   // A share room's host starts (or stops) sharing by itself, as with the desktop button.
   void SpeedDesktopActiveByShareRoom(bool on);
+  // A share room's host starts sharing once it holds its seat and the connection made it the
+  // desktop owner, whichever comes last (GUI thread).
+  void ShareRoomHostShares();
+  // The share panel's mode button and its two labels for a share in H.264 (smooth) or tile mode.
+  void ShowShareMode(bool h264);
   // Moves the video wall to its maximised or restored position after delay ms.
   void MoveWall(bool maximised, int delay);
   // Shows or hides the on-off panel's desktop button (queued when the caller is not the GUI thread).

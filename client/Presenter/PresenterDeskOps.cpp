@@ -2,6 +2,7 @@
 // reports of the desk receive thread, the panel's and tool bar's desk operations, and the
 // desktop-share right handed out by the host.
 #include <QCursor>
+#include <QLabel>
 #include <QMetaObject>
 #include <QPushButton>
 #include <QTimer>
@@ -21,6 +22,7 @@
 #include "MessageZovavirCodeWnd.h"
 #include "Presenter.h"
 #include "PropertysWnd.h"
+#include "ScreenScale.h"
 #include "SettingsModel.h"
 #include "SharesWnd.h"
 #include "ToolsWnd.h"
@@ -195,9 +197,14 @@ bool Presenter::DesktopActive(bool start) {
     SettingsModel settings;
     bool h264 = settings.GetCaptureMode();
     if (mediaType == kAudioMeeting) {
-      if (m_pLoginPresenter->GetLoginModel()->GetLiveChoice()) h264 = true;
+      if (m_pLoginPresenter->GetLoginModel()->GetLiveChoice()) {
+        // Live push wants the smooth (H.264) mode: the share panel shows it.
+        ShowShareMode(true);
+        h264 = true;
+      }
       if (m_pVideoPresenter) m_pVideoPresenter->SetAudioWndVisible(false);
     } else if (mediaType == kShareMeeting) {
+      ShowShareMode(false);
       h264 = false;
     }
     desk->SetVistrelMode(h264);
@@ -214,6 +221,26 @@ bool Presenter::DesktopActive(bool start) {
   return true;
 }
 
+void Presenter::ShowShareMode(bool h264) {
+  if (!m_pSharesWnd) return;
+  const Ui_SharesWnd ui = m_pSharesWnd->GetUi();
+  if (!ui.pushButton_videomode || !ui.label || !ui.label_2) return;
+  const QString px = corvane::ui::ScreenScale::Num(static_cast<float>(18 * m_pSharesWnd->GetScaleX()));
+  // The mode button's caption follows its state.
+  m_pSharesWnd->SetDesktopSyncMode(h264);
+  if (h264) {
+    ui.label->setStyleSheet(
+        QString("QLabel{font-family:'Microsoft YaHei';font-size:%1px;color: grey;}").arg(px));
+    ui.label_2->setStyleSheet(
+        QString("QLabel{font-family:'Microsoft YaHei';font-size:%1px;color:#1e476a ;}").arg(px));
+  } else {
+    ui.label->setStyleSheet(
+        QString("QLabel{font-family:'Microsoft YaHei';font-size:%1px;color: #1e476a;}").arg(px));
+    ui.label_2->setStyleSheet(
+        QString("QLabel{font-family:'Microsoft YaHei';font-size:%1px;color: grey;}").arg(px));
+  }
+}
+
 void Presenter::SpeedDesktopActiveByShareRoom(bool on) {
   CORVANE_GUI_ONLY();
   auto desk = m_pDesktopPresenter;
@@ -221,6 +248,14 @@ void Presenter::SpeedDesktopActiveByShareRoom(bool on) {
   // As a click on the panel's desktop button: the share, its panel and both buttons follow.
   std::printf("Presenter.cpp SpeedDesktopActiveByShareRoom(%d)\n", on ? 1 : 0);
   m_pMainWnd->onDesktopClicked(on);
+}
+
+void Presenter::ShareRoomHostShares() {
+  CORVANE_GUI_ONLY();
+  // Both must hold, in whichever order they come: the seat, and the connection that makes the
+  // host the desktop owner.
+  if (!m_bCompere || !m_bVideoSeat || !m_bInRoom || !IsShareMeeting()) return;
+  SpeedDesktopActiveByShareRoom(true);
 }
 
 bool Presenter::DesktopChecked(bool on) {
@@ -294,11 +329,11 @@ void Presenter::SendDeskAssign(std::string number) {
 // ---- The desktop-share right and the sender's network orders (router thread) -------------
 
 void Presenter::AssignDeskAccessNotify(std::string holder) {
-  // Desk pictures are shown only while another member holds the right (or every member does).
-  // Told here, on the router thread, so that the sharer's first key picture is not missed.
+  // While the right is ours nobody else may share: other members' desk pictures are dropped.
+  // Told here, on the router thread, so that a new sharer's first key picture is not missed.
   if (auto desk = std::atomic_load(&m_pDesktopPresenter)) {
     const std::string own = m_pLoginPresenter ? RoomIdOf(m_pLoginPresenter->GetNumber()).toStdString() : "";
-    desk->SetRemoteSharer(holder == kAllMembers || (!holder.empty() && holder != own));
+    desk->SetHoldsDeskRight(holder != kAllMembers && holder == own);
   }
   // Everything below touches windows and the sender: one piece of work on the GUI thread, in the
   // order the notices came.
@@ -360,6 +395,8 @@ void Presenter::AssignDeskAccessNotify(std::string holder) {
     const bool asking =
         m_pToolsWnd && (m_pToolsWnd->GetDesktopState() == 1 || m_pToolsWnd->GetDesktopState() == 2);
     if (m_bCompere) {
+      // The host's own right: the on-off panel has no remote desktop to switch.
+      if (mine) SetDeskButtonEnable(false);
       if (!mine) {
         if (m_pToolsWnd) m_pToolsWnd->SetDesktopEnabled(false);
         if (desk) {

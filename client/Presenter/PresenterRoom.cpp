@@ -205,6 +205,11 @@ void Presenter::EnterShareRoom(QString code) {
   EnterOwnRoom(code, RoomKind::Share);
 }
 
+void Presenter::SetMeetingForTests(const ZovavirInfo& info) {
+  m_pLoginPresenter->GetLoginModel()->SetZovavirInfoForTests(info);
+  m_bCompere = info.user.isCompere;
+}
+
 // ---- Leaving ------------------------------------------------------------------------------
 
 void Presenter::ExitZovavir() {

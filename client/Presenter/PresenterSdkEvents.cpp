@@ -24,6 +24,7 @@
 #include "MessageZovavirCodeWnd.h"
 #include "MoreWnd.h"
 #include "Presenter.h"
+#include "ToolsWnd.h"
 #include "TvpAdapter.h"
 #include "VideoPresenter.h"
 #include "VideoWnd.h"
@@ -151,6 +152,8 @@ void Presenter::ConnectionUp(uint16_t routeId, RoomKind kind) {
       m_pMainWnd->UpdateHeader();
     }
     if (!ToolsConnectionUp(host, MediaTypeOf(kind))) ShowParticipantPanel();
+    // A share room's host whose seat came before the connection shares now.
+    ShareRoomHostShares();
   });
 }
 
@@ -260,6 +263,21 @@ void Presenter::AssignAccessFeedback(uint16_t routeId, bool granted, bool succes
       // keeps its place after the panel's queued status update.)
       PostToGui(this, [desk]() { desk->ForceKeyFrame(); });
     }
+    if (host && granted && (IsAudioMeeting() || IsShareMeeting())) {
+      // An audio or share meeting's host sends no camera: its own link (or a link granted while
+      // it has no route id yet) stops the camera and sends the placeholder picture instead. Both
+      // cases at once do it twice.
+      const int times = (routeId == own ? 1 : 0) + (own == 0xFFFF ? 1 : 0);
+      for (int i = 0; i < times; ++i) {
+        if (m_pVideoPresenter) {
+          emit m_pVideoPresenter->CameraStopSianal(1000);
+          emit m_pVideoPresenter->DummyBMPSianal(2000);
+        }
+        RunOnGui(this, [this]() {
+          if (m_pToolsWnd) m_pToolsWnd->SetVideoChecked(false);
+        });
+      }
+    }
     if (host && routeId == own && m_pMainWnd)
       QMetaObject::invokeMethod(m_pMainWnd, "UpdateConnectStatusTeacher", Qt::QueuedConnection,
                                 Q_ARG(bool, granted), Q_ARG(unsigned short, routeId));
@@ -273,6 +291,13 @@ void Presenter::AssignAccessFeedback(uint16_t routeId, bool granted, bool succes
         QMetaObject::invokeMethod(m_pMainWnd, "UpdateConnectStatus", Qt::QueuedConnection,
                                   Q_ARG(bool, granted));
       PostToGui(this, [this, granted]() { ToolsOwnAccess(granted); });
+      // The name drawn on the outgoing pictures.
+      const QString number = m_pLoginPresenter->GetNumber();
+      const QString name = GuestName(m_pLoginPresenter->GetZovavirUserName(), number);
+      if (m_strDisplayName.isEmpty()) m_strDisplayName = QString::fromUtf8("游客") + number.right(4);
+      RunOnGui(this, [this, name]() {
+        if (m_pVideoPresenter) m_pVideoPresenter->SetLocalName(name);
+      });
       m_bVideoAssigned = granted;
     }
   }

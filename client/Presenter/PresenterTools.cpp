@@ -103,8 +103,15 @@ void Presenter::ConnectVideo(bool request) {
   if (!m_pTvpAdapter) return;
   // The own link counts as granted once the room gave the seat; the connection itself does not
   // grant it.
+  // (Not m_bVideoAssigned: a video room's connection reports every member's own link as granted,
+  // and an own audio meeting's host may send from the start, without a seat to hang up.)
   if (m_bVideoSeat) {
-    // Hanging up the own video link.
+    // Hanging up the own video link: a share of the own desktop stops, the right stays and the
+    // tool bar's desktop button with it.
+    if (auto desk = m_pDesktopPresenter; desk && desk->IsOwner()) {
+      desk->SetOwnerAndStop(true);
+      if (m_pMainWnd) m_pMainWnd->SetToolsDesktopEnabled(true);
+    }
     m_pTvpAdapter->SendVideoRevoke(RoomIdOf(own).toStdString());
     return;
   }

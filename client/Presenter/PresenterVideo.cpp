@@ -28,8 +28,8 @@
 #include "SelectCameraWnd.h"
 #include "SettingsModel.h"
 #include "SharesWnd.h"
-#include "ToolsWnd.h"
 #include "ToolsPresenter.h"
+#include "ToolsWnd.h"
 #include "TvpAdapter.h"
 #include "VideoPresenter.h"
 #include "VideoWnd.h"
@@ -260,8 +260,9 @@ void Presenter::SetVideoAssign(bool assigned) {
         emit m_pVideoPresenter->AssignSignal(1000);
       }
     }
-    // A share room's host shares as soon as it has its seat.
-    if (assigned && m_bCompere && IsShareMeeting()) SpeedDesktopActiveByShareRoom(true);
+    // A share room's host shares as soon as it has its seat (when connected already; else the
+    // connection starts it).
+    if (assigned) ShareRoomHostShares();
   });
   uint8_t line = assigned ? 1 : 0;
   if (m_pTvpAdapter) TVP_SEND_Msg(emMsgType_SetLineStatus, &line, 1);

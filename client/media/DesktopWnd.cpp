@@ -6,6 +6,7 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QScreen>
+#include <algorithm>
 #include <cstring>
 
 #include "GuiThread.h"
@@ -96,7 +97,14 @@ void DesktopWnd::ApplyVisible(bool visible) {
   if (visible && !m_bViewerOn) return;
   // A share opens on the whole screen unless the user made the viewer smaller (Escape).
   if (visible && isHidden() && !m_bUserSized) setGeometry(0, 0, m_nScreenWidth, m_nScreenHeight);
+  const bool mapping = visible && isHidden();
   setVisible(visible);
+  // A window's pixels are undefined when it is mapped: an empty viewer draws its black picture
+  // again once it shows, so that no earlier share's picture comes back with it.
+  if (mapping && m_bEmpty) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    PresentEmpty();
+  }
   // A shown viewer comes to the front (the meeting's windows above it are raised after it), its own
   // windows (the annotation surface) above it.
   if (!visible) return;
@@ -126,9 +134,24 @@ void DesktopWnd::Present(const unsigned char* data, int width, int height) {
   if (m_pRender) m_pRender->PresentFrame(data, width, height);
 }
 
+void DesktopWnd::PresentEmpty() {
+  // Small and black (Y 16, U and V 128): the renderer stretches it over the viewer.
+  constexpr int kW = 64, kH = 36;
+  static const std::vector<uint8_t> black = [] {
+    std::vector<uint8_t> p(kW * kH * 3 / 2, 128);
+    std::fill(p.begin(), p.begin() + kW * kH, 16);
+    return p;
+  }();
+  m_lastPresented = black;
+  m_nLastW = kW;
+  m_nLastH = kH;
+  if (m_pRender) m_pRender->PresentFrame(black.data(), kW, kH);
+}
+
 void DesktopWnd::ShowDesktop(unsigned char* pYUV, int nWidth, int nHeight) {
   CORVANE_GUI_ONLY();
   if (pYUV == nullptr || nWidth <= 0 || nHeight <= 0) return;
+  m_bEmpty = false;
   m_nImageWidth = nWidth;
   m_nImageHeight = nHeight;
   std::lock_guard<std::mutex> lock(m_lock);
@@ -194,7 +217,13 @@ void DesktopWnd::UpdateCursorPos(int nPosX, int nPosY) {
 
 void DesktopWnd::Clear() {
   CORVANE_GUI_ONLY();
-  if (m_pRender) m_pRender->Clear();
+  std::lock_guard<std::mutex> lock(m_lock);
+  // The cursor pictures belong to the share that went: a cursor move must not bring them back.
+  m_cleanPicture = {};
+  m_cursorPicture = {};
+  m_nBufWidth = m_nBufHeight = 0;
+  m_bEmpty = true;
+  PresentEmpty();
 }
 
 void DesktopWnd::Resize(QRect rc) {

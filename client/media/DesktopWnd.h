@@ -37,8 +37,10 @@ class DesktopWnd : public QScrollArea {
   // For tests: the cursor position and a copy of the picture last presented.
   QPoint CursorPos();
   std::vector<uint8_t> LastPresented(int* width, int* height);
-  // Pictures presented so far.
+  // Pictures presented so far (the black picture of an empty viewer not counted).
   int PresentedCount() const { return m_nPresented; }
+  // No picture came since construction or the last Clear.
+  bool IsEmpty() const { return m_bEmpty; }
 
   // The cursor arrow, 32 x 32 cells row after row: 0 black, 1 white, 2 leaves the picture.
   static uint8_t CursorMaskCell(int row, int column);
@@ -51,6 +53,8 @@ class DesktopWnd : public QScrollArea {
   void ShowDesktop(unsigned char* pYUV, int nWidth, int nHeight);
   void OverlayMouse(int mouseX, int mouseY, int desk_bg_w, int desk_bg_h, unsigned char* desk_buf);
   void UpdateCursorPos(int nPosX, int nPosY);
+  // Empties the viewer: a black picture until the next share's first one (a cursor before it is
+  // only stored), so that nothing of an earlier share shows.
   void Clear();
   void Resize(QRect rc);
 
@@ -63,6 +67,8 @@ class DesktopWnd : public QScrollArea {
 
  private:
   void Present(const unsigned char* data, int width, int height);
+  // Presents the black picture of an empty viewer (under the lock).
+  void PresentEmpty();
 
   SDLRenderWnd* m_pRender = nullptr;
   bool m_bWantVisible = false;
@@ -86,4 +92,5 @@ class DesktopWnd : public QScrollArea {
   std::vector<uint8_t> m_lastPresented;
   int m_nLastW = 0, m_nLastH = 0;
   std::atomic<int> m_nPresented{0};
+  std::atomic<bool> m_bEmpty{true};
 };

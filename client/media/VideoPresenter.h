@@ -98,6 +98,7 @@ class VideoPresenter : public QObject, private CameraFrameSink {
   bool InitCamera(const QString& name, int index);
   void SetSendVideoSize(const void* record, int length);
   void SetLocalName(const QString& name);
+  QString LocalName() const { return m_localName; }
   CameraPipeline& Pipeline() { return *m_pPipe; }
 
   // The tool bar's camera controls: which local and which network camera is chosen, whether a

@@ -564,6 +564,8 @@ void MainWnd::emitSpeeddesktopActive() {
 void MainWnd::SetDesktopChecked(bool checked) {
   CORVANE_GUI_ONLY();
   QMetaObject::invokeMethod(ui.pushButton_desktop, "setChecked", Q_ARG(bool, checked));
+  // The tool bar's desktop button follows, with the icon of its state.
+  if (m_pToolsWnd) m_pToolsWnd->SetDesktopChecked(checked);
 }
 
 void MainWnd::SetDrawChecked(bool checked) {

@@ -24,7 +24,6 @@ namespace {
 constexpr int kW = 1920;
 constexpr int kH = 1080;
 
-
 QImage Grab(const QString& display, const QString& path) {
   return OnDisplay(display, [&] {
     QProcess p;
@@ -225,6 +224,68 @@ TEST_F(DesktopShare, ShareViewCursorStopAndTakeOver) {
   EXPECT_TRUE(WaitFor([&] { return !a.Widgets().contains("MainWnd/pushButton_close"); }, 10000));
   shareAndCheck(b, second_.name(), a, display_, picB, "takeover");
   stopAndCheck(b, second_.name(), a, display_, picB);
+}
+
+// A Corvane host shares its screen straight from the tool bar's share button (投屏共享), with the
+// right it holds from the start (nobody was given it): a Corvane member's viewer shows the host's
+// screen.
+TEST_F(DesktopShare, HostSharesFromTheToolBar) {
+  const QImage picHost = KnownPicture(QColor(40, 130, 70), "Host's screen", false);
+  const QImage picMember = KnownPicture(QColor(160, 60, 30), "Member's screen", true);
+  const QString fileHost = tmp_.filePath("host.png"), fileMember = tmp_.filePath("member.png");
+  ASSERT_TRUE(picHost.save(fileHost));
+  ASSERT_TRUE(picMember.save(fileMember));
+  PictureWindow windowHost(display_, fileHost);
+  PictureWindow windowMember(second_.name(), fileMember);
+
+  ClientProcess host = Client();
+  ClientProcess member = Client();
+  struct DumpLogs {
+    ClientProcess &host, &member;
+    ~DumpLogs() {
+      if (!::testing::Test::HasFailure()) return;
+      std::printf("---- host ----\n%s\n---- member ----\n%s\n", host.Log().right(6000).toUtf8().constData(),
+                  member.Log().right(6000).toUtf8().constData());
+    }
+  } dump{host, member};
+  QString code;
+  ASSERT_NO_FATAL_FAILURE(EnterOwnMeeting(host, &code, {{"DISPLAY", display_}}));
+  ASSERT_NO_FATAL_FAILURE(WaitForToolBar(host));
+  ASSERT_TRUE(member.Start({"-code-" + code + "-Berta"}, {{"DISPLAY", second_.name()}}));
+  ASSERT_TRUE(member.WaitLog("ConnectEstablish()", 60000)) << member.Log().toStdString();
+  ASSERT_TRUE(host.WaitLog("AddMember", 60000));
+
+  // The host presses the tool bar's share button (made again when a press lands while the bar
+  // slides).
+  const QString started = "DesktopActive() emit OriPosition";
+  for (int i = 0; i < 3 && !host.Log().contains(started); ++i) {
+    if (i > 0) QThread::msleep(2100);  // the button rests for two seconds after a press
+    ASSERT_TRUE(ShowToolBar(host)) << host.WidgetDump().toStdString();
+    ASSERT_TRUE(WaitFor([&] { return host.Widgets().value("ToolsWnd/pushButton_desktop").enabled; }, 20000))
+        << host.WidgetDump().toStdString();
+    EXPECT_TRUE(host.Click("ToolsWnd/pushButton_desktop"));
+    WaitFor([&] { return host.Log().contains(started); }, 10000);
+  }
+  ASSERT_TRUE(host.Log().contains(started)) << "the host's share did not start";
+
+  // The member's viewer opens and shows the host's screen.
+  EXPECT_TRUE(member.WaitLog("go into UpdateDeskActive = 1", 60000));
+  double psnr = 0;
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        const QImage got = Grab(second_.name(), tmp_.filePath("member-view.png"));
+        if (got.size() != QSize(kW, kH)) return false;
+        psnr = PsnrY(got, picHost, kCompared);
+        return psnr > 30.0;
+      },
+      40000))
+      << "viewer PSNR " << psnr;
+  std::printf("host's share on the member's screen: PSNR %.1f dB\n", psnr);
+  const QString shots = ScreensDir();
+  if (!shots.isEmpty()) {
+    Grab(display_, shots + "/desktop-share-host-toolbar-sharer.png");
+    Grab(second_.name(), shots + "/desktop-share-host-toolbar-viewer.png");
+  }
 }
 
 }  // namespace

@@ -274,7 +274,6 @@ TEST(DesktopSync, TileModeBacksOffAfterAGrabThatSentRecords) {
   }
 }
 
-
 // ---- Presenter ----------------------------------------------------------------------------
 
 namespace {
@@ -382,7 +381,6 @@ struct Receiver {
     desk = std::make_unique<DesktopPresenter>(
         &wnd, &board, &hub, nullptr, std::make_shared<FakeCapturer>(QImage(8, 8, QImage::Format_RGB32)));
     desk->SetTickSource([this] { return now.load(); });
-    desk->SetRemoteSharer(true);  // another member holds the desktop right
   }
   void Push(int type, const std::vector<uint8_t>& b) {
     desk->PushDeskData(type, b.data(), static_cast<int>(b.size()));
@@ -471,11 +469,11 @@ TEST(DesktopPresenter, DrawStreamReachesTheWhiteboard) {
   EXPECT_TRUE(Contains(r.board.Log(), "canvas 1280x1024"));
 }
 
-// Until another member is known to hold the desktop right, no desk message opens the viewer:
-// a member who was never granted the desk cannot take over the others' screens.
-TEST(DesktopPresenter, PicturesOpenTheViewerOnlyFromAKnownSharer) {
+// While the local member holds the desktop right the host handed out, nobody else may share: no
+// desk message opens the viewer. Once the right is another's (or nobody's) a share opens it.
+TEST(DesktopPresenter, WhileTheRightIsOursNoOtherShareOpensTheViewer) {
   Receiver r;
-  r.desk->SetRemoteSharer(false);
+  r.desk->SetHoldsDeskRight(true);
   const struct {
     int type;
     std::vector<uint8_t> bytes;
@@ -492,11 +490,41 @@ TEST(DesktopPresenter, PicturesOpenTheViewerOnlyFromAKnownSharer) {
     EXPECT_FALSE(r.desk->IsActive()) << "type " << a.type;
   }
   EXPECT_TRUE(r.hub.Reports().empty());
-  // Once the right is known to be another member's, its share opens the viewer.
-  r.desk->SetRemoteSharer(true);
+  r.desk->SetHoldsDeskRight(false);
   r.Push(DESK_BPG_RES, {1});
   ASSERT_TRUE(r.Drain(++n));
   EXPECT_EQ(r.hub.Reports(), (std::vector<std::string>{"active"}));
+}
+
+// A new share starts on an empty (black) viewer, whatever opens it: nothing of an earlier
+// share's picture shows until the new one's first picture, not even with the cursor moving.
+TEST(DesktopPresenter, ANewShareStartsOnAnEmptyViewer) {
+  const struct {
+    const char* what;
+    int type;
+    std::vector<uint8_t> bytes;
+  } openers[] = {{"share-on, tile", DESK_BPG_RES, {1}},
+                 {"share-on, H.264", DESK_H264_RES, {1}},
+                 {"H.264 picture without a share-on", DESK_H264_KEY, {0, 0, 0, 1, 0x67}}};
+  for (const auto& o : openers) {
+    SCOPED_TRACE(o.what);
+    Receiver r;
+    r.wnd.SetOverlayCursor(true);
+    const std::vector<uint8_t> earlier = Grey(320, 240, 200);
+    r.wnd.ShowDesktop(const_cast<uint8_t*>(earlier.data()), 320, 240);
+    ASSERT_FALSE(r.wnd.IsEmpty());
+    r.Push(o.type, o.bytes);
+    ASSERT_TRUE(r.Drain(1));
+    ASSERT_TRUE(WaitFor([&] { return r.desk->IsActive() && r.wnd.IsEmpty(); }));
+    int w = 0, h = 0;
+    const std::vector<uint8_t> shown = r.wnd.LastPresented(&w, &h);
+    ASSERT_FALSE(shown.empty());
+    EXPECT_TRUE(std::all_of(shown.begin(), shown.begin() + w * h, [](uint8_t y) { return y == 16; }));
+    if (o.type != DESK_H264_KEY) {
+      r.wnd.UpdateCursorPos(10, 10);
+      EXPECT_EQ(r.wnd.LastPresented(&w, &h), shown);
+    }
+  }
 }
 
 TEST(DesktopPresenter, OwnerIgnoresItsOwnH264Frames) {
@@ -644,7 +672,6 @@ TEST(DesktopPresenter, ShareLoopsIntoTheViewerInBothModes) {
     DesktopWnd viewer(nullptr);
     FakeBoard recvBoard;
     DesktopPresenter receiver(&viewer, &recvBoard, &hub, nullptr, std::make_shared<FakeCapturer>(picture));
-    receiver.SetRemoteSharer(true);
     FakeBoard sendBoard;
     DesktopPresenter sender(nullptr, &sendBoard, &hub, nullptr, std::make_shared<FakeCapturer>(picture));
     hub.sender = &sender;
@@ -691,7 +718,7 @@ TEST(DesktopPresenter, PoorNetworkStopsOnlyAnH264ShareOnStateZero) {
     bool h264;
     int state;
     bool stop;
-  } rows[] = {{true, 0, true}, {true, 1, false}, {true, 2, false},
+  } rows[] = {{true, 0, true},   {true, 1, false},  {true, 2, false},
               {false, 0, false}, {false, 1, false}, {false, 2, false}};
   for (const auto& row : rows) {
     SCOPED_TRACE(std::string(row.h264 ? "h264" : "tile") + " state " + std::to_string(row.state));

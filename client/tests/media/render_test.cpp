@@ -14,6 +14,7 @@
 #include <memory>
 #include <vector>
 
+#include "DesktopWnd.h"
 #include "SDLRenderWnd.h"
 
 namespace {
@@ -241,4 +242,40 @@ TEST_F(RenderTest, WorkerThreadHandsPicturesOverBlocking) {
   EXPECT_FALSE(wnd->IsIdle());
   QImage img = GrabUntil(wnd, [](const QImage& i) { return Near(i.pixel(80, 45), 0, 255, 0); });
   EXPECT_TRUE(Near(img.pixel(80, 45), 0, 255, 0));
+}
+
+// The remote-desktop viewer emptied between two shares shows black on the screen, also when it is
+// shown again and when the next share's cursor comes before its first picture: nothing of the
+// earlier share's picture.
+TEST_F(RenderTest, AnEmptiedViewerShowsNoEarlierPicture) {
+  DesktopWnd viewer(nullptr);
+  viewer.SetOverlayCursor(true);
+  viewer.SetVisibleQueued(true);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&viewer));
+  const int w = 640, h = 360;
+  std::vector<uint8_t> earlier = Quadrants(w, h);
+  viewer.ShowDesktop(earlier.data(), w, h);
+  const QPoint inRed(viewer.width() / 4, viewer.height() / 4);
+  QImage img = GrabUntil(&viewer, [&](const QImage& i) { return Near(i.pixel(inRed), 255, 0, 0); });
+  ASSERT_TRUE(Near(img.pixel(inRed), 255, 0, 0)) << std::hex << img.pixel(inRed);
+
+  auto black = [&](const char* when) {
+    img = GrabUntil(&viewer, [&](const QImage& i) { return Near(i.pixel(inRed), 0, 0, 0, 24); });
+    for (const QPoint p : {inRed, QPoint(viewer.width() * 3 / 4, viewer.height() * 3 / 4), QPoint(30, 30)})
+      EXPECT_TRUE(Near(img.pixel(p), 0, 0, 0, 24))
+          << when << ": " << p.x() << "," << p.y() << " " << std::hex << img.pixel(p);
+  };
+  // Emptied for the next share, whose cursor comes first.
+  viewer.Clear();
+  viewer.UpdateCursorPos(20, 20);
+  QApplication::processEvents();
+  black("cursor before the first picture");
+  // Hidden and shown again.
+  viewer.SetVisibleQueued(false);
+  QApplication::processEvents();
+  viewer.SetVisibleQueued(true);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&viewer));
+  black("shown again");
+  const QString shots = qEnvironmentVariable("CORVANE_SCREENS_DIR");
+  if (!shots.isEmpty() && QDir().mkpath(shots)) img.save(shots + "/desktop_viewer_emptied.png");
 }

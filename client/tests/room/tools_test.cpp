@@ -365,7 +365,8 @@ TEST_F(Tools, DesktopRequestStatesAndBadge) {
   EXPECT_EQ(bar->GetDesktopState(), 1);
   EXPECT_EQ(desktop.count(), 0);
   TvpAdapter::SetSdkHooksForTests(nullptr, nullptr);
-  EXPECT_EQ(sent, (std::vector<std::pair<int, int>>{{emMsgType_MemberRaiseHands, 3}, {emMsgType_MemberRaiseHands, 2}}));
+  EXPECT_EQ(sent, (std::vector<std::pair<int, int>>{{emMsgType_MemberRaiseHands, 3},
+                                                    {emMsgType_MemberRaiseHands, 2}}));
   bar->SetTvpAdapter(nullptr);
   // States 0 and 2 only hide the marker.
   bar->SetDesktopState(0);
@@ -422,6 +423,35 @@ TEST_F(Tools, DesktopButtonWithTheRightSharesThroughThePanel) {
   panel.onDesktopClicked(false);
   EXPECT_FALSE(bar->IsDesktopChecked());
   EXPECT_EQ(active.count(), 4);
+}
+
+// The panel's desktop check (a share shown or gone, the right given away mid-share) moves the tool
+// bar's desktop button too, with the icon of its state.
+TEST_F(Tools, PanelsDesktopCheckMovesTheBarsButtonAndIcon) {
+  auto reference = MakeBar();
+  auto icon = [](ToolsWnd& bar) {
+    return bar.GetUi().pushButton_desktop->icon().pixmap(QSize(30, 30)).toImage();
+  };
+  reference->SetDesktopChecked(true);
+  const QImage checkedIcon = icon(*reference);
+  reference->SetDesktopChecked(false);
+  const QImage uncheckedIcon = icon(*reference);
+  ASSERT_NE(checkedIcon, uncheckedIcon);
+
+  auto bar = MakeBar();
+  MainWnd panel;
+  panel.SetToolsWnd(bar.get());
+  bar->SetDesktopChecked(true);
+  panel.SetDesktopChecked(false);
+  EXPECT_FALSE(bar->IsDesktopChecked());
+  EXPECT_EQ(icon(*bar), uncheckedIcon);
+  EXPECT_FALSE(panel.GetUi().pushButton_desktop->isChecked());
+  const QString shots = qEnvironmentVariable("CORVANE_SCREENS_DIR");
+  if (!shots.isEmpty()) bar->grab().save(shots + "/toolbar_desktop_unchecked_by_panel.png");
+  panel.SetDesktopChecked(true);
+  EXPECT_TRUE(bar->IsDesktopChecked());
+  EXPECT_EQ(icon(*bar), checkedIcon);
+  EXPECT_TRUE(panel.GetUi().pushButton_desktop->isChecked());
 }
 
 TEST_F(Tools, DesktopsVisibleFollowsTheRightAndTheConnection) {

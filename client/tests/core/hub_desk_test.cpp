@@ -1,0 +1,339 @@
+// The hub's video links and desktop right as the room reports them: the SDK's events fired from a
+// worker thread (as the SDK's router and protocol threads fire them) against the hub's real window
+// set, offscreen, for a host or a member of each kind of meeting.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "DesktopPresenter.h"
+#include "LoginModel.h"
+#include "LoginPresenter.h"
+#include "MainWnd.h"
+#include "MeetingCodes.h"
+#include "MessageZovavirCodeWnd.h"
+#include "Presenter.h"
+#include "ScreenScale.h"
+#include "SharesWnd.h"
+#include "ToolsWnd.h"
+#include "TvpAdapter.h"
+#include "VideoPresenter.h"
+#include "VideoWnd.h"
+#include "ostrel/tvp_api.h"
+
+using namespace corvane::meeting;
+
+namespace {
+
+const char* const kOwn = "00000001234";
+const char* const kOther = "00000005678";
+constexpr uint16_t kOwnRoute = 5;
+
+// Runs `fn` on a thread of its own, as the SDK's threads call the hub, and waits for it.
+void FromSdk(const std::function<void()>& fn) {
+  std::thread t(fn);
+  t.join();
+}
+
+// Runs the GUI thread's events until `until` holds (or `ms` pass); true when it holds.
+bool Pump(const std::function<bool()>& until, int ms = 5000) {
+  QElapsedTimer t;
+  t.start();
+  while (!until()) {
+    if (t.elapsed() > ms) return false;
+    QApplication::processEvents(QEventLoop::AllEvents, 10);
+  }
+  return true;
+}
+
+// Delivers everything the hub has queued for the GUI thread so far (and what that queues).
+void Settle() {
+  for (int i = 0; i < 5; ++i) {
+    QCoreApplication::sendPostedEvents();
+    QApplication::processEvents();
+  }
+}
+
+// The SDK up (the hub tells it what it sends; without a network it only notes it), a fresh data
+// folder, the design screen and no sound device.
+class HubTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    static const bool sdk = TVP_SYS_Init(
+                                2, [](int, void*, int, void*) {}, nullptr) == 0;
+    ASSERT_TRUE(sdk);
+    ASSERT_TRUE(data_.isValid());
+    qputenv("ZOVAVIR_DATA_DIR", data_.path().toUtf8());
+    qputenv("CORVANE_AUDIO_BACKEND", "null");
+    corvane::ui::SetScreenSizeOverride(QSize(1920, 1080));
+    TvpAdapter::SetSdkHooksForTests(
+        [this](int type, const void* record, int length) {
+          std::lock_guard<std::mutex> lock(sentLock_);
+          sent_.push_back({type, std::string(static_cast<const char*>(record), static_cast<size_t>(length))});
+          return 0;
+        },
+        nullptr);
+  }
+  void TearDown() override {
+    if (hub_) {
+      if (auto desk = hub_->GetDesktopPresenter()) desk->StopCapture(false);
+      hub_.reset();
+    }
+    TvpAdapter::SetSdkHooksForTests(nullptr, nullptr);
+    corvane::ui::SetScreenSizeOverride(QSize());
+  }
+
+  // A hub with its windows, in a meeting of `mediaType` as its host or a member.
+  Presenter& Hub(int mediaType, bool host, const QString& name = QString::fromUtf8("Anna")) {
+    hub_ = std::make_unique<Presenter>();
+    hub_->CreateWindowSet();
+    hub_->WireWindowSet();
+    Meeting(mediaType, host, name);
+    return *hub_;
+  }
+  void Meeting(int mediaType, bool host, const QString& name = QString::fromUtf8("Anna")) {
+    ZovavirInfo info;
+    info.mediaType = mediaType;
+    info.user.number = kOwn;
+    info.user.name = name;
+    info.user.isCompere = host;
+    info.compereId = host ? kOwn : kOther;
+    hub_->SetMeetingForTests(info);
+  }
+  // The connection of a room of `mediaType`, as the SDK reports it.
+  void Connect(int mediaType) {
+    Presenter* hub = hub_.get();
+    FromSdk([hub, mediaType] {
+      if (mediaType == kAudioMeeting)
+        hub->ConnectEstablish_NoVideo(kOwnRoute);
+      else if (mediaType == kShareMeeting)
+        hub->ConnectEstablish_ShareRoom(kOwnRoute);
+      else
+        hub->ConnectEstablish(kOwnRoute);
+    });
+    Settle();
+  }
+  std::vector<std::pair<int, std::string>> Sent() {
+    std::lock_guard<std::mutex> lock(sentLock_);
+    return sent_;
+  }
+
+  QTemporaryDir data_;
+  std::unique_ptr<Presenter> hub_;
+  std::mutex sentLock_;
+  std::vector<std::pair<int, std::string>> sent_;
+};
+
+// A room's connection makes the host the desktop owner in an audio or share meeting, and a member
+// of an audio meeting not the owner; a video room leaves the ownership as it is.
+TEST_F(HubTest, TheConnectionSetsTheDeskOwnerOnlyWhereTheRoomKindDoes) {
+  const struct {
+    const char* what;
+    int mediaType;
+    bool host;
+    bool ownerBefore, ownerAfter;
+  } cases[] = {
+      {"video host", kVideoMeeting, true, false, false}, {"video member", kVideoMeeting, false, true, true},
+      {"audio host", kAudioMeeting, true, false, true},  {"audio member", kAudioMeeting, false, true, false},
+      {"share host", kShareMeeting, true, false, true},  {"share member", kShareMeeting, false, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Presenter& hub = Hub(c.mediaType, c.host);
+    auto desk = hub.GetDesktopPresenter();
+    desk->SetOwner(c.ownerBefore);
+    Connect(c.mediaType);
+    EXPECT_EQ(desk->IsOwner(), c.ownerAfter);
+    desk->StopCapture(false);
+  }
+}
+
+// A share meeting's host starts sharing by itself once it holds its seat and is connected (which
+// makes it the desktop owner), whichever of the two comes last.
+TEST_F(HubTest, AShareMeetingsHostSharesOnceSeatAndConnectionHoldInEitherOrder) {
+  for (const bool seatFirst : {true, false}) {
+    SCOPED_TRACE(seatFirst ? "seat, then connection" : "connection, then seat");
+    Presenter& hub = Hub(kShareMeeting, true);
+    auto desk = hub.GetDesktopPresenter();
+    auto seat = [&] {
+      FromSdk([&hub] { hub.SetVideoAssign(true); });
+      Settle();
+    };
+    if (seatFirst) {
+      seat();
+      EXPECT_FALSE(desk->IsActive()) << "shares before the connection";
+      Connect(kShareMeeting);
+    } else {
+      Connect(kShareMeeting);
+      EXPECT_FALSE(desk->IsActive()) << "shares without a seat";
+      seat();
+    }
+    EXPECT_TRUE(Pump([&] { return desk->IsActive(); })) << "the host's share did not start";
+    EXPECT_TRUE(hub.GetMainWnd()->GetUi().pushButton_desktop->isChecked());
+    desk->StopCapture(false);
+  }
+}
+
+// An audio or share meeting's host sends no camera: its own link's grant (or one that comes
+// before it has a route id) stops the camera and sends the placeholder, and unchecks the tool
+// bar's camera button; twice when both hold.
+TEST_F(HubTest, AnAudioOrShareHostsOwnLinkSendsThePlaceholder) {
+  const struct {
+    const char* what;
+    int mediaType;
+    bool host;
+    uint16_t ownRoute, route;
+    int times;
+  } cases[] = {
+      {"audio host, own link", kAudioMeeting, true, kOwnRoute, kOwnRoute, 1},
+      {"share host, own link", kShareMeeting, true, kOwnRoute, kOwnRoute, 1},
+      {"video host, own link", kVideoMeeting, true, kOwnRoute, kOwnRoute, 0},
+      {"audio host, another's link", kAudioMeeting, true, kOwnRoute, 7, 0},
+      {"audio host without a route id, another's link", kAudioMeeting, true, 0xFFFF, 7, 1},
+      {"audio host without a route id, that route", kAudioMeeting, true, 0xFFFF, 0xFFFF, 2},
+      {"audio member, own link", kAudioMeeting, false, kOwnRoute, kOwnRoute, 0},
+  };
+  Presenter& hub = Hub(kAudioMeeting, true);
+  VideoPresenter* video = hub.GetVideoPresenter();
+  ToolsWnd* tools = hub.GetToolsWnd();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Meeting(c.mediaType, c.host);
+    hub.GetLoginPresenter()->SetRouteId(c.ownRoute);
+    tools->SetVideoChecked(true);
+    QSignalSpy stops(video, &VideoPresenter::CameraStopSianal);
+    QSignalSpy placeholders(video, &VideoPresenter::DummyBMPSianal);
+    FromSdk([&hub, &c] { hub.AssignAccessFeedback(c.route, true, true); });
+    Settle();
+    EXPECT_EQ(stops.count(), c.times);
+    EXPECT_EQ(placeholders.count(), c.times);
+    if (c.times > 0 && stops.count() > 0 && placeholders.count() > 0) {
+      EXPECT_EQ(stops.at(0).at(0).toInt(), 1000);
+      EXPECT_EQ(placeholders.at(0).at(0).toInt(), 2000);
+    }
+    if (c.host) EXPECT_EQ(tools->IsVideoChecked(), c.times == 0);
+  }
+}
+
+// A member's own link names its outgoing pictures: the meeting's name, a guest's made from the
+// number.
+TEST_F(HubTest, AMembersOwnLinkNamesItsPictures) {
+  const struct {
+    const char* name;
+    const char* shown;
+  } cases[] = {{"Berta", "Berta"}, {"昵称", "游客1234"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Presenter& hub = Hub(kVideoMeeting, false, QString::fromUtf8(c.name));
+    hub.GetLoginPresenter()->SetRouteId(kOwnRoute);
+    FromSdk([&hub] { hub.AssignAccessFeedback(kOwnRoute, true, true); });
+    EXPECT_TRUE(Pump([&] { return hub.GetVideoPresenter()->LocalName() == QString::fromUtf8(c.shown); }))
+        << hub.GetVideoPresenter()->LocalName().toStdString();
+  }
+}
+
+// Who holds the desktop right decides whose shares the viewer opens: while the right is the local
+// member's nobody else may share; while another member holds it, or everybody, or nobody (the
+// start), a share opens the viewer. The host that takes the right itself has no remote desktop to
+// switch on the on-off panel.
+TEST_F(HubTest, TheDesktopRightDecidesWhoseSharesTheViewerOpens) {
+  Presenter& hub = Hub(kVideoMeeting, true);
+  auto desk = hub.GetDesktopPresenter();
+  MessageZovavirCodeWnd* onOff = hub.GetZovavirCodeWnd();
+  EXPECT_FALSE(desk->HoldsDeskRight()) << "at the start";
+  onOff->SetDeskButtonEnable(true);
+  FromSdk([&hub] { hub.AssignDeskAccessNotify(kOwn); });
+  Settle();
+  EXPECT_TRUE(desk->HoldsDeskRight());
+  EXPECT_FALSE(onOff->GetUi().button_Desk->isEnabled());
+  FromSdk([&hub] { hub.AssignDeskAccessNotify(kOther); });
+  EXPECT_FALSE(desk->HoldsDeskRight());
+  FromSdk([&hub] { hub.AssignDeskAccessNotify(kOwn); });
+  FromSdk([&hub] { hub.AssignDeskAccessNotify(kAllMembers); });
+  EXPECT_FALSE(desk->HoldsDeskRight());
+  Settle();
+}
+
+// The link button of a member that holds a seat hangs the link up; a share of its own desktop
+// stops, while the right and the tool bar's desktop button stay. A member without a seat asks for
+// the floor, even after a video room's connection reported its own link as granted.
+TEST_F(HubTest, TheLinkButtonHangsUpOnlyASeat) {
+  Presenter& hub = Hub(kVideoMeeting, false);
+  hub.GetLoginPresenter()->SetRouteId(kOwnRoute);
+  auto desk = hub.GetDesktopPresenter();
+  ToolsWnd* tools = hub.GetToolsWnd();
+  auto commands = [this](int type) {
+    std::vector<std::string> records;
+    for (const auto& s : Sent())
+      if (s.first == type) records.push_back(s.second);
+    return records;
+  };
+
+  // The connection reports the own link as granted; there is no seat.
+  FromSdk([&hub] { hub.AssignAccessFeedback(kOwnRoute, true, true); });
+  Settle();
+  hub.ConnectVideo(true);
+  ASSERT_EQ(commands(emMsgType_MemberRaiseHands).size(), 1u);
+  EXPECT_EQ(commands(emMsgType_MemberRaiseHands)[0][32], kHandRaised);
+  EXPECT_TRUE(commands(emMsgType_MemberDeauthorize).empty());
+
+  // With a seat and the desktop, sharing.
+  FromSdk([&hub] { hub.SetVideoAssign(true); });
+  Settle();
+  desk->SetOwner(true);
+  desk->SetActive(true);
+  tools->SetDesktopEnabled(false);
+  hub.ConnectVideo(true);
+  Settle();
+  EXPECT_FALSE(desk->IsActive()) << "the share goes on";
+  EXPECT_TRUE(desk->IsOwner());
+  EXPECT_TRUE(tools->IsDesktopEnabled());
+  ASSERT_EQ(commands(emMsgType_MemberDeauthorize).size(), 1u);
+  EXPECT_EQ(commands(emMsgType_MemberDeauthorize)[0], kOwn);
+}
+
+// A share started from the panel shows its mode on the share panel: a share meeting's is the tile
+// (clear) mode, an audio meeting with live push the H.264 (smooth) one.
+TEST_F(HubTest, AShareShowsItsModeOnTheSharePanel) {
+  Presenter& hub = Hub(kShareMeeting, true);
+  SharesWnd* panel = hub.GetSharesWnd();
+  const QString px = corvane::ui::ScreenScale::Num(static_cast<float>(18 * panel->GetScaleX()));
+  auto style = [&px](const char* colour) {
+    return QString("QLabel{font-family:'Microsoft YaHei';font-size:%1px;color:%2;}").arg(px, colour);
+  };
+  const struct {
+    const char* what;
+    int mediaType;
+    bool live;
+    bool checked;
+    QString label, label2;
+  } cases[] = {
+      {"share meeting", kShareMeeting, false, false, style(" #1e476a"), style(" grey")},
+      {"audio meeting with live push", kAudioMeeting, true, true, style(" grey"), style("#1e476a ")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Meeting(c.mediaType, true);
+    hub.GetLoginPresenter()->GetLoginModel()->SetLiveChoice(c.live);
+    panel->GetUi().pushButton_videomode->setChecked(!c.checked);
+    hub.DesktopActive(true);
+    EXPECT_EQ(panel->GetUi().pushButton_videomode->isChecked(), c.checked);
+    EXPECT_EQ(panel->GetUi().label->styleSheet(), c.label);
+    EXPECT_EQ(panel->GetUi().label_2->styleSheet(), c.label2);
+    const QString shots = qEnvironmentVariable("CORVANE_SCREENS_DIR");
+    if (!shots.isEmpty())
+      panel->grab().save(shots + "/share_panel_" + (c.checked ? "smooth" : "clear") + ".png");
+    hub.DesktopActive(false);
+    Settle();
+  }
+}
+
+}  // namespace
