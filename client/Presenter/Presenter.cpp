@@ -140,13 +140,9 @@ void Presenter::AfterLogInDialog(int result) {
       ExitZovavir();
       return;
     }
-    // The home window's run ends whenever it is hidden: for a meeting, for a wait, or for a
-    // log-out (the next log-in shows it again, a failed join by code shows it again). It runs
-    // again as long as it is back on screen with no meeting entered.
-    for (;;) {
-      m_pChooseWnd->exec();
-      if (m_nStartMode != 0 || !m_pChooseWnd->isVisible()) break;
-    }
+    // The home window runs for as long as it is on screen or the arrangement window stands in
+    // for it; it is left for a meeting or for a wait.
+    m_pChooseWnd->Run();
     // The home window closed without entering a meeting: nothing is left to show.
     if (m_nStartMode == 0) {
       ExitZovavir();

@@ -4,6 +4,7 @@
 // presenter sees it only through the one interface it needs.
 #pragma once
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 #include <atomic>
@@ -279,6 +280,8 @@ class Presenter : public QObject,
   // Implemented in PresenterSdkEvents.cpp (SDK threads: ConnectionUp on the protocol thread, which
   // reports the connection; ShowParticipantPanel on the GUI thread).
   void ShowExitNotice(const QString& title, const QString& text);
+  // The signalling server never answered within the wait: no meeting was entered (GUI thread).
+  void OnSignallingUnreachable();
   void ConnectionUp(uint16_t routeId, RoomKind kind);
   void ShowParticipantPanel();
 
@@ -389,6 +392,9 @@ class Presenter : public QObject,
   std::string m_strDeskHolder;
   int m_nStartMode = 0;
   QString m_strZovavirCode;
+  // Runs from the start of the room entry: the wait for a signalling server that does not answer
+  // counts from there.
+  QElapsedTimer m_entryClock;
   ServerInfo m_serverInfo;
   std::atomic<bool> m_bInRoom{false};
   QString m_strDisplayName;

@@ -4,8 +4,10 @@
 // The host's orders: the participant panel's requests to the SDK (video link, microphone, desktop
 // right, removal). All of it runs on the GUI thread; ExitZovavir is also reached from the dialog
 // thread's answers to the exit notices.
+#include <QPointer>
 #include <QSettings>
 #include <QTimer>
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -21,6 +23,7 @@
 #include "TvpAdapter.h"
 #include "VideoPresenter.h"
 #include "VideoWnd.h"
+#include "WaitWnd.h"
 
 namespace {
 
@@ -114,18 +117,37 @@ bool Presenter::BringUpAndConnect(RoomKind kind) {
 
 void Presenter::WatchSignalling(const QString& where) {
   // The first connection failed. The SDK keeps retrying without end and tells nobody, so the
-  // user would wait in front of no window at all: once the grace has passed without a
-  // connection, the lost-connection notice says so and its buttons end the client.
+  // user would wait in front of no window at all: the wait window says that the client is
+  // connecting, and once the grace (counted from the start of the entry) has passed without a
+  // connection, a notice says that no meeting was entered and its buttons end the client.
+  const qint64 remaining = std::max<qint64>(0, kSignallingGraceMs - m_entryClock.elapsed());
   std::printf("Presenter.cpp the meeting server's signalling at %s does not answer; waiting %d s\n",
-              where.toLatin1().constData(), kSignallingGraceMs / 1000);
+              where.toLatin1().constData(), static_cast<int>((remaining + 999) / 1000));
+  if (m_pWaitWnd) {
+    m_pWaitWnd->SetConnecting(m_strZovavirCode);
+    m_pWaitWnd->show();
+    m_pWaitWnd->raise();
+  }
   std::weak_ptr<TvpAdapter> adapter = m_pTvpAdapter;
-  QTimer::singleShot(kSignallingGraceMs, this, [this, adapter, where]() {
+  QPointer<WaitWnd> waitWnd = m_pWaitWnd;
+  auto* watch = new QTimer(this);
+  auto* deadline = new QElapsedTimer;
+  deadline->start();
+  connect(watch, &QTimer::destroyed, [deadline]() { delete deadline; });
+  connect(watch, &QTimer::timeout, this, [this, watch, deadline, remaining, adapter, waitWnd, where]() {
     auto tvp = adapter.lock();
-    if (m_bExiting || !tvp || tvp->IsSignallingUp()) return;
+    const bool up = tvp && tvp->IsSignallingUp();
+    const bool over = deadline->elapsed() >= remaining;
+    if (!m_bExiting && !up && !over) return;
+    watch->stop();
+    watch->deleteLater();
+    if (waitWnd) waitWnd->hide();
+    if (m_bExiting || !tvp || up) return;  // connected: the meeting's windows follow
     std::printf("Presenter.cpp the meeting server's signalling at %s did not answer within %d s\n",
                 where.toLatin1().constData(), kSignallingGraceMs / 1000);
-    OnConnectionLost();
+    OnSignallingUnreachable();
   });
+  watch->start(200);
 }
 
 void Presenter::Join(const QString& code, bool createWindows, RoomKind kind) {
@@ -167,6 +189,7 @@ void Presenter::Join(const QString& code, bool createWindows, RoomKind kind) {
 }
 
 void Presenter::EnterRoom(QString code, bool createWindows) {
+  m_entryClock.start();
   m_nStartMode = 1;
   m_strZovavirCode = code;
   m_bCompere = m_pLoginPresenter->IsCompere();
@@ -185,6 +208,7 @@ void Presenter::EnterRoom(QString code, bool createWindows) {
 }
 
 void Presenter::EnterOwnRoom(const QString& code, RoomKind kind) {
+  m_entryClock.start();
   m_nStartMode = 1;
   m_strZovavirCode = code;
   if (kind == RoomKind::Audio) m_bVideoAssigned = m_pLoginPresenter->IsCompere();

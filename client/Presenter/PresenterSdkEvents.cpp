@@ -81,6 +81,14 @@ void Presenter::OnConnectionLost() {
   ShowExitNotice(QString::fromUtf8("连接已中断"), QString::fromUtf8("网络错误，已退出会议，请检查网络连接"));
 }
 
+void Presenter::OnSignallingUnreachable() {
+  // One network notice per process, as for a lost connection; the text is for a meeting that was
+  // never entered.
+  if (g_bLostShown.exchange(true)) return;
+  ShowExitNotice(QString::fromUtf8("进入房间失败提示"),
+                 QString::fromUtf8("无法连接会议服务器，未能进入会议，请检查网络连接"));
+}
+
 void Presenter::OnDataError() {
   if (g_bDataErrorShown.exchange(true)) return;
   ShowExitNotice(QString::fromUtf8("数据传输错误提示"), QString::fromUtf8("数据传输有误，已退出会议"));

@@ -71,6 +71,11 @@ TvpAdapter::EnterRoomHook& EnterHook() {
   return hook;
 }
 
+TvpAdapter::BringUpHook& BringUpHookRef() {
+  static TvpAdapter::BringUpHook hook;
+  return hook;
+}
+
 int SendMsg(int type, void* record, int length) {
   if (TvpAdapter::SendMsgHook& hook = SendHook()) return hook(type, record, length);
   return TVP_SEND_Msg(type, record, length);
@@ -81,6 +86,10 @@ int SendMsg(int type, void* record, int length) {
 void TvpAdapter::SetSdkHooksForTests(SendMsgHook send, EnterRoomHook enter) {
   SendHook() = std::move(send);
   EnterHook() = std::move(enter);
+}
+
+void TvpAdapter::SetBringUpHookForTests(BringUpHook hook) {
+  BringUpHookRef() = std::move(hook);
 }
 
 TvpAdapter::TvpAdapter(AdapterInterface* pInterface) : m_pInterface(pInterface) {}
@@ -161,6 +170,7 @@ bool TvpAdapter::InitDesk() {
 
 bool TvpAdapter::InitNetwork(stNetWorkMdl net, const char* parsingAddress, int length) {
   net.keepalive_time = 0;
+  if (BringUpHook& hook = BringUpHookRef()) return hook();
   if (parsingAddress == nullptr || length <= 0) {
     parsingAddress = nullptr;
     length = 0;
@@ -179,6 +189,7 @@ bool TvpAdapter::RunSystem() {
 bool TvpAdapter::BringUp(Room room) {
   // Every step runs and logs; the bring-up succeeds only when all of them did (a meeting without
   // audio, video or desk would otherwise start half-working and silently).
+  if (BringUpHook& hook = BringUpHookRef()) return hook();
   bool ok = InitSystem();
   ok = InitAudio() && ok;
   if (room == Room::Share)

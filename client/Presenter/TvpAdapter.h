@@ -35,6 +35,10 @@ class TvpAdapter {
   using SendMsgHook = std::function<int(int type, const void* record, int length)>;
   using EnterRoomHook = std::function<int(const stMsgCreateCommunNode& node)>;
   static void SetSdkHooksForTests(SendMsgHook send, EnterRoomHook enter);
+  // Tests: the bring-up variants and InitNetwork answer this instead of starting the SDK while it
+  // is set, so that the hub's room entry runs without a call stack.
+  using BringUpHook = std::function<bool()>;
+  static void SetBringUpHookForTests(BringUpHook hook);
 
   // Bring-up variants for a video, an audio-only and a share room. True only when every step
   // succeeded (a failed step is logged and the later steps still run).

@@ -339,20 +339,32 @@ int ChooseWnd::exec() {
     ui.pushButton_arrange->setEnabled(true);
     ui.pushButton_share->setEnabled(false);
   }
-  // The window is run after each sign-in: show that account's planned meetings now, not after
-  // the next five-minute tick.
-  if (m_loginPresenter) onRequestPlan();
-  for (;;) {
-    // Shown again by the log-in after a log-out: the run makes it modal once more.
+  return QDialog::exec();
+}
+
+int ChooseWnd::Run() {
+  int result = 0;
+  do {
+    // Shown again (by the log-in after a log-out, by the arrangement window's close, by a join
+    // that failed after its wait): hidden first, so that the run makes it modal once more.
     if (isVisible()) hide();
-    const int result = QDialog::exec();
-    if (!m_pPlanWnd->isVisible()) return result;
-    // The window hid itself for the arrangement window, which ended the run: wait until that
-    // window is left (closed, or a meeting joined from it) and run again.
-    QEventLoop wait;
-    connect(m_pPlanWnd, &MeettingPlan::closed, &wait, &QEventLoop::quit);
-    wait.exec();
-  }
+    result = exec();
+    if (!isVisible() && m_pPlanWnd->isVisible()) {
+      // Hidden for the arrangement window, which ended the run. That window is left either by
+      // its close (this window is shown again) or by a meeting started from it (the join has
+      // closed this window by the time the wait ends).
+      QEventLoop wait;
+      connect(m_pPlanWnd, &MeettingPlan::closed, &wait, &QEventLoop::quit);
+      // A window that goes without saying so must not keep the wait.
+      QTimer check;
+      connect(&check, &QTimer::timeout, &wait, [this, &wait]() {
+        if (!m_pPlanWnd->isVisible()) wait.quit();
+      });
+      check.start(500);
+      wait.exec();
+    }
+  } while (isVisible());
+  return result;
 }
 
 void ChooseWnd::StartPlanTimer() {
@@ -531,6 +543,12 @@ void ChooseWnd::onLoginOut() {
   hide();
   StopPlanTimer();
   if (m_loginPresenter) m_loginPresenter->onLoginOut();
+  // Back on screen: the next account is signed in. Its planned meetings are shown now, not
+  // after the next five-minute tick, and the refresh runs again.
+  if (isVisible()) {
+    onRequestPlan();
+    StartPlanTimer();
+  }
 }
 
 // ---------------------------------------------------------------- planned meetings

@@ -47,9 +47,14 @@ class ChooseWnd : public UserDialog {
   int GetScreenWidth() const { return m_scale.screenWidth(); }
   int GetScreenHeight() const { return m_scale.screenHeight(); }
 
-  // Applies the create permission of the signed-in user, refreshes the planned meetings, then
-  // runs the dialog.
+  // Applies the create permission of the signed-in user, then runs the dialog. The run ends
+  // whenever the window hides itself.
   int exec() override;
+  // Runs the window (exec) for as long as it is on screen: again when it is back after a run
+  // ended (a log-in after a log-out, the arrangement window closed); while it is hidden for the
+  // arrangement window, until that window is left. Returns once the window is off screen for
+  // anything else: a meeting entered (also from the arrangement window), a wait for a meeting.
+  int Run();
 
   // The planned meetings of the last refresh, the current row (null before the first meeting)
   // and the refresh timer (tests).

@@ -331,6 +331,11 @@ int LoginWnd::Exec(bool autoLogin) {
   }
   // Shown for a (new) log-in: the close button must work again, also after a log-out.
   m_bLoggedIn = false;
+  // The buttons follow the fields as they stand now. The last answer enabled 登录 whatever the
+  // fields held (after an automatic log-in they were never filled, and a log-out may leave the
+  // password field on the hint it already showed, which changes no text).
+  onLineTextUserIdExchanged(QString());
+  onLineTextZovavirCodeExchanged(QString());
   return exec();
 }
 

@@ -83,7 +83,9 @@ void MessageBoxForm::Setup(QDialog* box, const char* objectName, const QRect& ti
   if (withTitle) {
     label_title = new QLabel(widgetline);
     label_title->setObjectName("label_title");
-    label_title->setGeometry(Scaled(s, 157, 24, 126, 24));
+    // Centred over the box as designed, but wide enough for the longest titles the client gives
+    // ("进入房间失败提示", "音频设备初始化提示"): seven characters wide, they wrapped and were cut.
+    label_title->setGeometry(Scaled(s, 60, 24, 320, 24));
     label_title->setAlignment(Qt::AlignCenter);
     label_title->setWordWrap(true);
     label_title->setStyleSheet(labelStyle);

@@ -126,7 +126,19 @@ void WaitWnd::FitTimeColumn(const QString& text) {
   label_timer->resize(width, label_timer->height());
 }
 
+void WaitWnd::SetConnecting(const QString& strCode) {
+  SetZovavirCode(strCode);
+  // Nothing else is on the screen yet: in its middle, not in the corner.
+  move((m_scale.screenWidth() - width()) / 2, (m_scale.screenHeight() - height()) / 2);
+  label_tip->setText(QString::fromUtf8("正在连接"));
+  // Shown at once, not from the first tick: the user sees which meeting is being connected.
+  label_meetingcode->setText(m_strZovavirCode);
+  label_timer->setText(QString::fromUtf8("等待时间:") + FormatElapsed(0));
+}
+
 void WaitWnd::SetZovavirCode(const QString& strCode) {
+  label_tip->setText(QString::fromUtf8("尚未开启"));
+  move(m_scale.screenWidth() - width() - 10, m_scale.screenHeight() - height() - 10);
   m_strZovavirCode = strCode;
   // Each wait counts from its own start, not from when the window was built: the count and the
   // tick start again, and a time left from an earlier wait is not shown for the new one.

@@ -1,5 +1,6 @@
 // The small corner window shown while a joined meeting has not started: the meeting code, "尚未开启"
-// and the time waited, counting once a second; "退出" gives up waiting.
+// and the time waited, counting once a second; "退出" gives up waiting. The hub shows it as well
+// while it connects to a meeting's server that does not answer at once ("正在连接").
 #pragma once
 
 #include <QString>
@@ -21,6 +22,9 @@ class WaitWnd : public UserDialog {
 
   // Sets the meeting waited for (shown from the next tick on) and starts the count from zero.
   void SetZovavirCode(const QString& strCode);
+  // The same window while the client connects to a meeting's server: the code, "正在连接" and
+  // the time since, counted from zero.
+  void SetConnecting(const QString& strCode);
   void SetLoginWnd(LoginWnd* pLoginWnd) { m_pLoginWnd = pLoginWnd; }
 
   // "H:M:S" of a count of seconds, without leading zeros ("0:1:5").

@@ -1,14 +1,18 @@
 // What a new user meets on the way into a meeting, with the real program under Xvfb against a real
-// zovavir-server: a meeting server whose signalling cannot be reached is told and the client leaves
-// cleanly; and no password, sign-in token or meeting entry pass reaches any log of the run.
+// zovavir-server: a meeting server whose signalling cannot be reached is shown as connecting, then
+// told, and the client leaves cleanly (one that answers late within the wait is entered and nothing
+// is told); and no password, sign-in token or meeting entry pass reaches any log of the run.
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QRegularExpression>
 #include <QTcpServer>
 #include <QTcpSocket>
+
+#include <cstdio>
 
 #include "e2e_support.h"
 #include "test_support.h"
@@ -28,14 +32,17 @@ void LogIn(ClientProcess& client, const QString& user, const QString& password) 
 // that the test learns the secrets the server handed out (the sign-in token, the entry pass).
 class RecordingProxy : public QObject {
  public:
-  explicit RecordingProxy(int target) : m_target(target) {
-    m_server.listen(QHostAddress::LocalHost, 0);
+  // Listens on `address`:`port` (any free port when 0) and passes on to 127.0.0.1:`target`.
+  explicit RecordingProxy(int target, const QHostAddress& address = QHostAddress::LocalHost, quint16 port = 0)
+      : m_target(target) {
+    m_server.listen(address, port);
     connect(&m_server, &QTcpServer::newConnection, this, [this] {
       while (QTcpSocket* down = m_server.nextPendingConnection())
         Pair(down);
     });
   }
   int port() const { return m_server.serverPort(); }
+  bool listening() const { return m_server.isListening(); }
   const QByteArray& answers() const { return m_answers; }
 
  private:
@@ -119,23 +126,69 @@ TEST_F(Newcomer, AnUnreachableSignallingPortIsToldAndTheClientLeaves) {
   LogIn(client, kHost, kPassword);
   ASSERT_TRUE(client.WaitWidget("ChooseWnd/pushButton_video")) << client.Log().toStdString();
   ASSERT_TRUE(CreateVideoMeeting(client)) << client.WidgetDump().toStdString();
+  QElapsedTimer sinceCreate;
+  sinceCreate.start();
   ASSERT_TRUE(client.WaitLog("step5: tvp network init failed", 30000)) << client.Log().toStdString();
 
-  // The SDK keeps retrying; after its grace the user is told, in the lost-connection notice.
+  // Meanwhile the user sees that the client is connecting, to which meeting.
+  WidgetInfo code;
+  ASSERT_TRUE(client.WaitWidget("WaitWnd/label_tip", nullptr, 15000, QString::fromUtf8("正在连接")))
+      << client.Log().right(4000).toStdString() << client.WidgetDump().toStdString();
+  ASSERT_TRUE(client.WaitWidget("WaitWnd/label_meetingcode", &code));
+  EXPECT_FALSE(code.text.trimmed().isEmpty());
+  client.ShotIntoScreensDir("signalling-connecting");
+
+  // The SDK keeps retrying; about 20 s after the entry began the user is told that no meeting was
+  // entered.
   ASSERT_TRUE(client.WaitWidget("MessageTipWnd/label_tip", nullptr, 90000,
-                                QString::fromUtf8("网络错误，已退出会议，请检查网络连接")))
+                                QString::fromUtf8("无法连接会议服务器，未能进入会议，请检查网络连接")))
       << client.Log().right(6000).toStdString() << client.WidgetDump().toStdString();
+  const qint64 toldAfter = sinceCreate.elapsed();
+  std::printf("unreachable signalling told %.1f s after the meeting was created\n", toldAfter / 1000.0);
+  RecordProperty("told_after_ms", static_cast<int>(toldAfter));
+  EXPECT_GE(toldAfter, 19000);  // the wait is not cut short
   WidgetInfo title;
   ASSERT_TRUE(client.WaitWidget("MessageTipWnd/label_title", &title));
-  EXPECT_EQ(title.text, QString::fromUtf8("连接已中断"));
+  EXPECT_EQ(title.text, QString::fromUtf8("进入房间失败提示"));
+  EXPECT_FALSE(client.Widgets().contains("WaitWnd/label_tip")) << client.WidgetDump().toStdString();
   EXPECT_TRUE(client.Log().contains("does not answer")) << client.Log().toStdString();
   EXPECT_FALSE(client.Log().contains("Callback Msg Type is 15"));  // no room was entered
   client.ShotIntoScreensDir("signalling-unreachable");
 
   // Its button ends the client, with exit code 0.
-  int code = -1;
-  ASSERT_TRUE(AcceptAndWaitExit(client, &code)) << client.Log().right(4000).toStdString();
-  EXPECT_EQ(code, 0);
+  int exitCode = -1;
+  ASSERT_TRUE(AcceptAndWaitExit(client, &exitCode)) << client.Log().right(4000).toStdString();
+  EXPECT_EQ(exitCode, 0);
+}
+
+TEST_F(Newcomer, ASignallingServerThatAnswersLateWithinTheWaitIsNotToldUnreachable) {
+  // As above, but the signalling address starts to answer a few seconds into the wait (a port
+  // passed on to the real server): the SDK's next try connects and the meeting is entered; the
+  // end of the wait tells nothing.
+  ServerProcess server({"--demo", "--public-host", "127.0.0.2"});
+  ASSERT_TRUE(server.ok()) << server.log().toStdString();
+  ClientProcess client(server.httpPort(), server.wsPort(), pulse_.server());
+  ASSERT_TRUE(client.Start());
+  LogIn(client, kHost, kPassword);
+  ASSERT_TRUE(client.WaitWidget("ChooseWnd/pushButton_video")) << client.Log().toStdString();
+  ASSERT_TRUE(CreateVideoMeeting(client)) << client.WidgetDump().toStdString();
+  ASSERT_TRUE(client.WaitLog("does not answer", 30000)) << client.Log().toStdString();
+  QElapsedTimer sinceRefused;
+  sinceRefused.start();
+  ASSERT_TRUE(client.WaitWidget("WaitWnd/label_tip", nullptr, 15000, QString::fromUtf8("正在连接")))
+      << client.WidgetDump().toStdString();
+  RecordingProxy late(server.signalPort(), QHostAddress("127.0.0.2"),
+                      static_cast<quint16>(server.signalPort()));
+  ASSERT_TRUE(late.listening());
+  ASSERT_TRUE(client.WaitLog("Callback Msg Type is 15", 30000)) << client.Log().right(6000).toStdString();
+  ASSERT_LT(sinceRefused.elapsed(), 19000) << "entered too late to show anything";
+  // Past the end of the wait (20 s from the entry, which began before the refusal): no notice.
+  EXPECT_FALSE(client.WaitLog("did not answer", 24000 - static_cast<int>(sinceRefused.elapsed())))
+      << client.Log().right(4000).toStdString();
+  EXPECT_FALSE(client.Widgets().contains("MessageTipWnd/label_tip")) << client.WidgetDump().toStdString();
+  EXPECT_FALSE(client.Widgets().contains("WaitWnd/label_tip")) << client.WidgetDump().toStdString();
+  client.process().terminate();
+  ASSERT_TRUE(client.WaitExit(30000));
 }
 
 // Presses 进入会议 on the home window's row of the meeting titled `title`.

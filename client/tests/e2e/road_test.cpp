@@ -67,9 +67,18 @@ TEST_F(Road, ArrangementWindowStartsTheRunningMeeting) {
       << client->Log().toStdString() << client->WidgetDump().toStdString();
   EXPECT_TRUE(RoomOf(*client).endsWith(DemoCode(QString::fromUtf8("项目周会"))))
       << client->Log().toStdString();
-  client->process().terminate();
+  // The meeting takes input: nothing of the home window holds it. Its end button asks, and
+  // 确定 ends the client.
+  ASSERT_TRUE(client->WaitLog("step6: tvp run successful", 60000)) << client->Log().toStdString();
+  ASSERT_TRUE(ShowToolBar(*client)) << client->WidgetDump().toStdString();
+  client->ShotIntoScreensDir("arrangement-meeting-started");
+  ASSERT_TRUE(client->Click("ToolsWnd/pushButton_close"));
+  ASSERT_TRUE(client->WaitWidget("MessageTipWnd/pushButton_ok", nullptr, 60000))
+      << client->Log().right(4000).toStdString() << client->WidgetDump().toStdString();
+  client->ShotIntoScreensDir("arrangement-meeting-leave-question");
+  ASSERT_TRUE(client->Click("MessageTipWnd/pushButton_ok"));
   int code = -1;
-  ASSERT_TRUE(client->WaitExit(15000, &code));
+  ASSERT_TRUE(client->WaitExit(60000, &code)) << client->Log().right(4000).toStdString();
   EXPECT_EQ(code, 0);
 }
 

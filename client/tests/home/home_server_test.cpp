@@ -13,6 +13,7 @@
 #include <QTest>
 #include <QTimer>
 #include <memory>
+#include <vector>
 
 #include "ChoosePresenter.h"
 #include "ChooseWnd.h"
@@ -20,12 +21,15 @@
 #include "ListPlanItemWnd.h"
 #include "LoginModel.h"
 #include "LoginPresenter.h"
+#include "Presenter.h"
 #include "QMyEdit.h"
 #include "ScreenScale.h"
 #include "SslEchoClient.h"
+#include "TvpAdapter.h"
 #include "WaitWnd.h"
 #include "ZovavirTheme.h"
 #include "home_test_util.h"
+#include "ostrel/tvp_api.h"
 #include "server_fixture.h"
 #include "test_support.h"
 #include "test_util.h"
@@ -137,6 +141,50 @@ TEST_F(HomeServerTest, WithoutTheCreateRightTheWindowSaysSo) {
   wnd->exec();
   EXPECT_EQ(wnd->GetUi().label_tip->text(), "没有权限创建房间");
   EXPECT_FALSE(wnd->GetUi().pushButton_video->isEnabled());
+}
+
+// The hub enters a meeting by its code in the role the meeting reply gives: the meeting's own host
+// as host, anyone else as a member. The room entry is caught at the SDK's door (the SDK is up
+// but joins nothing, and its bring-up is skipped).
+TEST_F(HomeServerTest, TheHubEntersAMeetingByCodeAsItsHostOrAsAMember) {
+  static const bool sdk = TVP_SYS_Init(
+                              2, [](int, void*, int, void*) {}, nullptr) == 0;
+  ASSERT_TRUE(sdk);
+  SignIn("host@demo");
+  const QString code = CodeOf(QString::fromUtf8("项目周会"));
+  ASSERT_FALSE(code.isEmpty());
+  std::vector<int> roles;
+  TvpAdapter::SetSdkHooksForTests([](int, const void*, int) { return 0; },
+                                  [&roles](const stMsgCreateCommunNode& node) {
+                                    roles.push_back(node.logon->role_type);
+                                    return 0;
+                                  });
+  TvpAdapter::SetBringUpHookForTests([] { return true; });
+  {
+    Presenter presenter;
+    presenter.CreateWindowSet();
+    presenter.WireWindowSet();
+    const std::shared_ptr<LoginModel> model = presenter.GetLoginPresenter()->GetLoginModel();
+    model->SetReenterQuestion([](const QString&) { return false; });
+    struct Case {
+      const char* account;
+      bool host;
+      int role;  // 1 host, 2 member
+    } cases[] = {{"host@demo", true, 1}, {"alice@demo", false, 2}};
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.account);
+      QString message;
+      model->Login(c.account, kPassword, 1, message);
+      ASSERT_EQ(message, "");
+      ASSERT_EQ(model->IntoZovavir(code, -1, QString(), false), "");
+      ASSERT_EQ(model->GetZovavirInfo().user.isCompere, c.host);
+      roles.clear();
+      static_cast<ChooseInterface&>(presenter).EnterRoom(code, false);
+      EXPECT_EQ(roles, std::vector<int>{c.role});
+    }
+  }
+  TvpAdapter::SetBringUpHookForTests(nullptr);
+  TvpAdapter::SetSdkHooksForTests(nullptr, nullptr);
 }
 
 TEST_F(HomeServerTest, UnknownCodeShowsTheServersText) {

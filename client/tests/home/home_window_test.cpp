@@ -215,6 +215,15 @@ TEST_F(PlanRowTest, RequestCarriesTheEnvelopeAndThePageAndStartsTheRefresh) {
   EXPECT_EQ(wnd->PlanItem(), nullptr);
 }
 
+// One log-in asks for the list once: the hand-over of the signed-in presenter asked, the run of
+// the window that follows asks nothing more.
+TEST_F(PlanRowTest, ALogInAsksForTheListOnce) {
+  ASSERT_EQ(server.requests(), 2);  // the sign-in, then the list
+  WhenModal([](QWidget* w) { static_cast<QDialog*>(w)->reject(); });
+  wnd->Run();
+  EXPECT_EQ(server.requests(), 2);
+}
+
 // A guest waiting for a meeting has no token: the home window of that run asks nothing.
 TEST_F(PlanRowTest, AGuestAsksForNoMeetingList) {
   const int before = server.requests();

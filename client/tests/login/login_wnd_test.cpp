@@ -345,6 +345,30 @@ TEST_F(LoginWndTest, AutomaticLogInAnsweredInsideTheEmit) {
   EXPECT_EQ(seen.last(), "13800000001/pw");
 }
 
+// After an automatic log-in (the fields were never filled) a log-out shows the window again: 登录
+// follows the fields, not the last answer, and comes on once both are filled.
+TEST_F(LoginWndTest, AfterAnAutomaticLogInTheLogOutsWindowWaitsForTheFields) {
+  wnd_->hide();
+  QObject::connect(wnd_.get(), &LoginWnd::login,
+                   [&](const QString&, const QString&) { wnd_->ShowLoginResult(QString()); });
+  ASSERT_EQ(wnd_->ExecAutoLogin("u1", "p1", true), 1);
+  ASSERT_TRUE(ui_.pushButton_login->isEnabled());  // the answer enabled it
+  wnd_->SetPassword(QString());                    // the log-out: the hint, as it already stood
+  bool enabledOnShow = true, enabledWhenFilled = false;
+  QString shownWith;
+  WhenModal([&](QWidget* modal) {
+    enabledOnShow = ui_.pushButton_login->isEnabled();
+    shownWith = ui_.pUserNameEdit->text() + " / " + ui_.pPassWordEdit->text();
+    Type(ui_.pUserNameEdit, "13800000001");
+    Type(ui_.pPassWordEdit, "pw");
+    enabledWhenFilled = ui_.pushButton_login->isEnabled();
+    static_cast<QDialog*>(modal)->reject();
+  });
+  EXPECT_EQ(wnd_->Exec(false), 0);
+  EXPECT_FALSE(enabledOnShow) << "shown with " << shownWith.toStdString();
+  EXPECT_TRUE(enabledWhenFilled);
+}
+
 TEST_F(LoginWndTest, ASlowAnswerIsNotSentTwice) {
   wnd_->SetUserName("13800000001");
   wnd_->SetPassword("pw");

@@ -22,7 +22,9 @@
 #include <QTreeWidget>
 #include <QUrlQuery>
 #include <QWebEngineView>
+#include <functional>
 #include <memory>
+#include <vector>
 
 #include "ChoosePresenter.h"
 #include "ChooseWnd.h"
@@ -246,6 +248,72 @@ TEST_F(PlanningServerTest, StartingTheRunningMeetingEntersIt) {
   QTest::mouseClick(start, Qt::LeftButton);
   ASSERT_TRUE(WaitFor([&] { return !hub.calls.isEmpty(); })) << wnd->GetUi().label_tip->text().toStdString();
   EXPECT_TRUE(hub.calls.at(0).startsWith("EnterRoom " + code)) << hub.calls.at(0).toStdString();
+  EXPECT_FALSE(plan->isVisible());
+}
+
+// The home window's run, as the hub runs it after a log-in: hidden for the arrangement window it
+// waits; that window closed gives it back and it runs again, modal; a meeting started from that
+// window ends the run with the home window off screen and nothing left modal in front of the
+// meeting.
+TEST_F(PlanningServerTest, TheHomeRunWaitsForTheArrangementWindowAndEndsWithItsMeeting) {
+  wnd->hide();
+  auto homeModal = [&] { return wnd->isVisible() && QApplication::activeModalWidget() == wnd.get(); };
+  auto arranging = [&] { return plan->isVisible() && !wnd->isVisible(); };
+  bool started = false;
+  QStringList modalAfterStart;
+  struct Step {
+    const char* what;
+    std::function<bool()> when;
+    std::function<void()> act;
+  };
+  const std::vector<Step> steps = {
+      {"the home window runs, modal", homeModal, [&] { OpenAndSelectTheRunningMeeting(); }},
+      {"the arrangement window stands in for it", arranging,
+       [&] { QTest::mouseClick(plan->findChild<QPushButton*>("pushButton_close"), Qt::LeftButton); }},
+      {"closed: the home window runs again, modal", homeModal, [&] { OpenAndSelectTheRunningMeeting(); }},
+      {"the arrangement window again", arranging,
+       [&] {
+         started = true;
+         QTest::mouseClick(plan->findChild<QToolButton*>("toolButton_inter"), Qt::LeftButton);
+       }},
+  };
+  size_t next = 0;
+  bool busy = false;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    if (busy) return;
+    busy = true;
+    if (started) {
+      // In the meeting nothing of the home window may hold the input.
+      if (auto* modal = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+        modalAfterStart << modal->objectName();
+        modal->reject();
+      }
+    } else if (next < steps.size() && steps[next].when()) {
+      steps[next++].act();
+    }
+    busy = false;
+  });
+  QTimer limit;  // a run that never ends is taken down, so that the failure can be told
+  limit.setSingleShot(true);
+  QObject::connect(&limit, &QTimer::timeout, [&] {
+    poll.stop();
+    plan->hide();
+    if (auto* modal = qobject_cast<QDialog*>(QApplication::activeModalWidget())) modal->reject();
+    wnd->hide();
+  });
+  poll.start(10);
+  limit.start(60000);
+  wnd->Run();
+  const bool timedOut = !limit.isActive();
+  poll.stop();
+  limit.stop();
+  ASSERT_EQ(next, steps.size()) << "the run ended before: " << steps[next].what;
+  EXPECT_FALSE(timedOut) << "the run did not end after the meeting was started";
+  ASSERT_FALSE(hub.calls.isEmpty()) << wnd->GetUi().label_tip->text().toStdString();
+  EXPECT_TRUE(hub.calls.at(0).startsWith("EnterRoom ")) << hub.calls.at(0).toStdString();
+  EXPECT_TRUE(modalAfterStart.isEmpty()) << modalAfterStart.join(", ").toStdString();
+  EXPECT_FALSE(wnd->isVisible());
   EXPECT_FALSE(plan->isVisible());
 }
 

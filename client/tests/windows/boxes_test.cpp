@@ -172,6 +172,26 @@ TEST(MessageTipWnd, TitleAndTextAreShownAsTyped) {
   box.ShowMessage("<b>Eve</b> left", "<font size=7>t</font>", "OK", "", true);
 }
 
+// The longest titles the client gives its boxes stand on one line, whole.
+TEST(MessageTipWnd, LongTitlesFitOnOneLine) {
+  for (QSize size : {QSize(1920, 1080), QSize(1366, 768)}) {
+    ScreenSize screen(size.width(), size.height());
+    for (const char* title : {"进入房间失败提示", "音频设备初始化提示"}) {
+      MessageTipWnd box;
+      box.StopTimer();
+      WhenModal([&](QWidget* w) {
+        auto* label = w->findChild<QLabel*>("label_title");
+        ASSERT_NE(label, nullptr);
+        label->ensurePolished();
+        EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()), label->contentsRect().width())
+            << title << " at " << size.width() << "x" << size.height();
+        Button(w, "pushButton_ok")->click();
+      });
+      box.ShowMessage("text", QString::fromUtf8(title), "OK", "", true);
+    }
+  }
+}
+
 TEST(MessageTipWnd, GeometryFollowsTheScreen) {
   const struct {
     int w, h;
@@ -436,6 +456,21 @@ TEST(WaitWnd, TicksShowCodeAndTimeAndExitOnlySignals) {
   EXPECT_EQ(exits.count(), 2);
   wnd.onComeBackClicked();
   EXPECT_EQ(comebacks.count(), 1);
+}
+
+// While the hub connects: the code, "正在连接" and the time at once, in the middle of the screen; a
+// wait for a meeting afterwards is the corner window again.
+TEST(WaitWnd, ConnectingShowsAtOnceInTheMiddleAndAWaitGivesTheCornerBack) {
+  ScreenSize screen(1920, 1080);
+  WaitWnd wnd;
+  wnd.SetConnecting("00012345678");
+  EXPECT_EQ(Label(&wnd, "label_meetingcode")->text(), "00012345678");
+  EXPECT_EQ(Label(&wnd, "label_tip")->text(), QString::fromUtf8("正在连接"));
+  EXPECT_EQ(Label(&wnd, "label_timer")->text(), QString::fromUtf8("等待时间:0:0:0"));
+  EXPECT_EQ(wnd.geometry(), QRect((1920 - 201) / 2, (1080 - 131) / 2, 201, 131));
+  wnd.SetZovavirCode("00087654321");
+  EXPECT_EQ(Label(&wnd, "label_tip")->text(), QString::fromUtf8("尚未开启"));
+  EXPECT_EQ(wnd.geometry(), QRect(1709, 939, 201, 131));
 }
 
 TEST(WaitWnd, SitsInTheBottomRightCorner) {
