@@ -30,9 +30,9 @@
 #include "LoginModel.h"
 #include "LoginPresenter.h"
 #include "NetPixmapCache.h"
+#include "PlainText.h"
 #include "ScreenScale.h"
 #include "TInteractObj.h"
-#include "PlainText.h"
 
 using corvane::ui::Css;
 using corvane::ui::ScreenScale;
@@ -91,6 +91,8 @@ MeettingPlan::MeettingPlan(QWidget* parent) : UserDialog(parent) {
   QSettings info(DataBaseInterface::UserInfoPath(), QSettings::IniFormat);
   m_strAvatarHost = info.value("DataBase/ip").toString();
   m_pCache = std::make_unique<NetPixmapCache>(QDir::homePath() + "/ZovavirKavo/Data");
+  // The pictures of a plan are paths on the meeting host (see the address made below).
+  m_pCache->SetOrigin(QUrl("http://" + m_strAvatarHost + "/"));
 }
 
 MeettingPlan::~MeettingPlan() {

@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "DataBaseInterface.h"
 #include "GuiThread.h"
 #include "NetPixmapCache.h"
 #include "PlainText.h"
@@ -169,6 +170,7 @@ AudioWnd::AudioWnd(QWidget* parent, QSize screen)
   ui.verticalLayout->setSpacing(0);
 
   m_pImageCache = std::make_unique<NetPixmapCache>(NetPixmapCache::DefaultFolder());
+  m_pImageCache->SetOrigin([] { return QUrl(DataBaseInterface::Instance().BaseUrl()); });
 }
 
 AudioWnd::~AudioWnd() = default;
@@ -213,14 +215,12 @@ void AudioWnd::AddMember(bool m_bDefaultPhoto, QByteArray avatar, QString strNum
   // A member that sent no address at all keeps the default picture.
   const QString url = QString::fromUtf8(avatar.constData());
   if (m_bDefaultPhoto || url.isEmpty()) return;
-  // The avatar is fetched after this slot has returned, so that a slow server never holds up the
-  // members and speakers queued behind it; it replaces the default picture if the member is still
-  // known by then (an address that cannot be loaded leaves the member without a picture).
-  QPointer<AudioWnd> self(this);
-  corvane::gui::PostToGui(this, [self, url, usRouteID, strNumber]() {
-    if (!self) return;
-    const QPixmap picture = self->m_pImageCache->Load(url);
-    if (!self) return;
+  // The avatar arrives later (only from the meeting server itself, never waited for here), so
+  // that a slow server never holds up the members and speakers queued behind it; it replaces the
+  // default picture if the member is still known by then (an address that cannot be loaded
+  // leaves the member without a picture).
+  AudioWnd* self = this;
+  m_pImageCache->Fetch(url, this, [self, usRouteID, strNumber](const QPixmap& picture) {
     auto it = self->m_mapMembers.find(usRouteID);
     if (it == self->m_mapMembers.end() || it->number != strNumber) return;
     it->avatar = picture;

@@ -13,6 +13,7 @@
 #include <QToolButton>
 #include <cstdio>
 
+#include "DataBaseInterface.h"
 #include "GuiThread.h"
 #include "ListItemWnd.h"
 #include "ListModel.h"
@@ -184,6 +185,11 @@ MainWnd::MainWnd(QWidget* parent) : QPlainWidget(parent, Qt::Window | Qt::Framel
   ui.listWidget->sortItems(Qt::DescendingOrder);
 
   m_pPixmapCache = std::make_unique<NetPixmapCache>(NetPixmapCache::DefaultFolder());
+  m_pPixmapCache->SetOrigin([] { return QUrl(DataBaseInterface::Instance().BaseUrl()); });
+}
+
+void MainWnd::SetAvatarOrigin(const QUrl& server) {
+  m_pPixmapCache->SetOrigin(server);
 }
 
 MainWnd::~MainWnd() = default;
@@ -274,12 +280,10 @@ QListWidgetItem* MainWnd::AddMember(bool bDefaultHead, QByteArray avatar, QStrin
       head.scaled(row->GetUi()->label_header->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation));
   const QString url = QString::fromUtf8(avatar);
   if (!bDefaultHead && !url.isEmpty()) {
-    // The avatar loads after the row is in place (and recorded by the caller); the default
-    // picture stays when the address gives nothing or the row is gone by then.
-    QPointer<ListItemWnd> guard(row);
-    corvane::gui::PostToGui(row, [this, guard, url] {
-      const QPixmap picture = m_pPixmapCache->Load(url);
-      if (guard && !picture.isNull()) guard->GetUi()->label_header->setPixmap(picture);
+    // The avatar arrives later (only from the meeting server itself, never waited for here);
+    // the default picture stays when the address gives nothing or the row is gone by then.
+    m_pPixmapCache->Fetch(url, row, [row](const QPixmap& picture) {
+      if (!picture.isNull()) row->GetUi()->label_header->setPixmap(picture);
     });
   }
   return item;

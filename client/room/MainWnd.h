@@ -13,6 +13,7 @@
 #include <QPoint>
 #include <QString>
 #include <QStringList>
+#include <QUrl>
 #include <functional>
 #include <memory>
 
@@ -130,6 +131,9 @@ class MainWnd : public QPlainWidget {
  public slots:
   // avatar: the member's avatar address (UTF-8); the panel shows the default picture until the
   // address has loaded.
+  // The meeting server's address: member avatars are fetched only from there (by default the
+  // configured server).
+  void SetAvatarOrigin(const QUrl& server);
   QListWidgetItem* AddMember(bool bDefaultHead, QByteArray avatar, QString number, QString name, bool bHost,
                              bool canDrop);
   void DelMember(QListWidgetItem* item);

@@ -1,18 +1,43 @@
 // Avatar pictures by web address, downloaded once and kept in a folder of files named by the MD5
-// of the address. Only http and https addresses are fetched, and redirects are not followed; a
-// download that fails (error, non-2xx status such as a redirect, time-out, a body that is no
-// picture) stores nothing, so the next Load tries again. Runs on the GUI thread; a download waits in a nested event loop.
+// of the address. Only addresses on the meeting server itself are fetched (the same scheme, host
+// and port as the origin the caller sets; without an origin nothing is fetched), and redirects
+// are not followed: an avatar address comes from other members and must not make this client
+// call out to anywhere they name. A download that fails (error, non-2xx status such as a
+// redirect, time-out, a body that is no picture) stores nothing, so the next request tries again.
+//
+// Fetch downloads asynchronously on the owning (GUI) thread's event loop and never waits; Load
+// waits for the picture in a nested event loop (only for windows that need the picture at once).
 #pragma once
 
 #include <QPixmap>
 #include <QString>
+#include <QUrl>
+#include <functional>
+#include <memory>
+
+class QNetworkAccessManager;
+class QObject;
 
 class NetPixmapCache {
  public:
   explicit NetPixmapCache(const QString& folder);
   ~NetPixmapCache();
 
-  // The picture for `url`, or a null pixmap.
+  // The meeting server's own address: only addresses of its scheme, host and port are fetched.
+  // The function is asked at each fetch, so that a changed server setting takes effect.
+  void SetOrigin(std::function<QUrl()> origin) { m_origin = std::move(origin); }
+  void SetOrigin(const QUrl& origin) {
+    m_origin = [origin] { return origin; };
+  }
+  // True when `url` may be fetched: http or https on the origin, without user information.
+  bool Allowed(const QString& url) const;
+
+  // Starts getting the picture for `url` and returns at once; `done` runs later on this thread
+  // with the picture (a null pixmap when there is none or the address is refused), unless
+  // `context` is gone by then.
+  void Fetch(const QString& url, QObject* context, std::function<void(const QPixmap&)> done);
+
+  // The picture for `url`, or a null pixmap; waits for a download in a nested event loop.
   QPixmap Load(const QString& url);
 
   // The cache file of `url`: folder + "/" + 32 lower-case hex digits of MD5(UTF-8 of url).
@@ -27,8 +52,13 @@ class NetPixmapCache {
 
  private:
   QPixmap Download(const QString& url);
+  // The picture of a finished download (stored in the cache), or a null pixmap.
+  QPixmap Finish(const QString& url, QByteArray body, int status, bool ok);
+  QPixmap FromFile(const QString& path) const;
 
   QString m_strFolder;
+  std::function<QUrl()> m_origin;
+  std::unique_ptr<QNetworkAccessManager> m_pManager;
   int m_nTimeoutMs = 10000;
   qint64 m_nMaxBytes = 5 * 1024 * 1024;
 };

@@ -24,7 +24,7 @@ struct World {
     ApiConfig config;
     config.signalPort = [] { return 9000; };
     config.meetingsPerAccount = config.meetingsPerAddress = 0;
-    config.planRowsPerAccount = config.plannedIntoPerPerson = 0;
+    config.planRowsPerAccount = config.plannedIntoPerInviter = 0;
     api = std::make_unique<Api>(*store, config, nullptr);
     token = store->IssueToken(host, TokenKind::kSession, 1 << 30);
   }
@@ -50,6 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Post(*world, "/arrange/save", input);
   Post(*world, "/duz/zovavir/add",
        R"({"ntspheader":{"token":")" + world->token + R"("},"zovavir":{"title":"T","uids":)" + input + "}}");
-  Post(*world, "/arrange/save", R"({"token":")" + world->token + R"(","mc":"","title":"P","uids":)" + input + "}");
+  Post(*world, "/arrange/save",
+       R"({"token":")" + world->token + R"(","mc":"","title":"P","uids":)" + input + "}");
   return 0;
 }

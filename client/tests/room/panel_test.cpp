@@ -3,15 +3,20 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QBuffer>
+#include <QImage>
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 #include <QToolButton>
+#include <QUrl>
 
+#include "../windows/test_http_server.h"
 #include "ListItemWnd.h"
 #include "ListModel.h"
 #include "MainWnd.h"
@@ -228,7 +233,8 @@ TEST_F(PanelTest, MarkupInNamesIsShownAsTyped) {
     EXPECT_EQ(c.label->textFormat(), Qt::PlainText) << c.text.toStdString();
   }
   // A row stays one line high however big the markup asks its text to be.
-  EXPECT_LE(Row(eve)->GetUi()->label_name->sizeHint().height(), Row(bob)->GetUi()->label_name->sizeHint().height());
+  EXPECT_LE(Row(eve)->GetUi()->label_name->sizeHint().height(),
+            Row(bob)->GetUi()->label_name->sizeHint().height());
   more->onInitWnd(kBob, bold, QPixmap());
   EXPECT_EQ(more->GetUi()->label_name->textFormat(), Qt::PlainText);
   EXPECT_EQ(more->GetUi()->label_name->text(), bold);
@@ -383,6 +389,48 @@ TEST(DropDownButton, PressAreaRequestAndMenu) {
   QTRY_COMPARE(request.count(), 3);
   EXPECT_EQ(button->Count(), 0);
   corvane::ui::SetScreenSizeOverride(QSize());
+}
+
+// A member's avatar address is asked for only on the meeting server, and never waited for: no
+// avatar load runs a nested event loop on this thread, a picture that never comes holds up
+// neither the rows after it nor the removal of its own row.
+TEST_F(PanelTest, AvatarsComeOnlyFromTheMeetingServerAndNeverHoldTheGuiThread) {
+  corvane::testing::TestHttpServer ours, foreign;
+  QImage picture(7, 5, QImage::Format_RGB32);
+  picture.fill(Qt::blue);
+  QByteArray png;
+  QBuffer buffer(&png);
+  buffer.open(QIODevice::WriteOnly);
+  picture.save(&buffer, "PNG");
+  ours.Set("/avatar/slow.png", {200, {}, {}, true});
+  ours.Set("/avatar/dan.png", {200, png, {}, false});
+  foreign.Set("/avatar/eve.png", {200, png, {}, false});
+  Make(false);
+  panel->SetAvatarOrigin(QUrl(ours.Url("/")));
+  const int base = QThread::currentThread()->loopLevel();
+  int deepest = base;
+  QTimer probe;
+  probe.setInterval(1);
+  QObject::connect(&probe, &QTimer::timeout,
+                   [&] { deepest = std::max(deepest, QThread::currentThread()->loopLevel()); });
+  probe.start();
+  QListWidgetItem* bob =
+      panel->AddMember(false, ours.Url("/avatar/slow.png").toUtf8(), kBob, "Bob", false, true);
+  QListWidgetItem* eve =
+      panel->AddMember(false, foreign.Url("/avatar/eve.png").toUtf8(), kEve, "Eve", false, true);
+  QListWidgetItem* dan =
+      panel->AddMember(false, ours.Url("/avatar/dan.png").toUtf8(), "00000000004", "Dan", false, true);
+  auto header = [&](QListWidgetItem* item) {
+    const QPixmap* p = Row(item)->GetUi()->label_header->pixmap();
+    return p ? p->size() : QSize();
+  };
+  ASSERT_TRUE(QTest::qWaitFor([&] { return header(dan) == QSize(7, 5); }, 30000))
+      << "Dan's picture never came";
+  panel->DelMember(bob);
+  QTest::qWait(50);
+  EXPECT_EQ(deepest, base) << "an avatar load waited in a nested event loop";
+  EXPECT_EQ(foreign.Hits("/avatar/eve.png"), 0);
+  EXPECT_NE(header(eve), QSize(7, 5));
 }
 
 }  // namespace

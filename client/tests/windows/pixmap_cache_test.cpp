@@ -7,6 +7,8 @@
 #include <QFile>
 #include <QImage>
 #include <QTemporaryDir>
+#include <QTest>
+#include <memory>
 
 #include "NetPixmapCache.h"
 #include "test_http_server.h"
@@ -31,6 +33,7 @@ TEST(NetPixmapCache, DownloadsOnceThenServesFromDisk) {
   server.Set("/avatar/u1.png", {200, Png(24, 16), {}, false});
   const QString url = server.Url("/avatar/u1.png");
   NetPixmapCache cache(dir.path());
+  cache.SetOrigin(QUrl(server.Url("/")));
   const QPixmap first = cache.Load(url);
   ASSERT_FALSE(first.isNull());
   EXPECT_EQ(first.size(), QSize(24, 16));
@@ -42,6 +45,7 @@ TEST(NetPixmapCache, DownloadsOnceThenServesFromDisk) {
   EXPECT_FALSE(cache.Load(url).isNull());
   // A second cache on the same folder reads the same file.
   NetPixmapCache other(dir.path());
+  other.SetOrigin(QUrl(server.Url("/")));
   EXPECT_FALSE(other.Load(url).isNull());
   EXPECT_EQ(server.Hits("/avatar/u1.png"), 1);
   // Letter case makes another address and another file.
@@ -53,6 +57,7 @@ TEST(NetPixmapCache, DownloadsOnceThenServesFromDisk) {
 TEST(NetPixmapCache, OnlyHttpAndHttpsAddressesAreFetched) {
   QTemporaryDir dir;
   NetPixmapCache cache(dir.path());
+  cache.SetOrigin(QUrl("http://127.0.0.1/"));
   for (const char* url : {"ftp://127.0.0.1/a.png", "file:///etc/passwd", "file:///etc/passwd#http://x",
                           "/avatar/x.png", "", "x http://127.0.0.1/a.png", "http://"}) {
     EXPECT_TRUE(cache.Load(url).isNull()) << url;
@@ -69,6 +74,7 @@ TEST(NetPixmapCache, FailedDownloadsStoreNothingAndAreRetried) {
   server.Set("/moved.png", {302, {}, "Location: /real.png\r\n", false});
   server.Set("/real.png", {200, Png(8, 8), {}, false});
   NetPixmapCache cache(dir.path());
+  cache.SetOrigin(QUrl(server.Url("/")));
   cache.SetTimeoutMs(300);
   for (const char* path : {"/missing.png", "/page.png", "/slow.png"}) {
     EXPECT_TRUE(cache.Load(server.Url(path)).isNull()) << path;
@@ -99,9 +105,11 @@ TEST(NetPixmapCache, OversizedBodiesAreRefusedAndMissingFolderIsMade) {
   TestHttpServer server;
   server.Set("/big.png", {200, Png(512, 512), {}, false});
   NetPixmapCache small(dir.path() + "/not/yet");
+  small.SetOrigin(QUrl(server.Url("/")));
   small.SetMaxBytes(100);
   EXPECT_TRUE(small.Load(server.Url("/big.png")).isNull());
   NetPixmapCache cache(dir.path() + "/not/yet");
+  cache.SetOrigin(QUrl(server.Url("/")));
   EXPECT_FALSE(cache.Load(server.Url("/big.png")).isNull());
   EXPECT_TRUE(QFile::exists(cache.CacheFile(server.Url("/big.png"))));
 }
@@ -111,6 +119,7 @@ TEST(NetPixmapCache, UnreadableCacheFileGivesNullWithoutDownload) {
   TestHttpServer server;
   server.Set("/a.png", {200, Png(4, 4), {}, false});
   NetPixmapCache cache(dir.path());
+  cache.SetOrigin(QUrl(server.Url("/")));
   const QString url = server.Url("/a.png");
   QFile junk(cache.CacheFile(url));
   ASSERT_TRUE(junk.open(QIODevice::WriteOnly));
@@ -118,6 +127,61 @@ TEST(NetPixmapCache, UnreadableCacheFileGivesNullWithoutDownload) {
   junk.close();
   EXPECT_TRUE(cache.Load(url).isNull());
   EXPECT_EQ(server.Hits("/a.png"), 0);
+}
+
+// Avatar addresses come from other members: only the meeting server's own scheme, host and
+// port are asked, whatever the address names; without an origin nothing is asked.
+TEST(NetPixmapCache, OnlyTheMeetingServerIsAsked) {
+  QTemporaryDir dir;
+  TestHttpServer ours, foreign;
+  ours.Set("/a.png", {200, Png(4, 4), {}, false});
+  foreign.Set("/a.png", {200, Png(4, 4), {}, false});
+  NetPixmapCache unset(dir.path());
+  EXPECT_TRUE(unset.Load(ours.Url("/a.png")).isNull());
+  NetPixmapCache cache(dir.path());
+  cache.SetOrigin(QUrl(ours.Url("/")));
+  QString other = ours.Url("/a.png");
+  other.replace("127.0.0.1", "localhost");
+  for (const QString& url : {foreign.Url("/a.png"), other, ours.Url("/a.png").replace("http:", "https:"),
+                             ours.Url("/a.png").replace("http://", "http://user@")}) {
+    EXPECT_FALSE(cache.Allowed(url)) << url.toStdString();
+    EXPECT_TRUE(cache.Load(url).isNull()) << url.toStdString();
+    bool done = false, got = true;
+    QObject context;
+    cache.Fetch(url, &context, [&](const QPixmap& p) {
+      done = true;
+      got = !p.isNull();
+    });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 30000)) << url.toStdString();
+    EXPECT_FALSE(got) << url.toStdString();
+  }
+  EXPECT_EQ(foreign.Hits("/a.png"), 0);
+  EXPECT_EQ(ours.Hits("/a.png"), 0);
+  EXPECT_FALSE(cache.Load(ours.Url("/a.png")).isNull());
+}
+
+// Fetch never waits: a picture that never comes holds up neither this thread nor the pictures
+// asked for after it, and a caller that is gone by the time a picture arrives is not called.
+TEST(NetPixmapCache, FetchNeverWaitsForASlowPicture) {
+  QTemporaryDir dir;
+  TestHttpServer server;
+  server.Set("/slow.png", {200, {}, {}, true});
+  server.Set("/fast.png", {200, Png(6, 6), {}, false});
+  NetPixmapCache cache(dir.path());
+  cache.SetOrigin(QUrl(server.Url("/")));
+  bool slow_done = false;
+  QSize fast;
+  QObject context;
+  cache.Fetch(server.Url("/slow.png"), &context, [&](const QPixmap&) { slow_done = true; });
+  auto gone = std::make_unique<QObject>();
+  bool gone_called = false;
+  cache.Fetch(server.Url("/fast.png"), gone.get(), [&](const QPixmap&) { gone_called = true; });
+  gone.reset();
+  cache.Fetch(server.Url("/fast.png"), &context, [&](const QPixmap& p) { fast = p.size(); });
+  ASSERT_TRUE(QTest::qWaitFor([&] { return fast.isValid(); }, 30000));
+  EXPECT_EQ(fast, QSize(6, 6));
+  EXPECT_FALSE(slow_done);
+  EXPECT_FALSE(gone_called);
 }
 
 }  // namespace

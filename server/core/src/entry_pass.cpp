@@ -38,7 +38,8 @@ void EntryPasses::PurgeLocked(int64_t now) {
       it = now - it->second.since >= kLockoutSeconds ? map->erase(it) : std::next(it);
 }
 
-std::string EntryPasses::Issue(const std::string& number, const std::string& meeting, int64_t ttl_seconds) {
+std::string EntryPasses::Issue(const std::string& number, const std::string& meeting, int64_t ttl_seconds,
+                               const std::string& source) {
   std::string pass(kPassLength, '0');
   for (auto& c : pass)
     c = kAlphabet[randombytes_uniform(sizeof kAlphabet - 1)];
@@ -46,7 +47,7 @@ std::string EntryPasses::Issue(const std::string& number, const std::string& mee
   std::lock_guard<std::mutex> g(mutex_);
   const int64_t now = clock_();
   PurgeLocked(now);
-  passes_[number] = Entry{h, meeting, now + ttl_seconds};
+  passes_[number] = Entry{h, meeting, now + ttl_seconds, source};
   return pass;
 }
 
@@ -60,8 +61,10 @@ EntryPasses::Result EntryPasses::Check(const std::string& number, const std::str
   if (it == passes_.end()) return Result::kNoPass;
   auto from = failures_.find(source);
   if (from != failures_.end() && from->second.count >= kMaxFailures) return Result::kLockedOut;
+  // The address the pass was issued to is not paced by the number's failures from elsewhere.
+  const bool issued_here = !source.empty() && source == it->second.source;
   auto num = number_failures_.find(number);
-  if (num != number_failures_.end() && num->second.count >= kMaxFailures) {
+  if (!issued_here && num != number_failures_.end() && num->second.count >= kMaxFailures) {
     if (num->second.paced && now - num->second.last_check < kNumberPaceSeconds) return Result::kLockedOut;
     num->second.paced = true;
     num->second.last_check = now;

@@ -62,6 +62,30 @@ TEST(EntryPass, WrongTriesLockTheAddressAndOnlySlowTheNumber) {
   EXPECT_EQ(f.passes.Check("00000000001", pass, nullptr, "10.0.0.1"), R::kGood);
 }
 
+// Strangers guessing from address after address keep the number's paced check busy; the member
+// logging on from the address its pass was issued to is checked at once, every time.
+TEST(EntryPass, GuessesFromRotatingAddressesDoNotKeepTheMemberOut) {
+  Fixture f;
+  const std::string pass = f.passes.Issue("00000000001", "00000000009", 3600, "10.0.0.2");
+  const std::string wrong = pass == "AAAAAA" ? "BBBBBB" : "AAAAAA";
+  int stranger = 0;
+  auto guess = [&] {
+    return f.passes.Check("00000000001", wrong, nullptr, "10.1.0." + std::to_string(stranger++ % 250));
+  };
+  for (int i = 0; i < zovavir::EntryPasses::kMaxFailures; ++i)
+    EXPECT_EQ(guess(), R::kWrong);
+  for (int round = 0; round < 20; ++round) {
+    f.now += 1;
+    guess();  // a stranger takes the paced check just before the member
+    EXPECT_EQ(f.passes.Check("00000000001", pass, nullptr, "10.0.0.2"), R::kGood) << "round " << round;
+  }
+  // Any other address is still paced: the guessing rate stays bounded.
+  f.now += zovavir::EntryPasses::kNumberPaceSeconds;
+  EXPECT_EQ(guess(), R::kWrong);
+  EXPECT_EQ(guess(), R::kLockedOut);
+  EXPECT_EQ(f.passes.Check("00000000001", pass, nullptr, "10.0.0.3"), R::kLockedOut);
+}
+
 TEST(EntryPass, RevokedWithTheNumberOrTheMeeting) {
   Fixture f;
   const std::string a = f.passes.Issue("00000000001", "00000000009", 3600);

@@ -25,9 +25,6 @@ constexpr size_t kMaxImageBytes = 1 << 20;
 constexpr size_t kMaxNameBytes = 64;
 constexpr size_t kMaxTitleBytes = 128;
 constexpr size_t kMaxPlanMembers = 500;
-// Request bodies are flat objects with at most a list of ids inside: anything nested deeper is
-// refused before it is parsed (deep values would be copied and printed recursively).
-constexpr int kMaxJsonDepth = 8;
 
 // ---- lenient readers: clients send numbers as strings and flags as 0/1 ----
 
@@ -158,12 +155,49 @@ bool ReadPlanIds(const json* v, std::vector<int64_t>* ids) {
   return true;
 }
 
-// Names and titles are shown as they are: no control characters (NUL among them).
+// Reads the UTF-8 character at `i` into `cp` and moves `i` past it; false for bytes that are no
+// well-formed UTF-8 (stray continuation bytes, overlong forms, surrogates, beyond U+10FFFF,
+// a sequence cut short).
+bool NextCodePoint(const std::string& text, size_t& i, uint32_t& cp) {
+  const auto byte = [&text](size_t k) { return static_cast<unsigned char>(text[k]); };
+  const unsigned char b0 = byte(i);
+  size_t n = 0;
+  uint32_t min = 0;
+  if (b0 < 0x80) {
+    cp = b0;
+    ++i;
+    return true;
+  } else if ((b0 & 0xE0) == 0xC0) {
+    n = 1, cp = b0 & 0x1F, min = 0x80;
+  } else if ((b0 & 0xF0) == 0xE0) {
+    n = 2, cp = b0 & 0x0F, min = 0x800;
+  } else if ((b0 & 0xF8) == 0xF0) {
+    n = 3, cp = b0 & 0x07, min = 0x10000;
+  } else {
+    return false;
+  }
+  if (i + n >= text.size()) return false;
+  for (size_t k = 1; k <= n; ++k) {
+    if ((byte(i + k) & 0xC0) != 0x80) return false;
+    cp = (cp << 6) | (byte(i + k) & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+  i += n + 1;
+  return true;
+}
+
+// Names and titles are shown as they are, in lists and in other members' windows: well-formed
+// UTF-8 without control characters (C0 with NUL, DEL, C1), line or paragraph separators, or the
+// bidirectional embeddings, overrides and isolates that would reorder the text shown after them.
 bool Printable(const std::string& text) {
-  return std::none_of(text.begin(), text.end(), [](char ch) {
-    const auto b = static_cast<unsigned char>(ch);
-    return b < 0x20 || b == 0x7F;
-  });
+  for (size_t i = 0; i < text.size();) {
+    uint32_t cp = 0;
+    if (!NextCodePoint(text, i, cp)) return false;
+    if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029 ||
+        (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069))
+      return false;
+  }
+  return true;
 }
 
 std::string Dump(const ojson& j) {
@@ -274,11 +308,12 @@ void Api::Reconfigure(ApiConfig config) {
   unknownCodes.Configure(config_.unknownCodesPerAddress, config_.unknownCodeWindow);
   resetMails.Configure(config_.resetMailsPerAddress, config_.resetMailWindow);
   accountPace.Configure(1, config_.signInPaceSeconds);
+  signInAddresses.SetTtl(config_.knownAddressTtl);
   registrations.Configure(config_.registrationsPerAddress, config_.registrationWindow);
   meetingsByAccount.Configure(config_.meetingsPerAccount, config_.meetingWindow);
   meetingsByAddress.Configure(config_.meetingsPerAddress, config_.meetingWindow);
   planRows.Configure(config_.planRowsPerAccount, config_.planRowWindow);
-  plannedInto.Configure(config_.plannedIntoPerPerson, config_.plannedIntoWindow);
+  plannedInto.Configure(config_.plannedIntoPerInviter, config_.plannedIntoWindow);
   if (config_.updateAddress.empty())
     config_.updateAddress = config_.scheme + "://" + config_.publicHost + ":" +
                             std::to_string(config_.httpPort) + "/download/index.html";
@@ -356,15 +391,20 @@ Response NotSignedIn() {
 const char* kTooManyTries = "尝试次数过多,请稍后再试";
 
 // Failed password checks are counted per address and per account. Over its address's limit
-// the password is not even checked (no hashing thread is spent on it); an account over its
-// limit is only slowed down to one check per pace, whoever asks, so that strangers elsewhere
-// cannot lock its owner out. `take` uses up the account's paced check (the handler's call;
-// the early refusal on the I/O thread only looks).
+// the password is not even checked (no hashing thread is spent on it). An account over its
+// limit is only slowed down, and only for addresses it has not signed in from lately: those
+// share one check per pace, while the owner's own addresses are checked at once, so that
+// strangers trying from address after address cannot lock its owner out. `take` uses up the
+// account's paced check (the handler's call; the early refusal on the I/O thread only looks).
 bool SignInBlocked(Ctx& c, const std::string& account, bool take) {
   const int64_t now = c.store.Now();
   if (c.api.failedByAddress.Exhausted(c.req.peer, now)) return true;
   if (!c.api.failedByAccount.Exhausted(account, now)) return false;
+  if (c.api.signInAddresses.Knows(account, c.req.peer, now)) return false;
   return take ? !c.api.accountPace.Take(account, now) : c.api.accountPace.Exhausted(account, now);
+}
+void SignInSucceeded(Ctx& c, const std::string& account) {
+  c.api.signInAddresses.Remember(account, c.req.peer, c.store.Now());
 }
 void SignInFailed(Ctx& c, const std::string& account) {
   const int64_t now = c.store.Now();
@@ -405,7 +445,10 @@ Response Login(Ctx& c, const json& body) {
   } else {
     if (SignInBlocked(c, account, true)) return JsonReply(Envelope(429, kTooManyTries));
     u = c.store.CheckPassword(account, password);
-    if (!u) SignInFailed(c, account);
+    if (u)
+      SignInSucceeded(c, account);
+    else
+      SignInFailed(c, account);
   }
   if (!u) return JsonReply(Envelope(401, "用户名或密码错误"));
   const std::string token = c.store.IssueToken(u->id, TokenKind::kSession, c.config.tokenTtl);
@@ -474,6 +517,10 @@ bool ParseTime(const json& o, const char* key, int64_t* out) {
   return true;
 }
 
+std::string PlannedIntoKey(int64_t person, int64_t inviter) {
+  return "p" + std::to_string(person) + ":" + std::to_string(inviter);
+}
+
 Response Add(Ctx& c, const json& body) {
   auto u = Authorise(c, body);
   if (!u) return NotSignedIn();
@@ -501,10 +548,13 @@ Response Add(Ctx& c, const json& body) {
   std::vector<int64_t> uids;
   if (!ReadPlanIds(Member(z, "uids"), &uids)) return JsonReply(Envelope(400, "参会人格式错误或过多"));
   // Bounded growth: meetings per account and per address, planned-member rows per account, and
-  // how often one person is planned into others' meetings (their list is theirs to read).
+  // how often this account plans one person into its meetings (their list is theirs to read).
+  // The last is counted per inviter and person: one stranger planning someone into meeting
+  // after meeting uses up only his own count, never that of the person's other inviters.
   const int64_t now = c.store.Now();
   const std::string account_key = std::to_string(u->id);
-  if (c.api.meetingsByAccount.Exhausted(account_key, now) || c.api.meetingsByAddress.Exhausted(c.req.peer, now))
+  if (c.api.meetingsByAccount.Exhausted(account_key, now) ||
+      c.api.meetingsByAddress.Exhausted(c.req.peer, now))
     return JsonReply(Envelope(429, "创建会议过于频繁,请稍后再试"));
   std::vector<int64_t> planned;
   for (const int64_t id : uids)
@@ -512,7 +562,7 @@ Response Add(Ctx& c, const json& body) {
         c.store.FindUser(id))
       planned.push_back(id);
   for (const int64_t id : planned)
-    if (c.api.plannedInto.Exhausted("p" + std::to_string(id), now))
+    if (c.api.plannedInto.Exhausted(PlannedIntoKey(id, u->id), now))
       return JsonReply(Envelope(429, "参会人 " + PadNumber(id) + " 近期被邀请的会议过多,请稍后再试"));
   if (!c.api.planRows.TakeN(account_key, now, static_cast<int>(planned.size())))
     return JsonReply(Envelope(429, "邀请参会人过于频繁,请稍后再试"));
@@ -522,7 +572,7 @@ Response Add(Ctx& c, const json& body) {
   c.api.meetingsByAccount.Add(account_key, now);
   c.api.meetingsByAddress.Add(c.req.peer, now);
   for (const int64_t id : planned) {
-    c.api.plannedInto.Add("p" + std::to_string(id), now);
+    c.api.plannedInto.Add(PlannedIntoKey(id, u->id), now);
     c.store.AddPlanMember(m.id, id);
   }
   std::printf("zovavir-http: meeting %s created\n", m.code.c_str());
@@ -602,7 +652,8 @@ Response Into(Ctx& c, const json& body) {
   // The signalling log-on of this entry: the client sends it where the SDK logon password
   // goes ("99" + number + logonKey). Bound to the member's number and this meeting.
   if (c.config.passes)
-    j["data"]["server"]["logonKey"] = c.config.passes->Issue(PadNumber(u->id), code, c.config.passTtl);
+    j["data"]["server"]["logonKey"] =
+        c.config.passes->Issue(PadNumber(u->id), code, c.config.passTtl, c.req.peer);
   return JsonReply(j);
 }
 
@@ -665,11 +716,16 @@ Response Delete(Ctx& c, const json& body) {
   return JsonReply(Envelope(200, "删除成功"));
 }
 
+bool AvatarOk(Ctx& c, const std::string& bytes) {
+  return c.config.avatarCheck ? c.config.avatarCheck(bytes) : IsDecodableAvatar(bytes);
+}
+
 Response ImgUpload(Ctx& c, const json& body) {
   auto u = Authorise(c, body);
   if (!u) return NotSignedIn();
   std::string bytes;
-  if (!DecodeBase64(Str(body, "imgbase64Str"), &bytes) || bytes.size() > kMaxImageBytes || !IsDecodableAvatar(bytes))
+  if (!DecodeBase64(Str(body, "imgbase64Str"), &bytes) || bytes.size() > kMaxImageBytes ||
+      !AvatarOk(c, bytes))
     return JsonReply(Envelope(400, "图片格式错误"));
   if (!c.store.SetAvatar(u->id, bytes)) return JsonReply(Envelope(500, "保存图片失败"));
   ojson j = Envelope(200, "上传成功");
@@ -688,6 +744,7 @@ Response AccountChange(Ctx& c, const json& body, const std::string& what) {
     if (!account.empty()) SignInFailed(c, account);
     return JsonReply(Envelope(1, "用户名或密码错误"));
   }
+  SignInSucceeded(c, account);
   if (what == "setpwd") {
     if (value.empty()) return JsonReply(Envelope(2, "新密码不能为空"));
     if (!c.store.SetPassword(u->id, value)) return JsonReply(Envelope(3, "修改密码失败"));
@@ -702,7 +759,7 @@ Response AccountChange(Ctx& c, const json& body, const std::string& what) {
   }
   if (what == "changeheader") {
     std::string bytes;
-    if (!DecodeBase64(value, &bytes) || bytes.size() > kMaxImageBytes || !IsDecodableAvatar(bytes))
+    if (!DecodeBase64(value, &bytes) || bytes.size() > kMaxImageBytes || !AvatarOk(c, bytes))
       return JsonReply(Envelope(2, "图片格式错误"));
     if (!c.store.SetAvatar(u->id, bytes)) return JsonReply(Envelope(3, "保存头像失败"));
     return JsonReply(Envelope(0, "头像修改成功"));
@@ -766,7 +823,8 @@ Response LoginDo(Ctx& c, const Request& r, const std::string& query) {
     const std::string name = Trim(v["name"]);
     const std::string nickname = Trim(v["nickname"]);
     const std::string password = v["password"];
-    if (name.empty() || name.find('@') == std::string::npos || name.size() > kMaxTitleBytes || !Printable(name))
+    if (name.empty() || name.find('@') == std::string::npos || name.size() > kMaxTitleBytes ||
+        !Printable(name))
       return JsonReply({{"code", 1}, {"msg", "请输入有效的邮箱地址"}});
     if (nickname.empty() || nickname.size() > kMaxNameBytes || !Printable(nickname))
       return JsonReply({{"code", 1}, {"msg", "请输入有效的姓名"}});
@@ -908,7 +966,8 @@ document.getElementById('save').onclick = function () {
 
 // The invitation page a link of the client's invitation opens ("?mc=<meeting code>"): the code
 // is shown as text, never as markup.
-const char* kInvitePage = R"html(<!DOCTYPE html><html><head><meta charset="utf-8"><title>邀请入会</title></head><body>
+const char* kInvitePage =
+    R"html(<!DOCTYPE html><html><head><meta charset="utf-8"><title>邀请入会</title></head><body>
 <h1>邀请您加入会议</h1><p>会议号: <span id="code"></span></p><p>请在 Corvane 中输入会议号加入会议。</p>
 <script>
 document.getElementById('code').textContent = new URLSearchParams(location.search).get('mc') || '';
@@ -1044,7 +1103,8 @@ Response ArrangeSave(Ctx& c, const Request& r) {
   const std::string mc = Str(b, "mc");
   if (mc.empty()) {
     std::vector<int64_t> ids;
-    if (!ReadPlanIds(Member(b, "uids"), &ids)) return JsonReply({{"code", 400}, {"msg", "参会人格式错误或过多"}});
+    if (!ReadPlanIds(Member(b, "uids"), &ids))
+      return JsonReply({{"code", 400}, {"msg", "参会人格式错误或过多"}});
     // A new plan goes through the same rules as a meeting created from the home window.
     json add = {{"ntspheader", {{"token", Str(b, "token")}}},
                 {"zovavir",
@@ -1076,18 +1136,34 @@ Response ArrangeSave(Ctx& c, const Request& r) {
 
 }  // namespace
 
-bool Api::IsSlow(const std::string& target) {
+namespace {
+std::string PathOf(const std::string& target) {
   std::string path = target.substr(0, target.find('?'));
   while (!path.empty() && path[0] == '/')
     path.erase(0, 1);
+  return path;
+}
+}  // namespace
+
+bool Api::IsSlow(const std::string& target) {
+  const std::string path = PathOf(target);
   return path == "duz/tvmuser/login" || path == "login.do" || path.rfind("zovavir/users/", 0) == 0 ||
-         path == "zovavir/room/login" || path == "user/faceSignInAuthorize";
+         path == "zovavir/room/login" || path == "user/faceSignInAuthorize" || DecodesPicture(target);
+}
+
+bool Api::DecodesPicture(const std::string& target) {
+  const std::string path = PathOf(target);
+  return path == "duz/upload/imgUpload" || path == "zovavir/users/changeheader";
 }
 
 std::optional<Response> Api::Precheck(const Request& r) {
-  std::string path = r.target.substr(0, r.target.find('?'));
-  while (!path.empty() && path[0] == '/')
-    path.erase(0, 1);
+  const std::string path = PathOf(r.target);
+  if (r.method == "POST" && path == "duz/upload/imgUpload") {
+    // Only a signed-in account waits for a decoding thread.
+    Ctx c{store_, config_, *this, r};
+    if (!Authorise(c, ParseBody(r.body))) return NotSignedIn();
+    return std::nullopt;
+  }
   if (r.method != "POST" ||
       (path != "duz/tvmuser/login" && path.rfind("zovavir/users/", 0) != 0 && path != "zovavir/room/login"))
     return std::nullopt;
@@ -1121,7 +1197,8 @@ Response Api::Handle(const Request& r) {
     if (path == "login.do") return LoginDo(c, r, query);
     if (path == "arrange/index.html") return Response{200, "text/html;charset=UTF-8", kArrangePage};
     if (path == "arrange/plan") return ArrangePlan(c, query);
-    if (path == "duzUserRAndl/page/invokeClient.html") return Response{200, "text/html;charset=UTF-8", kInvitePage};
+    if (path == "duzUserRAndl/page/invokeClient.html")
+      return Response{200, "text/html;charset=UTF-8", kInvitePage};
     if (path == "duzUserRAndl/page/index.html") return Response{200, "text/html;charset=UTF-8", kAccountPage};
     if (path == "user/settings.html") return Response{200, "text/html;charset=UTF-8", kUserSettingsPage};
     if (path == "user/profile") return UserProfile(c, query);

@@ -18,6 +18,11 @@ class EntryPasses;
 
 namespace zovavir::http {
 
+// Request bodies are flat objects with at most a list of ids inside: anything nested deeper
+// than this is refused before it is parsed (deep values would be copied and printed
+// recursively).
+inline constexpr int kMaxJsonDepth = 8;
+
 struct Request {
   std::string method;  // "GET", "POST", ...
   std::string target;  // "/duz/tvmuser/login", "/login.do?operate=register&..."
@@ -42,6 +47,8 @@ struct ApiConfig {
   int64_t faceTokenTtl = 120;
   std::string adminKey;  // empty: admin requests refused
   std::string faceUser;  // account the face service recognises; empty: none
+  // Tells whether an uploaded avatar is a picture the server keeps; empty: IsDecodableAvatar.
+  std::function<bool(const std::string& bytes)> avatarCheck;
   // Looks for a face in the picture: 1 a face, 0 none, -1 not a picture. Empty: not checked.
   std::function<int(const std::string& jpeg)> faceCheck;
   std::string scheme = "http";  // of the addresses handed out
@@ -63,10 +70,15 @@ struct ApiConfig {
   int resetMailsPerAddress = 10;
   int64_t resetMailWindow = 3600;
   // An account over its failed sign-ins is slowed down, not locked: one password check per
-  // this many seconds, so that strangers cannot keep its owner out.
+  // this many seconds for addresses it has not signed in from lately; the addresses it signed in
+  // from within `knownAddressTtl` are checked at once, so that strangers cannot keep its owner
+  // out.
   int64_t signInPaceSeconds = 2;
+  int64_t knownAddressTtl = 30 * 24 * 3600;
   // Growth of the database from one address or account: new accounts, meetings created,
-  // planned-member rows written, and times one person is planned into others' meetings.
+  // planned-member rows written, and times one inviter plans one person into its meetings
+  // (counted per inviter, so that strangers' plans never block those of the person's own
+  // contacts).
   int registrationsPerAddress = 20;
   int64_t registrationWindow = 3600;
   int meetingsPerAccount = 100;
@@ -74,7 +86,7 @@ struct ApiConfig {
   int64_t meetingWindow = 3600;
   int planRowsPerAccount = 2000;
   int64_t planRowWindow = 3600;
-  int plannedIntoPerPerson = 200;
+  int plannedIntoPerInviter = 200;
   int64_t plannedIntoWindow = 24 * 3600;
 };
 
@@ -85,11 +97,16 @@ class Api {
 
   Response Handle(const Request& request);
 
-  // True for the requests that hash a password (sign-in, account changes, registration):
-  // the server runs them apart so that they never hold up the cheap ones.
+  // True for the requests that hash a password (sign-in, account changes, registration) or
+  // decode an uploaded picture: the server runs them apart so that they never hold up the
+  // cheap ones.
   static bool IsSlow(const std::string& target);
+  // True for the slow requests that decode a picture (avatar uploads): they run on threads of
+  // their own, so that big pictures hold up neither cheap requests nor sign-ins.
+  static bool DecodesPicture(const std::string& target);
   // The cheap refusals of a slow request (its address or account is over its limit of failed
-  // sign-ins), answered on the I/O thread before the request waits for a hashing thread.
+  // sign-ins, an upload without a valid sign-in), answered on the I/O thread before the request
+  // waits for a thread of its own.
   std::optional<Response> Precheck(const Request& request);
 
   // Ends a meeting (its last member left or its host ended it): it can no longer be entered,
@@ -103,6 +120,7 @@ class Api {
   RateLimiter failedByAddress{10, 300}, failedByAccount{10, 300}, guests{30, 600}, unknownCodes{20, 60},
       resetMails{10, 3600}, accountPace{1, 2}, registrations{20, 3600}, meetingsByAccount{100, 3600},
       meetingsByAddress{200, 3600}, planRows{2000, 3600}, plannedInto{200, 24 * 3600};
+  KnownAddresses signInAddresses{30 * 24 * 3600};
 
   // Answers that tell an existing meeting code from an unknown one (entry, delete, the
   // websocket's upgrade) are limited per address: false once the address has asked for too

@@ -119,7 +119,7 @@ class HttpService : public Service {
     config.meetingsPerAccount = static_cast<int>(limit("meetings-per-account", 100, 1000000));
     config.meetingsPerAddress = static_cast<int>(limit("meetings-per-address", 200, 1000000));
     config.planRowsPerAccount = static_cast<int>(limit("planned-members-per-account", 2000, 100000000));
-    config.plannedIntoPerPerson = static_cast<int>(limit("planned-into-per-person", 200, 1000000));
+    config.plannedIntoPerInviter = static_cast<int>(limit("planned-into-per-inviter", 200, 1000000));
     if (!ok_limits) {
       std::printf("zovavir-http: a limit option is not a number in range\n");
       return false;
@@ -235,39 +235,40 @@ class HttpService : public Service {
 }  // namespace zovavir::http
 
 ZOVAVIR_REGISTER_SERVICE(
-    zovavir_http, zovavir::ServiceInfo{
-                      "http",
-                      50,
-                      {{"bind", "127.0.0.1", "address the HTTP API and the websocket listen on"},
-                       {"http-port", "8080", "HTTP API port (0: any free port)"},
-                       {"ws-port", "8082", "meeting websocket port (0: any free port)"},
-                       {"db", "<data folder>/zovavir.db", "SQLite database file"},
-                       {"public-host", "the bind address", "host name handed to clients"},
-                       {"http-threads", "4", "I/O threads of the HTTP side"},
-                       {"token-ttl", "43200", "lifetime of a sign-in token in seconds"},
-                       {"app-version", "220", "newest client version offered"},
-                       {"update-address", "/download/index.html", "page offering the newest version"},
-                       {"admin-key-file", "<data folder>/zovavir-admin.key",
-                        "0600 file with the key of admin requests (made when missing)"},
-                       {"face-user", "", "account the face service recognises"},
-                       {"pwhash-ops", "2", "Argon2id passes of new password hashes"},
-                       {"pwhash-mem-kib", "19456", "Argon2id memory of new password hashes"},
-                       {"mail-dir", "<data folder>/mail", "folder the password-reset mails are written to"},
-                       {"signin-failures-per-address", "10", "failed sign-ins of one address per 5 minutes"},
-                       {"signin-failures-per-account", "10", "failed sign-ins of one account per 5 minutes"},
-                       {"max-queued-signins", "64", "sign-ins waiting for password hashing at once"},
-                       {"guests-per-address", "30", "guest entries of one address per 10 minutes"},
-                       {"guest-ttl", "86400", "seconds a guest's row is kept"},
-                       {"unknown-codes-per-address", "20", "look-ups of unknown meeting codes per minute"},
-                       {"max-waiters", "10000", "websocket clients waiting for meetings"},
-                       {"max-waiters-per-address", "50", "waiting websocket clients of one address"},
-                       {"max-connections-per-address", "256", "open HTTP and websocket connections of one address"},
-                       {"registrations-per-address", "20", "new accounts from one address per hour"},
-                       {"meeting-sweep", "60", "seconds between checks for meetings that are over and empty"},
-                       {"meetings-per-account", "100", "meetings one account creates per hour"},
-                       {"meetings-per-address", "200", "meetings created from one address per hour"},
-                       {"planned-members-per-account", "2000", "planned members one account adds per hour"},
-                       {"planned-into-per-person", "200", "meetings of others one person is planned into per day"},
-                       {"demo", "off", "seed a host, two members and planned meetings"},
-                       {"demo-password", "corvane-demo", "password of the demo accounts"}},
-                      [] { return std::unique_ptr<zovavir::Service>(new zovavir::http::HttpService()); }});
+    zovavir_http,
+    zovavir::ServiceInfo{
+        "http",
+        50,
+        {{"bind", "127.0.0.1", "address the HTTP API and the websocket listen on"},
+         {"http-port", "8080", "HTTP API port (0: any free port)"},
+         {"ws-port", "8082", "meeting websocket port (0: any free port)"},
+         {"db", "<data folder>/zovavir.db", "SQLite database file"},
+         {"public-host", "the bind address", "host name handed to clients"},
+         {"http-threads", "4", "I/O threads of the HTTP side"},
+         {"token-ttl", "43200", "lifetime of a sign-in token in seconds"},
+         {"app-version", "220", "newest client version offered"},
+         {"update-address", "/download/index.html", "page offering the newest version"},
+         {"admin-key-file", "<data folder>/zovavir-admin.key",
+          "0600 file with the key of admin requests (made when missing)"},
+         {"face-user", "", "account the face service recognises"},
+         {"pwhash-ops", "2", "Argon2id passes of new password hashes"},
+         {"pwhash-mem-kib", "19456", "Argon2id memory of new password hashes"},
+         {"mail-dir", "<data folder>/mail", "folder the password-reset mails are written to"},
+         {"signin-failures-per-address", "10", "failed sign-ins of one address per 5 minutes"},
+         {"signin-failures-per-account", "10", "failed sign-ins of one account per 5 minutes"},
+         {"max-queued-signins", "64", "sign-ins waiting for password hashing at once"},
+         {"guests-per-address", "30", "guest entries of one address per 10 minutes"},
+         {"guest-ttl", "86400", "seconds a guest's row is kept"},
+         {"unknown-codes-per-address", "20", "look-ups of unknown meeting codes per minute"},
+         {"max-waiters", "10000", "websocket clients waiting for meetings"},
+         {"max-waiters-per-address", "50", "waiting websocket clients of one address"},
+         {"max-connections-per-address", "256", "open HTTP and websocket connections of one address"},
+         {"registrations-per-address", "20", "new accounts from one address per hour"},
+         {"meeting-sweep", "60", "seconds between checks for meetings that are over and empty"},
+         {"meetings-per-account", "100", "meetings one account creates per hour"},
+         {"meetings-per-address", "200", "meetings created from one address per hour"},
+         {"planned-members-per-account", "2000", "planned members one account adds per hour"},
+         {"planned-into-per-inviter", "200", "meetings one account plans one person into per day"},
+         {"demo", "off", "seed a host, two members and planned meetings"},
+         {"demo-password", "corvane-demo", "password of the demo accounts"}},
+        [] { return std::unique_ptr<zovavir::Service>(new zovavir::http::HttpService()); }});

@@ -11,7 +11,7 @@ namespace zovavir::http {
 namespace {
 
 bool SaneSize(long w, long h) {
-  return w > 0 && h > 0 && w <= kMaxAvatarSide && h <= kMaxAvatarSide;
+  return w > 0 && h > 0 && w <= kMaxAvatarSide && h <= kMaxAvatarSide && w * h <= kMaxAvatarPixels;
 }
 
 bool DecodesAsJpeg(const std::string& b) {
@@ -19,7 +19,8 @@ bool DecodesAsJpeg(const std::string& b) {
   if (!tj) return false;
   const auto* src = reinterpret_cast<const unsigned char*>(b.data());
   int w = 0, h = 0, subsamp = 0, colorspace = 0;
-  bool ok = tjDecompressHeader3(tj, src, static_cast<unsigned long>(b.size()), &w, &h, &subsamp, &colorspace) == 0 &&
+  bool ok = tjDecompressHeader3(tj, src, static_cast<unsigned long>(b.size()), &w, &h, &subsamp,
+                                &colorspace) == 0 &&
             SaneSize(w, h);
   if (ok) {
     std::vector<unsigned char> gray(static_cast<size_t>(w) * h);

@@ -7,9 +7,13 @@
 namespace zovavir::http {
 
 inline constexpr int kMaxAvatarSide = 4096;
+// Largest picture decoded at all: the size is read from the header first, so that a big
+// picture costs no decoding time.
+inline constexpr long kMaxAvatarPixels = 8L * 1024 * 1024;
 
-// True when `bytes` is a whole JPEG or PNG picture whose width and height are 1..kMaxAvatarSide.
-// The picture is decoded completely (a signature or a header alone is not enough).
+// True when `bytes` is a whole JPEG or PNG picture whose width and height are 1..kMaxAvatarSide
+// and that has at most kMaxAvatarPixels pixels. The picture is decoded completely (a signature
+// or a header alone is not enough).
 bool IsDecodableAvatar(const std::string& bytes);
 
 }  // namespace zovavir::http

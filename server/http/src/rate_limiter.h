@@ -3,10 +3,12 @@
 // store's), so tests move time by hand.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace zovavir::http {
 
@@ -77,6 +79,58 @@ class RateLimiter {
   int limit_;
   int64_t window_;
   std::map<std::string, Slot> map_;
+};
+
+// The addresses each account signed in from lately (the newest few per account, each for
+// `ttl` seconds). While failures from elsewhere slow an account down, a sign-in from one of
+// these is checked at once: the failures slow the addresses that fail, not the account's owner.
+class KnownAddresses {
+ public:
+  static constexpr size_t kPerAccount = 8;
+  explicit KnownAddresses(int64_t ttl) : ttl_(ttl) {}
+  void SetTtl(int64_t ttl) {
+    std::lock_guard<std::mutex> g(mutex_);
+    ttl_ = ttl;
+  }
+
+  void Remember(const std::string& account, const std::string& address, int64_t now) {
+    if (account.empty() || address.empty()) return;
+    std::lock_guard<std::mutex> g(mutex_);
+    if (map_.size() >= kMaxAccounts && map_.find(account) == map_.end()) Purge(now);
+    auto& seen = map_[account];
+    seen.erase(std::remove_if(seen.begin(), seen.end(), [&](const Seen& s) { return s.address == address; }),
+               seen.end());
+    if (seen.size() >= kPerAccount) seen.erase(seen.begin());
+    seen.push_back(Seen{address, now});
+  }
+  bool Knows(const std::string& account, const std::string& address, int64_t now) const {
+    std::lock_guard<std::mutex> g(mutex_);
+    auto it = map_.find(account);
+    if (it == map_.end()) return false;
+    return std::any_of(it->second.begin(), it->second.end(),
+                       [&](const Seen& s) { return s.address == address && now - s.when < ttl_; });
+  }
+
+ private:
+  static constexpr size_t kMaxAccounts = 100000;
+  struct Seen {
+    std::string address;
+    int64_t when = 0;
+  };
+  void Purge(int64_t now) {
+    for (auto it = map_.begin(); it != map_.end();) {
+      auto& seen = it->second;
+      seen.erase(
+          std::remove_if(seen.begin(), seen.end(), [&](const Seen& s) { return now - s.when >= ttl_; }),
+          seen.end());
+      it = seen.empty() ? map_.erase(it) : std::next(it);
+    }
+    if (map_.size() >= kMaxAccounts) map_.clear();
+  }
+
+  mutable std::mutex mutex_;
+  int64_t ttl_;
+  std::map<std::string, std::vector<Seen>> map_;
 };
 
 }  // namespace zovavir::http

@@ -174,6 +174,13 @@ struct SlowGate {
   void Leave() { inside.fetch_sub(1); }
 };
 
+// Threads of their own for one kind of slow request, with the bound of requests queued or
+// running there.
+struct Lane {
+  SlowGate gate;
+  std::unique_ptr<net::thread_pool> pool;
+};
+
 std::string OpenMessage(const std::string& code) {
   return "{\"zovavirCode\":\"" + code + "\",\"state\":\"open\"}";
 }
@@ -193,13 +200,13 @@ template <bool kTls>
 class HttpSession : public std::enable_shared_from_this<HttpSession<kTls>> {
  public:
   HttpSession(tcp::socket&& socket, const std::string& peer, std::unique_ptr<ConnectionSlot> slot,
-              ssl::context* tls, Api& api, net::thread_pool& slow, SlowGate& gate)
+              ssl::context* tls, Api& api, Lane& slow, Lane& pictures)
       : peer_(peer),
         slot_(std::move(slot)),
         stream_(MakeStream<kTls>(std::move(socket), tls)),
         api_(api),
         slow_(slow),
-        gate_(gate) {}
+        pictures_(pictures) {}
 
   void Run() {
     net::dispatch(stream_.get_executor(), [self = this->shared_from_this()] {
@@ -252,16 +259,19 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<kTls>> {
       Reply(std::move(*refused), version, keep_alive);
       return;
     }
-    if (!gate_.Enter()) {
+    // Password hashing and picture decoding each run on threads of their own, never on this
+    // I/O thread; each lane takes a bounded number of requests and answers the rest "busy".
+    Lane& lane = Api::DecodesPicture(r.target) ? pictures_ : slow_;
+    if (!lane.gate.Enter()) {
       Response busy;
       busy.status = 503;
       busy.body = R"({"ntspheader":{"code":503,"msg":"服务器忙,请稍后再试"}})";
       Reply(std::move(busy), version, keep_alive);
       return;
     }
-    net::post(slow_, [self = this->shared_from_this(), r = std::move(r), version, keep_alive]() {
+    net::post(*lane.pool, [self = this->shared_from_this(), &lane, r = std::move(r), version, keep_alive]() {
       Response out = self->api_.Handle(r);
-      self->gate_.Leave();
+      lane.gate.Leave();
       net::post(self->stream_.get_executor(), [self, out = std::move(out), version, keep_alive]() mutable {
         self->Reply(std::move(out), version, keep_alive);
       });
@@ -316,15 +326,16 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<kTls>> {
   beast::flat_buffer buffer_;
   std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
   Api& api_;
-  net::thread_pool& slow_;
-  SlowGate& gate_;
+  Lane& slow_;
+  Lane& pictures_;
 };
 
 template <bool kTls>
 class WsSessionT : public Waiter, public std::enable_shared_from_this<WsSessionT<kTls>> {
  public:
   WsSessionT(tcp::socket&& socket, const std::string& peer, std::unique_ptr<ConnectionSlot> slot,
-             ssl::context* tls, Waiters& waiters, Api& api, std::function<int(const std::string&)> meetingState)
+             ssl::context* tls, Waiters& waiters, Api& api,
+             std::function<int(const std::string&)> meetingState)
       : peer_(peer),
         slot_(std::move(slot)),
         ws_(MakeStream<kTls>(std::move(socket), tls)),
@@ -542,12 +553,13 @@ class Listener : public std::enable_shared_from_this<Listener> {
 struct HttpServer::Impl {
   Api& api;
   std::function<int(const std::string&)> is_open;
-  SlowGate gate;
+  Lane slow;      // password hashing
+  Lane pictures;  // picture decoding
+  size_t picture_threads = 2;
   std::atomic<uint64_t> accept_failures{0};
   // Before the I/O context: sessions still queued there when it goes hand their places back.
   Connections connections;
   net::io_context ioc;
-  std::unique_ptr<net::thread_pool> slow;
   std::unique_ptr<ssl::context> tls;
   std::shared_ptr<Listener> http_listener;
   std::shared_ptr<Listener> ws_listener;
@@ -556,7 +568,9 @@ struct HttpServer::Impl {
   int http_port = 0;
   int ws_port = 0;
 
-  Impl(Api& a, std::function<int(const std::string&)> o) : api(a), is_open(std::move(o)) {}
+  Impl(Api& a, std::function<int(const std::string&)> o) : api(a), is_open(std::move(o)) {
+    pictures.gate.limit = 8;
+  }
 };
 
 HttpServer::HttpServer(Api& api, std::function<int(const std::string&)> meetingState)
@@ -564,7 +578,12 @@ HttpServer::HttpServer(Api& api, std::function<int(const std::string&)> meetingS
 
 void HttpServer::SetLimits(size_t maxWaiters, size_t maxWaitersPerAddress, size_t maxSlowRequests) {
   impl_->waiters.SetLimits(maxWaiters, maxWaitersPerAddress);
-  impl_->gate.limit = maxSlowRequests;
+  impl_->slow.gate.limit = maxSlowRequests;
+}
+
+void HttpServer::SetPictureLimits(size_t threads, size_t maxRequests) {
+  impl_->picture_threads = std::max<size_t>(1, threads);
+  impl_->pictures.gate.limit = maxRequests;
 }
 
 void HttpServer::SetConnectionLimit(size_t perAddress) {
@@ -615,11 +634,11 @@ bool HttpServer::Listen(const std::string& bind, int httpPort, int wsPort, std::
         auto slot = std::make_unique<ConnectionSlot>(impl->connections, peer);
         if (impl->tls)
           std::make_shared<HttpSession<true>>(std::move(s), peer, std::move(slot), impl->tls.get(), impl->api,
-                                              *impl->slow, impl->gate)
+                                              impl->slow, impl->pictures)
               ->Run();
         else
           std::make_shared<HttpSession<false>>(std::move(s), peer, std::move(slot), nullptr, impl->api,
-                                               *impl->slow, impl->gate)
+                                               impl->slow, impl->pictures)
               ->Run();
       },
       impl->accept_failures);
@@ -630,8 +649,8 @@ bool HttpServer::Listen(const std::string& bind, int httpPort, int wsPort, std::
         if (!impl->connections.Enter(peer)) return;
         auto slot = std::make_unique<ConnectionSlot>(impl->connections, peer);
         if (impl->tls)
-          std::make_shared<WsSessionT<true>>(std::move(s), peer, std::move(slot), impl->tls.get(), impl->waiters,
-                                             impl->api, impl->is_open)
+          std::make_shared<WsSessionT<true>>(std::move(s), peer, std::move(slot), impl->tls.get(),
+                                             impl->waiters, impl->api, impl->is_open)
               ->Run();
         else
           std::make_shared<WsSessionT<false>>(std::move(s), peer, std::move(slot), nullptr, impl->waiters,
@@ -655,7 +674,8 @@ bool HttpServer::Listen(const std::string& bind, int httpPort, int wsPort, std::
 
 void HttpServer::Run(int threads, int slowThreads) {
   Impl* impl = impl_.get();
-  impl->slow = std::make_unique<net::thread_pool>(static_cast<size_t>(std::max(1, slowThreads)));
+  impl->slow.pool = std::make_unique<net::thread_pool>(static_cast<size_t>(std::max(1, slowThreads)));
+  impl->pictures.pool = std::make_unique<net::thread_pool>(impl->picture_threads);
   impl->http_listener->Accept();
   impl->ws_listener->Accept();
   for (int i = 0; i < std::max(1, threads); ++i)
@@ -668,7 +688,8 @@ void HttpServer::Stop() {
   impl_->ws_listener->Close();
   for (auto& s : impl_->waiters.All())
     s->Shutdown();
-  impl_->slow->join();
+  impl_->slow.pool->join();
+  impl_->pictures.pool->join();
   impl_->ioc.stop();
   for (auto& t : impl_->threads)
     t.join();

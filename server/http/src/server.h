@@ -28,7 +28,7 @@ class HttpServer {
   // Binds both listeners (port 0: any free port); nothing is accepted before Run.
   bool Listen(const std::string& bind, int httpPort, int wsPort, std::string* error);
   // Starts accepting on `threads` I/O threads; requests that hash passwords run on
-  // `slowThreads` threads of their own.
+  // `slowThreads` threads of their own, and those that decode pictures on the picture threads.
   void Run(int threads, int slowThreads = 2);
   void Stop();
 
@@ -38,6 +38,9 @@ class HttpServer {
   // Bounds: websocket waiters in all and per address; slow requests (password hashing)
   // queued or running at once (more are answered "busy" at once). Call before Run.
   void SetLimits(size_t maxWaiters, size_t maxWaitersPerAddress, size_t maxSlowRequests);
+  // Uploaded pictures are decoded on `threads` threads of their own; at most `maxRequests` wait
+  // or run there at once (more are answered "busy" at once). Call before Run.
+  void SetPictureLimits(size_t threads, size_t maxRequests);
   // Open connections (HTTP and websocket) one address may hold; further ones are closed as
   // they arrive. Call before Run.
   void SetConnectionLimit(size_t perAddress);

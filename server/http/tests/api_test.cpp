@@ -355,7 +355,8 @@ TEST_F(ApiTest, AccountRequests) {
   // Avatars: only images are kept, and they are served by path.
   EXPECT_EQ(Code(Post("zovavir/users/changeheader", flat("m@x.org", "newpass1", "aGVsbG8="))), 2);
   EXPECT_EQ(Code(Post("zovavir/users/changeheader", flat("m@x.org", "newpass1", "%%%"))), 2);
-  EXPECT_EQ(Code(Post("zovavir/users/changeheader", flat("m@x.org", "newpass1", Base64(GrayJpeg(16, 16))))), 0);
+  EXPECT_EQ(Code(Post("zovavir/users/changeheader", flat("m@x.org", "newpass1", Base64(GrayJpeg(16, 16))))),
+            0);
   Response a = api_->Handle({"GET", "/avatar/" + std::to_string(member_) + ".jpg", "", ""});
   EXPECT_EQ(a.status, 200);
   EXPECT_EQ(a.contentType, "image/jpeg");
@@ -547,7 +548,6 @@ TEST(DemoSeed, StandingMeetingOutlivesItsEnd) {
 
 namespace {
 
-
 TEST(FaceDetector, NoFaceAndNoPicture) {
   std::string error;
   auto d = FaceDetector::Load("/usr/share/opencv4/haarcascades/haarcascade_frontalface_default.xml", &error);
@@ -574,9 +574,10 @@ TEST_F(ApiTest, AddressesHandedOutFollowTheScheme) {
   ApiConfig config = api_->config();
   config.scheme = "https";
   api_->Reconfigure(config);
-  ASSERT_EQ(Code(Post("zovavir/users/changeheader",
-                      {{"username", "m@x.org"}, {"password", "memberpass"}, {"value", Base64(GrayJpeg(16, 16))}})),
-            0);
+  ASSERT_EQ(
+      Code(Post("zovavir/users/changeheader",
+                {{"username", "m@x.org"}, {"password", "memberpass"}, {"value", Base64(GrayJpeg(16, 16))}})),
+      0);
   json b = Envelope("");
   b["user"] = {{"username", "m@x.org"}, {"password", "memberpass"}};
   json r = Post("duz/tvmuser/login", b);
@@ -621,8 +622,11 @@ TEST_F(ApiTest, FailedSignInsAreLimitedPerAddressAndPerAccount) {
   EXPECT_EQ(Code(Post("duz/tvmuser/login", SignIn("m@x.org", "wrong"), "", "10.1.0.9")), 429);
   now_ += 2;
   EXPECT_EQ(Code(Post("duz/tvmuser/login", SignIn("m@x.org", "wrong"), "", "10.1.0.9")), 401);
-  const Request paced{"POST", "/duz/tvmuser/login", SignIn("m@x.org", "memberpass").dump(), "", "10.2.0.1"};
+  // Addresses the account never signed in from share the paced check; the one it signed in
+  // from is checked at once.
+  const Request paced{"POST", "/duz/tvmuser/login", SignIn("m@x.org", "memberpass").dump(), "", "10.2.0.3"};
   ASSERT_TRUE(api_->Precheck(paced));
+  EXPECT_FALSE(api_->Precheck({"POST", "/duz/tvmuser/login", paced.body, "", "10.2.0.1"}));
   now_ += 2;
   EXPECT_FALSE(api_->Precheck(paced));
   EXPECT_EQ(Code(Post("duz/tvmuser/login", SignIn("m@x.org", "memberpass"), "", "10.2.0.1")), 200);
@@ -657,6 +661,14 @@ TEST_F(ApiTest, EntryHandsOutALogonKeyBoundToTheNumberAndTheMeeting) {
             zovavir::EntryPasses::Result::kGood);
   EXPECT_NE(passes_.Check(PadNumber(host_), gr["data"]["server"]["logonKey"].get<std::string>()),
             zovavir::EntryPasses::Result::kGood);
+  // The pass remembers the address that entered: wrong passes from elsewhere do not pace the
+  // log-on from there.
+  json again = Post("duz/zovavir/into", b, "", "10.0.0.5");
+  const std::string fresh = again["data"]["server"].value("logonKey", "");
+  const std::string wrong = fresh == "AAAAAA" ? "BBBBBB" : "AAAAAA";
+  for (int i = 0; i <= zovavir::EntryPasses::kMaxFailures; ++i)
+    passes_.Check(PadNumber(host_), wrong, nullptr, "10.1.0." + std::to_string(i));
+  EXPECT_EQ(passes_.Check(PadNumber(host_), fresh, nullptr, "10.0.0.5"), zovavir::EntryPasses::Result::kGood);
 }
 
 TEST_F(ApiTest, GuestEntriesAreLimitedAndTheirRowsExpire) {
@@ -834,8 +846,8 @@ TEST_F(ApiTest, PlannedMembersMustBeAFlatListOfIds) {
     return json::parse(r.body, nullptr, false)["ntspheader"].value("code", -1);
   };
   auto save = [&](const std::string& uids) {
-    Response r = api_->Handle(
-        {"POST", "/arrange/save", R"({"token":")" + host + R"(","mc":"","title":"P","uids":)" + uids + "}", ""});
+    Response r = api_->Handle({"POST", "/arrange/save",
+                               R"({"token":")" + host + R"(","mc":"","title":"P","uids":)" + uids + "}", ""});
     return json::parse(r.body, nullptr, false).value("code", -1);
   };
   const std::string deep = Nested(100000);  // a 200 KB body that once overflowed the stack
@@ -850,11 +862,16 @@ TEST_F(ApiTest, PlannedMembersMustBeAFlatListOfIds) {
       {"nested a little", "[[" + member + "]]", 400, 400},
       {"an object among the ids", "[" + member + ",{\"id\":1}]", 400, 400},
       {"no list", "{\"a\":1}", 400, 400},
-      {"too many", "[" + [] {
-         std::string l = "1";
-         for (int i = 0; i < 500; ++i) l += ",1";
-         return l;
-       }() + "]", 400, 400},
+      {"too many",
+       "[" +
+           [] {
+             std::string l = "1";
+             for (int i = 0; i < 500; ++i)
+               l += ",1";
+             return l;
+           }() +
+           "]",
+       400, 400},
       {"numbers and their text", "[" + member + ",\"" + PadNumber(member_) + "\"]", 200, 0},
       {"the client's empty text", "\"[]\"", 200, 0},
   };
@@ -877,7 +894,7 @@ TEST_F(ApiTest, GrowthFromOneAddressOrAccountIsBounded) {
   c.registrationsPerAddress = 2;
   c.meetingsPerAccount = 3;
   c.meetingsPerAddress = 4;
-  c.plannedIntoPerPerson = 2;
+  c.plannedIntoPerInviter = 2;
   c.planRowsPerAccount = 3;
   api_->Reconfigure(c);
   auto reg = [&](int i, const std::string& peer) {
@@ -925,6 +942,30 @@ TEST_F(ApiTest, GrowthFromOneAddressOrAccountIsBounded) {
   EXPECT_EQ(create("10.0.0.2", json::array(), h2), 200);
 }
 
+// A stranger who plans someone into meeting after meeting uses up only his own count: the
+// person's other inviters still plan her in.
+TEST_F(ApiTest, PlantingAPersonDoesNotBlockHerOtherInviters) {
+  ApiConfig c = config_;
+  c.plannedIntoPerInviter = 3;
+  api_->Reconfigure(c);
+  store_->CreateUser("stranger@x.org", "strangerpass", "S", true);
+  const std::string stranger = Login("stranger@x.org", "strangerpass");
+  const std::string host = Login("host@x.org", "hostpass");
+  auto plan = [&](const std::string& token) {
+    json b = Envelope(token);
+    b["zovavir"] = {{"title", "T"}, {"uids", {member_}}};
+    return Code(Post("duz/zovavir/add", b));
+  };
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(plan(stranger), 200) << i;
+  EXPECT_EQ(plan(stranger), 429);
+  EXPECT_EQ(plan(host), 200);
+  EXPECT_EQ(store_->MeetingsOf(member_).size(), 4u);
+  // The day passes for the stranger too.
+  now_ += 24 * 3600;
+  EXPECT_EQ(plan(Login("stranger@x.org", "strangerpass")), 200);
+}
+
 TEST_F(ApiTest, DeleteAnswersCountAsCodeLookUps) {
   ApiConfig c = config_;
   c.unknownCodesPerAddress = 3;
@@ -959,6 +1000,8 @@ TEST_F(ApiTest, AvatarsMustDecodeAsPicturesOfSaneSize) {
       {"a JPEG cut short", jpeg.substr(0, jpeg.size() / 2), false},
       {"a PNG cut short", png.substr(0, png.size() - 20), false},
       {"a PNG too wide", GrayPng(zovavir::http::kMaxAvatarSide + 1, 1), false},
+      {"a PNG of the most pixels decoded", GrayPng(4096, zovavir::http::kMaxAvatarPixels / 4096), true},
+      {"a PNG of more pixels", GrayPng(4096, zovavir::http::kMaxAvatarPixels / 4096 + 1), false},
   };
   const std::string token = Login("m@x.org", "memberpass");
   for (const auto& c : cases) {
@@ -967,6 +1010,104 @@ TEST_F(ApiTest, AvatarsMustDecodeAsPicturesOfSaneSize) {
     EXPECT_EQ(Code(Post("duz/upload/imgUpload", b)), c.kept ? 200 : 400) << c.what;
     json flat = {{"username", "m@x.org"}, {"password", "memberpass"}, {"value", Base64(c.bytes)}};
     EXPECT_EQ(Code(Post("zovavir/users/changeheader", flat)), c.kept ? 0 : 2) << c.what;
+  }
+  // The pixel bound holds for JPEG too, whatever the file's size.
+  EXPECT_FALSE(IsDecodableAvatar(GrayJpeg(4096, zovavir::http::kMaxAvatarPixels / 4096 + 1)));
+}
+
+TEST_F(ApiTest, BodiesAreReadUpToTheDepthLimitAndRefusedPastIt) {
+  const std::string host = Login("host@x.org", "hostpass");
+  // The envelope object is one level: the value below adds the rest.
+  auto list = [&](int depth, const std::string& extra = "") {
+    const std::string body = R"({"ntspheader":{"token":")" + host + R"("},"a":)" +
+                             Nested(static_cast<size_t>(depth - 1)) + extra + "}";
+    return json::parse(api_->Handle({"POST", "/duz/zovavir/ms", body, ""}).body)["ntspheader"].value("code",
+                                                                                                     -1);
+  };
+  EXPECT_EQ(list(zovavir::http::kMaxJsonDepth), 200);
+  EXPECT_EQ(list(zovavir::http::kMaxJsonDepth + 1), 400);
+  // Brackets inside texts are no nesting.
+  EXPECT_EQ(list(zovavir::http::kMaxJsonDepth, R"(,"b":"[[[[[[[[[[{{{{{{{{{{\"[[[[")"), 200);
+}
+
+// Names and titles go into other members' lists and windows as they are: well-formed UTF-8
+// without controls, separators or bidirectional overrides; other scripts and symbols are fine.
+TEST_F(ApiTest, NamesAndTitlesMustBeCleanUtf8) {
+  const std::string host = Login("host@x.org", "hostpass");
+  struct Case {
+    const char* what;
+    std::string text;
+    bool ok;
+  } cases[] = {
+      {"Chinese", "项目周会", true},
+      {"accents and a symbol", "Réunion ✓ 😀", true},
+      {"a left-to-right mark", "A\u200EB", true},
+      {"a C1 control (NEL)",
+       "A\xC2\x85"
+       "B",
+       false},
+      {"the last C1 control",
+       "A\xC2\x9F"
+       "B",
+       false},
+      {"DEL",
+       "A\x7F"
+       "B",
+       false},
+      {"a line separator", "A\u2028B", false},
+      {"a paragraph separator", "A\u2029B", false},
+      {"a right-to-left override", "A\u202EB", false},
+      {"a left-to-right embedding", "A\u202AB", false},
+      {"a first-strong isolate", "A\u2068B", false},
+      {"a pop directional isolate", "A\u2069B", false},
+      {"a stray continuation byte",
+       "A\x80"
+       "B",
+       false},
+      {"an overlong slash",
+       "A\xC0\xAF"
+       "B",
+       false},
+      {"a surrogate",
+       "A\xED\xA0\x80"
+       "B",
+       false},
+      {"beyond U+10FFFF", "A\xF4\x90\x80\x80", false},
+      {"a sequence cut short", "A\xE9\xA1", false},
+      {"Latin-1 bytes", "Caf\xE9", false},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string mail = "u" + std::to_string(n++) + "@x.org";
+    // Registration through the query: escapes decode to any bytes at all.
+    std::string escaped;
+    for (unsigned char ch : c.text) {
+      char hex[4];
+      std::snprintf(hex, sizeof hex, "%%%02X", ch);
+      escaped += hex;
+    }
+    const json reg = json::parse(api_->Handle({"GET",
+                                               "/login.do?operate=register&name=" + mail +
+                                                   "&nickname=" + escaped + "&password=secret1",
+                                               "", "", "10.9.0." + std::to_string(n)})
+                                     .body);
+    EXPECT_EQ(reg["code"], c.ok ? 0 : 1) << c.what;
+    EXPECT_EQ(store_->FindUserByName(mail).has_value(), c.ok) << c.what;
+    // Titles and renames come in JSON, which carries only UTF-8: the rest is tested here.
+    json add = Envelope(host);
+    add["zovavir"] = {{"title", c.text}};
+    std::string body;
+    try {
+      body = add.dump();
+    } catch (const json::exception&) {
+      continue;
+    }
+    Response r = api_->Handle({"POST", "/duz/zovavir/add", body, "", ""});
+    EXPECT_EQ(json::parse(r.body)["ntspheader"]["code"], c.ok ? 200 : 400) << c.what;
+    EXPECT_EQ(Code(Post("zovavir/users/setusername",
+                        {{"username", "m@x.org"}, {"password", "memberpass"}, {"value", c.text}})),
+              c.ok ? 0 : 2)
+        << c.what;
   }
 }
 
@@ -978,13 +1119,14 @@ TEST_F(ApiTest, ControlCharactersAreRefusedInNamesAndTitles) {
   EXPECT_EQ(Code(Post("duz/zovavir/add", add)), 400);
   add["zovavir"] = {{"title", "Line\nbreak"}};
   EXPECT_EQ(Code(Post("duz/zovavir/add", add)), 400);
-  EXPECT_EQ(Code(Post("zovavir/users/setusername", {{"username", "m@x.org"}, {"password", "memberpass"}, {"value", nul}})),
+  EXPECT_EQ(Code(Post("zovavir/users/setusername",
+                      {{"username", "m@x.org"}, {"password", "memberpass"}, {"value", nul}})),
             2);
   EXPECT_EQ(store_->FindUser(member_)->name, "Member");
-  const json reg = json::parse(api_->Handle({"POST", "/login.do?operate=register",
-                                             json{{"name", "n@x.org"}, {"nickname", nul}, {"password", "secret1"}}.dump(),
-                                             ""})
-                                   .body);
+  const json reg = json::parse(
+      api_->Handle({"POST", "/login.do?operate=register",
+                    json{{"name", "n@x.org"}, {"nickname", nul}, {"password", "secret1"}}.dump(), ""})
+          .body);
   EXPECT_EQ(reg["code"], 1);
   EXPECT_FALSE(store_->FindUserByName("n@x.org"));
   const std::string code = Create(host);
@@ -1005,7 +1147,8 @@ TEST_F(ApiTest, APasswordChangeVoidsTheEntryPassesHandedOutBefore) {
   b["zovavir"] = {{"zovavirCode", code}};
   const std::string key = Post("duz/zovavir/into", b)["data"]["server"]["logonKey"];
   ASSERT_EQ(passes_.Check(PadNumber(host_), key), zovavir::EntryPasses::Result::kGood);
-  json change = {{"username", "host@x.org"}, {"password", "hostpass"}, {"value", "newpass1"}, {"token", token}};
+  json change = {
+      {"username", "host@x.org"}, {"password", "hostpass"}, {"value", "newpass1"}, {"token", token}};
   ASSERT_EQ(Code(Post("zovavir/users/setpwd", change)), 0);
   EXPECT_EQ(passes_.Check(PadNumber(host_), key), zovavir::EntryPasses::Result::kNoPass);
 }

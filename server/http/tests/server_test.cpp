@@ -7,7 +7,11 @@
 
 #include <unistd.h>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
@@ -295,3 +299,129 @@ TEST_F(ServerTest, UpgradesToUnknownCodesAreLimitedLikeEntries) {
 }
 
 }  // namespace
+
+namespace {
+
+// One request on a fresh connection from `source` (any 127.x address reaches the loopback
+// listener); the reply's status and body, or status 0 when none came within `limit` (a
+// stuck server, so that a fault fails the test instead of hanging it).
+std::pair<int, std::string> Exchange(int port, const std::string& source, const std::string& path,
+                                     const std::string& body,
+                                     std::chrono::seconds limit = std::chrono::seconds(60)) {
+  net::io_context ioc;
+  beast::tcp_stream stream(ioc);
+  stream.socket().open(tcp::v4());
+  stream.socket().bind(tcp::endpoint(net::ip::make_address(source), 0));
+  auto req = std::make_shared<bhttp::request<bhttp::string_body>>(bhttp::verb::post, path, 11);
+  req->body() = body;
+  req->prepare_payload();
+  beast::flat_buffer buf;
+  bhttp::response<bhttp::string_body> res;
+  int status = 0;
+  stream.expires_after(limit);
+  stream.async_connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)),
+                       [&](beast::error_code ec) {
+                         if (ec) return;
+                         bhttp::async_write(stream, *req, [&](beast::error_code wec, size_t) {
+                           if (wec) return;
+                           bhttp::async_read(stream, buf, res, [&](beast::error_code rec, size_t) {
+                             if (!rec) status = res.result_int();
+                           });
+                         });
+                       });
+  ioc.run();
+  return {status, res.body()};
+}
+
+int SignInCode(int port, const std::string& source, const std::string& account, const std::string& password) {
+  const json body = {{"ntspheader", {{"token", ""}}},
+                     {"user", {{"username", account}, {"password", password}}},
+                     {"type", 0}};
+  auto [status, reply] = Exchange(port, source, "/duz/tvmuser/login", body.dump());
+  if (status != 200) return -status;
+  return json::parse(reply, nullptr, false)["ntspheader"].value("code", -1);
+}
+
+}  // namespace
+
+// Strangers trying wrong passwords from address after address keep the account's paced check
+// busy; its owner, signing in from where she signed in before, still gets in every time.
+TEST_F(ServerTest, StrangersFailingFromManyAddressesDoNotKeepTheOwnerOut) {
+  ApiConfig c = api_->config();
+  c.failedSignInsPerAddress = 3;
+  c.failedSignInsPerAccount = 5;
+  c.signInPaceSeconds = 3600;  // one paced check for the whole test: no clock in play
+  api_->Reconfigure(c);
+  const int port = server_->httpPort();
+  ASSERT_EQ(SignInCode(port, "127.0.0.1", "host@x.org", "hostpass"), 200);
+  int next = 2;
+  auto stranger = [&] {
+    return SignInCode(port, "127.0.1." + std::to_string(next++), "host@x.org", "wrong");
+  };
+  for (int i = 0; i < 5; ++i)
+    EXPECT_EQ(stranger(), 401) << i;
+  for (int round = 0; round < 10; ++round) {
+    const int tried = stranger();  // the first of these takes the paced check
+    EXPECT_TRUE(tried == 401 || tried == 429) << tried;
+    EXPECT_EQ(SignInCode(port, "127.0.0.1", "host@x.org", "hostpass"), 200) << "round " << round;
+  }
+  // An address the account never signed in from shares the paced check: guessing stays slow.
+  EXPECT_EQ(SignInCode(port, "127.0.2.1", "host@x.org", "hostpass"), 429);
+}
+
+// Uploaded pictures are decoded on threads of their own: while every decoding thread is busy
+// with a big picture, cheap requests are answered.
+TEST_F(ServerTest, CheapRequestsAreAnsweredWhilePicturesDecode) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  int decoding = 0;
+  bool release = false;
+  ApiConfig c = api_->config();
+  c.avatarCheck = [&](const std::string&) {
+    std::unique_lock<std::mutex> lock(mutex);
+    ++decoding;
+    changed.notify_all();
+    changed.wait(lock, [&] { return release; });
+    return true;
+  };
+  api_->Reconfigure(c);
+  auto let_go = [&] {
+    std::lock_guard<std::mutex> lock(mutex);
+    release = true;
+    changed.notify_all();
+  };
+  const int port = server_->httpPort();
+  json login = {{"ntspheader", {{"token", ""}}},
+                {"user", {{"username", "host@x.org"}, {"password", "hostpass"}}},
+                {"type", 0}};
+  const json signed_in = json::parse(Exchange(port, "127.0.0.1", "/duz/tvmuser/login", login.dump()).second);
+  const std::string token = signed_in["data"].value("token", "");
+  ASSERT_FALSE(token.empty()) << signed_in.dump();
+  const json upload = {{"ntspheader", {{"token", token}}}, {"imgbase64Str", "eHl6"}};
+  // More uploads than there are I/O threads (two).
+  std::vector<std::thread> uploads;
+  std::vector<int> statuses(4, 0);
+  for (size_t i = 0; i < statuses.size(); ++i)
+    uploads.emplace_back([&, i] {
+      statuses[i] =
+          Exchange(port, "127.0.0." + std::to_string(10 + i), "/duz/upload/imgUpload", upload.dump()).first;
+    });
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    EXPECT_TRUE(changed.wait_for(lock, std::chrono::seconds(60), [&] { return decoding >= 2; }))
+        << "decodes under way: " << decoding;
+  }
+  const auto cheap = Exchange(port, "127.0.0.2", "/duz/version/new", "{}", std::chrono::seconds(30));
+  int held = 0;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    held = decoding;
+  }
+  let_go();
+  for (auto& t : uploads)
+    t.join();
+  EXPECT_EQ(cheap.first, 200) << "a cheap request waited for the decodes";
+  EXPECT_EQ(held, 2) << "decodes started while the cheap request ran";
+  for (int s : statuses)
+    EXPECT_EQ(s, 200);
+}

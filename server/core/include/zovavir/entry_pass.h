@@ -8,7 +8,9 @@
 // meeting. Wrong passes are counted per source address: after `kMaxFailures` within the
 // lock-out time further tries from that address are refused unchecked until the time has passed.
 // A number that draws `kMaxFailures` wrong passes from anywhere is only slowed down (one check
-// per `kNumberPaceSeconds`), so that strangers cannot keep its member out.
+// per `kNumberPaceSeconds`) for other addresses than the one its pass was issued to: a log-on
+// from the address that entered the meeting over HTTP is checked at once, so that strangers
+// trying from address after address cannot keep its member out.
 //
 // Thread-safe. Never log a pass.
 #pragma once
@@ -33,8 +35,10 @@ class EntryPasses {
   explicit EntryPasses(Clock clock = nullptr);
 
   // A fresh pass for `number` in meeting `meeting` (its 11-digit code), valid for `ttl_seconds`;
-  // replaces the number's older pass. Returns the clear text (the only copy).
-  std::string Issue(const std::string& number, const std::string& meeting, int64_t ttl_seconds);
+  // replaces the number's older pass. `source` is the address the entry came from (empty:
+  // unknown). Returns the clear text (the only copy).
+  std::string Issue(const std::string& number, const std::string& meeting, int64_t ttl_seconds,
+                    const std::string& source = std::string());
 
   enum class Result {
     kNoPass,    // the number holds no valid pass (never entered over HTTP, expired or revoked)
@@ -57,11 +61,12 @@ class EntryPasses {
     std::string hash;  // keyed BLAKE2b of the pass
     std::string meeting;
     int64_t expires = 0;
+    std::string source;  // the address the pass was issued to; empty: unknown
   };
   struct Failures {
     int count = 0;
     int64_t since = 0;
-    bool paced = false;      // numbers only: a paced check ran, at `last_check`
+    bool paced = false;  // numbers only: a paced check ran, at `last_check`
     int64_t last_check = 0;
   };
   std::string Hash(const std::string& pass) const;
