@@ -62,10 +62,10 @@ Presenter::~Presenter() {
   m_pApplyInfoWnd = nullptr;
   delete m_pVideoWnd;
   m_pVideoWnd = nullptr;
+  // The viewer takes the chain below it: the annotation surface and the black background.
+  m_pScreenBgWnd = nullptr;
   delete m_pDesktopWnd;
   m_pDesktopWnd = nullptr;
-  delete m_pScreenBgWnd;
-  m_pScreenBgWnd = nullptr;
   // The list presenter (and the work it has queued for the panel) goes before the panel.
   m_pListPresenter.reset();
   delete m_pMoreWnd;
@@ -198,10 +198,12 @@ void Presenter::CreateWindowSet() {
   m_pMoreWnd = new MoreWnd(nullptr);
   // 23: the participant list presenter.
   m_pListPresenter = std::make_shared<ListPresenter>(static_cast<ListInterface*>(this));
+  // The viewer and its annotation surface first: the black background behind the wall is a
+  // window of the surface, the wall a window of the background.
+  CreateDeskWindows();
   CreateVideoWindows();
   CreateToolWindows();
   CreateRoomViews();
-  CreateDeskWindows();
   CreateAnnotationWindows();
 }
 
@@ -246,13 +248,19 @@ void Presenter::WireWindowSet() {
 
 bool Presenter::eventFilter(QObject* watched, QEvent* event) {
   // The remote-desktop viewer comes to the front whenever it is shown or raised (it covers the
-  // whole screen): the meeting's bars and panels, the on-off panel among them, go back above it.
+  // whole screen): the windows that belong above it go back there, in their order: the black
+  // background and the wall (windows of its annotation surface, which a window manager keeps above
+  // it; without one they are raised here), the drawing surface while drawing, then the meeting's
+  // bars and panels, the on-off panel among them.
   if (watched != nullptr && watched == m_pDesktopWnd &&
       (event->type() == QEvent::Show || event->type() == QEvent::ZOrderChange)) {
     if (!m_bPanelRaiseQueued) {
       m_bPanelRaiseQueued = true;
       QTimer::singleShot(0, this, [this]() {
         m_bPanelRaiseQueued = false;
+        for (QWidget* wall : {static_cast<QWidget*>(m_pScreenBgWnd), static_cast<QWidget*>(m_pVideoWnd)})
+          if (wall && wall->isVisible()) wall->raise();
+        if (m_pWhiteBoardWnd && m_pPropertysWnd && m_pSharesWnd) RaiseAnnotationWindows();
         for (QWidget* above : {static_cast<QWidget*>(m_pToolsWnd), static_cast<QWidget*>(m_pSelectCameraWnd)})
           if (above && above->isVisible()) above->raise();
         RaiseRoomPanels();

@@ -33,6 +33,7 @@
 #include "TvpAdapter.h"
 #include "VideoPresenter.h"
 #include "VideoWnd.h"
+#include "WhiteBoardWnd.h"
 
 using corvane::gui::PostToGui;
 using corvane::gui::RunOnGui;
@@ -46,8 +47,11 @@ using namespace corvane::meeting;
 void Presenter::CreateVideoWindows() {
   m_pFrameHandoff = std::make_unique<FrameHandoff>();
   m_pFrameHandoff->LoadSpeakerIcons(QCoreApplication::applicationDirPath());
-  m_pScreenBgWnd = new ScreenBgWnd(nullptr);
-  m_pVideoWnd = new VideoWnd(nullptr);
+  // 5, 6: the black background is a window of the annotation surface, the wall a window of the
+  // background. Hiding a window leaves its child windows on screen, so each still shows and hides
+  // by itself; the relation keeps each above its parent and ends them with the viewer.
+  m_pScreenBgWnd = new ScreenBgWnd(m_pWhiteBoardWnd);
+  m_pVideoWnd = new VideoWnd(m_pScreenBgWnd);
   m_pVideoPresenter = new VideoPresenter(static_cast<VideoInterface*>(this), nullptr);
   m_pSelectCameraWnd = new SelectCameraWnd(nullptr);
   m_pSelectCameraWnd->hide();

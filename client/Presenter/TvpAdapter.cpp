@@ -14,6 +14,11 @@
 #include "corvane/tick.h"
 #include "sonra.h"
 
+// The build the command log names: the program's version, the same for every build of a commit.
+#ifndef CORVANE_BUILD_ID
+#define CORVANE_BUILD_ID "dev"
+#endif
+
 using namespace corvane::meeting;
 
 namespace {
@@ -310,17 +315,17 @@ void TvpAdapter::SendMemberCmd(const std::string& number, uint8_t command) {
 }
 
 void TvpAdapter::SendHandUpCmd(std::string number, uint8_t command) {
-  printf("%s %s Send Handup Cmd:%d\n", __FILE__, __TIME__, command);
+  printf("%s %s Send Handup Cmd:%d\n", __FILE__, CORVANE_BUILD_ID, command);
   SendMemberCmd(number, command);
 }
 
 void TvpAdapter::SendMicCmd(std::string number, bool on) {
-  printf("%s %s Send Mic Cmd:%d\n", __FILE__, __TIME__, on ? 1 : 0);
+  printf("%s %s Send Mic Cmd:%d\n", __FILE__, CORVANE_BUILD_ID, on ? 1 : 0);
   SendMemberCmd(number, on ? kMicOn : kMicOff);
 }
 
 void TvpAdapter::SendDeskCmd(std::string number, bool on) {
-  printf("%s %s Send Desk Cmd:%d\n", __FILE__, __TIME__, on ? 1 : 0);
+  printf("%s %s Send Desk Cmd:%d\n", __FILE__, CORVANE_BUILD_ID, on ? 1 : 0);
   SendMemberCmd(number, on ? kDeskRequested : kDeskRequestWithdrawn);
 }
 
@@ -335,7 +340,8 @@ void TvpAdapter::SendAuthorize(const std::string& number, uint8_t authType) {
 }
 
 void TvpAdapter::SendVideoAccess(std::string number) {
-  printf("Send connect Commmand %s %s Send Video Access Cmd:%s\n", __FILE__, __TIME__, number.c_str());
+  printf("Send connect Commmand %s %s Send Video Access Cmd:%s\n", __FILE__, CORVANE_BUILD_ID,
+         number.c_str());
   SendAuthorize(number, 0);
 }
 
@@ -344,7 +350,8 @@ void TvpAdapter::SendVideoAccessEx(std::string number, bool /*flag*/) {
 }
 
 void TvpAdapter::SendVideoRevoke(std::string number) {
-  printf("Send disconnect Commmand %s %s Send Video Access Cmd:%s\n", __FILE__, __TIME__, number.c_str());
+  printf("Send disconnect Commmand %s %s Send Video Access Cmd:%s\n", __FILE__, CORVANE_BUILD_ID,
+         number.c_str());
   char rec[11];
   memset(rec, '0', sizeof(rec));
   memcpy(rec, number.data(), std::min<size_t>(number.size(), 11));
@@ -352,7 +359,7 @@ void TvpAdapter::SendVideoRevoke(std::string number) {
 }
 
 void TvpAdapter::SendDeskAssign(std::string number) {
-  printf("Send Desk Commmand %s %s Send Desk Assign Cmd:%s\n", __FILE__, __TIME__, number.c_str());
+  printf("Send Desk Commmand %s %s Send Desk Assign Cmd:%s\n", __FILE__, CORVANE_BUILD_ID, number.c_str());
   SendAuthorize(number, 1);
 }
 

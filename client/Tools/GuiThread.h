@@ -11,9 +11,11 @@
 // layout pass being run).
 //
 // GUI-only methods start with CORVANE_GUI_ONLY(). In builds with thread checks
-// (CORVANE_THREAD_CHECKS: every build type but Release and MinSizeRel, the tests' included) a call
-// from another thread stops the program with the method's name, so a handler wired to the wrong
-// thread is caught by the tests; in release builds it costs nothing.
+// (CORVANE_THREAD_CHECKS: every build type but Release and MinSizeRel) a call from another thread
+// is reported with the method's name. In the program a person runs it is logged with the stack
+// that made it and the program goes on; with CORVANE_GUI_ONLY_FATAL=1 in the environment (every
+// test program sets it, and the clients the tests start inherit it) it stops the program, so a
+// handler wired to the wrong thread fails the tests. In release builds the check costs nothing.
 #pragma once
 
 #include <QCoreApplication>
@@ -44,14 +46,15 @@ void PostToGui(QObject* guard, Fn&& fn) {
   QMetaObject::invokeMethod(guard, std::forward<Fn>(fn), Qt::QueuedConnection);
 }
 
-// Stops the program: `where` was called off the GUI thread.
-[[noreturn]] void WrongThread(const char* where);
+// `where` was called off the GUI thread: stops the program when CORVANE_GUI_ONLY_FATAL is "1",
+// otherwise logs the call (with the stack, the first time for each method) and returns.
+void WrongThread(const char* where);
 
 }  // namespace corvane::gui
 
 #if defined(CORVANE_THREAD_CHECKS)
-#define CORVANE_GUI_ONLY()                                                   \
-  do {                                                                       \
+#define CORVANE_GUI_ONLY()                                                        \
+  do {                                                                            \
     if (!::corvane::gui::OnGuiThread()) ::corvane::gui::WrongThread(Q_FUNC_INFO); \
   } while (0)
 #else

@@ -1,6 +1,7 @@
 #include "CameraPipeline.h"
 
 #include <QTextCodec>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -305,8 +306,8 @@ void CameraPipeline::Deliver(int srcWidth, int srcHeight, bool mirror) {
   m_pSink->UpdatePreviewFrame(shown, length);
 }
 
-// The name stands at the bottom-left corner, white on a dark band: there no panel of the meeting
-// window covers it (the meeting code sits at the top of the screen), and it reads on any picture.
+// The name stands near the top-left corner, white on a dark band, so that it reads on any picture
+// (see NamePlaceFor for where no panel of the meeting window covers it).
 void CameraPipeline::DrawName(uint8_t* picture, int w, int h) {
   QByteArray bytes;
   {
@@ -340,10 +341,15 @@ CameraPipeline::NamePlace CameraPipeline::NamePlaceFor(const QByteArray& bytes, 
     width += wide ? 24 : 12;
     i += wide ? 2 : 1;
   }
+  // The meeting's panels sit in the middle of the screen's top and bottom edges: the on-off panel
+  // (44 of 1080 design pixels high) and the tool bar (76). In a wall of two rows a tile is half the
+  // screen high, and the right-hand tiles begin at the screen's middle, so a corner name there
+  // lies under a panel: the on-off panel covers up to 44 / 540 (8 %) of a top tile, the tool bar
+  // 76 / 540 (14 %) of a bottom one. A tenth of the picture below the top edge is clear of both.
   p.x = kNameMargin;
-  p.y = h - kNameMargin - 24;
+  p.y = std::max(kNameMargin, h / kNameTopDivisor);
   p.width = std::min(width, w - 2 * kNameMargin);
-  if (p.y < kNamePad || p.width <= 0) return NamePlace();
+  if (p.y + 24 + kNamePad > h || p.width <= 0) return NamePlace();
   return p;
 }
 
@@ -433,7 +439,8 @@ bool CameraPipeline::StopLocalCamera(int timeoutMs, int pollMs) {
   }
 }
 
-CameraOpenResult CameraPipeline::ReopenUncompressed(const CameraInfo& info, long eventWindow, int stopTimeoutMs) {
+CameraOpenResult CameraPipeline::ReopenUncompressed(const CameraInfo& info, long eventWindow,
+                                                    int stopTimeoutMs) {
   // However the reopen ends, the gate of the MJPEG failures opens again: a camera that could not
   // be stopped goes on delivering (its pictures that still fail are dropped by the count).
   if (!StopLocalCamera(stopTimeoutMs, 100)) {

@@ -126,7 +126,8 @@ class CameraPipeline {
   bool StopLocalCamera(int timeoutMs = 5000, int pollMs = 100);
   // After MJPEG gave up: stop the camera (10 s at most) and open `info` again without MJPEG. Local
   // pictures are taken again afterwards, also when the camera did not stop or did not reopen.
-  CameraOpenResult ReopenUncompressed(const CameraInfo& info, long eventWindow = 0, int stopTimeoutMs = 10000);
+  CameraOpenResult ReopenUncompressed(const CameraInfo& info, long eventWindow = 0,
+                                      int stopTimeoutMs = 10000);
   bool HasCamera() const;
   // True when the open camera is the one a removal took away.
   bool CameraLost();
@@ -144,6 +145,8 @@ class CameraPipeline {
   };
   static constexpr int kNameMargin = 8;
   static constexpr int kNamePad = 4;
+  // The text's top edge lies a kNameTopDivisor-th of the picture height below the top.
+  static constexpr int kNameTopDivisor = 10;
   static NamePlace NamePlaceFor(const QByteArray& overlayBytes, int w, int h);
 
   // Runs openings and closings one after another on a worker thread of their own.

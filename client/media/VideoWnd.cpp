@@ -24,7 +24,7 @@
 // ---- ScreenBgWnd ------------------------------------------------------------------------------
 
 ScreenBgWnd::ScreenBgWnd(QWidget* parent, QRect screen, int screenCount)
-    : QWidget(parent, Qt::FramelessWindowHint | Qt::Tool) {
+    : QWidget(parent, Qt::FramelessWindowHint | Qt::Tool | Qt::WindowStaysOnTopHint) {
   setObjectName("ScreenBgWnd");
   setStyleSheet("background-color:black;");
   setAttribute(Qt::WA_StyledBackground);

@@ -30,9 +30,10 @@ class QVBoxLayout;
 class SDLRenderWnd;
 class VideoInterface;
 
-// The black full-screen window behind the wall.
+// The black full-screen window behind the wall: a stay-on-top tool window of the annotation
+// surface, with the wall as its own child window (each still shows and hides by itself).
 // Escape makes it half the screen in the screen's middle, Tab the full screen again. With two or
-// more screens it starts hidden.
+// more screens it hides itself at construction.
 class ScreenBgWnd : public QWidget {
   Q_OBJECT
  public:

@@ -44,6 +44,9 @@ TestEnvironment::TestEnvironment() {
   setenv("XDG_CACHE_HOME", (home + "/.cache").c_str(), 1);
   setenv("XDG_CONFIG_HOME", (home + "/.config").c_str(), 1);
   setenv("XDG_RUNTIME_DIR", run.c_str(), 1);
+  // A GUI-only method reached from another thread stops the test program (and every client it
+  // starts) instead of being logged.
+  setenv("CORVANE_GUI_ONLY_FATAL", "1", 0);
 }
 
 TestEnvironment::~TestEnvironment() {

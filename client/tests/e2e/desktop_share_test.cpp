@@ -34,9 +34,7 @@ QImage Grab(const QString& display, const QString& path) {
 }
 
 // Clicks a widget on a display; the pointer first leaves it (a move onto the spot where the
-// pointer already is never completes).
-// The panel is raised first: until the wall and its black background hang below the viewer,
-// the background shown behind a maximised wall can lie above the panel.
+// pointer already is never completes). The panel is raised first.
 bool ClickOn(ClientProcess& client, const QString& display, const QString& suffix) {
   return OnDisplay(display, [&] {
     Xdo({"mousemove", "3", "3"});
@@ -154,6 +152,27 @@ TEST_F(DesktopShare, ShareViewCursorStopAndTakeOver) {
         30000);
     EXPECT_TRUE(shown) << mode.toStdString() << " psnr " << psnr;
     std::printf("share %s: viewer PSNR %.1f dB\n", mode.toUtf8().constData(), psnr);
+    // The viewer's own wall (a member holds a video link) lies above the remote desktop: where its
+    // picture is, the screen shows the meeting's video, not the shared screen.
+    QRect wall;
+    double wallPsnr = 99;
+    const bool wallAbove = WaitFor(
+        [&] {
+          WidgetInfo render;
+          if (!viewer.WaitWidget("VideoWnd/VideoWnd_render", &render, 1000)) return false;
+          wall = render.rect.intersected(QRect(0, 0, kW, kH));
+          if (wall.width() < 64 || wall.height() < 36) return false;
+          const QImage got = Grab(viewerDisplay, tmp_.filePath("viewer-wall.png"));
+          if (got.size() != QSize(kW, kH)) return false;
+          wallPsnr = PsnrY(got, expect, wall);
+          return wallPsnr < 15.0;
+        },
+        30000);
+    EXPECT_TRUE(wallAbove) << mode.toStdString() << ": wall at " << wall.x() << "," << wall.y() << " "
+                           << wall.width() << "x" << wall.height() << " shows the shared screen (psnr "
+                           << wallPsnr << ")\n"
+                           << viewer.WidgetDump().toStdString();
+    if (!shots.isEmpty() && shares == 1) Grab(viewerDisplay, shots + "/desktop-share-viewer-wall-above.png");
     if (!shots.isEmpty()) {
       Grab(sharerDisplay, shots + "/desktop-share-" + mode + "-sharer.png");
       Grab(viewerDisplay, shots + "/desktop-share-" + mode + "-viewer.png");

@@ -1,7 +1,8 @@
 // What a new user meets on the way into a meeting, with the real program under Xvfb against a real
 // zovavir-server: a meeting server whose signalling cannot be reached is shown as connecting, then
 // told, and the client leaves cleanly (one that answers late within the wait is entered and nothing
-// is told); and no password, sign-in token or meeting entry pass reaches any log of the run.
+// is told); no password, sign-in token or meeting entry pass reaches any log of the run; and the
+// meeting server listens only on its own address, the members' media sockets included.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -14,6 +15,7 @@
 
 #include <cstdio>
 
+#include "e2e_fixture.h"
 #include "e2e_support.h"
 #include "test_support.h"
 
@@ -295,6 +297,40 @@ TEST_F(Newcomer, NoPasswordTokenOrEntryPassReachesALog) {
   for (const Secret& s : secrets)
     EXPECT_FALSE(logs.contains(s.value)) << s.what << " is in a log:\n"
                                          << LinesWith(logs, s.value).toStdString();
+}
+
+// The meeting server's media sockets (one per member, made as the member comes in) listen on the
+// server's address (127.0.0.1 by default), like its other services, not on every address.
+class ServerSockets : public LiveRoomTest {};
+
+TEST_F(ServerSockets, TheMembersMediaSocketsListenOnTheServersAddress) {
+  const QString code = DemoCode(QString::fromUtf8("项目周会"));
+  ASSERT_FALSE(code.isEmpty()) << server_->log().toStdString();
+  Member member(server_->signalPort(), "00000000790", code, {"--host"});
+  ASSERT_TRUE(member.WaitLine("emMsgType_")) << member.output().toStdString();
+  const QRegularExpression made("media: 00000000790 \\(node \\d+\\) of room \\d+ on port (\\d+)");
+  int port = 0;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        const auto m = made.match(server_->log());
+        if (m.hasMatch()) port = m.captured(1).toInt();
+        return port > 0;
+      },
+      30000))
+      << server_->log().toStdString();
+  // /proc/net/udp: "sl local_address rem_address ...", the address as 8 hex digits in the host's
+  // byte order and the port as 4, e.g. "0100007F:1F90" for 127.0.0.1:8080.
+  QFile table("/proc/net/udp");
+  ASSERT_TRUE(table.open(QIODevice::ReadOnly));
+  const QString suffix = QString(":%1").arg(port, 4, 16, QLatin1Char('0')).toUpper();
+  QStringList addresses;
+  for (const QString& line : QString::fromLatin1(table.readAll()).split('\n')) {
+    const QStringList f = line.simplified().split(' ');
+    if (f.size() > 2 && f[1].endsWith(suffix)) addresses << f[1];
+  }
+  ASSERT_FALSE(addresses.isEmpty()) << "no UDP socket on port " << port;
+  for (const QString& a : addresses)
+    EXPECT_EQ(a, "0100007F" + suffix) << "the media socket listens on " << a.toStdString();
 }
 
 }  // namespace

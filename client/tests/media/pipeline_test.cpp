@@ -371,8 +371,9 @@ TEST_F(PipelineTest, TheNameReadsLeftToRightInEveryPicture) {
     ASSERT_TRUE(sink.WaitCount("preview", 2));
     ASSERT_TRUE(pipe.StopLocalCamera(2000, 10));
     const Call send = Last(sink, "send"), store = Last(sink, "store");
-    // The camera never makes luma 255; only the name does, at the bottom-left corner of both
-    // pictures (where no panel of the meeting window covers it), on a dark, colourless band.
+    // The camera never makes luma 255; only the name does, near the top-left corner of both
+    // pictures (a tenth of the height down, where no panel of the meeting window covers it), on
+    // a dark, colourless band.
     const CameraPipeline::NamePlace at = CameraPipeline::NamePlaceFor(
         QTextCodec::codecForName("GB18030")->fromUnicode(QString::fromUtf8(name)), 854, 480);
     int inSend = 0, same = 0, outside = 0;
@@ -389,7 +390,7 @@ TEST_F(PipelineTest, TheNameReadsLeftToRightInEveryPicture) {
     EXPECT_EQ(outside, 0);
     if (name[0] == 'L') {
       EXPECT_EQ(at.x, 8);
-      EXPECT_EQ(at.y, 480 - 8 - 24);
+      EXPECT_EQ(at.y, 48);
       EXPECT_EQ(at.width, 12 * 7 + 24 * 2);
       EXPECT_GT(inSend, 100);
       EXPECT_EQ(same, inSend);
@@ -511,7 +512,7 @@ TEST_F(PipelineTest, NetworkPicturesAboveFullHdAreScaledDown) {
     ASSERT_EQ(sink.Count("preview"), 1u);
     const Call send = Last(sink, "send");
     ASSERT_EQ(send.length, 1280 * 720 * 3 / 2);
-    EXPECT_LT(send.data[(720 / 4) * 1280 + 1280 / 4], 60);   // the square, in the same place
+    EXPECT_LT(send.data[(720 / 4) * 1280 + 1280 / 4], 60);  // the square, in the same place
     EXPECT_GT(send.data[(720 * 3 / 4) * 1280 + 1280 * 3 / 4], 150);
   }
 }
@@ -669,8 +670,10 @@ TEST_F(PipelineTest, PlaceholderSendsTheNamedPictureFiveTimesASecond) {
   EXPECT_EQ(calls[3].kind, "store");
   EXPECT_EQ(calls[3].width, 640);
   EXPECT_EQ(calls[1].length, 640 * 360 * 3 / 2);
-  EXPECT_GT(WhiteIn(calls[1].data, 640, 0, 320, 80, 360), 10);  // the name, bottom-left, not mirrored
-  EXPECT_EQ(WhiteIn(calls[1].data, 640, 0, 0, 640, 320), 0);
+  // The name near the top-left corner (a tenth of the height down), not mirrored; nothing else.
+  EXPECT_GT(WhiteIn(calls[1].data, 640, 0, 30, 80, 66), 10);
+  EXPECT_EQ(WhiteIn(calls[1].data, 640, 0, 66, 640, 360), 0);
+  EXPECT_EQ(WhiteIn(calls[1].data, 640, 100, 0, 640, 66), 0);
   QImage shot(640, 360, QImage::Format_Grayscale8);
   for (int y = 0; y < 360; ++y)
     std::memcpy(shot.scanLine(y), calls[1].data.data() + y * 640, 640);
@@ -699,7 +702,7 @@ TEST_F(PipelineTest, PlaceholderSendsTheNamedPictureFiveTimesASecond) {
   ASSERT_TRUE(sink.WaitCount("size", 2));
   for (const Call& c : sink.Calls()) {
     if (c.kind == "send") {
-      EXPECT_GT(WhiteIn(c.data, 640, 0, 320, 80, 360), 10);  // placeholder pictures only
+      EXPECT_GT(WhiteIn(c.data, 640, 0, 30, 80, 66), 10);  // placeholder pictures only
     }
   }
   pipe.StopPlaceholder();

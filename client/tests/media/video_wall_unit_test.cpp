@@ -160,7 +160,7 @@ TEST(FrameHandoff, OwnPictureKeepsItsProportionsInTheTile) {
   EXPECT_EQ(shown[(48 + 24) * 128 + 96], 200);  // the picture: 64 x 36 in the middle
   EXPECT_EQ(shown[(48 + 2) * 128 + 96], 0);     // the bars: 6 rows above and below
   EXPECT_EQ(shown[(48 + 45) * 128 + 96], 0);
-  EXPECT_EQ(shown[40 * 128 + 96], 50);          // outside the tile: untouched
+  EXPECT_EQ(shown[40 * 128 + 96], 50);  // outside the tile: untouched
   h.Stop();
 }
 
@@ -189,7 +189,8 @@ TEST(FrameHandoff, WithASeatTheLastPictureIsRepeatedWithTheCurrentLocalPicture) 
     EXPECT_EQ(screen.shown.back()[10 * 128 + 10], 50);
   }
   // The repeat is counted just after it is shown.
-  for (int i = 0; i < 500 && h.Repeated() < 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 500 && h.Repeated() < 1; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_GE(h.Repeated(), 1);
   h.Stop();
 }
@@ -558,7 +559,8 @@ TEST(VideoWndRules, BothLeftCornersResizeTheWallAlike) {
     // After the release the mouse moves on without dragging the wall.
     const QRect released = wall.geometry();
     send(QEvent::MouseButtonRelease, pressed, Qt::LeftButton, Qt::NoButton);
-    send(QEvent::MouseMove, QPoint(pressed.x() - 120, grip(wall.frameGeometry()).y()), Qt::NoButton, Qt::NoButton);
+    send(QEvent::MouseMove, QPoint(pressed.x() - 120, grip(wall.frameGeometry()).y()), Qt::NoButton,
+         Qt::NoButton);
     EXPECT_EQ(wall.geometry(), released);
     wall.hide();
   }
@@ -575,6 +577,43 @@ TEST(VideoWndRules, BackgroundKeys) {
   EXPECT_EQ(bg.geometry(), QRect(400, 225, 800, 450));
   QTest::keyClick(&bg, Qt::Key_Tab);
   EXPECT_EQ(bg.geometry(), QRect(0, 0, 1600, 900));
+}
+
+// The background counts the screens it is given: with one (or none) it says so in the log and
+// waits to be shown; with two or more it hides itself at once. In every case it takes the primary
+// screen's rectangle, above the windows it belongs to.
+TEST(VideoWndRules, BackgroundHidesItselfWithTwoScreens) {
+  struct Case {
+    QRect screen;
+    int count;
+    bool selfHidden;
+    const char* log;
+  };
+  const Case cases[] = {
+      {QRect(0, 0, 1920, 1080), 1, false, "go into nScreenCount : 1\n"},
+      {QRect(0, 0, 1366, 768), 0, false, "go into nScreenCount : 0\n"},
+      {QRect(0, 0, 1920, 1080), 2, true, ""},
+      {QRect(0, 0, 1366, 768), 3, true, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.count << " screens, " << c.screen.width() << "x"
+                                    << c.screen.height());
+    testing::internal::CaptureStdout();
+    QWidget owner;
+    ScreenBgWnd bg(&owner, c.screen, c.count);
+    fflush(stdout);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.log);
+    // A hide of its own is an explicit one; a background never hidden waits for its first show.
+    EXPECT_EQ(bg.testAttribute(Qt::WA_WState_ExplicitShowHide) && bg.isHidden(), c.selfHidden);
+    EXPECT_EQ(bg.geometry(), c.screen);
+    EXPECT_TRUE(bg.isWindow());
+    EXPECT_TRUE(bg.windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    EXPECT_TRUE(bg.windowFlags().testFlag(Qt::Tool));
+    // A window of its owner: shown with the owner hidden, it stays up.
+    bg.show();
+    EXPECT_TRUE(bg.isVisible());
+    EXPECT_FALSE(owner.isVisible());
+  }
 }
 
 TEST(VideoWndRules, FramesAreDroppedUntilShownAndLayoutPassesShowThePicture) {

@@ -9,14 +9,19 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTextCodec>
 #include <QTimer>
+#include <algorithm>
 #include <thread>
+#include <vector>
 
 #include "ApplyInfoWnd.h"
 #include "AudioWnd.h"
+#include "CameraPipeline.h"
 #include "MessageZovavirCodeWnd.h"
 #include "PresenterInterfaces.h"
 #include "ScreenScale.h"
+#include "ToolsWnd.h"
 #include "VideoPresenter.h"
 #include "VideoWnd.h"
 
@@ -331,8 +336,8 @@ TEST(TogglePanelAlone, SitsTopCentreDragsWithinTheScreenAndSlidesOnlyFromTheTop)
   EXPECT_EQ(panel.pos(), QPoint(800 / 2 - w / 2, 0));
   QLabel* tip = panel.GetUi().label_tip;
   auto press = [&](QPoint global) {
-    QMouseEvent e(QEvent::MouseButtonPress, tip->mapFromGlobal(global), global, Qt::LeftButton, Qt::LeftButton,
-                  Qt::NoModifier);
+    QMouseEvent e(QEvent::MouseButtonPress, tip->mapFromGlobal(global), global, Qt::LeftButton,
+                  Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(tip, &e);
   };
   auto drag = [&](QPoint global) {
@@ -467,6 +472,67 @@ TEST(RoomViewsGallery, Pictures) {
   ApplyInfoWnd notice(nullptr, kScreen);
   notice.onInitWnd("00000000012", QString::fromUtf8("王小明"), QPixmap(), ApplyInfoWnd::kSpeak);
   notice.grab().save(dir + "/request_notice_default_head.png");
+}
+
+// Every member's name (drawn by its sender into its picture) stays clear of the meeting's panels
+// on the full-size wall: the on-off panel at the top and the tool bar at the bottom, both shown,
+// in walls of one, two, three and four pictures, on two screen sizes and for the picture sizes
+// senders use.
+TEST(WallNames, NoPanelCoversAMembersName) {
+  const QByteArray name = QTextCodec::codecForName("GB18030")->fromUnicode(QString::fromUtf8("演示成员"));
+  for (const QSize screen : {QSize(1920, 1080), QSize(1366, 768)}) {
+    ToolsWnd bar(nullptr, screen);
+    MessageZovavirCodeWnd panel(nullptr, screen);
+    const QRect covers[] = {bar.geometry(), panel.geometry()};
+    ASSERT_EQ(covers[0].bottom(), screen.height() - 1) << "the tool bar stands on the bottom edge";
+    ASSERT_EQ(covers[1].top(), 0) << "the on-off panel hangs from the top edge";
+    const double u = std::min(screen.width() / 16.0, screen.height() / 9.0);
+    // The wall's rectangle for the count (the full-size layout), and where the room's mosaic puts
+    // each picture in it (fractions of the mosaic): one whole, two side by side in the middle
+    // row, three as two above and one centred below, four in two rows of two.
+    struct Wall {
+      int count;
+      QRectF rect;
+      std::vector<QRectF> tiles;
+    };
+    const Wall walls[] = {
+        {1, QRectF(0, 0, 16 * u, 9 * u), {QRectF(0, 0, 1, 1)}},
+        {2, QRectF(0, 1.5 * u, 16 * u, 6 * u), {QRectF(0, 0.25, 0.5, 0.5), QRectF(0.5, 0.25, 0.5, 0.5)}},
+        {3,
+         QRectF(0, 0.5 * u, 16 * u, 8 * u),
+         {QRectF(0, 0, 0.5, 0.5), QRectF(0.5, 0, 0.5, 0.5), QRectF(0.25, 0.5, 0.5, 0.5)}},
+        {4,
+         QRectF(0, 0, 16 * u, 9 * u),
+         {QRectF(0, 0, 0.5, 0.5), QRectF(0.5, 0, 0.5, 0.5), QRectF(0, 0.5, 0.5, 0.5),
+          QRectF(0.5, 0.5, 0.5, 0.5)}},
+    };
+    for (const Wall& wall : walls) {
+      // The mosaic is 16:9, as large as the wall allows and centred in it.
+      const double k = std::min(wall.rect.width() / 16, wall.rect.height() / 9);
+      const QRectF mosaic(wall.rect.center().x() - 8 * k, wall.rect.center().y() - 4.5 * k, 16 * k, 9 * k);
+      for (size_t t = 0; t < wall.tiles.size(); ++t) {
+        const QRectF& f = wall.tiles[t];
+        const QRectF tile(mosaic.x() + f.x() * mosaic.width(), mosaic.y() + f.y() * mosaic.height(),
+                          f.width() * mosaic.width(), f.height() * mosaic.height());
+        for (const QSize picture : {QSize(640, 360), QSize(854, 480), QSize(1280, 720), QSize(1920, 1080)}) {
+          const CameraPipeline::NamePlace at =
+              CameraPipeline::NamePlaceFor(name, picture.width(), picture.height());
+          ASSERT_GT(at.width, 0);
+          const int pad = CameraPipeline::kNamePad;
+          const double sx = tile.width() / picture.width(), sy = tile.height() / picture.height();
+          const QRect band = QRectF(tile.x() + (at.x - pad) * sx, tile.y() + (at.y - pad) * sy,
+                                    (at.width + 2 * pad) * sx, (24 + 2 * pad) * sy)
+                                 .toAlignedRect();
+          for (const QRect& cover : covers)
+            EXPECT_FALSE(band.intersects(cover))
+                << screen.width() << "x" << screen.height() << ", " << wall.count << " pictures, tile " << t
+                << ", picture " << picture.width() << "x" << picture.height() << ": the name at " << band.x()
+                << "," << band.y() << " " << band.width() << "x" << band.height() << " lies under "
+                << cover.x() << "," << cover.y() << " " << cover.width() << "x" << cover.height();
+        }
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -45,6 +45,10 @@ bool Tessal_ParseImpairment(const std::string& text, TessalImpairment* out);
 // The impairment given to sockets created from now on (the environment's TESSAL_IMPAIR, when
 // set, is read once and used until this is called).
 void Tessal_SetDefaultImpairment(const TessalImpairment& imp);
+// The local IPv4 address that sockets started from now on bind to ("0.0.0.0", every address, until
+// this is called; a server listening on one address only sets it). False (and nothing changes)
+// when `ip` is not a dotted IPv4 address.
+bool Tessal_SetDefaultBindAddress(const std::string& ip);
 
 struct TessalStats {
   uint64_t sent = 0;            // datagrams handed to sendto
@@ -63,7 +67,8 @@ class CP2PNetwork {
   CP2PNetwork& operator=(const CP2PNetwork&) = delete;
 
   void SetCallbackForUpperLayer(TessalUpperLayerFunc fn, void* ctx);
-  // Binds 0.0.0.0:port (0 = any free port) and starts the receive thread. False on failure.
+  // Binds the default bind address (Tessal_SetDefaultBindAddress) at `port` (0 = any free port)
+  // and starts the receive thread. False on failure.
   bool StartUdpSocket(const unsigned short& port);
   unsigned short FetchUdpLocalPort();
   // Sends one datagram (subject to the impairment hook). False when the socket is not open or

@@ -99,6 +99,17 @@ void Tessal_SetDefaultImpairment(const TessalImpairment& imp) {
   g_default = imp;
 }
 
+namespace {
+std::atomic<uint32_t> g_bind_address{htonl(INADDR_ANY)};  // network byte order
+}  // namespace
+
+bool Tessal_SetDefaultBindAddress(const std::string& ip) {
+  in_addr a{};
+  if (inet_pton(AF_INET, ip.c_str(), &a) != 1) return false;
+  g_bind_address.store(a.s_addr);
+  return true;
+}
+
 struct CP2PNetwork::Impl {
   std::atomic<int> fd{-1};
   std::shared_mutex fdMutex;  // senders hold it shared; closing takes it alone
@@ -224,7 +235,7 @@ bool CP2PNetwork::StartUdpSocket(const unsigned short& port) {
   setsockopt(s, SOL_SOCKET, SO_SNDBUF, &buf, sizeof(buf));
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_ANY);
+  addr.sin_addr.s_addr = g_bind_address.load();
   addr.sin_port = htons(port);
   if (bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
     printf("p2p_network.cpp StartUdpSocket: bind to port %u failed: %s\n", port, strerror(errno));

@@ -21,6 +21,7 @@
 // With --camera 1 and --voice 1 it sends a synthetic camera and voice (see
 // synthetic_media.h) and reports what it receives:
 //   VIDEO <w>x<h> count=<n> zones=<node>@<x>,<y>,<w>x<h>;...   (when the tile list changes)
+//   (the camera picture carries the member's --name, as a client's carries its user's)
 //   TILE node=<n> tag=<t> counter=<c> age=<ms>                  (once a second per tile)
 //   PICTURE node=<n> mean=<luma> hash=<hex>                     (once a second per other tile)
 //   TONE pipe=<p> hz=<f> delay=<ms>                             (at each tone onset heard)
@@ -169,7 +170,7 @@ void OnMessage(int type, void* data, int len, void* user) {
 
 bool g_report_all = false;
 std::mutex g_media_lock;
-std::vector<ostrel::ZoneTile> g_tiles;  // of the last zone list received
+std::vector<ostrel::ZoneTile> g_tiles;       // of the last zone list received
 std::map<int, uint64_t> g_tile_reported;     // node -> last report (wall ms)
 std::map<int, uint64_t> g_picture_reported;  // node -> last PICTURE report (wall ms)
 int g_loud[4] = {0, 0, 0, 0};                // loud blocks in a row per pipe
@@ -246,6 +247,14 @@ void OnDesk(int type, void* data, int len, void*) {
 std::atomic<int> g_run{1};
 std::atomic<int> g_tag{0};
 std::atomic<bool> g_voice{false};
+// The name drawn into the camera picture (overlay bytes), set at start and by "rename".
+std::mutex g_name_lock;
+std::string g_name_bytes;
+
+void SetDrawnName(const std::string& utf8) {
+  std::lock_guard<std::mutex> g(g_name_lock);
+  g_name_bytes = ostrel_cli::NameOverlayBytes(utf8);
+}
 
 // 25 camera pictures a second of 1280x720 with the member's pattern.
 void CameraProc() {
@@ -256,6 +265,11 @@ void CameraProc() {
   bool line_set = false;
   while (g_run.load()) {
     ostrel_cli::DrawPattern(pic.data(), w, h, g_tag.load(), counter++, ostrel_cli::WallMs24());
+    {
+      // Each sender writes its own name into its picture, as the client does.
+      std::lock_guard<std::mutex> g(g_name_lock);
+      ostrel_cli::DrawName(pic.data(), w, h, g_name_bytes);
+    }
     int r = TVP_SEND_AvData(0, pic.data(), static_cast<int>(pic.size()), 0, 0);
     TVP_UpdateCameraPreViewFrame(pic.data(), static_cast<int>(pic.size()));
     if (r > 0 && !line_set) {
@@ -406,6 +420,7 @@ int RunCommand(const std::string& line) {
     std::string name;
     std::getline(in >> std::ws, name);
     ret = TVP_SEND_Msg(emMsgType_ReName, &name[0], static_cast<int>(name.size()));
+    SetDrawnName(name);
   } else if (cmd == "relogin") {
     ret = TVP_SEND_Msg(emMsgType_ReLogin, nullptr, 0);
   } else if (cmd == "desk") {
@@ -493,6 +508,7 @@ int main(int argc, char** argv) {
   Emit("ENTER %d", TVP_EnterRoom(node));
   g_tag = a.tag >= 0 ? a.tag % 256 : atoi(a.number.substr(9).c_str());
   // Both run until the process ends through TVP_Close.
+  SetDrawnName(a.name);
   if (a.camera) std::thread(CameraProc).detach();
   g_voice = a.voice != 0;
   std::thread(VoiceProc).detach();

@@ -1,9 +1,13 @@
 #include "synthetic_media.h"
 
+#include <iconv.h>
 #include <time.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+
+#include "TextOverlay.h"
 
 namespace ostrel_cli {
 
@@ -47,6 +51,75 @@ void DrawPattern(uint8_t* p, int w, int h, int tag, int counter, uint32_t time24
   const int bx = (counter * 8) % (w - bw);
   for (int yy = h / 2; yy < h; ++yy)
     std::memset(y + yy * w + bx, 200, static_cast<size_t>(bw));
+}
+
+std::string NameOverlayBytes(const std::string& utf8) {
+  if (utf8.empty() || utf8[0] == '@') return std::string();
+  iconv_t cd = iconv_open("GB18030", "UTF-8");
+  if (cd == reinterpret_cast<iconv_t>(-1)) return std::string();
+  std::string in = utf8, out(utf8.size() * 2 + 8, '\0');
+  char* src = &in[0];
+  char* dst = &out[0];
+  size_t left = in.size(), room = out.size();
+  iconv(cd, &src, &left, &dst, &room);  // a bad sequence ends the name where it stands
+  iconv_close(cd);
+  out.resize(out.size() - room);
+  // Cut at a character boundary within the overlay's 99 bytes: a lead byte of 0x81 or more starts
+  // two bytes, or four when the second is a digit.
+  size_t keep = 0;
+  for (size_t i = 0; i < out.size();) {
+    const uint8_t b = static_cast<uint8_t>(out[i]);
+    size_t n = 1;
+    if (b >= 0x81) n = (i + 1 < out.size() && out[i + 1] >= '0' && out[i + 1] <= '9') ? 4 : 2;
+    if (i + n > out.size() || i + n > 99) break;
+    i += n;
+    keep = i;
+  }
+  out.resize(keep);
+  return out;
+}
+
+void NamePlace(int w, int h, int* x, int* y) {
+  (void)w;
+  *x = 16;
+  *y = h / 3 + 12;
+}
+
+void DrawName(uint8_t* p, int w, int h, const std::string& bytes) {
+  if (bytes.empty()) return;
+  int x, y;
+  NamePlace(w, h, &x, &y);
+  int width = 0;
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    const bool wide = static_cast<uint8_t>(bytes[i]) >= 0x80;
+    width += wide ? 24 : 12;
+    if (wide) ++i;
+  }
+  width = std::min(width, w - 2 * x);
+  if (width <= 0 || y + 24 + 4 > h) return;
+  // The band: dark and colourless, four pixels around the text.
+  const int bx = x - 4, by = y - 4, bw = width + 8, bh = 32;
+  for (int r = by; r < by + bh; ++r)
+    std::memset(p + r * w + bx, 16, static_cast<size_t>(bw));
+  uint8_t* u = p + w * h;
+  uint8_t* v = u + (w / 2) * (h / 2);
+  for (int r = by / 2; r < (by + bh) / 2; ++r) {
+    std::memset(u + r * (w / 2) + bx / 2, 128, static_cast<size_t>(bw / 2));
+    std::memset(v + r * (w / 2) + bx / 2, 128, static_cast<size_t>(bw / 2));
+  }
+  static TextOverlay overlay;
+  OverlaySettings settings;
+  std::memset(&settings, 0, sizeof settings);
+  OverlayRegion& t = settings.texts[0];
+  t.enabled = 1;
+  t.x = x;
+  t.y = y;
+  t.kind = 2;
+  t.colorMode = 0;
+  t.color = 235;
+  std::memcpy(t.text, bytes.data(), std::min<size_t>(bytes.size(), 99));
+  OverlayFrame frame{p, w, h, 1};
+  overlay.Draw(&settings, &frame);
 }
 
 bool ReadPattern(const uint8_t* p, int w, int h, int x, int y0, int rw, int rh, PatternInfo* out) {

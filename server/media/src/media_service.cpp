@@ -2,9 +2,11 @@
 // signalling side.
 //
 // Options: "mosaic-width", "mosaic-height" (default 1280x720), "mosaic-fps" (25) and
-// "media-impair" (impairment of the media peers' outgoing datagrams, e.g. "loss=5"; tests).
+// "media-impair" (impairment of the media peers' outgoing datagrams, e.g. "loss=5"; tests). The
+// media sockets listen on the signalling service's "bind" address.
 #include <cstdio>
 
+#include "CP2PNetwork.h"
 #include "zovavir/media.h"
 #include "zovavir/service.h"
 
@@ -23,6 +25,12 @@ class MediaService : public Service {
     c.fps = static_cast<int>(options.GetInt("mosaic-fps", 25, 1, 60, &ok));
     all &= ok;
     c.impair = options.Get("media-impair", "");
+    // The members' media sockets listen where every other service does.
+    const std::string bind = options.Get("bind", "127.0.0.1");
+    if (!Tessal_SetDefaultBindAddress(bind)) {
+      std::fprintf(stderr, "media: cannot listen on \"%s\": not an IPv4 address\n", bind.c_str());
+      return false;
+    }
     std::string error;
     if (!all || !server_.Start(c, &error)) {
       std::fprintf(stderr, "media: %s\n", all ? error.c_str() : "an option is not a number in range");

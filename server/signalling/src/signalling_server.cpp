@@ -101,7 +101,7 @@ struct Room {
   // Holder of the desktop-share right: empty before the host hands it out, "00000000000" when
   // handed back to everybody.
   std::string desk_holder;
-  bool relay_only = false;      // held more than two members once: always relayed
+  bool relay_only = false;  // held more than two members once: always relayed
 };
 
 struct SignallingServer::Impl {
@@ -207,7 +207,7 @@ struct SignallingServer::Impl {
   // 0x62 and ends it with 0x65.
   void Join(const std::shared_ptr<Session>& s, bool relogin, uint8_t auto_connect) {
     std::vector<std::shared_ptr<Session>> members;
-    std::vector<std::string> granted, regranted;
+    std::vector<std::string> granted, regranted, standing;
     std::string desk_holder;
     {
       std::lock_guard<std::mutex> g(mutex);
@@ -253,6 +253,12 @@ struct SignallingServer::Impl {
       if (relogin)
         for (const auto& m : members)
           if (r.video.count(m->number)) regranted.push_back(m->number);
+      // A newcomer hears of the video links that already stand (the host's own among them) as
+      // those present heard of them: its SDK shows received video only while another member's
+      // link is known to it.
+      if (!relogin && !r.auto_connect)
+        for (const auto& m : members)
+          if (m->number != s->number && r.video.count(m->number)) standing.push_back(m->number);
     }
     // The media side takes the member before anyone hears of it, so that what others send as
     // soon as they see the member (desk messages) is kept for it.
@@ -268,6 +274,8 @@ struct SignallingServer::Impl {
     // desk pictures only while another member holds it.
     if (!desk_holder.empty() && desk_holder != s->number)
       Send(s, sig::Build(sig::AuthorizeCmd{desk_holder, 1, 0}));
+    for (const auto& num : standing)
+      Send(s, sig::Build(sig::AuthorizeCmd{num, 0, 1}));
     if (relogin) {
       // The grants that still hold are part of the resent room: they go before its end.
       for (const auto& num : regranted)
@@ -502,8 +510,9 @@ struct SignallingServer::Impl {
         NatProbe& p = it->second;
         for (int i = 0; i < 2; ++i)
           if (p.conflict[i]) {
-            printf("signalling: keep-alives for %s came to NAT port %d from two sockets; neither is believed\n",
-                   l.number.c_str(), i);
+            printf(
+                "signalling: keep-alives for %s came to NAT port %d from two sockets; neither is believed\n",
+                l.number.c_str(), i);
             p.seen[i] = false;
           }
         const int first = p.seen[0] ? 0 : p.seen[1] ? 1 : -1;
@@ -1040,8 +1049,7 @@ struct SignallingServer::Impl {
         // Out of descriptors or memory (or any other passing failure): the waiting connection
         // stays in the backlog and retrying at once would only spin, so pause and keep
         // accepting; the port must never go deaf after one bad moment.
-        if (accept_failures++ % 100 == 0)
-          printf("signalling: cannot accept: %s; pausing\n", strerror(err));
+        if (accept_failures++ % 100 == 0) printf("signalling: cannot accept: %s; pausing\n", strerror(err));
         std::this_thread::sleep_for(std::chrono::milliseconds(err == EMFILE || err == ENFILE ? 100 : 20));
         continue;
       }
@@ -1181,7 +1189,8 @@ void SignallingServer::Impl::FileServe() {
         if (stopping) return;
       }
       if (err == EINTR || err == ECONNABORTED || err == EPROTO) continue;
-      if (accept_failures++ % 100 == 0) printf("signalling: file server cannot accept: %s; pausing\n", strerror(err));
+      if (accept_failures++ % 100 == 0)
+        printf("signalling: file server cannot accept: %s; pausing\n", strerror(err));
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
       continue;
     }

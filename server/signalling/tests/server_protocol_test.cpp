@@ -290,6 +290,29 @@ TEST_F(ServerProtocol, ALateMemberLearnsTheDesktopHolder) {
   EXPECT_EQ(a.video, 0);
 }
 
+// A member who comes in after the host took its own video link hears of that link, as those
+// present did: its SDK shows received video only while another member's link is known to it.
+TEST_F(ServerProtocol, ALateMemberLearnsTheStandingVideoLinks) {
+  Conn host(server_.port());
+  Enter(host, kA, 1);
+  host.Send(sig::Build(sig::AuthorizeReq{kRoom, kA, {1, 0}, 0, 1}));
+  ASSERT_FALSE(host.NextStarting({sig::kRoomAuthorize}).empty());
+  Conn late(server_.port());
+  const std::string kB = "00000000002";
+  late.Send(Login(kB));
+  ASSERT_FALSE(late.NextStarting({5, sig::kSrvLoginComplete}).empty());
+  late.Send(sig::Build(sig::CallReq{kB, kRoom, 0, 2}));
+  sig::CreateNodeReq n;
+  n.own = kB;
+  late.Send(sig::Build(n));
+  sig::Bytes told = late.NextStarting({sig::kRoomAuthorize});
+  sig::AuthorizeCmd a;
+  ASSERT_TRUE(sig::Parse(told.data(), told.size(), &a)) << "no grant reached the late member";
+  EXPECT_EQ(a.number, kA);
+  EXPECT_EQ(a.desk, 0);
+  EXPECT_EQ(a.video, 1);
+}
+
 class ServerLimits : public ServerProtocol {
  protected:
   zovavir::SignallingConfig Config() override {
@@ -557,7 +580,8 @@ TEST_F(ServerProtocol, AcceptGoesOnAfterFileDescriptorsRanOut) {
   }
   close(client);
   sig::LoginResult res;
-  ASSERT_TRUE(sig::Parse(reply.data(), reply.size(), &res)) << "no log-on result after the descriptors came back";
+  ASSERT_TRUE(sig::Parse(reply.data(), reply.size(), &res))
+      << "no log-on result after the descriptors came back";
   EXPECT_EQ(res.result, 0);
   // New connections are accepted as before.
   Conn later(server_.port());
