@@ -98,9 +98,8 @@ void Presenter::ConnectVideo(bool request) {
   const QString own = m_pLoginPresenter->GetNumber();
   if (!m_pTvpAdapter) return;
   // The own link counts as granted once the room gave the seat; the connection itself does not
-  // grant it.
-  // (Not m_bVideoAssigned: a video room's connection reports every member's own link as granted,
-  // and an own audio meeting's host may send from the start, without a seat to hang up.)
+  // grant it. (Not m_bVideoAssigned: a video room's connection reports every member's own link as
+  // granted, and an own audio meeting's host may send from the start, without a seat to hang up.)
   if (m_bVideoSeat) {
     // Hanging up the own video link: a share of the own desktop stops, the right stays and the
     // tool bar's desktop button with it.
