@@ -41,9 +41,6 @@ ListPresenter::ListPresenter(ListInterface* hub, QObject* parent) : QObject(pare
   m_pListModel = std::make_shared<ListModel>();
   m_pWaitLoop = new QEventLoop(this);
   qRegisterMetaType<QListWidgetItem*>("QListWidgetItem*");
-  m_pIFrameTimer = new QTimer(this);
-  connect(m_pIFrameTimer, SIGNAL(timeout()), this, SLOT(onTimerSendIFrame()));
-  connect(this, SIGNAL(SendIFrame(int)), this, SLOT(onStartSendIFrame(int)));
   connect(this, &ListPresenter::SetNotCursor, this, &ListPresenter::SetCursorCaptureTimer);
   m_pCursorTimer = new QTimer(this);
   connect(m_pCursorTimer, SIGNAL(timeout()), this, SLOT(onTimerSetCursorCapture()));
@@ -287,14 +284,6 @@ void ListPresenter::onExpandAccess(QString number, bool open) {
 
 void ListPresenter::onMicAccess(QString number, bool on) {
   if (m_pHub) m_pHub->SendMicCmd(number.toStdString(), on);
-}
-
-void ListPresenter::onTimerSendIFrame() {
-  if (m_pHub) m_pHub->SendVideoFrame(nullptr, 0, true);
-}
-
-void ListPresenter::onStartSendIFrame(int periodMs) {
-  m_pIFrameTimer->start(periodMs);
 }
 
 void ListPresenter::SetCursorCaptureTimer() {

@@ -54,15 +54,12 @@ class ListPresenter : public QObject {
   static bool IsAccessRequestRunning();
 
  signals:
-  void SendIFrame(int periodMs);
   void SetNotCursor();
 
  public slots:
   void onAssginAccess(QString number, bool access, int kind);
   void onExpandAccess(QString number, bool open);
   void onMicAccess(QString number, bool on);
-  void onTimerSendIFrame();
-  void onStartSendIFrame(int periodMs);
   void SetCursorCaptureTimer();
   void onTimerSetCursorCapture();
 
@@ -78,7 +75,6 @@ class ListPresenter : public QObject {
   std::weak_ptr<DesktopPresenter> m_pDesktopPresenter;
   QEventLoop* m_pWaitLoop = nullptr;
   QListWidgetItem* m_pFlaggedItem = nullptr;
-  QTimer* m_pIFrameTimer = nullptr;
   QTimer* m_pCursorTimer = nullptr;
   int m_nAccessTimeoutMs = 10000;
   bool m_bWaiting = false;

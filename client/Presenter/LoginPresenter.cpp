@@ -16,6 +16,7 @@
 #include "GuiThread.h"
 #include "HistoryRecorder.h"
 #include "LoginWnd.h"
+#include "MeetingCodes.h"
 #include "MessageThread.h"
 #include "MessageTipWnd.h"
 #include "PlainText.h"
@@ -91,7 +92,7 @@ void LoginPresenter::SetExitHandler(std::function<void(int)> exitHandler) {
 }
 
 QString LoginPresenter::PadZovavirCode(const QString& code) {
-  return (QString(11, '0') + code).right(11);
+  return corvane::meeting::RoomIdOf(code);
 }
 
 // ---------------------------------------------------------------- log-in
@@ -147,7 +148,8 @@ QString LoginPresenter::JoinByCode(const QString& code, const QString& nickname,
   if (error >= 0) {
     if (m_pLoginWnd) {
       if (fromWindow) {
-        corvane::SetPlainText(m_pLoginWnd->label_tip, result.mid(error + static_cast<int>(sizeof(kErrorMarker)) - 1));
+        corvane::SetPlainText(m_pLoginWnd->label_tip,
+                              result.mid(error + static_cast<int>(sizeof(kErrorMarker)) - 1));
         m_pLoginWnd->SetLoggedIn(false);
       } else {
         corvane::SetPlainText(m_pLoginWnd->label_tip, result);

@@ -12,7 +12,6 @@
 
 #include "ChoosePresenter.h"
 #include "ChooseWnd.h"
-#include "DesktopPresenter.h"
 #include "DesktopWnd.h"
 #include "DeviceWatcher.h"
 #include "DrawingSettingsPresenters.h"
@@ -22,16 +21,13 @@
 #include "LoginModel.h"
 #include "LoginPresenter.h"
 #include "LoginWnd.h"
-#include "MainPresenter.h"
 #include "MainWnd.h"
 #include "MessageThread.h"
 #include "MessageTipWnd.h"
-#include "MessageZovavirCodeWnd.h"
 #include "MoreWnd.h"
 #include "NewSettingWnd2.h"
 #include "SelectCameraWnd.h"
 #include "SettingsWnd.h"
-#include "ToolsPresenter.h"
 #include "ToolsWnd.h"
 #include "TvpAdapter.h"
 #include "UpdateTipWnd.h"
@@ -188,15 +184,15 @@ void Presenter::CreateWindowSet() {
   if (m_pNewSettingWnd == nullptr) m_pNewSettingWnd = new NewSettingWnd2(nullptr);
   m_pWaitWnd = new WaitWnd(nullptr);
   m_pSettingsWnd = new SettingsWnd(nullptr);
-  // 14: the browser dialog, kept hidden for the run.
+  // The browser dialog, kept hidden for the run.
   m_pHtmlWnd = new HtmlWnd(nullptr);
   m_pChoosePresenter = std::make_shared<ChoosePresenter>(m_pChooseWnd, static_cast<ChooseInterface*>(this));
   m_pMessageThread = std::make_shared<MessageThread>(nullptr);
-  // 8: the participant panel (its parent, the video wall, does not exist yet).
+  // The participant panel, without a parent (the video wall does not exist yet).
   m_pMainWnd = new MainWnd(nullptr);
-  // 16: the member popup.
+  // The member popup the panel opens beside a row.
   m_pMoreWnd = new MoreWnd(nullptr);
-  // 23: the participant list presenter.
+  // The list presenter, which asks the hub as ListInterface.
   m_pListPresenter = std::make_shared<ListPresenter>(static_cast<ListInterface*>(this));
   // The viewer and its annotation surface first: the black background behind the wall is a
   // window of the surface, the wall a window of the background.
@@ -208,21 +204,21 @@ void Presenter::CreateWindowSet() {
 }
 
 void Presenter::WireWindowSet() {
-  // 5: the home window and its presenter.
+  // The home window and its presenter learn the settings dialog and the log-in state.
   m_pChooseWnd->SetSettingWnd(m_pNewSettingWnd);
   m_pChooseWnd->SetLoginPresenter(m_pLoginPresenter.get());
   m_pChoosePresenter->SetLoginModel(m_pLoginPresenter->GetLoginModel());
-  // 9: the waiting-room dialog.
+  // The waiting-room dialog, shown by the log-in and the home window while a meeting waits.
   m_pLoginPresenter->SetWaitWnd(m_pWaitWnd);
   m_pWaitWnd->SetLoginWnd(m_pLoginWnd);
   m_pLoginWnd->SetSettingWnd(m_pNewSettingWnd);
   m_pChoosePresenter->SetWaitWnd(m_pWaitWnd);
   m_pChoosePresenter->SetMainWnd(m_pMainWnd);
   m_pChooseWnd->SetHtmlWnd(m_pHtmlWnd);
-  // 12: the dialog thread's box and the adapter's source of the user's values.
+  // The dialog thread's box, and the adapter reads the user's values from the log-in presenter.
   m_pMessageThread->SetParentWidget(nullptr);
   m_pTvpAdapter->SetLoginPresenter(m_pLoginPresenter);
-  // 15: the dialog thread to those that raise messages.
+  // Those that raise messages get the dialog thread.
   m_pLoginPresenter->SetMessageThread(m_pMessageThread);
   m_pChoosePresenter->SetMessageThread(m_pMessageThread);
   m_pLoginWnd->SetMessageThread(m_pMessageThread);

@@ -98,8 +98,7 @@ class Presenter : public QObject,
   void SetMicroCapture(bool on) override;
   // AdapterInterface: a stored setting the adapter reads.
   bool GetTeacherAutoConnect() override;
-  // The room id form of a meeting code, and the name a guest is shown with (pure; tested).
-  static QString RoomIdOf(const QString& code);
+  // The name a guest is shown with (pure; tested).
   static QString GuestName(const QString& name, const QString& number);
 
   // Implemented in PresenterSdkEvents.cpp (SDK threads: the router thread; the connection-up reports
@@ -139,9 +138,9 @@ class Presenter : public QObject,
   void SetFullScreenFlag(bool full) override;
   void UpdateCurSpeaker(const uint8_t* data, int length) override;
   void SetRemoteVideoSize(const void* record, int length) override;
-  // ListInterface (GUI thread).
+  // VideoInterface: SendVideoFrame and StoreLocalFrame on the camera pipeline's threads (capture,
+  // network camera, placeholder sender); the wall's requests on the GUI thread.
   void SendVideoFrame(const uint8_t* frame, int length, bool dummy) override;
-  // VideoInterface (the video presenter's frame threads; the wall on the GUI thread).
   void StoreLocalFrame(const uint8_t* data, int length, int width, int height) override;
   void SendVideoSizeRequest(int x, int y) override;
   void SetAudioWndVisible(bool on) override;
@@ -205,7 +204,6 @@ class Presenter : public QObject,
   std::shared_ptr<DesktopPresenter> GetDesktopPresenter() const { return m_pDesktopPresenter; }
   // The video wall's pieces.
   int GetVideoCount() { return m_nVideoCount; }
-  bool IsDeskOpen() { return m_bDeskOpen; }
   VideoWnd* GetVideoWnd() const { return m_pVideoWnd; }
   VideoPresenter* GetVideoPresenter() const { return m_pVideoPresenter; }
   SelectCameraWnd* GetSelectCameraWnd() const { return m_pSelectCameraWnd; }
@@ -273,7 +271,8 @@ class Presenter : public QObject,
   bool BringUpAndConnect(RoomKind kind);
   void WatchSignalling(const QString& where);
   void Join(const QString& code, bool createWindows, RoomKind kind);
-  stRoomSettings BuildRoomSettings(RoomKind kind);
+  // The room choices of the signed-in user and the stored meeting settings.
+  RoomChoices CurrentRoomChoices();
   // The user's own new meeting of this kind (video, audio, share), entered by its code.
   void EnterOwnRoom(const QString& code, RoomKind kind);
 
@@ -373,7 +372,6 @@ class Presenter : public QObject,
   // Desktop sharing.
   DesktopWnd* m_pDesktopWnd = nullptr;
   std::shared_ptr<DesktopPresenter> m_pDesktopPresenter;
-  std::atomic<int> m_nDeskHolderId{0};
   // Annotation.
   WhiteBoardWnd* m_pWhiteBoardWnd = nullptr;
   SharesWnd* m_pSharesWnd = nullptr;
@@ -387,7 +385,6 @@ class Presenter : public QObject,
   std::atomic<bool> m_bVideoSeat{false};
   std::atomic<bool> m_bCompere{false};
   std::atomic<bool> m_bDeskActive{false};
-  std::atomic<bool> m_bDeskOpen{false};
   std::mutex m_deskHolderLock;
   std::string m_strDeskHolder;
   int m_nStartMode = 0;
@@ -406,7 +403,4 @@ class Presenter : public QObject,
   std::shared_ptr<MainPresenter> m_pMainPresenter;
   std::shared_ptr<ToolsPresenter> m_pToolsPresenter;
   std::unique_ptr<DeviceWatcher> m_pDeviceWatcher;
-
-  std::mutex m_speakerLock;
-  uint8_t m_curSpeaker[10] = {};
 };

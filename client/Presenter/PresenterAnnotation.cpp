@@ -16,7 +16,6 @@
 #include "PresenterInternal.h"
 #include "PropertysWnd.h"
 #include "SelectCameraWnd.h"
-#include "SettingsWnd.h"
 #include "SharesWnd.h"
 #include "ToolsPresenter.h"
 #include "ToolsWnd.h"
@@ -24,11 +23,11 @@
 #include "WhiteBoardWnd.h"
 
 void Presenter::CreateAnnotationWindows() {
-  // 4: the drawing surface is made with the remote-desktop viewer, its parent.
-  // 11, 12: the share panel and the pen properties strip.
+  // The drawing surface already exists: it is made with the remote-desktop viewer, its parent.
+  // The share panel and the pen properties strip, windows of the video wall.
   m_pSharesWnd = new SharesWnd(m_pVideoWnd);
   m_pPropertysWnd = new PropertysWnd(m_pVideoWnd);
-  // 25, 27, 29, 30: the drawing settings presenters.
+  // The four drawing settings presenters, each asking the hub as SettingsInterface.
   auto* hub = static_cast<SettingsInterface*>(this);
   m_pSettingsPresenter = std::make_shared<SettingsPresenter>(m_pSettingsWnd, hub);
   // The meeting-settings presenter may exist already: the start-up makes it for the log-in window.
@@ -41,23 +40,24 @@ void Presenter::CreateAnnotationWindows() {
 }
 
 void Presenter::WireAnnotationWindows() {
-  // 6: the share presenter and the participant panel.
+  // The share presenter learns the participant panel.
   m_pSharesPresenter->SetMainWnd(m_pMainWnd);
-  // 8: the share panel's companions (the tool bar is handed over with the tool bar's wiring).
+  // The share panel and the properties strip learn their companions (the tool bar is handed over
+  // below, when it exists).
   m_pSharesWnd->SetSettingsWnd(m_pSettingsWnd);
   m_pSharesWnd->SetMainWnd(m_pMainWnd);
   m_pSharesWnd->SetSelectCameraWnd(m_pSelectCameraWnd);
   m_pSharesWnd->SetPropertysWnd(m_pPropertysWnd);
   m_pPropertysWnd->SetSettingsWnd(m_pSettingsWnd);
   m_pSharesPresenter->SetPropertysWnd(m_pPropertysWnd);
-  // 6 to 8: the tool bar shows the share panel and the properties popup; the panel stands on it.
+  // The tool bar shows the share panel and the properties popup; the panel stands on the bar.
   if (m_pToolsWnd) {
     m_pToolsWnd->SetSharesWnd(m_pSharesWnd);
     m_pToolsWnd->SetPropertysWnd(m_pPropertysWnd);
     m_pSharesWnd->SetToolsWnd(m_pToolsWnd);
   }
   if (m_pToolsPresenter) m_pToolsPresenter->SetSharesWnd(m_pSharesWnd);
-  // 11: the surface knows the viewer.
+  // The surface learns the viewer it lies over.
   m_pWhiteBoardWnd->SetDesktopWnd(m_pDesktopWnd);
   // The share panel's mode and clear-all buttons drive the surface.
   QObject::connect(m_pSharesWnd, &SharesWnd::Mouse, m_pWhiteBoardWnd, [this](int) { SelectDrawMode(0); });

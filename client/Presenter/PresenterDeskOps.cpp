@@ -37,11 +37,12 @@ using namespace corvane::meeting;
 // ---- Creation and wiring ------------------------------------------------------------------
 
 void Presenter::CreateDeskWindows() {
-  // 3: the remote-desktop viewer, hidden for now.
+  // The remote-desktop viewer, hidden until a share arrives.
   m_pDesktopWnd = new DesktopWnd(nullptr);
-  // 4: the annotation surface over it.
+  // The annotation surface, a window of the viewer so that it lies over it.
   m_pWhiteBoardWnd = new WhiteBoardWnd(m_pDesktopWnd);
-  // 22: the desktop presenter.
+  // The desktop presenter, which decodes into the viewer and draws the peers' strokes on the
+  // surface.
   std::atomic_store(&m_pDesktopPresenter,
                     std::make_shared<DesktopPresenter>(m_pDesktopWnd, m_pWhiteBoardWnd,
                                                        static_cast<DesktopInterface*>(this)));
@@ -137,22 +138,23 @@ void Presenter::UpdateDeskActive(bool active) {
     // A viewer can switch the remote desktop off and on from the on-off panel.
     SetDeskButtonEnable(true);
     if (!full) {
-      std::printf("Presenter.cpp UpdateDeskActive() FullScreenFlag = false,not emit OriPosition\n");
+      std::printf("PresenterDeskOps.cpp UpdateDeskActive() FullScreenFlag = false,not emit OriPosition\n");
       return;
     }
-    std::printf("Presenter.cpp UpdateDeskActive() emit OriPosition\n");
+    std::printf("PresenterDeskOps.cpp UpdateDeskActive() emit OriPosition\n");
     MoveWall(false, 500);
     return;
   }
-  std::printf("Presenter.cpp emit UpdateDeskActive() SetDeskButtonEnable(false)\n");
+  std::printf("PresenterDeskOps.cpp UpdateDeskActive() SetDeskButtonEnable(false)\n");
   SetDeskButtonEnable(false);
   if (full) {
-    std::printf(owner ? "Presenter.cpp UpdateDeskActive() FullScreenFlag = true;not emit MaxPosition\n"
-                      : "Presenter.cpp UpdateDeskActive() FullScreenFlag = true,not emit MaxPosition[1]\n");
+    std::printf(
+        owner ? "PresenterDeskOps.cpp UpdateDeskActive() FullScreenFlag = true;not emit MaxPosition\n"
+              : "PresenterDeskOps.cpp UpdateDeskActive() FullScreenFlag = true,not emit MaxPosition[1]\n");
     return;
   }
-  std::printf(owner ? "Presenter.cpp emit UpdateDeskActive() MaxPosition[0]\n"
-                    : "Presenter.cpp emit MaxPosition[1]\n");
+  std::printf(owner ? "PresenterDeskOps.cpp UpdateDeskActive() emit MaxPosition[0]\n"
+                    : "PresenterDeskOps.cpp UpdateDeskActive() emit MaxPosition[1]\n");
   MoveWall(true, 50);
 }
 
@@ -191,7 +193,7 @@ void Presenter::UpdateEraserWidth(int width) {
 bool Presenter::DesktopActive(bool start) {
   auto desk = m_pDesktopPresenter;
   if (!desk) return true;
-  // The desk is never open to everybody (see m_bDeskOpen): whoever can press this button shares.
+  // The desk is never open to everybody: whoever can press this button shares.
   if (start) {
     const int mediaType = m_pLoginPresenter->GetLoginModel()->GetZovavirInfo().mediaType;
     SettingsModel settings;
@@ -209,10 +211,10 @@ bool Presenter::DesktopActive(bool start) {
     }
     desk->SetVistrelMode(h264);
     desk->StartCapture();
-    std::printf("Presenter.cpp DesktopActive() emit OriPosition\n");
+    std::printf("PresenterDeskOps.cpp DesktopActive() emit OriPosition\n");
     MoveWall(false, 500);
   } else {
-    std::printf("Presenter.cpp DesktopActive() emit MaxPosition\n");
+    std::printf("PresenterDeskOps.cpp DesktopActive() emit MaxPosition\n");
     desk->StopCapture(false);
     MoveWall(true, 500);
     if (m_pTvpAdapter) m_pTvpAdapter->SetSysCapture(false);
@@ -246,7 +248,7 @@ void Presenter::SpeedDesktopActiveByShareRoom(bool on) {
   auto desk = m_pDesktopPresenter;
   if (!desk || !m_pMainWnd || !desk->IsOwner() || desk->IsActive() == on) return;
   // As a click on the panel's desktop button: the share, its panel and both buttons follow.
-  std::printf("Presenter.cpp SpeedDesktopActiveByShareRoom(%d)\n", on ? 1 : 0);
+  std::printf("PresenterDeskOps.cpp SpeedDesktopActiveByShareRoom(%d)\n", on ? 1 : 0);
   m_pMainWnd->onDesktopClicked(on);
 }
 
@@ -302,9 +304,9 @@ void Presenter::RevokeDesktopAccess() {
   if (m_pDesktopPresenter) m_pDesktopPresenter->SetOwnerAndStop(true);
   if (m_pListPresenter) m_pListPresenter->SetDeskAccess(m_pLoginPresenter->GetNumber());
   if (m_pVideoPresenter && m_pVideoPresenter->GetFullScreenFlag()) {
-    std::printf("Presenter.cpp RevokeDesktopAccess() VideoPresenter = true,not emit MaxPosition\n");
+    std::printf("PresenterDeskOps.cpp RevokeDesktopAccess() VideoPresenter = true,not emit MaxPosition\n");
   } else {
-    std::printf("Presenter.cpp RevokeDesktopAccess() emit MaxPosition\n");
+    std::printf("PresenterDeskOps.cpp RevokeDesktopAccess() emit MaxPosition\n");
     MoveWall(true, 500);
   }
 }
@@ -341,9 +343,6 @@ void Presenter::AssignDeskAccessNotify(std::string holder) {
     auto desk = m_pDesktopPresenter;
     const std::string own = RoomIdOf(m_pLoginPresenter->GetNumber()).toStdString();
     const QString qholder = QString::fromStdString(holder);
-    auto idOf = [this, &qholder]() {
-      return m_pListPresenter ? static_cast<int>(m_pListPresenter->GetListModel()->GetIdByNum(qholder)) : 0;
-    };
     std::string current;
     {
       std::lock_guard<std::mutex> lock(m_deskHolderLock);
@@ -354,8 +353,6 @@ void Presenter::AssignDeskAccessNotify(std::string holder) {
         std::lock_guard<std::mutex> lock(m_deskHolderLock);
         m_strDeskHolder = holder;
       }
-      m_nDeskHolderId = idOf();
-      m_bDeskOpen = false;
       if (m_pTvpAdapter) m_pTvpAdapter->SetDeskAssigned(false);
       if (m_pToolsWnd) {
         m_pToolsWnd->SetDesktopEnabled(m_bVideoSeat);
@@ -389,7 +386,6 @@ void Presenter::AssignDeskAccessNotify(std::string holder) {
       std::lock_guard<std::mutex> lock(m_deskHolderLock);
       m_strDeskHolder = holder;
     }
-    m_nDeskHolderId = idOf();
     // While a member asks the host for the desktop, the request stays possible whoever
     // holds it.
     const bool asking =
@@ -425,7 +421,7 @@ void Presenter::AssignDeskAccessNotify(std::string holder) {
         m_pMainWnd->SetDesktopChecked(false);
         m_pMainWnd->SetToolsDesktopEnabled(false);
       }
-      std::printf("Presenter.cpp AssignDeskAccessNotify() emit MaxPosition[2]\n");
+      std::printf("PresenterDeskOps.cpp AssignDeskAccessNotify() emit MaxPosition[2]\n");
     } else if (m_pToolsWnd && !asking) {
       m_pToolsWnd->SetDesktopEnabled(false);
     }

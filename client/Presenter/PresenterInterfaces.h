@@ -40,7 +40,8 @@ class ChooseInterface {
   virtual bool IsInRoom() = 0;
 };
 
-// Held by ListPresenter and the participant panel: the host's orders for members. GUI thread.
+// Held by ListPresenter and the participant panel: the host's orders for members. All operations
+// are called on the GUI thread (the panel's clicks, the list presenter's slots).
 class ListInterface {
  public:
   virtual ~ListInterface() = default;
@@ -51,15 +52,19 @@ class ListInterface {
   virtual void SendDeskAssign(std::string number) = 0;
   virtual void RevokeDesktopAccessIfCompere() = 0;
   virtual bool IsCompere() = 0;
-  virtual void SendVideoFrame(const uint8_t* frame, int length, bool dummy) = 0;
   // The participant panel's own commands: remove a member from the room, switch the local
   // microphone capture.
   virtual void SendRemoveUser(std::string number) = 0;
   virtual void SetMicroCapture(bool on) = 0;
 };
 
-// Held by TvpAdapter and called on the SDK's threads: the router thread for events, the video
-// thread for composed pictures, the desk receive worker for desk messages.
+// Held by TvpAdapter and called on the SDK's threads: the router thread for the SDK's messages
+// (HandleMessage: room, members, links, desk rights, sizes, speakers); the protocol thread for the
+// media connection coming up (OnConnectionUp: the ConnectEstablish variants and, before them, the
+// own seat, the own link's feedback, StopCamera, SetFullScreenFlag); the video thread for composed
+// pictures (OnVideoFrame, UpdateVideoCount and the two wall flags); the desk receive worker for desk
+// messages (PushDeskData). The hub itself also calls AssignAccessFeedback on the GUI thread for
+// another member's granted link, and SetVideoAssign there when it leaves the meeting.
 class AdapterInterface {
  public:
   virtual ~AdapterInterface() = default;
@@ -117,8 +122,9 @@ class VideoInterface {
   virtual void SetAudioWndVisible(bool on) = 0;
 };
 
-// Held by the desktop presenter. SendDeskData comes on the GUI thread and on the sharing threads; the
-// four reports come on the desk receive thread.
+// Held by the desktop presenter. SendDeskData comes on the GUI thread (share state, cursor timers),
+// on the sharing thread (DesktopSync's send callback) and on the short stop-notice thread; the four
+// reports come on the desk receive thread.
 class DesktopInterface {
  public:
   virtual ~DesktopInterface() = default;

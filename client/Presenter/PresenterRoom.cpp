@@ -45,19 +45,16 @@ uint16_t PortOf(const QString& text) {
 
 using corvane::meeting::kAudioMeeting;
 using corvane::meeting::kShareMeeting;
+using corvane::meeting::RoomIdOf;
 
 // ---- Entering a meeting -------------------------------------------------------------------
-
-QString Presenter::RoomIdOf(const QString& code) {
-  return (QString(11, '0') + code).right(11);
-}
 
 QString Presenter::GuestName(const QString& name, const QString& number) {
   if (name.isEmpty() || name == QString::fromUtf8("昵称")) return QString::fromUtf8("游客") + number.right(4);
   return name;
 }
 
-stRoomSettings Presenter::BuildRoomSettings(RoomKind kind) {
+RoomChoices Presenter::CurrentRoomChoices() {
   auto model = m_pLoginPresenter->GetLoginModel();
   SettingsModel settings;
   RoomChoices choices;
@@ -67,7 +64,7 @@ stRoomSettings Presenter::BuildRoomSettings(RoomKind kind) {
   choices.teacherAutoConnect = settings.GetTeacherAutoConnect();
   choices.studentAutoConnect = settings.GetStudentAutoConnect();
   choices.teacherLockWhiteBoard = settings.GetTeacherLockWhiteBoard();
-  return ::BuildRoomSettings(kind, model->GetZovavirInfo(), choices);
+  return choices;
 }
 
 bool Presenter::BringUpAndConnect(RoomKind kind) {
@@ -123,8 +120,10 @@ void Presenter::WatchSignalling(const QString& where) {
   // connecting, and once the grace (counted from the start of the entry) has passed without a
   // connection, a notice says that no meeting was entered and its buttons end the client.
   const qint64 remaining = std::max<qint64>(0, kSignallingGraceMs - m_entryClock.elapsed());
-  std::printf("Presenter.cpp the meeting server's signalling at %s does not answer; waiting %d s\n",
-              where.toLatin1().constData(), static_cast<int>((remaining + 999) / 1000));
+  std::printf(
+      "PresenterRoom.cpp WatchSignalling: the meeting server's signalling at %s does not answer; waiting %d "
+      "s\n",
+      where.toLatin1().constData(), static_cast<int>((remaining + 999) / 1000));
   if (m_pWaitWnd) {
     m_pWaitWnd->SetConnecting(m_strZovavirCode);
     m_pWaitWnd->show();
@@ -145,15 +144,18 @@ void Presenter::WatchSignalling(const QString& where) {
     watch->deleteLater();
     if (waitWnd) waitWnd->hide();
     if (m_bExiting || !tvp || up) return;  // connected: the meeting's windows follow
-    std::printf("Presenter.cpp the meeting server's signalling at %s did not answer within %d s\n",
-                where.toLatin1().constData(), kSignallingGraceMs / 1000);
+    std::printf(
+        "PresenterRoom.cpp WatchSignalling: the meeting server's signalling at %s did not answer within %d "
+        "s\n",
+        where.toLatin1().constData(), kSignallingGraceMs / 1000);
     OnSignallingUnreachable();
   });
   watch->start(200);
 }
 
 void Presenter::Join(const QString& code, bool createWindows, RoomKind kind) {
-  const stRoomSettings settings = BuildRoomSettings(kind);
+  const stRoomSettings settings =
+      BuildRoomSettings(kind, m_pLoginPresenter->GetLoginModel()->GetZovavirInfo(), CurrentRoomChoices());
   const QString roomId = RoomIdOf(code);
   const ZovavirInfo info = m_pLoginPresenter->GetLoginModel()->GetZovavirInfo();
   QString number, name;
@@ -172,7 +174,7 @@ void Presenter::Join(const QString& code, bool createWindows, RoomKind kind) {
   // The name drawn on the outgoing video and shown by the participant panel's member popup.
   if (m_pVideoPresenter) m_pVideoPresenter->SetLocalName(name);
   if (m_pMainPresenter) m_pMainPresenter->SetLocalName(name);
-  std::printf("Presenter.cpp Join room %s number %s host %d\n", roomId.toLatin1().constData(),
+  std::printf("PresenterRoom.cpp Join: room %s number %s host %d\n", roomId.toLatin1().constData(),
               number.toLatin1().constData(), host ? 1 : 0);
   const std::string own = number.toStdString();
   const std::string display = name.toUtf8().toStdString();
@@ -184,7 +186,6 @@ void Presenter::Join(const QString& code, bool createWindows, RoomKind kind) {
   if (kind == RoomKind::Share) {
     SettingsModel stored;
     if (!stored.GetTeacherLockWhiteBoard()) {
-      m_bDeskOpen = false;
       m_pTvpAdapter->SendDeskAssign(RoomIdOf(m_pLoginPresenter->GetNumber()).toStdString());
     }
   }
@@ -198,7 +199,7 @@ void Presenter::EnterRoom(QString code, bool createWindows) {
   if (createWindows) StartZovavirWindows();
   const int mediaType = m_pLoginPresenter->GetLoginModel()->GetZovavirInfo().mediaType;
   if (mediaType < kAudioMeeting || mediaType > kShareMeeting) {
-    std::printf("Presenter.cpp EnterRoom: unknown meeting kind %d\n", mediaType);
+    std::printf("PresenterRoom.cpp EnterRoom: unknown meeting kind %d\n", mediaType);
     m_pMessageThread->ShowMessage(
         QString::fromUtf8("会议类型有误，无法进入会议"), QString::fromUtf8("进入房间失败提示"),
         QString::fromUtf8("确定"), [this]() { ExitZovavir(); }, QString::fromUtf8("退出"),

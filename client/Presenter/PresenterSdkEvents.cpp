@@ -21,7 +21,6 @@
 #include "MainWnd.h"
 #include "MeetingCodes.h"
 #include "MessageThread.h"
-#include "MessageZovavirCodeWnd.h"
 #include "MoreWnd.h"
 #include "Presenter.h"
 #include "ToolsWnd.h"
@@ -149,7 +148,6 @@ void Presenter::ConnectionUp(uint16_t routeId, RoomKind kind) {
     } else if (kind == RoomKind::Audio) {
       m_pMainWnd->SetToolsDesktopEnabled(false);
       m_pMainWnd->UpdateDeviceButtons(false);
-      m_pMainWnd->UpdateHeader();
       if (m_pScreenBgWnd) m_pScreenBgWnd->hide();
     } else {
       if (desk && desk->IsOwner())
@@ -157,7 +155,6 @@ void Presenter::ConnectionUp(uint16_t routeId, RoomKind kind) {
       else
         m_pMainWnd->GetUi().pushButton_desktop->hide();
       m_pMainWnd->UpdateDeviceButtons(false);
-      m_pMainWnd->UpdateHeader();
     }
     if (!ToolsConnectionUp(host, MediaTypeOf(kind))) ShowParticipantPanel();
     // A share room's host whose seat came before the connection shares now.
@@ -201,8 +198,8 @@ void Presenter::ConnectEstablish_ShareRoom(uint16_t routeId) {
 
 void Presenter::AddMember(bool defaultPhoto, unsigned char* photo, std::string number, std::string name,
                           uint16_t routeId, bool isAdmin, bool canDrop) {
-  std::printf("Presenter.cpp AddMember %s %s route=%d admin=%d\n", number.c_str(), name.c_str(), routeId,
-              isAdmin ? 1 : 0);
+  std::printf("PresenterSdkEvents.cpp AddMember: %s %s route=%d admin=%d\n", number.c_str(), name.c_str(),
+              routeId, isAdmin ? 1 : 0);
   // The avatar address lives only during this call: the queued work gets its own copy.
   const QByteArray avatar =
       photo != nullptr ? QByteArray(reinterpret_cast<const char*>(photo)) : QByteArray();
@@ -220,7 +217,7 @@ void Presenter::ClearMember() {
 }
 
 void Presenter::MemberLeave(std::string number, bool hostLeft) {
-  std::printf("Presenter.cpp MemberLeave %s host=%d\n", number.c_str(), hostLeft ? 1 : 0);
+  std::printf("PresenterSdkEvents.cpp MemberLeave: %s host=%d\n", number.c_str(), hostLeft ? 1 : 0);
   if (hostLeft && m_pMessageThread)
     m_pMessageThread->ShowMessage(
         QString::fromUtf8("管理下线，10秒后将退出房间,点击确认可立刻退出"), QString::fromUtf8("管理下线提示"),
@@ -258,7 +255,10 @@ void Presenter::MemberRaiseHands(std::string number, int kind) {
   }
 }
 
-// ---- Video links (router thread) ---------------------------------------------------------
+// ---- Video links --------------------------------------------------------------------------
+// On the router thread; AssignAccessFeedback also on the protocol thread (the own route when the
+// video room's connection comes up) and on the GUI thread (another member's granted link, queued
+// by AssignVideoAccessNotify once the list knows the member's route id).
 
 void Presenter::AssignAccessFeedback(uint16_t routeId, bool granted, bool success) {
   const uint16_t own = m_pLoginPresenter->GetRouteId();
@@ -336,9 +336,7 @@ void Presenter::UpdateConnectStatus(std::string target, std::string own, bool gr
 }
 
 void Presenter::AssignVideoAccessNotify(std::string number) {
-  QString own = m_pLoginPresenter->GetNumber();
-  own = own.rightJustified(11, '0');
-  if (number == own.toStdString()) {
+  if (number == RoomIdOf(m_pLoginPresenter->GetNumber()).toStdString()) {
     // The own video link was granted: the seat follows, as a withdrawal of it clears the seat.
     SetVideoAssign(true);
     AssignAccessFeedback(m_pLoginPresenter->GetRouteId(), true, true);

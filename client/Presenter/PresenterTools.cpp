@@ -5,7 +5,6 @@
 #include <QPushButton>
 #include <cstdio>
 
-#include "ChooseWnd.h"
 #include "DesktopPresenter.h"
 #include "DeviceWatcher.h"
 #include "GuiThread.h"
@@ -13,15 +12,11 @@
 #include "ListPresenter.h"
 #include "LoginModel.h"
 #include "LoginPresenter.h"
-#include "LoginWnd.h"
 #include "MainPresenter.h"
 #include "MainWnd.h"
 #include "MeetingCodes.h"
-#include "MessageThread.h"
 #include "MessageTipWnd.h"
-#include "MoreWnd.h"
 #include "Presenter.h"
-#include "SelectCameraWnd.h"
 #include "SettingsModel.h"
 #include "ToolsPresenter.h"
 #include "ToolsWnd.h"
@@ -34,10 +29,10 @@ using namespace corvane::meeting;
 // ---- Creation and wiring ------------------------------------------------------------------
 
 void Presenter::CreateToolWindows() {
-  // 7: the tool bar, above the video wall.
+  // The tool bar, a window of the video wall so that it stays above it.
   m_pToolsWnd = new ToolsWnd(m_pVideoWnd);
   m_pToolsWnd->hide();
-  // 24 and 28: the panel's and the bar's presenters.
+  // The participant panel's and the tool bar's presenters, both asking the hub as FuncInterface.
   m_pMainPresenter = std::make_shared<MainPresenter>(m_pMainWnd, static_cast<FuncInterface*>(this));
   m_pToolsPresenter =
       std::make_shared<ToolsPresenter>(m_pToolsWnd, m_pVideoWnd, static_cast<FuncInterface*>(this));
@@ -49,20 +44,21 @@ void Presenter::CreateToolWindows() {
 
 void Presenter::WireToolWindows() {
   if (!m_pToolsWnd) return;
-  // 6: the bar's presenter.
+  // The bar's presenter learns the windows it opens, shows or closes and the dialog thread.
   m_pToolsPresenter->SetMainWnd(m_pMainWnd);
   m_pToolsPresenter->SetLoginWnd(m_pLoginWnd);
   m_pToolsPresenter->SetVideoPresenter(m_pVideoPresenter);
   m_pToolsPresenter->SetChooseWnd(m_pChooseWnd);
   m_pToolsPresenter->SetMessageThread(m_pMessageThread);
-  // 7: the bar's companions (the participant panel is hidden until the bar opens it).
+  // The bar learns its companion windows (the participant panel stays hidden until the bar opens
+  // it).
   m_pToolsWnd->SetVideoPresenter(m_pVideoPresenter);
   m_pToolsWnd->SetMainWnd(m_pMainWnd);
   m_pToolsWnd->SetSelectCameraWnd(m_pSelectCameraWnd);
   m_pToolsWnd->SetMoreWnd(m_pMoreWnd);
-  // 8: the panel knows the bar.
+  // The panel learns the bar (its request badge, its desktop button).
   if (m_pMainWnd) m_pMainWnd->SetToolsWnd(m_pToolsWnd);
-  // 12: the call adapter.
+  // The bar asks the call adapter for the seat and the desktop right.
   m_pToolsWnd->SetTvpAdapter(m_pTvpAdapter);
   auto login = m_pLoginPresenter;
   m_pToolsWnd->SetZovavirTitleSource(
@@ -90,10 +86,10 @@ void Presenter::VideoVisible(bool visible) {
   // otherwise it goes to its full size.
   auto desk = m_pDesktopPresenter;
   if (desk && (desk->IsOwner() || desk->IsSending())) {
-    std::printf("Presenter.cpp VideoVisible() emit OriPosition\n");
+    std::printf("PresenterTools.cpp VideoVisible() emit OriPosition\n");
     MoveWall(false, 500);
   } else {
-    std::printf("Presenter.cpp VideoVisible() emit MaxPosition\n");
+    std::printf("PresenterTools.cpp VideoVisible() emit MaxPosition\n");
     MoveWall(true, 500);
   }
 }

@@ -47,7 +47,7 @@ using namespace corvane::meeting;
 void Presenter::CreateVideoWindows() {
   m_pFrameHandoff = std::make_unique<FrameHandoff>();
   m_pFrameHandoff->LoadSpeakerIcons(QCoreApplication::applicationDirPath());
-  // 5, 6: the black background is a window of the annotation surface, the wall a window of the
+  // The black background, a window of the annotation surface, and the wall, a window of the
   // background. Hiding a window leaves its child windows on screen, so each still shows and hides
   // by itself; the relation keeps each above its parent and ends them with the viewer.
   m_pScreenBgWnd = new ScreenBgWnd(m_pWhiteBoardWnd);
@@ -139,8 +139,8 @@ void Presenter::VideoConnectionUp(RoomKind kind) {
         break;
       case ConnectionPlan::MaxNow:
         std::printf(kind == RoomKind::Audio
-                        ? "Presenter.cpp emit ConnectEstablish_NoVideo() MaxPosition\n"
-                        : "Presenter.cpp emit ConnectEstablish_ShareRoom() MaxPosition\n");
+                        ? "PresenterVideo.cpp VideoConnectionUp() audio room: MaxPosition\n"
+                        : "PresenterVideo.cpp VideoConnectionUp() share room: MaxPosition\n");
         m_pVideoPresenter->SetFullScreenFlag(true);
         m_pVideoPresenter->onTimerSetVideoMaxPosition();
         break;
@@ -149,12 +149,12 @@ void Presenter::VideoConnectionUp(RoomKind kind) {
         m_pVideoPresenter->onTimerSetVideoOriPosition();
         break;
       case ConnectionPlan::MaxSlide:
-        std::printf("go into Presenter.cpp ConnectEstablish()[0] \n");
+        std::printf("PresenterVideo.cpp VideoConnectionUp() video room: MaxPosition\n");
         m_pVideoPresenter->SetFullScreenFlag(true);
         emit m_pVideoPresenter->ChangVideoCount(500, m_nVideoCount, true, true);
         break;
       case ConnectionPlan::OriSlide:
-        std::printf("go into Presenter.cpp ConnectEstablish()[1] \n");
+        std::printf("PresenterVideo.cpp VideoConnectionUp() video room: OriPosition\n");
         m_pVideoPresenter->SetFullScreenFlag(false);
         emit m_pVideoPresenter->ChangVideoCount(500, m_nVideoCount, false, true);
         break;
@@ -196,7 +196,7 @@ void Presenter::UpdateVideoCount(int count, bool flag) {
 }
 
 void Presenter::StartDummyCamera() {
-  std::printf("go intopresenter.cpp StartDummyCamera()\n");
+  std::printf("PresenterVideo.cpp StartDummyCamera()\n");
   RunOnGui(this, [this]() {
     if (m_pVideoPresenter) m_pVideoPresenter->StartDummyBMPSync();
   });
@@ -232,10 +232,6 @@ void Presenter::SetFullScreenFlag(bool full) {
 
 void Presenter::UpdateCurSpeaker(const uint8_t* data, int length) {
   if (data == nullptr || length < 10) return;
-  {
-    std::lock_guard<std::mutex> lock(m_speakerLock);
-    std::memcpy(m_curSpeaker, data, 10);
-  }
   if (m_pFrameHandoff) m_pFrameHandoff->SetSpeakers(data, length);
   CurSpeakerIdInfo_S speakers;
   if (IsAudioMeeting() && m_pVideoPresenter && CurSpeakerIdInfo_S::FromBytes(data, length, &speakers))
@@ -252,8 +248,10 @@ void Presenter::SetVideoAssign(bool assigned) {
   m_bVideoSeat = assigned;
   if (m_pTvpAdapter) m_pTvpAdapter->SetAssigned(assigned);
   const bool inRoom = m_bInRoom;
-  // Reported on the router thread, and by the own leaving on the GUI thread: there the work stays
-  // queued behind the SDK's close that follows.
+  // Reported on the router thread (the own link's feedback, a link taken back, a re-sent member
+  // list) and on the protocol thread (the connection coming up after the room answered for the own
+  // route); the own leaving calls it on the GUI thread after clearing the seat, so it changes
+  // nothing there. The window work is always queued.
   PostToGui(this, [this, assigned, inRoom]() {
     ToolsSeatChanged(assigned);
     if (m_pVideoPresenter) {

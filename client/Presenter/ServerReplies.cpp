@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "MeetingCodes.h"
+
 namespace ServerReplies {
 
 QString Text(const QJsonValue& v) {
@@ -37,7 +39,7 @@ bool Flag(const QJsonValue& v) {
 }
 
 QString PadNumber(const QString& digits) {
-  return (QString(11, '0') + digits).right(11);
+  return corvane::meeting::RoomIdOf(digits);
 }
 
 QString PadNumber(qint64 id) {

@@ -14,6 +14,7 @@
 #include "LoginModel.h"
 #include "LoginPresenter.h"
 #include "MainWnd.h"
+#include "MeetingCodes.h"
 #include "MessageThread.h"
 #include "MessageTipWnd.h"
 #include "NPushButtonExtend.h"
@@ -82,8 +83,7 @@ void ToolsPresenter::onExit() {
 void ToolsPresenter::LeaveMeeting() {
   std::printf("ToolsPresenter.cpp leaving the meeting\n");
   const QString own = OwnNumber();
-  if (m_pHub && !own.isEmpty())
-    m_pHub->SendVideoAccess((QString(11, '0') + own).right(11).toStdString(), false);
+  if (m_pHub && !own.isEmpty()) m_pHub->SendVideoAccess(corvane::meeting::RoomIdOf(own).toStdString(), false);
   // No outside program is ended on this platform.
   if (m_pHub) m_pHub->ExitZovavir();
   if (m_exit) m_exit(0);

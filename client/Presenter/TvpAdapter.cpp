@@ -12,6 +12,7 @@
 #include "LoginPresenter.h"
 #include "MeetingCodes.h"
 #include "PresenterInterfaces.h"
+#include "RoomEntry.h"
 #include "corvane/tick.h"
 #include "sonra.h"
 
@@ -192,29 +193,29 @@ bool TvpAdapter::RunSystem() {
   return ok;
 }
 
-bool TvpAdapter::BringUp(Room room) {
+bool TvpAdapter::BringUp(RoomKind kind) {
   // Every step runs and logs; the bring-up succeeds only when all of them did (a meeting without
   // audio, video or desk would otherwise start half-working and silently).
   if (BringUpHook& hook = BringUpHookRef()) return hook();
   bool ok = InitSystem();
   ok = InitAudio() && ok;
-  if (room == Room::Share)
+  if (kind == RoomKind::Share)
     ok = InitVideoForShareRoom(kSendWidth, kSendHeight) && ok;
   else
-    ok = InitVideo(kSendWidth, kSendHeight, room == Room::Video) && ok;
+    ok = InitVideo(kSendWidth, kSendHeight, kind == RoomKind::Video) && ok;
   ok = InitDesk() && ok;
   ok = RunSystem() && ok;
   return ok;
 }
 
 bool TvpAdapter::InitSdk() {
-  return BringUp(Room::Video);
+  return BringUp(RoomKind::Video);
 }
 bool TvpAdapter::InitSdkForAudioRoom() {
-  return BringUp(Room::Audio);
+  return BringUp(RoomKind::Audio);
 }
 bool TvpAdapter::InitSdkForShareRoom() {
-  return BringUp(Room::Share);
+  return BringUp(RoomKind::Share);
 }
 
 bool TvpAdapter::InitVoice() {
@@ -604,24 +605,24 @@ void TvpAdapter::AssginAccessFeedback(const uint8_t* data, int length) {
   m_pInterface->AssignAccessFeedback(nodeId, operation == 1, ack == 0 || ack == '0');
 }
 
-void TvpAdapter::OnConnectionUp(Room room, uint16_t routeId) {
+void TvpAdapter::OnConnectionUp(RoomKind kind, uint16_t routeId) {
   if (m_usFeedbackNodeId != 0xFFFF && m_usFeedbackNodeId == routeId) {
-    if (room == Room::Video) printf("SetAssign to True in ConnectEstablish\n");
+    if (kind == RoomKind::Video) printf("SetAssign to True in ConnectEstablish\n");
     if (m_nCameraCount == 0) m_pInterface->StartDummyCamera();
     m_pInterface->SetVideoAssign(true);
   }
-  if (room == Room::Video) {
+  if (kind == RoomKind::Video) {
     m_pInterface->AssignAccessFeedback(routeId, true, true);
-  } else if (room == Room::Audio) {
+  } else if (kind == RoomKind::Audio) {
     if (MediaType() == kAudioMeeting) m_pInterface->StopCamera();
   } else if (MediaType() == kShareMeeting) {
     m_pInterface->StopCamera();
     m_pInterface->SetFullScreenFlag(false);
   }
   m_usRouteID = routeId;
-  if (room == Room::Video)
+  if (kind == RoomKind::Video)
     m_pInterface->ConnectEstablish(routeId);
-  else if (room == Room::Audio)
+  else if (kind == RoomKind::Audio)
     m_pInterface->ConnectEstablish_NoVideo(routeId);
   else
     m_pInterface->ConnectEstablish_ShareRoom(routeId);
@@ -631,19 +632,19 @@ void TvpAdapter::OnConnectionUp(Room room, uint16_t routeId) {
 // connection coming up.
 int TvpAdapter::OnVideoState(int* state, void* user) {
   if (state != nullptr && user != nullptr && state[1] == 64)
-    static_cast<TvpAdapter*>(user)->OnConnectionUp(Room::Video, static_cast<uint16_t>(state[0]));
+    static_cast<TvpAdapter*>(user)->OnConnectionUp(RoomKind::Video, static_cast<uint16_t>(state[0]));
   return 20;
 }
 
 int TvpAdapter::OnVideoStateNoVideo(int* state, void* user) {
   if (state != nullptr && user != nullptr && state[1] == 64)
-    static_cast<TvpAdapter*>(user)->OnConnectionUp(Room::Audio, static_cast<uint16_t>(state[0]));
+    static_cast<TvpAdapter*>(user)->OnConnectionUp(RoomKind::Audio, static_cast<uint16_t>(state[0]));
   return 20;
 }
 
 int TvpAdapter::OnVideoStateShareRoom(int* state, void* user) {
   if (state != nullptr && user != nullptr && state[1] == 64)
-    static_cast<TvpAdapter*>(user)->OnConnectionUp(Room::Share, static_cast<uint16_t>(state[0]));
+    static_cast<TvpAdapter*>(user)->OnConnectionUp(RoomKind::Share, static_cast<uint16_t>(state[0]));
   return 20;
 }
 

@@ -2,10 +2,13 @@
 // the SDK up through it, enters the room, sends media and commands; the SDK's callbacks land here
 // and become calls of the hub's AdapterInterface.
 //
-// Threads: bring-up, room entry and commands on the GUI thread; OnSdkMessage on the SDK's router
-// thread; RecvVideo on its video thread; RecvDesktop on its desk receive worker; PlayAudio on its
-// audio thread; the voice callbacks on the voice library's threads. Flags shared between these
-// threads are atomic.
+// Threads: bring-up, room entry and most commands on the GUI thread; OnSdkMessage (HandleMessage)
+// on the SDK's router thread, which also sends the host's own link request (OnMemberOnline); the
+// OnVideoState variants on its protocol thread, where the hub also starts the voice and sends the
+// own microphone command; RecvVideo on its video thread; RecvDesktop on its desk receive worker;
+// PlayAudio on its audio thread; the voice callbacks on the voice library's threads. SendVideoFrame
+// comes on the camera pipeline's threads and SendDeskData on the desktop presenter's sharing
+// threads. Flags shared between these threads are atomic.
 #pragma once
 
 #include <atomic>
@@ -20,6 +23,7 @@
 
 class AdapterInterface;
 class LoginPresenter;
+enum class RoomKind;
 
 class TvpAdapter {
  public:
@@ -129,14 +133,14 @@ class TvpAdapter {
   void HandleMessage(int type, const uint8_t* data, int length);
 
  private:
-  enum class Room { Video, Audio, Share };
-  bool BringUp(Room room);
+  // kind: Video, Audio or Share.
+  bool BringUp(RoomKind kind);
   bool InitVideoWith(int width, int height, TVP_VideoStateCallback stateCallback);
   bool DoEnterRoom(const std::string& number, const std::string& name, const std::string& roomId, bool isHost,
                    const stRoomSettings& settings, int clientType);
   void OnMemberOnline(const uint8_t* data, int length);
   void AssginAccessFeedback(const uint8_t* data, int length);
-  void OnConnectionUp(Room room, uint16_t routeId);
+  void OnConnectionUp(RoomKind kind, uint16_t routeId);
   void RecvVideoData(const uint8_t* data, int width, int height, int count, const void* layout);
   void RecvDesktopData(int type, const uint8_t* data, int length);
   void SendMemberCmd(const std::string& number, uint8_t command);

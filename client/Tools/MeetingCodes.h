@@ -10,7 +10,10 @@
 //                  values as the first four member commands, because the row passes on what the
 //                  member asked for.
 //   member_record  the field offsets of the 52-byte member record of emMsgType_MemberRaiseHands.
+//   RoomIdOf       the 11-digit form of a meeting code or member number the room speaks.
 #pragma once
+
+#include <QString>
 
 namespace corvane::meeting {
 
@@ -38,14 +41,20 @@ enum RequestNotice : int {
 };
 
 namespace member_record {
-constexpr int kSize = 52;         // one record; several may follow each other in a message
-constexpr int kCount = 0;         // byte 0 of the first record: how many records the message holds
-constexpr int kNumber = 1;        // bytes 1..11: the member's number
+constexpr int kSize = 52;   // one record; several may follow each other in a message
+constexpr int kCount = 0;   // byte 0 of the first record: how many records the message holds
+constexpr int kNumber = 1;  // bytes 1..11: the member's number
 constexpr int kNumberLength = 11;
-constexpr int kCommand = 32;      // the MemberCommand byte
+constexpr int kCommand = 32;  // the MemberCommand byte
 }  // namespace member_record
 
 // The number that addresses every member of the room.
 inline constexpr const char* kAllMembers = "00000000000";
+
+// The room id form of a meeting code or a member number: eleven "0" in front of it, the last 11
+// characters kept (a longer text is cut to its last 11).
+inline QString RoomIdOf(const QString& code) {
+  return (QString(11, '0') + code).right(11);
+}
 
 }  // namespace corvane::meeting

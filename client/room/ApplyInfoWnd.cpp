@@ -52,8 +52,6 @@ ApplyInfoWnd::ApplyInfoWnd(QWidget* parent, QSize screen)
     const QScreen* primary = QGuiApplication::primaryScreen();
     screen = primary ? primary->geometry().size() : QSize(1920, 1080);
   }
-  m_nScreenWidth = screen.width();
-  m_nScreenHeight = screen.height();
   m_scale = corvane::ui::ScreenScale(screen, corvane::ui::ScreenScale::kLarger);
   const auto X = [this](double v) { return m_scale.X(v); };
   const auto Y = [this](double v) { return m_scale.Y(v); };

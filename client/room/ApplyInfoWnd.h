@@ -64,8 +64,6 @@ class ApplyInfoWnd : public QWidget {
  private:
   Ui_ApplyInfoWnd ui;
   corvane::ui::ScreenScale m_scale;  // kLarger
-  int m_nScreenWidth = 1920;
-  int m_nScreenHeight = 1080;
   QTimer* m_pShowTimer = nullptr;
   QString m_strNumber;
   int m_nType = 0;

@@ -87,8 +87,6 @@ MainWnd::MainWnd(QWidget* parent) : QPlainWidget(parent, Qt::Window | Qt::Framel
   setAttribute(Qt::WA_TranslucentBackground);
   setWindowFlags(Qt::FramelessWindowHint | Qt::Tool | Qt::WindowStaysOnTopHint);
   m_scale = ScreenScale::Primary(ScreenScale::kLarger);
-  m_nScreenWidth = m_scale.screenWidth();
-  m_nScreenHeight = m_scale.screenHeight();
 
   // The 550 x 400 design, scaled.
   resize(m_scale.X(550), m_scale.Y(400));
@@ -467,7 +465,6 @@ void MainWnd::onShowApplyInfo(QString number, QString name, const QPixmap* head,
   std::printf("MainWnd.cpp apply info %s %s type %d\n", number.toUtf8().constData(),
               name.toUtf8().constData(), type);
   if (m_pToolsWnd) m_pToolsWnd->ShowApplyNotice(number, name, head ? *head : QPixmap(), type);
-  emit showApplyInfo(number, name, head ? *head : QPixmap(), type);
 }
 
 void MainWnd::SetToolsWnd(ToolsWnd* tools) {
@@ -622,7 +619,7 @@ void MainWnd::UpdateDeviceButtons(bool bConnect) {
 
 void MainWnd::UpdateConnectStatusTeacher(bool bConnect, unsigned short usRouteID) {
   CORVANE_GUI_ONLY();
-  std::printf("go Presenter.cpp AssignAccessFeedback() bConnect=%d,usRouteID=%d\n", bConnect ? 1 : 0,
+  std::printf("MainWnd.cpp UpdateConnectStatusTeacher() bConnect=%d,usRouteID=%d\n", bConnect ? 1 : 0,
               usRouteID);
   m_bConnect = bConnect;
   // The host's own running share follows its link: it stops when the link drops and starts again

@@ -98,7 +98,6 @@ class MainWnd : public QPlainWidget {
   bool IsMyMicChecked();
   void InitRoomStatus(bool) {}
   void SetSelfAccess(bool) {}
-  void OnConnectChanged(bool) {}
   // The row widget of an item (null for a null item or an item without row).
   ListItemWnd* RowOf(QListWidgetItem* item) const;
   ListItemWnd* SelfRow() const { return m_pSelfItemWnd; }
@@ -125,7 +124,6 @@ class MainWnd : public QPlainWidget {
   void requestCountChanged(int count);
   // The request notice: a request (or its withdrawal) reported by a row, and a request the panel
   // took off its list (kNoticeHandRaised to speak, kNoticeDeskRequested to share the screen).
-  void showApplyInfo(QString strNumber, QString strName, QPixmap headPixmap, int type);
   void updateApplyInfo(QString strNumber, int type, bool show);
 
  public slots:
@@ -151,8 +149,6 @@ class MainWnd : public QPlainWidget {
   void SetEnabledHandup(bool enabled);
   void InitStatus(bool bIsAdmin);
   void UpdateAdminUI();
-  void UpdateHeader() {}
-  void UpdateNotAdminUIofHandup(bool) {}
   void SetHandupEnabled() {}
   void SetHandupDisEnabled() {}
   void UpdateConnectStatus(bool connected) { m_bConnect = connected; }
@@ -195,8 +191,6 @@ class MainWnd : public QPlainWidget {
   std::shared_ptr<TvpAdapter> m_pTvpAdapter;
   MoreWnd* m_pMoreWnd = nullptr;
   corvane::ui::ScreenScale m_scale;  // kLarger
-  int m_nScreenWidth = 0;
-  int m_nScreenHeight = 0;
   QStringList m_lstHandupNums;
   QStringList m_lstDeskHandupNums;
   std::unique_ptr<NetPixmapCache> m_pPixmapCache;

@@ -57,8 +57,6 @@ PropertysWnd::PropertysWnd(QWidget* parent) : QPlainWidget(parent, Qt::Tool | Qt
   setAttribute(Qt::WA_TranslucentBackground);
   setWindowOpacity(0.8);
   m_scale = ScreenScale::Primary(ScreenScale::kLarger);
-  m_nScreenWidth = m_scale.screenWidth();
-  m_nScreenHeight = m_scale.screenHeight();
   SetupUi();
 
   m_pColorGroup = new QButtonGroup(this);

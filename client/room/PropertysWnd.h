@@ -95,8 +95,6 @@ class PropertysWnd : public QPlainWidget {
   QPushButton* ColorButton(int id) const;
 
   corvane::ui::ScreenScale m_scale;  // kLarger
-  int m_nScreenWidth = 1920;
-  int m_nScreenHeight = 1080;
   Ui_PropertysWnd ui;
   SettingsWnd* m_pSettingsWnd = nullptr;
   QButtonGroup* m_pColorGroup = nullptr;

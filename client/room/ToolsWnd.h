@@ -115,11 +115,6 @@ class ToolsWnd : public QPlainWidget {
   Ui_ToolsWnd GetUi() const { return ui; }
   bool IsParticipantChecked() const;
 
-  // Called by the hub; they change nothing.
-  void SetHandupNotice(bool) {}
-  void UpdateParticipantCount() {}
-  void OnConnectChanged(bool) {}
-
   // ---- ToolsWndDevices.cpp: sound endpoints ----
 
   // The counter and the switch runner default to the machine's sound server and the call
@@ -184,7 +179,6 @@ class ToolsWnd : public QPlainWidget {
   void SetMicCaption(QString text);
   void SetMicIconSize(QSize size);
   void SetMicIcon(QIcon icon);
-  void SetHandupState(bool raised);
   void SetMicRequestMarker(int kind);
   MicLook GetMicLook() const { return m_micLook; }
   QLabel* MicMarker() const { return m_pMicMarker; }

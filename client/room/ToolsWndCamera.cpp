@@ -168,7 +168,7 @@ void ToolsWnd::onVideoPressClicked(int index, QString, bool) {
 }
 
 void ToolsWnd::onSelectVideoClicked() {
-  std::printf("ToolsWnd.cpp camera list asked (media type %d)\n", m_nMediaType);
+  std::printf("ToolsWndCamera.cpp camera list asked (media type %d)\n", m_nMediaType);
   if (m_nMediaType == kAudioMeeting || !m_pSelectCameraWnd) return;
   if (m_pSelectCameraWnd->isVisible()) {
     m_pSelectCameraWnd->hide();

@@ -15,6 +15,7 @@
 #include "TvpAdapter.h"
 
 using corvane::meeting::kAllMembers;
+using corvane::meeting::RoomIdOf;
 using toolswnd_detail::Invoke;
 using toolswnd_detail::MenuFile;
 
@@ -109,7 +110,7 @@ void ToolsWnd::onDesktopClicked() {
   // capture is stopped by the desktop presenter when it learns the new holder.
   if (!adapter) return;
   if (checked)
-    adapter->SendDeskAssign((QString(11, '0') + QString::fromStdString(number)).right(11).toStdString());
+    adapter->SendDeskAssign(RoomIdOf(QString::fromStdString(number)).toStdString());
   else
     adapter->SendDeskAssign(kAllMembers);
 }

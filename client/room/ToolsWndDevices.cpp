@@ -86,7 +86,7 @@ void ToolsWnd::onDeviceChange() {
     emit CheckAudioOut();
     OcountOld = m;
   }
-  std::printf("ToolsWnd.cpp device change: cameras %d+%d microphones %d speakers %d\n", L, N, n, m);
+  std::printf("ToolsWndDevices.cpp device change: cameras %d+%d microphones %d speakers %d\n", L, N, n, m);
   m_bNoCaptureDevice = n == 0;
   SetMicEnabled(n > 0);
 }

@@ -20,7 +20,7 @@ template <typename... Args>
 void Invoke(QObject* target, const char* slot, Args... args) {
   if (target == nullptr) return;
   if (!QMetaObject::invokeMethod(target, slot, Qt::AutoConnection, args...))
-    std::printf("ToolsWnd.cpp: %s has no slot %s\n", target->metaObject()->className(), slot);
+    std::printf("ToolsWndPrivate.h Invoke: %s has no slot %s\n", target->metaObject()->className(), slot);
 }
 
 }  // namespace toolswnd_detail

@@ -40,7 +40,8 @@ void ToolsWnd::onMicClicked() {
   // The button does what it shows: the microphone while it shows a microphone, else the request.
   const bool microphone =
       m_micLook == MicLook::On || m_micLook == MicLook::Muted || m_micLook == MicLook::NoDevice;
-  std::printf("ToolsWnd.cpp microphone button %d (microphone %d)\n", checked ? 1 : 0, microphone ? 1 : 0);
+  std::printf("ToolsWndSpeech.cpp microphone button %d (microphone %d)\n", checked ? 1 : 0,
+              microphone ? 1 : 0);
   if (microphone) {
     SetMicLook(GetAudioInCount() > 0 ? (checked ? MicLook::On : MicLook::Muted) : MicLook::NoDevice);
     emit Mic();
@@ -67,12 +68,6 @@ void ToolsWnd::onMicClicked() {
 void ToolsWnd::DisplayApplySpeech(bool possible) {
   CORVANE_GUI_ONLY();
   SetMicLook(possible ? MicLook::RequestPossible : MicLook::RequestPending);
-}
-
-void ToolsWnd::SetHandupState(bool raised) {
-  CORVANE_GUI_ONLY();
-  ui.pushButton_Mic->setChecked(!raised);
-  SetMicLook(raised ? MicLook::RequestPending : MicLook::RequestPossible);
 }
 
 void ToolsWnd::SetMicRequestMarker(int kind) {

@@ -57,9 +57,9 @@ TEST(CommandLine, PasswordIsWipedFromTheArgumentMemory) {
 }
 
 TEST(RoomEntry, RoomIdAndGuestName) {
-  EXPECT_EQ(Presenter::RoomIdOf("123456"), "00000123456");
-  EXPECT_EQ(Presenter::RoomIdOf("1234567890123"), "34567890123");
-  EXPECT_EQ(Presenter::RoomIdOf("12345678901"), "12345678901");
+  EXPECT_EQ(corvane::meeting::RoomIdOf("123456"), "00000123456");
+  EXPECT_EQ(corvane::meeting::RoomIdOf("1234567890123"), "34567890123");
+  EXPECT_EQ(corvane::meeting::RoomIdOf("12345678901"), "12345678901");
   EXPECT_EQ(Presenter::GuestName(QString::fromUtf8("昵称"), "00000004321"), QString::fromUtf8("游客4321"));
   EXPECT_EQ(Presenter::GuestName("", "00000009876"), QString::fromUtf8("游客9876"));
   EXPECT_EQ(Presenter::GuestName("Alice", "00000009876"), "Alice");

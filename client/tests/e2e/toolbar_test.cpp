@@ -91,7 +91,7 @@ std::string Brief(ClientProcess& client) {
   return client.Log()
       .split('\n')
       .filter(QRegularExpression(
-          "ToolsWnd|ToolsPresenter|Presenter.cpp|Send .* Cmd|Msg Type is 4|AudioDeInit|device"))
+          "ToolsWnd|ToolsPresenter|Presenter[A-Za-z]*\\.cpp|Send .* Cmd|Msg Type is 4|AudioDeInit|device"))
       .join('\n')
       .toStdString();
 }
@@ -124,7 +124,8 @@ TEST_F(Toolbar, HostMutesEveryoneAnswersADesktopRequestAndFollowsSpeakers) {
              .filter(QRegularExpression("ToolsWnd|Presenter|Camera"))
              .join('\n')
              .toStdString();
-  EXPECT_TRUE(client.WaitWidget("SelectCameraWnd/label_name", nullptr, 60000, QString::fromUtf8("门口摄像头")))
+  EXPECT_TRUE(
+      client.WaitWidget("SelectCameraWnd/label_name", nullptr, 60000, QString::fromUtf8("门口摄像头")))
       << client.WidgetDump().toStdString();
   Shot(client, "toolbar_camera_list",
        {"SelectCameraWnd/listWidget", "SelectCameraWnd/label_title", "ToolsWnd/frame"});

@@ -24,9 +24,6 @@ class FakeListHub : public ListInterface {
   }
   void RevokeDesktopAccessIfCompere() override { Record("RevokeDesktopAccessIfCompere"); }
   bool IsCompere() override { return compere; }
-  void SendVideoFrame(const uint8_t*, int length, bool dummy) override {
-    Record(QString("SendVideoFrame %1 %2").arg(length).arg(dummy));
-  }
   void SendRemoveUser(std::string number) override {
     Record("SendRemoveUser " + QString::fromStdString(number));
   }
