@@ -1,19 +1,16 @@
 # Helpers shared by every folder of the build.
 #
 # corvane_test(NAME <name> SOURCES <...> [LIBS <...>] [LABELS <...>] [QT] [DISPLAY] [MAIN]
-#              [TIMEOUT <s>] [ENV <K=V ...>] [SDK_LIVES_TO_EXIT])
+#              [TIMEOUT <s>] [ENV <K=V ...>])
 #   One GoogleTest program registered with CTest under its labels. QT uses the Qt test main
 #   (offscreen platform, temporary data folder and HOME); otherwise GTest::gtest_main is linked
 #   unless MAIN says the sources bring their own main. DISPLAY marks tests that need an X
 #   server: each such program runs on one of its own (common/testing/own-display), so they run
 #   side by side; they are skipped when no X server can be started.
-#   SDK_LIVES_TO_EXIT: the program, or the ostrel-cli processes it starts, ends with the call
-#   SDK still running, as the SDK is built to: TVP_Close ends the process with _exit, and a
-#   program that never closes it ends with its threads. Threads of the SDK that have finished
-#   by then are never joined, which ThreadSanitizer would report as leaks (and exit with 66),
-#   so those reports are off for such tests; races and the rest are still reported.
+#   Under ThreadSanitizer every test reports thread leaks too: the call SDK joins each of its
+#   threads that may have ended before TVP_Close ends the process.
 function(corvane_test)
-  cmake_parse_arguments(T "QT;DISPLAY;MAIN;SDK_LIVES_TO_EXIT" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
+  cmake_parse_arguments(T "QT;DISPLAY;MAIN" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   set_target_properties(${T_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock Threads::Threads)
@@ -38,9 +35,6 @@ function(corvane_test)
   set(env "ZOVAVIR_TEST=1" "CORVANE_GUI_ONLY_FATAL=1" ${T_ENV})
   if(CORVANE_TSAN)
     set(tsan "suppressions=${PROJECT_SOURCE_DIR}/cmake/tsan.supp second_deadlock_stack=1")
-    if(T_SDK_LIVES_TO_EXIT)
-      string(APPEND tsan " report_thread_leaks=0")
-    endif()
     list(APPEND env "TSAN_OPTIONS=${tsan}")
   endif()
   if(T_DISPLAY)

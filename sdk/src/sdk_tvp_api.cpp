@@ -89,12 +89,17 @@ int CloseOrExit(bool is_exit) {
     if (dev->tcp.sock >= 0) shutdown(dev->tcp.sock, SHUT_WR);
   }
   SleepMs(50);
-  // The connection's threads, the protocol thread and the call timers are joined before the
-  // process ends, so that none is left behind unjoined.
+  // Every thread that may have ended by now is joined before the process ends, so that none
+  // is left behind unjoined: the monitor first (it would otherwise reconnect), the call
+  // timers, the connection's threads and the protocol thread, then the NAT keep-alive thread
+  // (it ends with the connection) and the record download.
   SDK_TcpClient_SetAutoLogIn(&dev->tcp, 0);
+  SDK_Moniter_unInit();
   SDK_Manage_JoinCallTimers(dev);
   SDK_TcpClient_Close(&dev->tcp);
   if (dev->proto_thread.get_id() != std::this_thread::get_id()) SDK_Protocol_Exit(dev);
+  SDK_Manage_StopNatSend(dev);
+  SDK_DlgRoute_StopDownLoad();
   if (is_exit) {
     dev->run = 0;
     printf("\nexit_sys==============================[9-----end]\n");

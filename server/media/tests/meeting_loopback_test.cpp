@@ -57,8 +57,10 @@ class Meeting : public ::testing::Test {
   void TearDown() override {
     for (auto& c : clients_)
       c->CloseInput();
+    // Each member ends through the SDK's own close, which exits with 0 (a sanitizer's report
+    // would end it otherwise).
     for (auto& c : clients_)
-      c->WaitExit(10000);
+      EXPECT_EQ(c->WaitExit(10000), 0) << c->Dump();
     clients_.clear();
     zovavir::MediaRosterSlot().store(nullptr);
     media_.Stop();

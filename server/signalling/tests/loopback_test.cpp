@@ -163,12 +163,17 @@ TEST_F(Loopback, WrongLogonPasswordIsRefused) {
 
 namespace {
 
-bool WaitForFile(const std::string& path, const std::string& content) {
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Waits until the file holds `content`, or (contains = true) holds it somewhere.
+bool WaitForFile(const std::string& path, const std::string& content, bool contains = false) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (std::chrono::steady_clock::now() < deadline) {
-    std::ifstream in(path, std::ios::binary);
-    std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (got == content) return true;
+    const std::string got = ReadFile(path);
+    if (contains ? got.find(content) != std::string::npos : got == content) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return false;
@@ -187,16 +192,20 @@ TEST(LoopbackFiles, PrivateRoomDownloadsTheTwoFiles) {
   std::string error;
   ASSERT_TRUE(server.Start(c, &error)) << error;
 
-  CliProcess bob({"--port", std::to_string(server.port()), "--number", kBob, "--room", kRoom},
-                 {"OSTREL_CONFIG_HOST=127.0.0.1:" + std::to_string(server.files_port())},
-                 corvane::DataPath("cli-files.log"));
+  const std::string log = corvane::DataPath("cli-files.log");
+  CliProcess bob(
+      {"--port", std::to_string(server.port()), "--number", kBob, "--room", kRoom},
+      {"OSTREL_CONFIG_HOST=127.0.0.1:" + std::to_string(server.files_port()), "OSTREL_TIME_SCALE=10"}, log);
   ASSERT_GE(bob.WaitFor(kBob + ":"), 0) << bob.Dump();
   ASSERT_TRUE(server.SendPrivateRoom(kBob));
   EXPECT_GE(bob.WaitFor("MSG 59 emMsgType_PrivateRoom"), 0) << bob.Dump();
   EXPECT_TRUE(WaitForFile(corvane::DataPath("desktop.bpg"), "BPG-DATA"));
   EXPECT_TRUE(WaitForFile(corvane::DataPath("audio.data"), audio));
+  // The download's thread ends on its own (no media to play the files with); the close still
+  // joins it, so that a sanitizer build has no ended thread left to report.
+  EXPECT_TRUE(WaitForFile(log, "[_http]: exit http", true)) << ReadFile(log);
   bob.CloseInput();
-  EXPECT_EQ(bob.WaitExit(), 0);
+  EXPECT_EQ(bob.WaitExit(), 0) << bob.Dump();
 }
 
 // The server as zovavir-server runs it: a log-on needs the pass of the member's meeting entry.
