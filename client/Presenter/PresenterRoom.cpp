@@ -174,7 +174,7 @@ void Presenter::Join(const QString& code, bool createWindows, RoomKind kind) {
   // The name drawn on the outgoing video and shown by the participant panel's member popup.
   if (m_pVideoPresenter) m_pVideoPresenter->SetLocalName(name);
   if (m_pMainPresenter) m_pMainPresenter->SetLocalName(name);
-  std::printf("PresenterRoom.cpp Join: room %s number %s host %d\n", roomId.toLatin1().constData(),
+  std::printf("PresenterRoom.cpp Join room %s number %s host %d\n", roomId.toLatin1().constData(),
               number.toLatin1().constData(), host ? 1 : 0);
   const std::string own = number.toStdString();
   const std::string display = name.toUtf8().toStdString();

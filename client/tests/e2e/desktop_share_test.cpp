@@ -271,7 +271,7 @@ TEST_F(DesktopShare, HostSharesFromTheToolBar) {
   ASSERT_NO_FATAL_FAILURE(EnterOwnMeeting(host, &code, {{"DISPLAY", display_}}));
   ASSERT_NO_FATAL_FAILURE(WaitForToolBar(host));
   ASSERT_TRUE(member.Start({"-code-" + code + "-Berta"}, {{"DISPLAY", second_.name()}}));
-  ASSERT_TRUE(member.WaitLog("ConnectEstablish()", 60000)) << member.Log().toStdString();
+  ASSERT_TRUE(member.WaitLog("VideoConnectionUp() video room", 60000)) << member.Log().toStdString();
   ASSERT_TRUE(host.WaitLog("AddMember", 60000));
 
   // The host presses the tool bar's share button (made again when a press lands while the bar
