@@ -368,7 +368,8 @@ TEST_F(Qos, DownDecisionsWalkTheQpAndSizeLevels) {
 
 // Loss comes and goes: the ladder goes down while the stream is not getting through, holds
 // while the link is clear for less than 10 s after the last down, then climbs one step at a time
-// (six clear checks each) and goes down again at once when a climb brings the queue back.
+// (six clear checks each) and goes down again at once when a climb brings the queue back; a
+// step that failed is tried again only after twice the hold.
 TEST_F(Qos, AfterLossTheLadderClimbsBackWithoutFlapping) {
   uint64_t drops = 0;
   for (int i = 0; i < 6; ++i) {  // 3 s of stale drops
@@ -388,9 +389,15 @@ TEST_F(Qos, AfterLossTheLadderClimbsBackWithoutFlapping) {
   EXPECT_EQ(Decisions(), "ddduu");
   Check(16000, 5000);  // the step was too high: the queue grows
   EXPECT_EQ(Decisions(), "ddduud");
-  for (int i = 0; i < 12; ++i)  // clear again, but within 10 s of that down: no up
+  // The step failed half a second after it was taken: the next try waits twice as long.
+  for (int i = 0; i < 20; ++i)  // clear for 10 s
     Check(1000, 5000);
   EXPECT_EQ(Decisions(), "ddduud");
+  for (int i = 0; i < 19; ++i)
+    Check(1000, 5000);
+  EXPECT_EQ(Decisions(), "ddduud");
+  Check(1000, 5000);  // 20 s
+  EXPECT_EQ(Decisions(), "ddduudu");
 }
 
 // The transport closes the camera's flow on the frame that takes its queue past a second of

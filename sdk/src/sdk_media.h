@@ -266,10 +266,14 @@ class CTvpVideoQos {
   int size_level() const { return level_; }
 
   // Video check timing: a check every kCheckMs of sending; a down decision at most every
-  // kDownEveryMs; no up decision within kUpHoldMs of the last down.
+  // kDownEveryMs; no up decision within the up hold of the last down: kUpHoldMs, doubled up to
+  // kUpHoldMaxMs each time a down follows an up within kFailedUpMs (the step tried was too
+  // high), back to kUpHoldMs on any other down.
   static constexpr uint32_t kCheckMs = 500;
   static constexpr uint32_t kDownEveryMs = 1000;
   static constexpr uint32_t kUpHoldMs = 10000;
+  static constexpr uint32_t kUpHoldMaxMs = 60000;
+  static constexpr uint32_t kFailedUpMs = 5000;
   // The camera queue, in ms of sending at the transport's speed, from which quality goes down.
   static constexpr uint32_t kDownQueueMs = 300;
 
@@ -297,6 +301,9 @@ class CTvpVideoQos {
   bool downed_ = false;
   int max_level_ = 2;
   unsigned check_count_ = 0;
+  uint32_t up_hold_ = kUpHoldMs;
+  uint32_t last_up_ = 0;
+  bool upped_ = false;
   std::atomic<uint64_t> live_drops_{0};
   uint64_t drops_seen_ = 0;
   // Coded bytes of the video frames since the last check, and per check interval the bytes and

@@ -28,6 +28,9 @@ void CTvpVideoQos::Reset() {
   last_down_ = 0;
   downed_ = false;
   check_count_ = 0;
+  up_hold_ = kUpHoldMs;
+  last_up_ = 0;
+  upped_ = false;
   live_drops_.store(0);
   drops_seen_ = 0;
   bytes_since_check_ = 0;
@@ -98,8 +101,8 @@ double CTvpVideoQos::CodedRate() const {
 // sending at the transport's speed, or when the camera codes above nine tenths of that speed
 // (the rest goes to repairs and headers). Each congested check steps the quality down, at most
 // one step every kDownEveryMs. Up takes six clear checks in a row (short queue, no drops, the
-// coded rate under four fifths of the speed) and no down for kUpHoldMs, so that a step that
-// proved too high is not tried again at once.
+// coded rate under four fifths of the speed) and no down for the up hold, so that a step that
+// proved too high is not tried again at once (and the more seldom the more often it failed).
 void CTvpVideoQos::CheckVideo(uint32_t queue, bool flow_closed) {
   const uint64_t s = static_cast<uint64_t>(std::max(0, GetSpeed()));  // KB/s: bytes per ms
   const uint64_t drops = live_drops_.load();
@@ -127,8 +130,11 @@ void CTvpVideoQos::CheckVideo(uint32_t queue, bool flow_closed) {
     if (downed_ && last_check_ - last_down_ < kDownEveryMs) return;
     static const char* const kWhy[] = {"", "queue", "late pictures dropped", "coded above the speed",
                                        "flow closed"};
-    printf("------real down quality ....(%s: SendQue=%u; speed=%d; rate=%.0f)\n", kWhy[why], queue,
-           static_cast<int>(s), rate);
+    const bool failed_up = upped_ && last_check_ - last_up_ < kFailedUpMs;
+    up_hold_ = failed_up ? std::min(kUpHoldMaxMs, up_hold_ * 2) : kUpHoldMs;
+    upped_ = false;
+    printf("------real down quality ....(%s: SendQue=%u; speed=%d; rate=%.0f; no up for %u ms)\n", kWhy[why],
+           queue, static_cast<int>(s), rate, up_hold_);
     QualityDown(4);
     if (cb_) cb_(static_cast<int>(qp_), level_, 0);
     last_down_ = last_check_;
@@ -146,9 +152,11 @@ void CTvpVideoQos::CheckVideo(uint32_t queue, bool flow_closed) {
   }
   if (up_trend_ < 6) up_trend_++;
   if (up_trend_ < 6) return;
-  if (downed_ && last_check_ - last_down_ < kUpHoldMs) return;
+  if (downed_ && last_check_ - last_down_ < up_hold_) return;
   QualityUp(2);
   up_trend_ = 0;
+  upped_ = true;
+  last_up_ = last_check_;
   printf("------real up quality ....\n");
   if (cb_) cb_(static_cast<int>(qp_), level_, 1);
 }
