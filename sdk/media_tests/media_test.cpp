@@ -389,15 +389,19 @@ TEST_F(Qos, AfterLossTheLadderClimbsBackWithoutFlapping) {
   EXPECT_EQ(Decisions(), "ddduu");
   Check(16000, 5000);  // the step was too high: the queue grows
   EXPECT_EQ(Decisions(), "ddduud");
-  // The step failed half a second after it was taken: the next try waits twice as long.
+  Check(16000, 5000);  // and stays long for another second: one more down
+  Check(16000, 5000);
+  EXPECT_EQ(Decisions(), "ddduudd");
+  // The step failed half a second after it was taken: the next try waits twice as long, also
+  // when the congestion it caused lasted a little.
   for (int i = 0; i < 20; ++i)  // clear for 10 s
     Check(1000, 5000);
-  EXPECT_EQ(Decisions(), "ddduud");
+  EXPECT_EQ(Decisions(), "ddduudd");
   for (int i = 0; i < 19; ++i)
     Check(1000, 5000);
-  EXPECT_EQ(Decisions(), "ddduud");
+  EXPECT_EQ(Decisions(), "ddduudd");
   Check(1000, 5000);  // 20 s
-  EXPECT_EQ(Decisions(), "ddduudu");
+  EXPECT_EQ(Decisions(), "ddduuddu");
 }
 
 // The transport closes the camera's flow on the frame that takes its queue past a second of

@@ -268,7 +268,8 @@ class CTvpVideoQos {
   // Video check timing: a check every kCheckMs of sending; a down decision at most every
   // kDownEveryMs; no up decision within the up hold of the last down: kUpHoldMs, doubled up to
   // kUpHoldMaxMs each time a down follows an up within kFailedUpMs (the step tried was too
-  // high), back to kUpHoldMs on any other down.
+  // high), back to kUpHoldMs on a down that follows neither an up nor another down within
+  // kFailedUpMs.
   static constexpr uint32_t kCheckMs = 500;
   static constexpr uint32_t kDownEveryMs = 1000;
   static constexpr uint32_t kUpHoldMs = 10000;

@@ -130,8 +130,13 @@ void CTvpVideoQos::CheckVideo(uint32_t queue, bool flow_closed) {
     if (downed_ && last_check_ - last_down_ < kDownEveryMs) return;
     static const char* const kWhy[] = {"", "queue", "late pictures dropped", "coded above the speed",
                                        "flow closed"};
+    // A down soon after the last one belongs to the same congestion and keeps its hold.
     const bool failed_up = upped_ && last_check_ - last_up_ < kFailedUpMs;
-    up_hold_ = failed_up ? std::min(kUpHoldMaxMs, up_hold_ * 2) : kUpHoldMs;
+    const bool same_congestion = downed_ && last_check_ - last_down_ < kFailedUpMs;
+    if (failed_up)
+      up_hold_ = std::min(kUpHoldMaxMs, up_hold_ * 2);
+    else if (!same_congestion)
+      up_hold_ = kUpHoldMs;
     upped_ = false;
     printf("------real down quality ....(%s: SendQue=%u; speed=%d; rate=%.0f; no up for %u ms)\n", kWhy[why],
            queue, static_cast<int>(s), rate, up_hold_);
