@@ -270,7 +270,8 @@ TEST_F(MediaPath, CodedSizeKeepsThePicturesProportions) {
   }
 }
 
-// Video checks every 500 ms of the simulated clock, speed 50 (thresholds 5,000 and 50,000).
+// Video checks every 500 ms of the simulated clock, speed 50 KB/s: a queue of 5,000 bytes is
+// 100 ms of sending, 15,000 is 300 ms.
 class Qos : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -279,10 +280,22 @@ class Qos : public ::testing::Test {
     q_.SetSpeed(50);
     q_.ReportSend(1, 100, true, 0);  // the first report only starts the clock
   }
-  // One check 500 ms after the previous one.
-  void Check(uint32_t queue) {
-    clock_.Advance(500);
-    q_.ReportSend(1, 100, true, queue);
+  // One check 500 ms after the previous one; `coded` bytes of camera frames were sent in
+  // between (in 12 frames, 25 a second).
+  void Check(uint32_t queue, uint32_t coded = 1200) {
+    for (int i = 0; i < 12; ++i) {
+      clock_.Advance(40);
+      q_.ReportSend(1, static_cast<int>(coded / 12), true, queue);
+    }
+    clock_.Advance(20);
+    q_.ReportSend(1, 0, true, queue);
+  }
+  // The decisions as a string of d (down) and u (up).
+  std::string Decisions() const {
+    std::string out;
+    for (const auto& c : calls_)
+      out += c[2] ? 'u' : 'd';
+    return out;
   }
   corvane::ManualClock clock_{1000};
   CTvpVideoQos q_;
@@ -300,41 +313,120 @@ TEST_F(Qos, FirstReportOnlyStartsTheClock) {
   ASSERT_EQ(calls_.size(), 1u);
 }
 
-TEST_F(Qos, CongestionGoesDownAtMostEveryThreeSeconds) {
-  Check(60000);  // arms
-  Check(60000);
-  for (int i = 0; i < 5; ++i)
-    Check(50000);  // the fifth is 3 s after arming
-  ASSERT_EQ(calls_.size(), 1u);
-  EXPECT_EQ(calls_[0], (std::array<int, 3>{30, 2, 0}));
-  Check(60000);  // 500 ms later: nothing
-  EXPECT_EQ(calls_.size(), 1u);
-  // Down again after 3 s: qp 30 at level 2 moves to level 1 at 26; then 30; then level 0 at 26.
-  for (int i = 0; i < 5; ++i)
+// Each case runs 24 checks (12 s) of one link state from the start (qp 26 at size level 2) and
+// gives the decisions it must make. At speed 50 KB/s, 25,000 coded bytes a check are 50 KB/s.
+TEST_F(Qos, TheLadderFollowsWhatTheTransportGets) {
+  struct Case {
+    const char* name;
+    uint32_t queue;       // bytes waiting at every check
+    uint32_t coded;       // camera bytes sent between two checks
+    uint64_t dropsEvery;  // live drops reported before every nth check (0: none)
+    const char* want;
+  };
+  const Case cases[] = {
+      // A healthy link: short queue, the camera well below the speed: up every 3 s at most.
+      {"clean", 0, 10000, 0, "uuuu"},
+      // A queue between 100 and 300 ms: neither up nor down.
+      {"middle queue", 10000, 10000, 0, ""},
+      // 300 ms of queue: down at once and then every second, never up.
+      {"queue of 300 ms", 15000, 10000, 0, "dddddddddddd"},
+      // The pipe drops stale pictures while the queue stays short (its live bound keeps it so).
+      {"stale drops, short queue", 2000, 10000, 1, "dddddddddddd"},
+      // Drops now and then (the first at 4 s): each one steps down once; the clear checks
+      // between never climb again (no up within 10 s of a down).
+      {"a drop every 4 s", 2000, 10000, 8, "uddd"},
+      // The camera codes above what the transport sends, the queue not yet long: down as soon
+      // as 1.5 s of sending shows it, and again after as long at each new step.
+      {"coded above the speed", 4000, 23000, 0, "dddddddd"},
+      // Coded just under the speed (between four fifths and nine tenths): hold.
+      {"coded near the speed", 0, 21000, 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    calls_.clear();
+    q_.Reset();
+    q_.SetSpeed(50);
+    q_.ReportSend(1, 0, true, 0);
+    uint64_t drops = 0;
+    for (int i = 1; i <= 24; ++i) {
+      if (c.dropsEvery && i % c.dropsEvery == 0) q_.SetLiveDrops(drops += 3);
+      Check(c.queue, c.coded);
+    }
+    EXPECT_EQ(Decisions(), c.want);
+  }
+}
+
+// Down decisions walk the qp and size levels as before: 26 -> 30 -> next lower level at 26.
+TEST_F(Qos, DownDecisionsWalkTheQpAndSizeLevels) {
+  for (int i = 0; i < 6; ++i)
     Check(60000);
-  for (int k = 0; k < 2; ++k)
-    for (int i = 0; i < 6; ++i)
-      Check(60000);
-  ASSERT_EQ(calls_.size(), 4u);
+  ASSERT_EQ(calls_.size(), 3u) << Decisions();
+  EXPECT_EQ(calls_[0], (std::array<int, 3>{30, 2, 0}));
   EXPECT_EQ(calls_[1], (std::array<int, 3>{26, 1, 0}));
   EXPECT_EQ(calls_[2], (std::array<int, 3>{30, 1, 0}));
-  EXPECT_EQ(calls_[3], (std::array<int, 3>{26, 0, 0}));
+}
+
+// Loss comes and goes: the ladder goes down while the stream is not getting through, holds
+// while the link is clear for less than 10 s after the last down, then climbs one step at a time
+// (six clear checks each) and goes down again at once when a climb brings the queue back; a
+// step that failed is tried again only after twice the hold.
+TEST_F(Qos, AfterLossTheLadderClimbsBackWithoutFlapping) {
+  uint64_t drops = 0;
+  for (int i = 0; i < 6; ++i) {  // 3 s of stale drops
+    q_.SetLiveDrops(drops += 2);
+    Check(3000);
+  }
+  EXPECT_EQ(Decisions(), "ddd");
+  for (int i = 0; i < 18; ++i)  // clear, 9.5 s after the last down
+    Check(1000, 5000);
+  EXPECT_EQ(Decisions(), "ddd");
+  Check(1000, 5000);  // 10 s: the hold is over
+  EXPECT_EQ(Decisions(), "dddu");
+  for (int i = 0; i < 5; ++i)
+    Check(1000, 5000);
+  EXPECT_EQ(Decisions(), "dddu");
+  Check(1000, 5000);  // six more clear checks
+  EXPECT_EQ(Decisions(), "ddduu");
+  Check(16000, 5000);  // the step was too high: the queue grows
+  EXPECT_EQ(Decisions(), "ddduud");
+  Check(16000, 5000);  // and stays long for another second: one more down
+  Check(16000, 5000);
+  EXPECT_EQ(Decisions(), "ddduudd");
+  // The step failed half a second after it was taken: the next try waits twice as long, also
+  // when the congestion it caused lasted a little.
+  for (int i = 0; i < 20; ++i)  // clear for 10 s
+    Check(1000, 5000);
+  EXPECT_EQ(Decisions(), "ddduudd");
+  for (int i = 0; i < 19; ++i)
+    Check(1000, 5000);
+  EXPECT_EQ(Decisions(), "ddduudd");
+  Check(1000, 5000);  // 20 s
+  EXPECT_EQ(Decisions(), "ddduuddu");
 }
 
 // The transport closes the camera's flow on the frame that takes its queue past a second of
-// sending, so the check before each frame sees at most the queue below that; while the flow is
-// closed nothing is sent, and it reopens at half. The closings themselves count as congestion:
-// two 3 s apart step the quality down.
+// sending, so the check before each frame sees less than that; while the flow is closed nothing
+// is sent, and it reopens at half. Each closing counts as congestion.
 TEST_F(Qos, ClosedCameraFlowStepsTheQualityDown) {
-  for (int cycle = 0; cycle < 4; ++cycle) {
-    Check(40000);  // what the checks see: below the threshold of 50,000
+  for (int cycle = 0; cycle < 3; ++cycle) {
+    Check(4000);  // what the checks see: a short queue
     q_.ReportFlowClosed(50001);
     clock_.Advance(1000);  // closed: no frame
-    Check(20000);          // reopened at half
   }
-  // Closings at 0.5, 2.5, 4.5 and 6.5 s: the first arms, the third (4 s later) steps down.
-  ASSERT_EQ(calls_.size(), 1u);
+  ASSERT_EQ(calls_.size(), 3u) << Decisions();
   EXPECT_EQ(calls_[0], (std::array<int, 3>{30, 2, 0}));
+}
+
+// Without a speed from the transport the queue and the coded rate say nothing: no decision on
+// them either way; drops still count.
+TEST_F(Qos, NoSpeedNoQueueDecisions) {
+  q_.SetSpeed(0);
+  for (int i = 0; i < 12; ++i)
+    Check(i % 2 ? 0 : 100000, 50000);
+  EXPECT_EQ(Decisions(), "");
+  q_.SetLiveDrops(1);
+  Check(0);
+  EXPECT_EQ(Decisions(), "d");
 }
 
 TEST_F(Qos, SixShortQueuesInARowGoUp) {

@@ -4,6 +4,7 @@
 // (sdk_tvp_video), video quality control (sdk_tvp_qos) and the compositor (sdk_tvp_ol).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -252,6 +253,9 @@ class CTvpVideoQos {
   void Reset();
   void SetSpeed(int s);
   int GetSpeed();
+  // The camera pictures the transport has dropped so far for their age (a running total); the
+  // next video check steps the quality down when it has grown. Any thread.
+  void SetLiveDrops(uint64_t total) { live_drops_.store(total); }
   void ReportSend(int frame_type, int len, bool is_video, uint32_t queued);
   // The transport closed the camera's flow on the frame just sent: its queue is past about a
   // second of sending. The checks before each frame never see that queue (no frame follows
@@ -261,11 +265,29 @@ class CTvpVideoQos {
   unsigned qp() const { return qp_; }
   int size_level() const { return level_; }
 
+  // Video check timing: a check every kCheckMs of sending; a down decision at most every
+  // kDownEveryMs; no up decision within the up hold of the last down: kUpHoldMs, doubled up to
+  // kUpHoldMaxMs each time a down follows an up within kFailedUpMs (the step tried was too
+  // high), back to kUpHoldMs on a down that follows neither an up nor another down within
+  // kFailedUpMs.
+  static constexpr uint32_t kCheckMs = 500;
+  static constexpr uint32_t kDownEveryMs = 1000;
+  static constexpr uint32_t kUpHoldMs = 10000;
+  static constexpr uint32_t kUpHoldMaxMs = 60000;
+  static constexpr uint32_t kFailedUpMs = 5000;
+  // The camera queue, in ms of sending at the transport's speed, from which quality goes down.
+  static constexpr uint32_t kDownQueueMs = 300;
+
  private:
-  void CheckVideo(uint32_t queue);
+  // Why a video check found the stream not getting through (0 when it did).
+  enum Congestion { kClear = 0, kQueue, kDrops, kRate, kFlow };
+  void CheckVideo(uint32_t queue, bool flow_closed);
   void CheckDesk(uint32_t queue);
   void QualityDown(unsigned step);
   void QualityUp(unsigned step);
+  // Camera bytes handed to the transport per ms over the last checks since the last down;
+  // -1 while they cover less than kRateWindowMinMs.
+  double CodedRate() const;
   std::mutex m_;
   Callback cb_;
   int speed_ = 50;
@@ -279,6 +301,20 @@ class CTvpVideoQos {
   uint32_t last_down_ = 0;
   bool downed_ = false;
   int max_level_ = 2;
+  unsigned check_count_ = 0;
+  uint32_t up_hold_ = kUpHoldMs;
+  uint32_t last_up_ = 0;
+  bool upped_ = false;
+  std::atomic<uint64_t> live_drops_{0};
+  uint64_t drops_seen_ = 0;
+  // Coded bytes of the video frames since the last check, and per check interval the bytes and
+  // the ms it lasted (the last kRateSlots intervals since the last down).
+  static constexpr int kRateSlots = 4;
+  static constexpr uint32_t kRateWindowMinMs = 1500;
+  uint64_t bytes_since_check_ = 0;
+  uint64_t slot_bytes_[kRateSlots] = {};
+  uint32_t slot_ms_[kRateSlots] = {};
+  int slot_next_ = 0;
 };
 
 // ---- compositor (sdk_tvp_ol.cpp) -----------------------------------------------------------

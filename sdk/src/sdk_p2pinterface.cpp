@@ -594,6 +594,7 @@ int SDK_P2PInf_SendData(int kind, const void* data, int len, int frame_type, int
     p->SendVideo(d, static_cast<uint32_t>(len), ft);
     CTvpVideoQos* q = Qos();
     q->SetSpeed(static_cast<int>(speed));
+    q->SetLiveDrops(p->GetVideoLiveDrops());
     q->ReportSend(frame_type, len, true, vq);
     if (g_camera_flow_closed.exchange(false)) {
       p->GetDataQueueAndSpeed(vq, dq, speed);

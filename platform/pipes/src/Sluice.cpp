@@ -346,6 +346,11 @@ void CSluice::SetLiveLimit(uint32_t ms, void* context, KeyFrameWantedFunc fn) {
   if (ms == 0) m_p->Feed();  // whatever waits goes now
 }
 
+uint64_t CSluice::GetLiveFramesDropped() {
+  std::lock_guard<std::mutex> lock(m_p->queueLock);
+  return m_p->stats.framesDropped;
+}
+
 CSluice::LiveStats CSluice::GetLiveStats() {
   std::lock_guard<std::mutex> lock(m_p->queueLock);
   return m_p->stats;

@@ -311,6 +311,8 @@ TEST(SluiceLive, LateFramesAreDroppedUpToAFreshKeyFrameAndOnlyLiveMediaIsDropped
   const CSluice::LiveStats st = a.GetLiveStats();
   EXPECT_EQ(st.framesDropped, 7u);  // B C, F G H, I, J
   EXPECT_EQ(st.keyRequests, 2u);
+  CPipe& pipe = a;  // what the transport core reports to the camera's quality control
+  EXPECT_EQ(pipe.GetLiveFramesDropped(), 7u);
 }
 
 }  // namespace

@@ -402,6 +402,10 @@ void CProtocol::GetDataQueueAndSpeed(uint32_t& video, uint32_t& desk, uint32_t& 
   speed = m_p->rtc->GetCurrSpeed();
 }
 
+uint64_t CProtocol::GetVideoLiveDrops() {
+  return m_p->rtc ? KpRtc_GetLiveFramesDropped(m_p->rtc, kVideoPipe) : 0;
+}
+
 bool CProtocol::SendVideo(const char* data, uint32_t len, enTVP_X264_TYPE type) {
   if (!m_p->rtc || !m_p->started.load() || m_p->stopped.load() || !data || len == 0) return false;
   const unsigned int n = len;

@@ -163,3 +163,10 @@ bool KpRtc_SetLiveLimit(CKPRtc* rtc, uint8_t pipe, uint32_t ms, void* ctx, KpRtc
   p->SetLiveLimit(ms, ctx, fn);
   return true;
 }
+
+uint64_t KpRtc_GetLiveFramesDropped(CKPRtc* rtc, uint8_t pipe) {
+  CCoreImpl* c = CoreOf(rtc);
+  if (!c || pipe >= trellin_core::kEntries || pipe == trellin_core::kReportEntry) return 0;
+  std::shared_ptr<CPipe> p = c->PipeAt(pipe);
+  return p ? p->GetLiveFramesDropped() : 0;
+}

@@ -63,4 +63,7 @@ class CPipe {
   // frame, and `fn` is asked for a key frame when none is waiting. 0 (the default) switches the
   // bound off: every frame is sent, however late.
   virtual void SetLiveLimit(uint32_t ms, void* context, KeyFrameWantedFunc fn) {}
+  // Live frames dropped for their age so far (with those that depended on them); 0 for a pipe
+  // without a live limit. Any thread.
+  virtual uint64_t GetLiveFramesDropped() { return 0; }
 };

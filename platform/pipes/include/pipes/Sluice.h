@@ -48,11 +48,12 @@ class SLUICE_API CSluice : public CPipe {
   uint32_t GetBytesInVideoSendQue() override;
   void SetCallbackNofifyFunc(void* context, NotifyFunc fn) override;
   void SetLiveLimit(uint32_t ms, void* context, KeyFrameWantedFunc fn) override;
+  uint64_t GetLiveFramesDropped() override;
 
   struct LiveStats {
-    uint64_t framesDropped = 0;   // live frames dropped for their age
-    uint64_t keyRequests = 0;     // key frames asked for
-    uint64_t queuedBytesPeak = 0; // most bytes waiting in the pipe (before slicing) at once
+    uint64_t framesDropped = 0;    // live frames dropped for their age
+    uint64_t keyRequests = 0;      // key frames asked for
+    uint64_t queuedBytesPeak = 0;  // most bytes waiting in the pipe (before slicing) at once
   };
   LiveStats GetLiveStats();
   // The clock that ages waiting frames (the steady clock unless a test sets one before Start).

@@ -60,6 +60,9 @@ class PROTOCOL_API CProtocol {
   bool getConsultFlag();
   // Bytes waiting per stream and the current speed (KB/s).
   void GetDataQueueAndSpeed(uint32_t& video, uint32_t& desk, uint32_t& speed);
+  // Camera pictures dropped so far because they waited too long to be sent (the live bound of
+  // the video stream), with those that depended on them. Any thread.
+  uint64_t GetVideoLiveDrops();
 
   bool SendVideo(const char* data, uint32_t len, enTVP_X264_TYPE type);
   // codec: 0 H.264, 1 tile, 2 other.

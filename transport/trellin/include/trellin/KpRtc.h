@@ -83,6 +83,8 @@ TRELLIN_API bool KpRtc_SetExpectedPeer(CKPRtc* rtc, const std::string& ip, uint1
 // false when the entry holds no pipe.
 typedef void (*KpRtcKeyFrameFunc)(void* ctx, uint8_t pipe);
 TRELLIN_API bool KpRtc_SetLiveLimit(CKPRtc* rtc, uint8_t pipe, uint32_t ms, void* ctx, KpRtcKeyFrameFunc fn);
+// Live frames the pipe has dropped for their age so far; 0 when the entry holds no pipe.
+TRELLIN_API uint64_t KpRtc_GetLiveFramesDropped(CKPRtc* rtc, uint8_t pipe);
 
 // ---- Hooks for tests, benchmarks and tools (not part of the interface above) ----
 
