@@ -319,18 +319,8 @@ void CameraPipeline::DrawName(uint8_t* picture, int w, int h) {
   if (place.width <= 0) return;
   I420ShadeRect(picture, w, h, place.x - kNamePad, place.y - kNamePad, place.width + 2 * kNamePad,
                 24 + 2 * kNamePad);
-  OverlaySettings settings;
-  std::memset(&settings, 0, sizeof(settings));
-  OverlayRegion& r = settings.texts[0];
-  r.enabled = 1;
-  r.x = place.x;
-  r.y = place.y;
-  r.kind = 2;
-  r.colorMode = 0;
-  r.color = 255;
-  std::memcpy(r.text, bytes.constData(), std::min<int>(bytes.size(), 99));
-  OverlayFrame frame{picture, w, h, 1};
-  m_overlay.Draw(&settings, &frame);
+  m_overlay.DrawLine(picture, w, h, place.x, place.y, bytes.constData(), static_cast<size_t>(bytes.size()),
+                     255);
 }
 
 CameraPipeline::NamePlace CameraPipeline::NamePlaceFor(const QByteArray& bytes, int w, int h) {

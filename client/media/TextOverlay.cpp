@@ -45,6 +45,22 @@ struct TextOverlay::Work {
 TextOverlay::TextOverlay() = default;
 TextOverlay::~TextOverlay() = default;
 
+int TextOverlay::DrawLine(uint8_t* i420, int w, int h, int x, int y, const char* codes, size_t length,
+                          uint8_t luma) {
+  OverlaySettings settings;
+  std::memset(&settings, 0, sizeof settings);
+  OverlayRegion& r = settings.texts[0];
+  r.enabled = 1;
+  r.x = x;
+  r.y = y;
+  r.kind = 2;
+  r.colorMode = 0;
+  r.color = luma;
+  std::memcpy(r.text, codes, std::min<size_t>(length, 99));
+  OverlayFrame frame{i420, w, h, 1};
+  return Draw(&settings, &frame);
+}
+
 void TextOverlay::SetTimeSource(time_t (*now)()) {
   now_ = now;
 }

@@ -65,6 +65,10 @@ class TextOverlay {
   // Safe to call from several threads at once.
   int Draw(const OverlaySettings* settings, const OverlayFrame* frame);
 
+  // One line of glyph codes (at most 99 bytes are drawn) in the 24-pixel glyphs, its top-left
+  // corner at (x, y) of an I420 picture, in the grey `luma`: a name written into a picture.
+  int DrawLine(uint8_t* i420, int w, int h, int x, int y, const char* codes, size_t length, uint8_t luma);
+
   // The clock's time source (local time of the returned seconds); the system clock by default.
   void SetTimeSource(time_t (*now)());
 

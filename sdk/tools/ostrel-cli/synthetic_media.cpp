@@ -109,18 +109,7 @@ void DrawName(uint8_t* p, int w, int h, const std::string& bytes) {
     std::memset(v + r * (w / 2) + bx / 2, 128, static_cast<size_t>(bw / 2));
   }
   static TextOverlay overlay;
-  OverlaySettings settings;
-  std::memset(&settings, 0, sizeof settings);
-  OverlayRegion& t = settings.texts[0];
-  t.enabled = 1;
-  t.x = x;
-  t.y = y;
-  t.kind = 2;
-  t.colorMode = 0;
-  t.color = 235;
-  std::memcpy(t.text, bytes.data(), std::min<size_t>(bytes.size(), 99));
-  OverlayFrame frame{p, w, h, 1};
-  overlay.Draw(&settings, &frame);
+  overlay.DrawLine(p, w, h, x, y, bytes.data(), bytes.size(), 235);
 }
 
 void DrawBusy(uint8_t* p, int w, int h, int counter) {
