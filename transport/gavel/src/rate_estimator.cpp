@@ -43,6 +43,8 @@ void RateEstimator::Reset(uint32_t v) {
   beforeLoss_ = returnGood_ = returnedAt_ = 0;
   returning_ = false;
   lossAtCut_ = cutAt_ = flatCuts_ = randomLoss_ = 0;
+  memset(deliveredRing_, 0, sizeof(deliveredRing_));
+  deliveredWrite_ = 0;
   speed_ = initial_ = v;
 }
 
@@ -60,7 +62,17 @@ void RateEstimator::NoteLossCut(uint32_t s) {
     return;
   }
   const bool soonAfterReturn = returnedAt_ != 0 && counter_ - returnedAt_ < kReturnQuietReports;
-  if (beforeLoss_ == 0 && !soonAfterReturn && s > 80) beforeLoss_ = s;
+  if (beforeLoss_ != 0 || soonAfterReturn || s <= 80) return;
+  // The speed held is only a number (the start speed, or one climbed to while the sender was
+  // not busy): what comes back is at most a little above what the peer got in the last checks.
+  // A rate cap queues and then drops, and returning to a speed the link never carried would fill
+  // its queue again.
+  uint32_t delivered = 0;
+  for (uint32_t d : deliveredRing_)
+    delivered = d > delivered ? d : delivered;
+  const uint32_t carried = delivered + delivered / 4;
+  const uint32_t target = s < carried ? s : carried;
+  if (target > 80) beforeLoss_ = target;
 }
 
 // Loss from congestion answers a lower speed with less loss; loss on a poor link (radio, a
@@ -106,6 +118,11 @@ uint32_t RateEstimator::OnReport(const Round& own, const Round& peer, bool flag)
       dropRate_ = static_cast<uint32_t>(dropped * 100 / sumSent);
       if (dropRate_ > 0) printf("drop rate === %u\n", dropRate_);
     }
+    // What the peer got in the last five cycles (one second), in KB/s.
+    uint64_t bytes = 0;
+    for (uint32_t b : ringBytes_)
+      bytes += b;
+    deliveredRing_[deliveredWrite_++ % kDeliveredChecks] = static_cast<uint32_t>(bytes / 1024);
   }
 
   if (phase_ == 0 && sumSent > sumRecv) {
@@ -125,7 +142,9 @@ uint32_t RateEstimator::OnReport(const Round& own, const Round& peer, bool flag)
   if (sumRecv > 0 && phase_ != 0 && dropRate_ >= 5) {
     good_ = 0;
     stepCounter_ = 0;
-    if (dropRate_ > 10 && !LossIsNotCongestion()) {
+    // 5 to 10 per cent is cut for too: a rate cap whose queue stays full drops just that much,
+    // and a speed held there keeps the queue full. Loss that the cuts do not answer is held for.
+    if (!LossIsNotCongestion()) {
       NoteLossCut(s0);
       speed_ = Decrease(s0);
       lossAtCut_ = dropRate_;
