@@ -18,6 +18,8 @@ constexpr uint32_t kReturnCycles = 3;
 constexpr uint32_t kReturnQuietReports = 50;
 // Above this loss (per cent) the speed is always cut, whatever the loss did after earlier cuts.
 constexpr uint32_t kMostRandomLoss = 40;
+// Checks in a row below 5 per cent loss after which loss held for is forgotten.
+constexpr uint32_t kCleanChecks = 5;
 }  // namespace
 
 void RateEstimator::Reset(uint32_t v) {
@@ -31,6 +33,7 @@ void RateEstimator::Reset(uint32_t v) {
   memset(ringRecv_, 0, sizeof(ringRecv_));
   memset(ringDiff_, 0, sizeof(ringDiff_));
   memset(ringBytes_, 0, sizeof(ringBytes_));
+  memset(ringOwnBytes_, 0, sizeof(ringOwnBytes_));
   ringWrite_ = 0;
   dropRate_ = 0;
   good_ = bad_ = 0;
@@ -42,7 +45,7 @@ void RateEstimator::Reset(uint32_t v) {
   hit_ = 1;
   beforeLoss_ = returnGood_ = returnedAt_ = 0;
   returning_ = false;
-  lossAtCut_ = cutAt_ = flatCuts_ = randomLoss_ = 0;
+  lossAtCut_ = cutAt_ = flatCuts_ = randomLoss_ = cleanChecks_ = 0;
   memset(deliveredRing_, 0, sizeof(deliveredRing_));
   deliveredWrite_ = 0;
   speed_ = initial_ = v;
@@ -105,9 +108,11 @@ uint32_t RateEstimator::OnReport(const Round& own, const Round& peer, bool flag)
   ringRecv_[slot] = peer.slices;
   ringDiff_[slot] = own.slices - peer.slices;
   ringBytes_[slot] = peer.bytes;
+  ringOwnBytes_[slot] = own.bytes;
   ringWrite_++;
 
   uint64_t sumSent = 0, sumRecv = 0;
+  bool busy = false;
   if (counter_ % 5 == 0) {
     for (int i = 0; i < 5; ++i) {
       sumSent += ringSent_[i];
@@ -119,10 +124,14 @@ uint32_t RateEstimator::OnReport(const Round& own, const Round& peer, bool flag)
       if (dropRate_ > 0) printf("drop rate === %u\n", dropRate_);
     }
     // What the peer got in the last five cycles (one second), in KB/s.
-    uint64_t bytes = 0;
-    for (uint32_t b : ringBytes_)
-      bytes += b;
+    uint64_t bytes = 0, ownBytes = 0;
+    for (int i = 0; i < 5; ++i) {
+      bytes += ringBytes_[i];
+      ownBytes += ringOwnBytes_[i];
+    }
     deliveredRing_[deliveredWrite_++ % kDeliveredChecks] = static_cast<uint32_t>(bytes / 1024);
+    // The sender let out most of what the speed allows in those five cycles.
+    busy = static_cast<double>(ownBytes) >= s0 * 1024.0 * 0.75;
   }
 
   if (phase_ == 0 && sumSent > sumRecv) {
@@ -140,11 +149,14 @@ uint32_t RateEstimator::OnReport(const Round& own, const Round& peer, bool flag)
     return AtLeast80(speed_);
   }
   if (sumRecv > 0 && phase_ != 0 && dropRate_ >= 5) {
+    cleanChecks_ = 0;
     good_ = 0;
     stepCounter_ = 0;
-    // 5 to 10 per cent is cut for too: a rate cap whose queue stays full drops just that much,
-    // and a speed held there keeps the queue full. Loss that the cuts do not answer is held for.
-    if (!LossIsNotCongestion()) {
+    // 5 to 10 per cent is cut for only when the sender fills what the speed allows: a rate cap
+    // whose queue stays full drops just that much, and a speed held there keeps the queue full.
+    // A sender that leaves most of the speed unused sees such loss from the link itself, and
+    // cutting for it would wear the speed down. Loss that the cuts do not answer is held for.
+    if ((dropRate_ > 10 || busy) && !LossIsNotCongestion()) {
       NoteLossCut(s0);
       speed_ = Decrease(s0);
       lossAtCut_ = dropRate_;
@@ -152,7 +164,10 @@ uint32_t RateEstimator::OnReport(const Round& own, const Round& peer, bool flag)
     }
     return AtLeast80(speed_);
   }
-  if (counter_ % 5 == 0 && dropRate_ < 5) randomLoss_ = flatCuts_ = 0;
+  // Loss that was held for is forgotten after five checks in a row below 5 per cent: loss near
+  // that level dips below it now and then, and starting over at each dip would cut again and
+  // wear the speed down.
+  if (counter_ % 5 == 0 && dropRate_ < 5 && ++cleanChecks_ >= kCleanChecks) randomLoss_ = flatCuts_ = 0;
   if (!flag) {
     // Back from a loss: the sender is busy (the peer got at least 60 % of the allowance: with
     // whole slices the pacing cannot always let out 80 %) and the last check saw no loss, so the
