@@ -295,4 +295,24 @@ TEST(GavelLossRecovery, UnderARateCapTheSpeedSettlesNearTheCap) {
       << backlogSum / samples << " ms";
 }
 
+TEST(GavelLossRecovery, LossBelowTenPerCentDoesNotWearDownASpeedTheStreamLeavesUnused) {
+  // 1.5 Mbit/s from a start speed of 3000 kbit/s: the sender uses about half the speed, so
+  // a little random loss is the link's, and the stream stays live through a minute of it.
+  for (double loss : {0.05, 0.07}) {
+    SCOPED_TRACE(loss);
+    LossyStream s(7500, 3000);
+    s.SetLoss(0.01);
+    s.Run(10000);
+    s.SetLoss(loss);
+    const uint64_t from = s.now();
+    uint32_t lowest = s.speed();
+    for (int i = 0; i < 600; ++i) {
+      s.Run(100);
+      lowest = std::min(lowest, s.speed());
+    }
+    EXPECT_GE(lowest, 240u);
+    EXPECT_GT(ShownWithin(s.frames(), from, s.now() - kLiveMs, 400), 0.95);
+  }
+}
+
 }  // namespace
