@@ -159,6 +159,12 @@ uint32_t RateEstimator::OnReport(const Round& own, const Round& peer, bool flag)
     if ((dropRate_ > 10 || busy) && !LossIsNotCongestion()) {
       NoteLossCut(s0);
       speed_ = Decrease(s0);
+      // A busy sender that lost this much sent above what the link carries: the cut goes at
+      // least to a quarter above what the peer got (undoing the last step of the climb is not
+      // enough when the ladder has filled a speed the link never carried).
+      const uint32_t got = deliveredRing_[(deliveredWrite_ + kDeliveredChecks - 1) % kDeliveredChecks];
+      const uint32_t bound = AtLeast80(got + got / 4);
+      if (busy && speed_ > bound) speed_ = bound;
       lossAtCut_ = dropRate_;
       cutAt_ = counter_;
     }
