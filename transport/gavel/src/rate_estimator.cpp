@@ -33,7 +33,6 @@ void RateEstimator::Reset(uint32_t v) {
   memset(ringRecv_, 0, sizeof(ringRecv_));
   memset(ringDiff_, 0, sizeof(ringDiff_));
   memset(ringBytes_, 0, sizeof(ringBytes_));
-  memset(ringOwnBytes_, 0, sizeof(ringOwnBytes_));
   ringWrite_ = 0;
   dropRate_ = 0;
   good_ = bad_ = 0;
@@ -108,11 +107,9 @@ uint32_t RateEstimator::OnReport(const Round& own, const Round& peer, bool flag)
   ringRecv_[slot] = peer.slices;
   ringDiff_[slot] = own.slices - peer.slices;
   ringBytes_[slot] = peer.bytes;
-  ringOwnBytes_[slot] = own.bytes;
   ringWrite_++;
 
   uint64_t sumSent = 0, sumRecv = 0;
-  bool busy = false;
   if (counter_ % 5 == 0) {
     for (int i = 0; i < 5; ++i) {
       sumSent += ringSent_[i];
@@ -124,14 +121,10 @@ uint32_t RateEstimator::OnReport(const Round& own, const Round& peer, bool flag)
       if (dropRate_ > 0) printf("drop rate === %u\n", dropRate_);
     }
     // What the peer got in the last five cycles (one second), in KB/s.
-    uint64_t bytes = 0, ownBytes = 0;
-    for (int i = 0; i < 5; ++i) {
-      bytes += ringBytes_[i];
-      ownBytes += ringOwnBytes_[i];
-    }
+    uint64_t bytes = 0;
+    for (uint32_t b : ringBytes_)
+      bytes += b;
     deliveredRing_[deliveredWrite_++ % kDeliveredChecks] = static_cast<uint32_t>(bytes / 1024);
-    // The sender let out most of what the speed allows in those five cycles.
-    busy = static_cast<double>(ownBytes) >= s0 * 1024.0 * 0.75;
   }
 
   if (phase_ == 0 && sumSent > sumRecv) {
@@ -152,19 +145,9 @@ uint32_t RateEstimator::OnReport(const Round& own, const Round& peer, bool flag)
     cleanChecks_ = 0;
     good_ = 0;
     stepCounter_ = 0;
-    // 5 to 10 per cent is cut for only when the sender fills what the speed allows: a rate cap
-    // whose queue stays full drops just that much, and a speed held there keeps the queue full.
-    // A sender that leaves most of the speed unused sees such loss from the link itself, and
-    // cutting for it would wear the speed down. Loss that the cuts do not answer is held for.
-    if ((dropRate_ > 10 || busy) && !LossIsNotCongestion()) {
+    if (dropRate_ > 10 && !LossIsNotCongestion()) {
       NoteLossCut(s0);
       speed_ = Decrease(s0);
-      // A busy sender that lost this much sent above what the link carries: the cut goes at
-      // least to a quarter above what the peer got (undoing the last step of the climb is not
-      // enough when the ladder has filled a speed the link never carried).
-      const uint32_t got = deliveredRing_[(deliveredWrite_ + kDeliveredChecks - 1) % kDeliveredChecks];
-      const uint32_t bound = AtLeast80(got + got / 4);
-      if (busy && speed_ > bound) speed_ = bound;
       lossAtCut_ = dropRate_;
       cutAt_ = counter_;
     }

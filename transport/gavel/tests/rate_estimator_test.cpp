@@ -254,29 +254,3 @@ TEST(RateEstimator, LossThatCutsDoNotAnswerHoldsTheSpeed) {
   FullCycles(e, 5, 65);
   EXPECT_LT(e.GetSpeed(), 243u) << "loss 15 points above the level is cut for";
 }
-
-TEST(RateEstimator, ACutForLossTakesABusySenderNearWhatThePeerGot) {
-  // After a climb from 172 to 180 KB/s a check sees 35 % loss.
-  const struct {
-    const char* name;
-    uint32_t sentPerCycle;  // bytes of the 36864 that 180 KB/s allows in a 200 ms cycle
-    uint32_t gotPerCycle;
-    uint32_t speed;
-  } cases[] = {
-      {"busy sender: at most a quarter above what got through", 35000, 24576, 150},
-      {"sender using half the speed: back to the speed before the climb", 18000, 11700, 172},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    RateEstimator e;
-    e.Reset(180);
-    e.phase_ = 1;
-    e.prevSpeed_ = 172;
-    e.counter_ = 100;
-    uint32_t r = 0;
-    for (int i = 0; i < 5; ++i)
-      r = e.OnReport(Round{c.sentPerCycle, 100}, Round{c.gotPerCycle, 65}, false);
-    EXPECT_EQ(e.dropRate_, 35u);
-    EXPECT_EQ(r, c.speed);
-  }
-}

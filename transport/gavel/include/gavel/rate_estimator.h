@@ -37,7 +37,6 @@ class RateEstimator {
   uint32_t delayRing_[50] = {};
   uint32_t delayWrite_ = 0;
   uint32_t ringSent_[5] = {}, ringRecv_[5] = {}, ringDiff_[5] = {}, ringBytes_[5] = {};
-  uint32_t ringOwnBytes_[5] = {};
   uint32_t ringWrite_ = 0;
   uint32_t dropRate_ = 0;
   uint32_t good_ = 0, bad_ = 0;
