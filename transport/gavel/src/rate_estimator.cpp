@@ -18,6 +18,8 @@ constexpr uint32_t kReturnCycles = 3;
 constexpr uint32_t kReturnQuietReports = 50;
 // Above this loss (per cent) the speed is always cut, whatever the loss did after earlier cuts.
 constexpr uint32_t kMostRandomLoss = 40;
+// Checks in a row below 5 per cent loss after which loss held for is forgotten.
+constexpr uint32_t kCleanChecks = 5;
 }  // namespace
 
 void RateEstimator::Reset(uint32_t v) {
@@ -42,7 +44,9 @@ void RateEstimator::Reset(uint32_t v) {
   hit_ = 1;
   beforeLoss_ = returnGood_ = returnedAt_ = 0;
   returning_ = false;
-  lossAtCut_ = cutAt_ = flatCuts_ = randomLoss_ = 0;
+  lossAtCut_ = cutAt_ = flatCuts_ = randomLoss_ = cleanChecks_ = 0;
+  memset(deliveredRing_, 0, sizeof(deliveredRing_));
+  deliveredWrite_ = 0;
   speed_ = initial_ = v;
 }
 
@@ -60,7 +64,17 @@ void RateEstimator::NoteLossCut(uint32_t s) {
     return;
   }
   const bool soonAfterReturn = returnedAt_ != 0 && counter_ - returnedAt_ < kReturnQuietReports;
-  if (beforeLoss_ == 0 && !soonAfterReturn && s > 80) beforeLoss_ = s;
+  if (beforeLoss_ != 0 || soonAfterReturn || s <= 80) return;
+  // The speed held is only a number (the start speed, or one climbed to while the sender was
+  // not busy): what comes back is at most a little above what the peer got in the last checks.
+  // A rate cap queues and then drops, and returning to a speed the link never carried would fill
+  // its queue again.
+  uint32_t delivered = 0;
+  for (uint32_t d : deliveredRing_)
+    delivered = d > delivered ? d : delivered;
+  const uint32_t carried = delivered + delivered / 4;
+  const uint32_t target = s < carried ? s : carried;
+  if (target > 80) beforeLoss_ = target;
 }
 
 // Loss from congestion answers a lower speed with less loss; loss on a poor link (radio, a
@@ -106,6 +120,11 @@ uint32_t RateEstimator::OnReport(const Round& own, const Round& peer, bool flag)
       dropRate_ = static_cast<uint32_t>(dropped * 100 / sumSent);
       if (dropRate_ > 0) printf("drop rate === %u\n", dropRate_);
     }
+    // What the peer got in the last five cycles (one second), in KB/s.
+    uint64_t bytes = 0;
+    for (uint32_t b : ringBytes_)
+      bytes += b;
+    deliveredRing_[deliveredWrite_++ % kDeliveredChecks] = static_cast<uint32_t>(bytes / 1024);
   }
 
   if (phase_ == 0 && sumSent > sumRecv) {
@@ -123,6 +142,7 @@ uint32_t RateEstimator::OnReport(const Round& own, const Round& peer, bool flag)
     return AtLeast80(speed_);
   }
   if (sumRecv > 0 && phase_ != 0 && dropRate_ >= 5) {
+    cleanChecks_ = 0;
     good_ = 0;
     stepCounter_ = 0;
     if (dropRate_ > 10 && !LossIsNotCongestion()) {
@@ -133,7 +153,10 @@ uint32_t RateEstimator::OnReport(const Round& own, const Round& peer, bool flag)
     }
     return AtLeast80(speed_);
   }
-  if (counter_ % 5 == 0 && dropRate_ < 5) randomLoss_ = flatCuts_ = 0;
+  // Loss that was held for is forgotten after five checks in a row below 5 per cent: loss near
+  // that level dips below it now and then, and starting over at each dip would cut again and
+  // wear the speed down.
+  if (counter_ % 5 == 0 && dropRate_ < 5 && ++cleanChecks_ >= kCleanChecks) randomLoss_ = flatCuts_ = 0;
   if (!flag) {
     // Back from a loss: the sender is busy (the peer got at least 60 % of the allowance: with
     // whole slices the pacing cannot always let out 80 %) and the last check saw no loss, so the

@@ -42,6 +42,9 @@ class LossyStream {
   }
 
   void SetLoss(double loss) { loss_ = loss; }
+  // A rate cap on the data path (KB/s, 0 = none): slices queue behind it, and a slice that would
+  // wait more than 300 ms is dropped.
+  void SetCap(uint32_t kBps) { capKBps_ = kBps; }
 
   // Runs the simulated clock for `ms`.
   void Run(uint64_t ms) {
@@ -52,6 +55,10 @@ class LossyStream {
 
   uint64_t now() const { return now_; }
   uint32_t speed() { return a_.GetCurrSpeed(); }
+  // Milliseconds of data waiting at the cap.
+  double linkBacklogMs() const { return linkFreeAt_ > now_ ? linkFreeAt_ - now_ : 0; }
+  uint64_t capDropped() const { return capDropped_; }
+  uint64_t capSent() const { return capSent_; }
   const std::vector<Frame>& frames() const { return frames_; }
 
  private:
@@ -92,6 +99,21 @@ class LossyStream {
       retry_ = false;
       a_.OnSend(static_cast<unsigned long>(len));
       queue_.pop_front();
+      if (capKBps_ != 0) {
+        const double start = linkFreeAt_ > now_ ? linkFreeAt_ : static_cast<double>(now_);
+        if (start - now_ > 300) {
+          capDropped_++;
+          resend_.push_back({now_ + 2 * kOneWayMs + 10, s});
+          continue;
+        }
+        linkFreeAt_ = start + len / (capKBps_ * 1.024);
+        capSent_++;
+        if (Lost())
+          resend_.push_back({now_ + 2 * kOneWayMs + 10, s});
+        else
+          toB_.push_back({static_cast<uint64_t>(linkFreeAt_) + kOneWayMs, s});
+        continue;
+      }
       if (Lost())
         resend_.push_back({now_ + 2 * kOneWayMs + 10, s});  // the receiver's list names it
       else
@@ -143,6 +165,9 @@ class LossyStream {
   CGavel a_, b_;
   std::mt19937_64 rng_{36};
   double loss_ = 0;
+  uint32_t capKBps_ = 0;
+  double linkFreeAt_ = 0;
+  uint64_t capDropped_ = 0, capSent_ = 0;
   uint64_t now_ = 0, nextTryMs_ = 0;
   bool retry_ = false;
   std::vector<Frame> frames_;
@@ -241,6 +266,55 @@ TEST(GavelLossRecovery, AStreamBelowTheFloorStaysLiveThroughTheLoss) {
   EXPECT_GT(shown, 450u);
   EXPECT_LT(late * 20, shown) << late << " of " << shown << " pictures a second late or lost; speed "
                               << s.speed();
+}
+
+TEST(GavelLossRecovery, UnderARateCapTheSpeedSettlesNearTheCap) {
+  // The camera codes 1.5 Mbit/s (187.5 KB/s) from a start speed of 3000 kbit/s over a link
+  // capped at 1000 kbit/s (125 KB/s) that queues up to 300 ms and then drops. The loss of the
+  // start takes the speed down; what comes back must be what the link carries, not the start
+  // speed, and a queue that stays full with a little loss must not hold the speed above the cap.
+  constexpr uint32_t kCap = 125;
+  LossyStream s(7500, 3000);
+  s.SetCap(kCap);
+  s.Run(20000);
+  const uint64_t dropped0 = s.capDropped(), sent0 = s.capSent();
+  uint32_t highest = 0;
+  double backlogSum = 0;
+  int samples = 0;
+  for (int i = 0; i < 400; ++i) {
+    s.Run(100);
+    highest = std::max(highest, s.speed());
+    backlogSum += s.linkBacklogMs();
+    samples++;
+  }
+  const uint64_t dropped = s.capDropped() - dropped0, sent = s.capSent() - sent0;
+  EXPECT_LE(highest, kCap * 5 / 4) << "speed far above what the link carries";
+  EXPECT_GE(s.speed(), kCap * 4 / 5) << "speed far below what the link carries";
+  // The cap's queue stays near full at this speed and drops a few per cent: a loss-based
+  // estimate does not see the queue itself, only what it drops.
+  EXPECT_LT(dropped * 100, 12 * (dropped + sent))
+      << dropped << " of " << dropped + sent << " slices dropped at the cap; mean queue "
+      << backlogSum / samples << " ms";
+}
+
+TEST(GavelLossRecovery, LossBelowTenPerCentDoesNotWearDownASpeedTheStreamLeavesUnused) {
+  // 1.5 Mbit/s from a start speed of 3000 kbit/s: the sender uses about half the speed, so
+  // a little random loss is the link's, and the stream stays live through a minute of it.
+  for (double loss : {0.05, 0.07}) {
+    SCOPED_TRACE(loss);
+    LossyStream s(7500, 3000);
+    s.SetLoss(0.01);
+    s.Run(10000);
+    s.SetLoss(loss);
+    const uint64_t from = s.now();
+    uint32_t lowest = s.speed();
+    for (int i = 0; i < 600; ++i) {
+      s.Run(100);
+      lowest = std::min(lowest, s.speed());
+    }
+    EXPECT_GE(lowest, 240u);
+    EXPECT_GT(ShownWithin(s.frames(), from, s.now() - kLiveMs, 400), 0.95);
+  }
 }
 
 }  // namespace

@@ -54,11 +54,17 @@ class RateEstimator {
   // Loss that is not congestion: the loss at the last cut and its report count, cuts in a row
   // after which the loss stayed, and the loss level judged not to be congestion (0 = none).
   uint32_t lossAtCut_ = 0, cutAt_ = 0, flatCuts_ = 0, randomLoss_ = 0;
+  // Checks in a row below 5 per cent loss since the last one above.
+  uint32_t cleanChecks_ = 0;
+  // KB/s the peer got in each of the last checks (five cycles each).
+  static constexpr int kDeliveredChecks = 5;
+  uint32_t deliveredRing_[kDeliveredChecks] = {};
+  uint32_t deliveredWrite_ = 0;
 
  private:
   // A cut for loss is about to take the speed down from s.
   void NoteLossCut(uint32_t s);
-  // A check found more than 10 per cent loss: true when it is taken as loss that cutting the
+  // A check found loss to cut for: true when it is taken as loss that cutting the
   // speed does not answer (the speed is then held).
   bool LossIsNotCongestion();
 };
