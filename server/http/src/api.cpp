@@ -155,9 +155,6 @@ bool ReadPlanIds(const json* v, std::vector<int64_t>* ids) {
   return true;
 }
 
-// Names and titles are shown as they are, in lists and in other members' windows.
-bool Printable(const std::string& text) { return zovavir::PrintableText(text); }
-
 std::string Dump(const ojson& j) {
   return j.dump(-1, ' ', false, json::error_handler_t::replace);
 }
@@ -499,7 +496,7 @@ Response Add(Ctx& c, const json& body) {
   m.title = Trim(Str(z, "title"));
   if (m.title.empty()) m.title = u->name + "的会议";
   if (m.title.size() > kMaxTitleBytes) return JsonReply(Envelope(400, "会议主题过长"));
-  if (!Printable(m.title)) return JsonReply(Envelope(400, "会议主题含有无效字符"));
+  if (!zovavir::PrintableText(m.title)) return JsonReply(Envelope(400, "会议主题含有无效字符"));
   m.loginManner = static_cast<int>(Int(z, "LoginManner", Int(z, "loginManner", 0)));
   m.mediaType = static_cast<int>(Int(z, "mediaType", 1));
   if (m.loginManner < 0 || m.loginManner > 2 || m.mediaType < 0 || m.mediaType > 2)
@@ -812,7 +809,7 @@ Response LoginDo(Ctx& c, const Request& r, const std::string& query) {
     const bool nickname_ok = CheckName(v["nickname"], &nickname) == NameCheck::kOk;
     const std::string password = v["password"];
     if (name.empty() || name.find('@') == std::string::npos || name.size() > kMaxTitleBytes ||
-        !Printable(name))
+        !zovavir::PrintableText(name))
       return JsonReply({{"code", 1}, {"msg", "请输入有效的邮箱地址"}});
     if (!nickname_ok) return JsonReply({{"code", 1}, {"msg", "请输入有效的姓名"}});
     if (password.size() < 6) return JsonReply({{"code", 1}, {"msg", "密码长度不能少于6位"}});
@@ -1111,7 +1108,7 @@ Response ArrangeSave(Ctx& c, const Request& r) {
   auto m = c.store.FindMeeting(NormalizeCode(mc));
   if (!m || m->compereId != *uid) return JsonReply({{"code", 404}, {"msg", "会议不存在"}});
   const std::string title = Trim(Str(b, "title"));
-  if (!Printable(title)) return JsonReply({{"code", 400}, {"msg", "会议主题含有无效字符"}});
+  if (!zovavir::PrintableText(title)) return JsonReply({{"code", 400}, {"msg", "会议主题含有无效字符"}});
   if (!title.empty() && title.size() <= kMaxTitleBytes) m->title = title;
   if (Int(b, "startTime") > 0) m->startTime = Int(b, "startTime");
   if (Int(b, "endTime") > 0) m->endTime = Int(b, "endTime");
