@@ -90,6 +90,7 @@ struct CProtocol::Impl {
   std::mutex jitterMutex[kAudioStreams];
   AudioJitter jitter[kAudioStreams];
   std::atomic<uint16_t> audioSeq[kAudioStreams] = {};
+  std::atomic<int> audioLostBefore[kAudioStreams] = {};  // of the packet being delivered
   std::mutex audioSendMutex;
   std::string audioBuf;
 
@@ -460,6 +461,11 @@ bool CProtocol::SkipAudio(uint8_t pipeId) {
   return true;
 }
 
+int CProtocol::GetAudioLostBefore(uint8_t pipeId) {
+  if (pipeId < kFirstAudioId || pipeId >= kFirstAudioId + kAudioStreams) return 0;
+  return m_p->audioLostBefore[pipeId - kFirstAudioId].load();
+}
+
 void CProtocol::RecvData(bool reset) {
   if (reset) {
     for (int k = 0; k < kAudioStreams; ++k) {
@@ -484,11 +490,13 @@ void CProtocol::RecvData(bool reset) {
       {
         std::lock_guard<std::mutex> lock(m_p->jitterMutex[k]);
         if (!m_p->jitter[k].Pull(&present, &body, &node)) continue;
+        m_p->audioLostBefore[k] = present ? m_p->jitter[k].LostBefore() : 0;
       }
       packet.assign(1, present ? 1 : 0);
       if (present) packet.append(body);
       fn(ctx, packet.data(), static_cast<uint32_t>(packet.size()), node,
          static_cast<uint8_t>(kFirstAudioId + k));
+      m_p->audioLostBefore[k] = 0;
     }
   });
 }

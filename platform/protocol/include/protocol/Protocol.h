@@ -74,6 +74,11 @@ class PROTOCOL_API CProtocol {
   // Leaves out the stream's next packet (a relay whose source lost one): the receiver plays a
   // loss in its turn, as for a packet lost on the way, instead of closing up the gap.
   bool SkipAudio(uint8_t pipeId);
+  // Inside an audio callback for a packet (presence 1): how many turns of its stream just before
+  // it were played as losses and stay so, since the packet before it. A relay leaves as many
+  // numbers out (SkipAudio) before forwarding the packet: a packet lost before the relay stays a
+  // gap, and one that came late but in time for the jitter buffer keeps its own turn. 0 elsewhere.
+  int GetAudioLostBefore(uint8_t pipeId);
   // Host-paced pull (every 20 ms): calls each audio stream's callback with its next packet;
   // reset empties the jitter buffers first.
   void RecvData(bool reset);
