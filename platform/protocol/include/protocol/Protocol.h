@@ -30,6 +30,7 @@ class CKPRtc;
 class CPipe;
 class CProtocol;
 CKPRtc* Protocol_Transport(CProtocol* p);
+uint64_t Protocol_FlowWatchWakeups(CProtocol* p);
 
 class PROTOCOL_API CProtocol {
  public:
@@ -90,6 +91,7 @@ class PROTOCOL_API CProtocol {
 
  private:
   friend CKPRtc* Protocol_Transport(CProtocol* p);
+  friend uint64_t Protocol_FlowWatchWakeups(CProtocol* p);
   struct Impl;
   std::unique_ptr<Impl> m_p;
 };
@@ -99,3 +101,9 @@ class PROTOCOL_API CProtocol {
 typedef CPipe* (*ProtocolPipeFactory)(void* ctx, bool reliable, uint8_t pipe);
 PROTOCOL_API void Protocol_SetPipeFactory(ProtocolPipeFactory fn, void* ctx);
 PROTOCOL_API CKPRtc* Protocol_Transport(CProtocol* p);
+// Test hooks: called on the deciding thread after each flow change is decided and before its
+// notice is delivered (every CProtocol; null removes it); the times the flow watcher of `p`
+// has woken to look at the queues.
+typedef void (*ProtocolFlowHook)(void* ctx, uint8_t kind, uint8_t state);
+PROTOCOL_API void Protocol_SetFlowHook(ProtocolFlowHook fn, void* ctx);
+PROTOCOL_API uint64_t Protocol_FlowWatchWakeups(CProtocol* p);
