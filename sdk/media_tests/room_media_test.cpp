@@ -84,6 +84,29 @@ void Capture(int kind, const uint8_t*, int, int frame_type, int) {
 
 void OnVideo(void*, int, int, int, int, unsigned char, void*, void*) {}
 
+// A route table whose two slots name one address (a peer's or the relay's).
+sig::RouteTable SlotsAt(uint8_t myNode, const std::string& ip, uint16_t port) {
+  sig::RouteTable t;
+  t.my_node = {myNode, 0};
+  t.send_type1 = 1;
+  t.ip1 = ip;
+  t.port1 = port;
+  t.send_type2 = 2;
+  t.ip2 = ip;
+  t.port2 = port;
+  return t;
+}
+
+// Takes `table` as the room's route table for transport way `way` and rebuilds the transport.
+int UpdateRoute(stTVPhoneDev* dev, const sig::RouteTable& table, int way, int isRecover) {
+  const sig::Bytes b = sig::Build(table);
+  std::memcpy(dev->route_table, b.data(), b.size());
+  dev->same_table = 0;
+  dev->updaterouter = 0;
+  dev->em_current_transway = way;
+  return SDK_P2PInf_UpdateRouteTable(dev, isRecover);
+}
+
 class RoomMedia : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -218,25 +241,13 @@ TEST_F(RoomMedia, ReloginWithoutTheLocalMemberEndsWithItsDeauthorisation) {
 // of the server URL the host gave.
 TEST_F(RoomMedia, TransportWaysRewriteTheSlots) {
   stTVPhoneDev* dev = g_pTVPhoneDev;
-  sig::RouteTable t;
-  t.my_node = {2, 0};
-  t.send_type1 = 1;
-  t.ip1 = "10.9.9.9";
-  t.port1 = 7000;
-  t.send_type2 = 2;
-  t.ip2 = "10.9.9.9";
-  t.port2 = 7000;
+  sig::RouteTable t = SlotsAt(2, "10.9.9.9", 7000);
   t.peer_public_ip = "127.0.0.1";
   t.peer_public_port = 40001;
   t.peer_local_ip = "127.0.0.2";
   t.peer_local_port = 40002;
   auto apply = [&](const sig::RouteTable& table, int way) {
-    const sig::Bytes b = sig::Build(table);
-    std::memcpy(dev->route_table, b.data(), b.size());
-    dev->same_table = 0;
-    dev->updaterouter = 0;
-    dev->em_current_transway = way;
-    const int r = SDK_P2PInf_UpdateRouteTable(dev, 0);
+    const int r = UpdateRoute(dev, table, way, 0);
     sig::RouteTable out;
     EXPECT_TRUE(sig::Parse(dev->route_table, sig::kRouteTableLen, &out));
     return std::make_pair(r, out);
@@ -283,21 +294,9 @@ TEST_F(RoomMedia, ANewTransportSwitchesTheCameraBackOnAfterAClosedFlow) {
   ASSERT_NE(enc, nullptr);
   ASSERT_TRUE(enc->enabled());
   // The relay's address is a port nobody answers on: what the camera sends stays queued.
-  sig::RouteTable t;
-  t.my_node = {1, 0};
-  t.send_type1 = 1;
-  t.ip1 = "127.0.0.1";
-  t.port1 = 9;
-  t.send_type2 = 2;
-  t.ip2 = "127.0.0.1";
-  t.port2 = 9;
+  const sig::RouteTable t = SlotsAt(1, "127.0.0.1", 9);
   auto newTransport = [&] {
-    const sig::Bytes b = sig::Build(t);
-    std::memcpy(dev->route_table, b.data(), b.size());
-    dev->same_table = 0;
-    dev->updaterouter = 0;
-    dev->em_current_transway = 3;
-    ASSERT_EQ(SDK_P2PInf_UpdateRouteTable(dev, 1), 1);
+    ASSERT_EQ(UpdateRoute(dev, t, 3, 1), 1);
     dev->transport_ready = 1;
   };
   SDK_P2PInf_SetSendHook(nullptr);
