@@ -28,8 +28,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -337,12 +337,13 @@ bool ParseNumber(const std::string& v, double* out) {
 }
 
 int Usage(const std::string& why) {
-  fprintf(stderr,
-          "meeting_loss: %s\n"
-          "usage: meeting_loss [--rows 0,1,...|none] [--seconds 20] [--settle 10] [--warmup 6] [--episode 0|1]\n"
-          "                    [--episode-loss 20] [--episode-seconds 20] [--after 40] [--timeline 0|1]\n"
-          "                    [--keep-logs 0|1]\n",
-          why.c_str());
+  fprintf(
+      stderr,
+      "meeting_loss: %s\n"
+      "usage: meeting_loss [--rows 0,1,...|none] [--seconds 20] [--settle 10] [--warmup 6] [--episode 0|1]\n"
+      "                    [--episode-loss 20] [--episode-seconds 20] [--after 40] [--timeline 0|1]\n"
+      "                    [--keep-logs 0|1]\n",
+      why.c_str());
   return 2;
 }
 

@@ -66,7 +66,7 @@ struct Listener {
 // The server's audio rounds run by hand, so that each case puts the speaker's packets before or
 // after the rounds that wait for them. Steps: 's' the speaker sends its next packet, 'x' it loses
 // its next packet (the number is used up, as by a packet lost on the way), 'e' one round, 'w'
-// rounds until the last packet sent has reached the listener.
+// rounds until the last packet sent has reached the listener (spaces only group the steps).
 TEST(AudioRelay, APacketLostBeforeTheServerStaysAGapForTheOtherMembers) {
   zovavir::MediaServer media;
   zovavir::MediaConfig mc;
@@ -123,12 +123,12 @@ TEST(AudioRelay, APacketLostBeforeTheServerStaysAGapForTheOtherMembers) {
     const char* steps;
     bool gap;  // the listener's stream has a gap where the speaker's has one
   } cases[] = {
-      {"a packet one round late", "sswsw" "e" "swswsw", false},
-      {"a packet three rounds late", "sswsw" "eee" "swswsw", false},
-      {"the speaker held up past the refill", "sswsw" "eeeeeeee" "sswsw", false},
-      {"a packet lost, the next on time", "sswsw" "x" "swsw", true},
-      {"a packet lost, the next two rounds late", "sswsw" "x" "ee" "swsw", true},
-      {"a packet lost, the next past the refill", "sswsw" "x" "eeeeeeee" "sswsw", true},
+      {"a packet one round late", "sswsw e swswsw", false},
+      {"a packet three rounds late", "sswsw eee swswsw", false},
+      {"the speaker held up past the refill", "sswsw eeeeeeee sswsw", false},
+      {"a packet lost, the next on time", "sswsw x swsw", true},
+      {"a packet lost, the next two rounds late", "sswsw x ee swsw", true},
+      {"a packet lost, the next past the refill", "sswsw x eeeeeeee sswsw", true},
   };
   uint32_t base = 1000;
   for (const Case& c : cases) {
