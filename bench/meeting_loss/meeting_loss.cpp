@@ -1,7 +1,9 @@
 // The host's camera through the meeting server to a member, with loss on the host's link.
 //
-//   meeting_loss [--rows 0,1,...|none] [--seconds 20] [--settle 10] [--episode 1] [--episode-loss 20]
-//                [--episode-seconds 20] [--after 40] [--timeline 1] [--keep-logs 1]
+//   meeting_loss [--rows 0,1,...|none] [--seconds 20] [--settle 10] [--warmup 6] [--episode 1]
+//                [--episode-loss 20] [--episode-seconds 20] [--after 40] [--timeline 1] [--keep-logs 1]
+//
+// A bad option or value ends the program with a message and status 2.
 //
 // The signalling and media sides of zovavir-server run in this process. Two ostrel-cli
 // processes enter one room: the host sends a busy synthetic camera (--camera 2, above 1 Mbit/s
@@ -26,9 +28,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -321,41 +325,69 @@ void PrintTimeline(const Result& r, FILE* out) {
   }
 }
 
+// Reads a whole number or a decimal; false for anything else (an empty value, trailing text).
+bool ParseNumber(const std::string& v, double* out) {
+  if (v.empty()) return false;
+  char* end = nullptr;
+  errno = 0;
+  const double d = strtod(v.c_str(), &end);
+  if (*end != '\0' || errno == ERANGE || !std::isfinite(d)) return false;
+  *out = d;
+  return true;
+}
+
+int Usage(const std::string& why) {
+  fprintf(
+      stderr,
+      "meeting_loss: %s\n"
+      "usage: meeting_loss [--rows 0,1,...|none] [--seconds 20] [--settle 10] [--warmup 6] [--episode 0|1]\n"
+      "                    [--episode-loss 20] [--episode-seconds 20] [--after 40] [--timeline 0|1]\n"
+      "                    [--keep-logs 0|1]\n",
+      why.c_str());
+  return 2;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::vector<int> rows;
   double seconds = 20, settle = 10, warmup = 6, episode_loss = 20, episode_seconds = 20, after = 40;
   bool episode = true, timeline = false, rows_given = false;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    const std::string k = argv[i], v = argv[i + 1];
+  constexpr int kRowCount = 6;
+  for (int i = 1; i < argc; i += 2) {
+    const std::string k = argv[i];
+    if (i + 1 >= argc) return Usage("option " + k + " needs a value");
+    const std::string v = argv[i + 1];
+    auto bad = [&](const char* what) { return Usage("bad value \"" + v + "\" for " + k + ": " + what); };
+    double d = 0;
     if (k == "--rows") {
       rows_given = true;
+      rows.clear();
+      if (v == "none") continue;
       std::stringstream ss(v);
       std::string item;
-      while (std::getline(ss, item, ','))
-        if (!item.empty()) rows.push_back(std::stoi(item));
-    } else if (k == "--seconds") {
-      seconds = std::max(2.0, std::stod(v));
-    } else if (k == "--settle") {
-      settle = std::max(0.0, std::stod(v));
-    } else if (k == "--warmup") {
-      warmup = std::max(1.0, std::stod(v));
-    } else if (k == "--episode") {
-      episode = v == "1";
+      while (std::getline(ss, item, ',')) {
+        if (!ParseNumber(item, &d) || d != std::floor(d) || d < 0 || d >= kRowCount)
+          return bad("rows are numbers 0 to 5 separated by commas, or none");
+        rows.push_back(static_cast<int>(d));
+      }
+      if (rows.empty() || v.back() == ',') return bad("rows are numbers 0 to 5 separated by commas, or none");
+    } else if (k == "--episode" || k == "--keep-logs" || k == "--timeline") {
+      if (v != "0" && v != "1") return bad("0 or 1");
+      (k == "--episode" ? episode : k == "--timeline" ? timeline : g_keep_logs) = v == "1";
     } else if (k == "--episode-loss") {
-      episode_loss = std::stod(v);
-    } else if (k == "--episode-seconds") {
-      episode_seconds = std::max(1.0, std::stod(v));
-    } else if (k == "--after") {
-      after = std::max(5.0, std::stod(v));
-    } else if (k == "--keep-logs") {
-      g_keep_logs = v == "1";
-    } else if (k == "--timeline") {
-      timeline = v == "1";
+      if (!ParseNumber(v, &d) || d < 0 || d > 100) return bad("a loss from 0 to 100 %");
+      episode_loss = d;
+    } else if (k == "--seconds" || k == "--settle" || k == "--warmup" || k == "--episode-seconds" ||
+               k == "--after") {
+      if (!ParseNumber(v, &d) || d < 0 || d > 3600) return bad("seconds from 0 to 3600");
+      if (k == "--seconds") seconds = std::max(2.0, d);
+      if (k == "--settle") settle = d;
+      if (k == "--warmup") warmup = std::max(1.0, d);
+      if (k == "--episode-seconds") episode_seconds = std::max(1.0, d);
+      if (k == "--after") after = std::max(5.0, d);
     } else {
-      fprintf(stderr, "meeting_loss: unknown option %s\n", k.c_str());
-      return 2;
+      return Usage("unknown option " + k);
     }
   }
   const struct {
@@ -364,6 +396,7 @@ int main(int argc, char** argv) {
   } kRows[] = {{"0 %", 0, 0},   {"2 %", 2, 0},   {"5 %", 5, 0},
                {"10 %", 10, 0}, {"20 %", 20, 0}, {"5 % in bursts of 10", 5, 10}};
   const int nrows = static_cast<int>(sizeof kRows / sizeof kRows[0]);
+  static_assert(sizeof kRows / sizeof kRows[0] == kRowCount, "the row numbers --rows takes");
   if (!rows_given)
     for (int i = 0; i < nrows; ++i)
       rows.push_back(i);

@@ -4,6 +4,11 @@
 // members. The SDK has one device record per process, so the tests share it and run in order.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -78,6 +83,29 @@ void Capture(int kind, const uint8_t*, int, int frame_type, int) {
 }
 
 void OnVideo(void*, int, int, int, int, unsigned char, void*, void*) {}
+
+// A route table whose two slots name one address (a peer's or the relay's).
+sig::RouteTable SlotsAt(uint8_t myNode, const std::string& ip, uint16_t port) {
+  sig::RouteTable t;
+  t.my_node = {myNode, 0};
+  t.send_type1 = 1;
+  t.ip1 = ip;
+  t.port1 = port;
+  t.send_type2 = 2;
+  t.ip2 = ip;
+  t.port2 = port;
+  return t;
+}
+
+// Takes `table` as the room's route table for transport way `way` and rebuilds the transport.
+int UpdateRoute(stTVPhoneDev* dev, const sig::RouteTable& table, int way, int isRecover) {
+  const sig::Bytes b = sig::Build(table);
+  std::memcpy(dev->route_table, b.data(), b.size());
+  dev->same_table = 0;
+  dev->updaterouter = 0;
+  dev->em_current_transway = way;
+  return SDK_P2PInf_UpdateRouteTable(dev, isRecover);
+}
 
 class RoomMedia : public ::testing::Test {
  protected:
@@ -213,25 +241,13 @@ TEST_F(RoomMedia, ReloginWithoutTheLocalMemberEndsWithItsDeauthorisation) {
 // of the server URL the host gave.
 TEST_F(RoomMedia, TransportWaysRewriteTheSlots) {
   stTVPhoneDev* dev = g_pTVPhoneDev;
-  sig::RouteTable t;
-  t.my_node = {2, 0};
-  t.send_type1 = 1;
-  t.ip1 = "10.9.9.9";
-  t.port1 = 7000;
-  t.send_type2 = 2;
-  t.ip2 = "10.9.9.9";
-  t.port2 = 7000;
+  sig::RouteTable t = SlotsAt(2, "10.9.9.9", 7000);
   t.peer_public_ip = "127.0.0.1";
   t.peer_public_port = 40001;
   t.peer_local_ip = "127.0.0.2";
   t.peer_local_port = 40002;
   auto apply = [&](const sig::RouteTable& table, int way) {
-    const sig::Bytes b = sig::Build(table);
-    std::memcpy(dev->route_table, b.data(), b.size());
-    dev->same_table = 0;
-    dev->updaterouter = 0;
-    dev->em_current_transway = way;
-    const int r = SDK_P2PInf_UpdateRouteTable(dev, 0);
+    const int r = UpdateRoute(dev, table, way, 0);
     sig::RouteTable out;
     EXPECT_TRUE(sig::Parse(dev->route_table, sig::kRouteTableLen, &out));
     return std::make_pair(r, out);
@@ -267,6 +283,72 @@ TEST_F(RoomMedia, TransportWaysRewriteTheSlots) {
     dev->tcp.is_need_parse = 0;
   }
   SDK_P2PInf_Close(dev, 1);
+}
+
+// The transport switches the camera encoder off while the camera's flow is closed. A transport
+// made afterwards (a new route table) starts with its flow open, and switches the encoder back
+// on: otherwise nothing would, since the old transport's "enable" never comes.
+TEST_F(RoomMedia, ANewTransportSwitchesTheCameraBackOnAfterAClosedFlow) {
+  stTVPhoneDev* dev = g_pTVPhoneDev;
+  KPX264Encoder* enc = SDK_Video_Encoder();
+  ASSERT_NE(enc, nullptr);
+  ASSERT_TRUE(enc->enabled());
+  // The relay's address is a port nobody answers on: what the camera sends stays queued.
+  const sig::RouteTable t = SlotsAt(1, "127.0.0.1", 9);
+  auto newTransport = [&] {
+    ASSERT_EQ(UpdateRoute(dev, t, 3, 1), 1);
+    dev->transport_ready = 1;
+  };
+  SDK_P2PInf_SetSendHook(nullptr);
+  newTransport();
+  // Far more than a second of sending at the transport's starting speed.
+  const std::vector<uint8_t> picture(24000, 0x41);
+  for (int k = 0; k < 400 && enc->enabled(); ++k)
+    SDK_P2PInf_SendData(0, picture.data(), static_cast<int>(picture.size()), k == 0 ? 0 : 1, 0);
+  EXPECT_FALSE(enc->enabled()) << "the camera's flow never closed";
+  newTransport();
+  EXPECT_TRUE(enc->enabled()) << "the camera stays off with the new transport";
+  dev->transport_ready = 0;
+  SDK_P2PInf_Close(dev, 1);
+  SDK_P2PInf_SetSendHook(Capture);
+  enc->SetEnable(true);
+}
+
+// The SDK closed between the log-on result and its completion, while the NAT keep-alive is being
+// sent: the close stops the keep-alive thread before the process ends. Run in a process of its
+// own (TVP_Close ends the process); its log goes to stderr, where the death test reads it.
+void CloseWhileTheNatKeepAliveRuns() {
+  dup2(STDERR_FILENO, STDOUT_FILENO);
+  setvbuf(stdout, nullptr, _IONBF, 0);
+  const int nat = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t al = sizeof a;
+  if (nat < 0 || bind(nat, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+      getsockname(nat, reinterpret_cast<sockaddr*>(&a), &al) != 0)
+    _exit(3);
+  timeval tv{20, 0};
+  setsockopt(nat, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  TVP_SYS_Init(2, OnMsg, nullptr);
+  stTVPhoneDev* dev = g_pTVPhoneDev;
+  std::memcpy(dev->tel_num, kOwn.data(), 11);
+  dev->tel_num_len = 11;
+  std::strcpy(dev->nat.ip, "127.0.0.1");
+  dev->nat.port0 = dev->nat.port1 = ntohs(a.sin_port);
+  dev->tcp.is_run = 1;  // the signalling connection is up
+  if (!SDK_Udp_Start()) _exit(4);
+  char b[64];
+  if (recv(nat, b, sizeof b, 0) <= 0) _exit(5);  // the keep-alive is being sent
+  printf("keep-alive heard\n");
+  TVP_Close();
+  _exit(6);  // not reached
+}
+
+TEST(CloseDeathTest, StopsTheNatKeepAliveThread) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(CloseWhileTheNatKeepAliveRuns(), ::testing::ExitedWithCode(0),
+              "keep-alive heard.*TVP_Close::.*shutdown udp: step 3");
 }
 
 }  // namespace

@@ -130,6 +130,7 @@ class KPX264Encoder {
   void ResetEncSize(int w, int h);
   void StopTrans();
   bool running() const { return running_.load() != 0; }
+  bool enabled() const { return enabled_.load() != 0; }  // false while the camera's flow is closed
   int ladder() const { return index_.load(); }
   int qp() const { return qp_.load(); }
   int vbv() const { return vbv_.load(); }

@@ -15,11 +15,13 @@ void AudioJitter::Push(uint16_t seq, uint16_t node, const char* body, size_t len
     const uint16_t emptyFrom = static_cast<uint16_t>(next_ - emptyTurns_);
     const int back = Serial(seq, emptyFrom);
     if (emptyTurns_ > 0 && back >= 0) {
+      lostSince_ -= emptyTurns_ - back;
       next_ = seq;
       emptyTurns_ = back;
     } else if (emptyTurns_ > 0) {
       // Behind what was played while nothing is queued: a sender counting anew (or a stale
       // copy); the refill tells the two apart.
+      lostSince_ -= emptyTurns_;
       next_ = emptyFrom;
       emptyTurns_ = 0;
       playing_ = false;
@@ -55,6 +57,10 @@ bool AudioJitter::Pull(bool* present, std::string* body, uint16_t* node) {
     if (q_.size() < kStartDepth) return false;
     auto oldest = std::min_element(
         q_.begin(), q_.end(), [&](const Packet& a, const Packet& b) { return Serial(a.seq, b.seq) < 0; });
+    // Turns between the last one given out and the oldest packet are left out by the refill;
+    // their packets were lost on the way (a stream that counts anew or jumps is not counted).
+    const int gap = Serial(oldest->seq, next_);
+    lostSince_ = played_ && gap >= 0 && gap <= static_cast<int>(kMaxDepth) ? lostSince_ + gap : 0;
     next_ = oldest->seq;
     playing_ = true;
     played_ = true;
@@ -80,6 +86,8 @@ bool AudioJitter::Pull(bool* present, std::string* body, uint16_t* node) {
     next_++;
     empties_ = 0;
     emptyTurns_ = 0;
+    lostBefore_ = lostSince_;
+    lostSince_ = 0;
     if (q_.size() <= kHighDepth) {
       high_ = 0;
     } else if (++high_ >= (q_.size() > 2 * kHighDepth ? kShrinkAfter / 5 : kShrinkAfter)) {
@@ -95,11 +103,13 @@ bool AudioJitter::Pull(bool* present, std::string* body, uint16_t* node) {
     // Wait to refill, from the first turn given out on the empty buffer: a sender that paused
     // goes on with those numbers, and none of its packets is lost.
     next_ = static_cast<uint16_t>(next_ - emptyTurns_);
+    lostSince_ -= emptyTurns_;
     emptyTurns_ = 0;
     playing_ = false;
     return false;
   }
   emptyTurns_ = q_.empty() ? emptyTurns_ + 1 : 0;
+  lostSince_++;
   *present = false;
   body->clear();
   *node = lastNode_;
@@ -114,4 +124,6 @@ void AudioJitter::Reset() {
   empties_ = 0;
   emptyTurns_ = 0;
   high_ = 0;
+  lostSince_ = 0;
+  lostBefore_ = 0;
 }

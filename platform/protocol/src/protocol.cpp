@@ -7,10 +7,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "pipes/Pipe.h"
 #include "protocol/AudioJitter.h"
@@ -42,6 +44,13 @@ constexpr int kFlowWatchMs = 20;
 bool IsKeyAnnouncement(const char* frame, unsigned int len) {
   const auto* p = reinterpret_cast<const uint8_t*>(frame);
   return len >= 9 && p[4] == 0 && p[5] == 0 && p[6] == 0 && p[7] == 1 && (p[8] & 0x1F) == 25;
+}
+
+std::atomic<ProtocolFlowHook> g_flowHook{nullptr};
+std::atomic<void*> g_flowHookCtx{nullptr};
+
+void FlowDecided(uint8_t kind, uint8_t state) {
+  if (ProtocolFlowHook fn = g_flowHook.load()) fn(g_flowHookCtx.load(), kind, state);
 }
 
 std::mutex g_factoryMutex;
@@ -90,6 +99,7 @@ struct CProtocol::Impl {
   std::mutex jitterMutex[kAudioStreams];
   AudioJitter jitter[kAudioStreams];
   std::atomic<uint16_t> audioSeq[kAudioStreams] = {};
+  std::atomic<int> audioLostBefore[kAudioStreams] = {};  // of the packet being delivered
   std::mutex audioSendMutex;
   std::string audioBuf;
 
@@ -103,21 +113,37 @@ struct CProtocol::Impl {
     if (deferredStop.joinable()) deferredStop.join();
   }
 
-  // Flow-control state per kind (0 camera, 1 desk): true while the stream may send.
+  // Flow-control state per kind (0 camera, 1 desk): true while the stream may send. The
+  // sending threads and the watcher decide changes under flowMutex; the notices decided wait in
+  // flowNotices and are delivered in that order by one thread at a time (the one that finds no
+  // other delivering), so a "disable" decided before an "enable" never reaches the host after it.
   std::mutex flowMutex;
   bool flowOpen[2] = {true, true};
+  std::deque<std::pair<uint8_t, uint8_t>> flowNotices;
+  bool flowDelivering = false;
   // Follows the queues of closed flows as they drain (a stream whose flow is closed sends
-  // nothing that would look at them). Runs between Start and Stop.
+  // nothing that would look at them). Runs between Start and Stop; sleeps while every flow is
+  // open, and looks every kFlowWatchMs while one is closed.
   std::mutex watchMutex;
   std::condition_variable watchCv;
   bool watchRun = false;
   std::thread watcher;
+  std::atomic<uint64_t> watchWakeups{0};
+
+  bool AnyFlowClosed() {
+    std::lock_guard<std::mutex> f(flowMutex);
+    return !flowOpen[0] || !flowOpen[1];
+  }
 
   void WatchFlows() {
     std::unique_lock<std::mutex> l(watchMutex);
     while (watchRun) {
-      watchCv.wait_for(l, std::chrono::milliseconds(kFlowWatchMs));
+      if (AnyFlowClosed())
+        watchCv.wait_for(l, std::chrono::milliseconds(kFlowWatchMs));
+      else
+        watchCv.wait(l, [&] { return !watchRun || AnyFlowClosed(); });
       if (!watchRun) break;
+      watchWakeups++;
       bool closed[2];
       {
         std::lock_guard<std::mutex> f(flowMutex);
@@ -285,11 +311,44 @@ struct CProtocol::Impl {
         flowOpen[kind] = true;
         change = 1;
       }
+      if (change >= 0) {
+        flowNotices.emplace_back(static_cast<uint8_t>(kind), static_cast<uint8_t>(change));
+        // Desk pictures were held back while the flow was closed: a tile desk needs a whole one.
+        if (kind == 1 && change == 1) flowNotices.emplace_back(1, 2);
+      }
     }
     if (change < 0) return;
-    Notify(static_cast<uint8_t>(kind), static_cast<uint8_t>(change));
-    // Desk pictures were held back while the flow was closed: a tile desk needs a whole one.
-    if (kind == 1 && change == 1) Notify(1, 2);
+    if (change == 0) {
+      // The watcher sleeps while every flow is open.
+      std::lock_guard<std::mutex> l(watchMutex);
+      watchCv.notify_all();
+    }
+    FlowDecided(static_cast<uint8_t>(kind), static_cast<uint8_t>(change));
+    DeliverFlowNotices();
+  }
+
+  // Delivers the flow notices waiting, oldest first, unless another thread is delivering (it
+  // takes these as well: a notice callback that sends, and so decides again, adds to the queue
+  // it is being served from).
+  void DeliverFlowNotices() {
+    {
+      std::lock_guard<std::mutex> lock(flowMutex);
+      if (flowDelivering) return;
+      flowDelivering = true;
+    }
+    for (;;) {
+      std::pair<uint8_t, uint8_t> n;
+      {
+        std::lock_guard<std::mutex> lock(flowMutex);
+        if (flowNotices.empty()) {
+          flowDelivering = false;
+          return;
+        }
+        n = flowNotices.front();
+        flowNotices.pop_front();
+      }
+      Notify(n.first, n.second);
+    }
   }
 };
 
@@ -460,6 +519,11 @@ bool CProtocol::SkipAudio(uint8_t pipeId) {
   return true;
 }
 
+int CProtocol::GetAudioLostBefore(uint8_t pipeId) {
+  if (pipeId < kFirstAudioId || pipeId >= kFirstAudioId + kAudioStreams) return 0;
+  return m_p->audioLostBefore[pipeId - kFirstAudioId].load();
+}
+
 void CProtocol::RecvData(bool reset) {
   if (reset) {
     for (int k = 0; k < kAudioStreams; ++k) {
@@ -484,11 +548,13 @@ void CProtocol::RecvData(bool reset) {
       {
         std::lock_guard<std::mutex> lock(m_p->jitterMutex[k]);
         if (!m_p->jitter[k].Pull(&present, &body, &node)) continue;
+        m_p->audioLostBefore[k] = present ? m_p->jitter[k].LostBefore() : 0;
       }
       packet.assign(1, present ? 1 : 0);
       if (present) packet.append(body);
       fn(ctx, packet.data(), static_cast<uint32_t>(packet.size()), node,
          static_cast<uint8_t>(kFirstAudioId + k));
+      m_p->audioLostBefore[k] = 0;
     }
   });
 }
@@ -524,6 +590,15 @@ void Protocol_SetPipeFactory(ProtocolPipeFactory fn, void* ctx) {
   std::lock_guard<std::mutex> lock(g_factoryMutex);
   g_factory = fn;
   g_factoryCtx = ctx;
+}
+
+void Protocol_SetFlowHook(ProtocolFlowHook fn, void* ctx) {
+  g_flowHookCtx = ctx;
+  g_flowHook = fn;
+}
+
+uint64_t Protocol_FlowWatchWakeups(CProtocol* p) {
+  return p ? p->m_p->watchWakeups.load() : 0;
 }
 
 CKPRtc* Protocol_Transport(CProtocol* p) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -208,6 +209,45 @@ TEST(AudioJitter, PlayComesBackAfterAStallOrAJump) {
     EXPECT_GE(firstPresent, 0) << c.what << ": " << seen;
     EXPECT_LE(firstPresent, static_cast<int>(AudioJitter::kMaxDepth) + 2) << c.what << ": " << seen;
     EXPECT_EQ(seen.substr(seen.size() - 50), std::string(50, 'P')) << c.what << ": " << seen;
+  }
+}
+
+// What a relay forwarding the stream needs of each packet: the losses just before it that stay
+// losses. Turns given out on an empty buffer and then taken back by a late packet, or left out
+// while the sender paused, do not count; a packet lost on the way does, wherever play stood.
+// Script: a number is a packet coming in, "." a pull; each pull shows "body/lost", "L" for a
+// loss or "-" when nothing is due.
+TEST(AudioJitter, LossesBeforeEachPacketAreThoseThatStay) {
+  struct Case {
+    const char* what;
+    const char* script;
+    const char* want;
+  } cases[] = {
+      {"lost among queued packets", "1 2 4 . . . .", "1/0 2/0 L 4/1"},
+      {"late, taken back", "1 2 . . . 3 .", "1/0 2/0 L 3/0"},
+      {"late by three pulls, taken back", "1 2 . . . . . 3 .", "1/0 2/0 L L L 3/0"},
+      {"lost, and the next late", "1 2 . . . . 4 .", "1/0 2/0 L L 4/1"},
+      {"a pause past the refill", "1 2 . . . . . . . . 3 4 . .", "1/0 2/0 L L L L L - 3/0 4/0"},
+      {"lost in a pause past the refill", "1 2 . . . . . . . . 4 5 . .", "1/0 2/0 L L L L L - 4/1 5/0"},
+      {"a sender counting anew", "50 51 . . . 1 2 . .", "50/0 51/0 L 1/0 2/0"},
+  };
+  for (const Case& c : cases) {
+    AudioJitter j;
+    std::istringstream in(c.script);
+    std::string tok, got;
+    while (in >> tok) {
+      if (tok != ".") {
+        Push(j, static_cast<uint16_t>(std::stoi(tok)));
+        continue;
+      }
+      bool present;
+      std::string body;
+      uint16_t node;
+      std::string shown = "-";
+      if (j.Pull(&present, &body, &node)) shown = present ? body + "/" + std::to_string(j.LostBefore()) : "L";
+      got += (got.empty() ? "" : " ") + shown;
+    }
+    EXPECT_EQ(got, c.want) << c.what;
   }
 }
 

@@ -166,7 +166,7 @@ TEST_F(Pair, CameraFlowReopensOnceTheQueueDrainsWithNothingMoreSent) {
   ASSERT_TRUE(has({0, 0})) << "the flow never closed";
   ASSERT_FALSE(has({0, 1}));
   // Nothing more is offered.
-  EXPECT_TRUE(WaitFor(
+  ASSERT_TRUE(WaitFor(
       [&] {
         return has({0, 1});
       },
@@ -176,6 +176,80 @@ TEST_F(Pair, CameraFlowReopensOnceTheQueueDrainsWithNothingMoreSent) {
            a_.GetDataQueueAndSpeed(v, d, s);
            return "still closed with " + std::to_string(v) + " bytes queued at speed " + std::to_string(s);
          }();
+  // Open again, the watcher goes back to sleep: it does not look at the queues while every flow
+  // is open (a quiet half second, in which it would otherwise wake 25 times).
+  const uint64_t woken = Protocol_FlowWatchWakeups(&a_);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(Protocol_FlowWatchWakeups(&a_), woken) << "the watcher woke with every flow open";
+}
+
+TEST_F(Pair, TheFlowWatcherSleepsWhileEveryFlowIsOpen) {
+  const uint64_t woken = Protocol_FlowWatchWakeups(&a_) + Protocol_FlowWatchWakeups(&b_);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(Protocol_FlowWatchWakeups(&a_) + Protocol_FlowWatchWakeups(&b_), woken);
+}
+
+// The sending thread decides "disable" and the watcher decides "enable" a moment later: the hook
+// holds the sending thread between its decision and its notice until the host has the "enable"
+// (or a bounded while). The host gets the notices in the order they were decided, for the camera
+// and for the desk.
+struct FlowRace {
+  Host* host = nullptr;
+  std::atomic<int> disabled{-1};  // the kind whose "disable" was decided
+  static void Hook(void* ctx, uint8_t kind, uint8_t state) {
+    auto* r = static_cast<FlowRace*>(ctx);
+    if (state != 0) return;
+    r->disabled = kind;
+    WaitFor(
+        [&] {
+          std::lock_guard<std::mutex> g(r->host->m);
+          const auto& n = r->host->notices;
+          return std::find(n.begin(), n.end(), std::make_pair(int(kind), 1)) != n.end();
+        },
+        5000);
+  }
+};
+
+TEST_F(Pair, FlowNoticesReachTheHostInTheOrderDecided) {
+  struct Case {
+    int kind;
+    std::vector<std::pair<int, int>> want;  // after the flow was decided closed
+  } cases[] = {
+      {0, {{0, 0}, {0, 1}}},
+      {1, {{1, 0}, {1, 1}, {1, 2}}},  // a desk whose flow opens again is asked for a whole picture
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind == 0 ? "camera" : "desk");
+    FlowRace race;
+    race.host = &ha_;
+    size_t from;
+    {
+      std::lock_guard<std::mutex> g(ha_.m);
+      from = ha_.notices.size();
+    }
+    Protocol_SetFlowHook(&FlowRace::Hook, &race);
+    // Far more than a second of sending at the transport's starting speed, at once.
+    const std::string f(24000, 'v');
+    for (int k = 0; k < 200 && race.disabled.load() != c.kind; ++k) {
+      const enTVP_X264_TYPE type = k == 0 ? E_X264 : E_BPG;
+      if (c.kind == 0)
+        ASSERT_TRUE(a_.SendVideo(f.data(), static_cast<uint32_t>(f.size()), type));
+      else
+        ASSERT_TRUE(a_.SendDesk(f.data(), static_cast<uint32_t>(f.size()), type, 2));
+    }
+    Protocol_SetFlowHook(nullptr, nullptr);
+    ASSERT_EQ(race.disabled.load(), c.kind) << "the flow never closed";
+    auto flowNotices = [&] {
+      std::lock_guard<std::mutex> g(ha_.m);
+      std::vector<std::pair<int, int>> out;
+      for (size_t i = from; i < ha_.notices.size(); ++i)
+        if (ha_.notices[i].first == c.kind && ha_.notices[i] != std::make_pair(0, int(kNotifyKeyFrame)))
+          out.push_back(ha_.notices[i]);
+      return out;
+    };
+    EXPECT_TRUE(WaitFor([&] { return flowNotices().size() >= c.want.size(); }, 30000));
+    EXPECT_EQ(flowNotices(), c.want);
+  }
 }
 
 }  // namespace

@@ -107,6 +107,7 @@ struct Member {
   uint8_t level = 0, speaking = 0;
   bool has_audio = false;
   bool lost_audio = false;  // the pull gave a loss in this packet's turn
+  int lost_before = 0;      // turns before this packet that stay losses (numbers left out)
   // Which speaker each of this member's four audio pipes carries (0 = free).
   uint16_t slot_node[kAudioStreams] = {0, 0, 0, 0};
   uint8_t stream_id[kAudioStreams] = {0xFF, 0xFF, 0xFF, 0xFF};
@@ -289,7 +290,7 @@ struct MediaServer::Impl {
     me->desk_ready = true;
   }
 
-  static void OnAudio(void* ctx, const char* data, uint32_t len, uint16_t, uint8_t) {
+  static void OnAudio(void* ctx, const char* data, uint32_t len, uint16_t, uint8_t pipe) {
     auto* me = static_cast<Member*>(ctx);
     if (data && len >= 1 && data[0] == 0) {
       me->lost_audio = true;
@@ -303,6 +304,7 @@ struct MediaServer::Impl {
     me->audio.assign(reinterpret_cast<const char*>(v.frame), v.frame_len);
     me->level = v.level;
     me->speaking = v.speaking ? 1 : 0;
+    me->lost_before = me->peer->GetAudioLostBefore(pipe);
     me->has_audio = true;
   }
 
@@ -364,18 +366,6 @@ struct MediaServer::Impl {
       if (heard.size() > 4) heard.resize(4);
       for (auto& to : members) {
         if (!to->ready.load()) continue;
-        // A speaker's packet lost on its way here is left out of its stream to every other
-        // member as a gap: the member conceals it in its turn (or recovers it from the next
-        // packet) and its jitter buffer keeps its depth. Closing the gap up instead would have
-        // the member's buffer run dry at each loss and throw away packets that come in time.
-        for (Member* from : lost) {
-          if (from == to.get()) continue;
-          for (int i = 0; i < kAudioStreams; ++i)
-            if (to->slot_node[i] == from->node) {
-              to->peer->SkipAudio(to->stream_id[i]);
-              break;
-            }
-        }
         for (Member* from : heard) {
           if (from == to.get()) continue;  // never a member's own voice back
           int slot = -1;
@@ -389,6 +379,15 @@ struct MediaServer::Impl {
             if (!busy) slot = i;
           }
           if (slot < 0) continue;
+          // A speaker's packets lost on their way here stay gaps in its stream to every other
+          // member: the member conceals them in their turns (or recovers one from the next
+          // packet) and its jitter buffer keeps its depth. The numbers are left out only now,
+          // in front of the next packet: a packet that came late here but in time for our own
+          // buffer took its turn back there, and goes out in that turn, not behind a gap of
+          // its own that the member would conceal first and then hear the packet 20 ms later.
+          if (to->slot_node[slot] == from->node)
+            for (int n = 0; n < from->lost_before; ++n)
+              to->peer->SkipAudio(to->stream_id[slot]);
           to->slot_node[slot] = from->node;
           // The speaker's id goes on its stream's pipe only: the transport's own id, under which
           // its pacing thread sends reports, stays the server's.
@@ -757,7 +756,7 @@ bool MediaServer::Start(const MediaConfig& config, std::string* error) {
     return false;
   }
   impl_->running = true;
-  impl_->audio_thread = std::thread(&Impl::AudioLoop, impl_.get());
+  if (config.audio_thread) impl_->audio_thread = std::thread(&Impl::AudioLoop, impl_.get());
   impl_->mosaic_thread = std::thread(&Impl::MosaicLoop, impl_.get());
   printf("media: mosaic %dx%d at %d pictures a second\n", config.mosaic_width, config.mosaic_height,
          config.fps);
@@ -774,6 +773,10 @@ void MediaServer::Stop() {
     std::lock_guard<std::mutex> g(impl_->m);
     gone.swap(impl_->rooms);
   }
+}
+
+void MediaServer::AudioRound() {
+  if (impl_->running.load() && !impl_->cfg.audio_thread) impl_->AudioTick();
 }
 
 uint16_t MediaServer::Join(const std::string& room, const std::string& number, uint16_t node_id,

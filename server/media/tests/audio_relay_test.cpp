@@ -63,11 +63,16 @@ struct Listener {
   }
 };
 
+// The server's audio rounds run by hand, so that each case puts the speaker's packets before or
+// after the rounds that wait for them. Steps: 's' the speaker sends its next packet, 'x' it loses
+// its next packet (the number is used up, as by a packet lost on the way), 'e' one round, 'w'
+// rounds until the last packet sent has reached the listener (spaces only group the steps).
 TEST(AudioRelay, APacketLostBeforeTheServerStaysAGapForTheOtherMembers) {
   zovavir::MediaServer media;
   zovavir::MediaConfig mc;
   mc.mosaic_width = 320;
   mc.mosaic_height = 180;
+  mc.audio_thread = false;
   std::string error;
   ASSERT_TRUE(media.Start(mc, &error)) << error;
   const uint16_t speakerPort = media.Join("room", "100", 1, "speaker", "127.0.0.1");
@@ -97,52 +102,74 @@ TEST(AudioRelay, APacketLostBeforeTheServerStaysAGapForTheOtherMembers) {
     const std::string b = VoicePacket(1, counter);
     speaker.SendAudio(b.data(), static_cast<uint32_t>(b.size()), E_BPG, kStream);
   };
-  // Until the listener hears the speaker, the speaker talks at the pace of the server's pulls.
+  auto roundsUntil = [&](uint32_t counter) {
+    return WaitFor([&] {
+      media.AudioRound();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      return listener.Has(counter);
+    });
+  };
+  // Until the listener hears the speaker, a packet a round.
   uint32_t warm = 0;
   ASSERT_TRUE(WaitFor([&] {
     speak(warm++);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    media.AudioRound();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
     return listener.Has(0);
   }));
-  // Talk in which two packets are lost on the speaker's side (their numbers are used up, as a
-  // packet lost on the way leaves them), at the pace of speech: a burst would let the server's
-  // buffer grow deep and drop a packet on purpose to catch up, which rightly closes up the
-  // stream. Then talk until all of it has been relayed.
-  const std::vector<uint32_t> talk = {1000, 1001, 1002, 1004, 1005, 1006, 1007, 1009, 1010, 1011};
-  uint32_t expect = 1000;
-  for (uint32_t c : talk) {
-    for (; expect < c; ++expect) {
-      ASSERT_TRUE(speaker.SkipAudio(kStream));
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    speak(c);
-    expect = c + 1;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  uint32_t tail = 2000;
-  ASSERT_TRUE(WaitFor([&] {
-    speak(tail++);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    return listener.Has(2000);
-  }));
 
-  // Every two packets of the burst the listener got are as far apart in its stream as they
-  // were in the speaker's (a packet late at the server may be missing, never moved up).
-  std::vector<Listener::Packet> got;
-  {
-    std::lock_guard<std::mutex> lock(listener.m);
-    for (const auto& p : listener.packets)
-      if (p.counter >= 1000 && p.counter < 2000) got.push_back(p);
+  struct Case {
+    const char* what;
+    const char* steps;
+    bool gap;  // the listener's stream has a gap where the speaker's has one
+  } cases[] = {
+      {"a packet one round late", "sswsw e swswsw", false},
+      {"a packet three rounds late", "sswsw eee swswsw", false},
+      {"the speaker held up past the refill", "sswsw eeeeeeee sswsw", false},
+      {"a packet lost, the next on time", "sswsw x swsw", true},
+      {"a packet lost, the next two rounds late", "sswsw x ee swsw", true},
+      {"a packet lost, the next past the refill", "sswsw x eeeeeeee sswsw", true},
+  };
+  uint32_t base = 1000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    uint32_t counter = base;
+    for (const char* st = c.steps; *st; ++st) {
+      switch (*st) {
+        case 's':
+          speak(counter++);
+          break;
+        case 'x':
+          ASSERT_TRUE(speaker.SkipAudio(kStream));
+          counter++;
+          break;
+        case 'e':
+          media.AudioRound();
+          break;
+        case 'w':
+          ASSERT_TRUE(roundsUntil(counter - 1)) << "packet " << counter - 1 << " never relayed";
+          break;
+      }
+    }
+    // Every two packets of the case the listener got are as far apart in its stream as they
+    // were in the speaker's: a gap stays a gap, and a late packet keeps its own turn.
+    std::vector<Listener::Packet> got;
+    {
+      std::lock_guard<std::mutex> lock(listener.m);
+      for (const auto& p : listener.packets)
+        if (p.counter >= base && p.counter < counter) got.push_back(p);
+    }
+    ASSERT_GE(got.size(), 2u);
+    int acrossGaps = 0;
+    for (size_t i = 1; i < got.size(); ++i) {
+      const uint32_t apart = got[i].counter - got[i - 1].counter;
+      EXPECT_EQ(static_cast<uint16_t>(got[i].seq - got[i - 1].seq), apart)
+          << "packets " << got[i - 1].counter << " and " << got[i].counter;
+      if (apart > 1) acrossGaps++;
+    }
+    EXPECT_EQ(acrossGaps, c.gap ? 1 : 0);
+    base += 1000;
   }
-  ASSERT_GE(got.size(), 2u);
-  int acrossGaps = 0;
-  for (size_t i = 1; i < got.size(); ++i) {
-    const uint32_t apart = got[i].counter - got[i - 1].counter;
-    EXPECT_EQ(static_cast<uint16_t>(got[i].seq - got[i - 1].seq), apart)
-        << "packets " << got[i - 1].counter << " and " << got[i].counter;
-    if (apart > 1) acrossGaps++;
-  }
-  EXPECT_GE(acrossGaps, 1);
 
   // Outside the room's streams: not a registered stream id.
   EXPECT_FALSE(speaker.SkipAudio(9));

@@ -29,6 +29,12 @@ class AudioJitter {
   void Push(uint16_t seq, uint16_t node, const char* body, size_t len);
   // False when nothing is to be played now. Otherwise *present tells a packet from a loss.
   bool Pull(bool* present, std::string* body, uint16_t* node);
+  // After a Pull that gave a packet: the turns just before it given out as losses that stay
+  // losses (its sender's packets lost on the way), counted since the packet given before it or
+  // since play began. Turns taken back, and turns closed up to shorten the delay or to follow a
+  // jump, are not counted. A relay that forwards the stream leaves as many numbers out before
+  // this packet, so that a late packet goes out in its own turn and a lost one stays a gap.
+  int LostBefore() const { return lostBefore_; }
   void Reset();
   size_t Depth() const { return q_.size(); }
   bool Playing() const { return playing_; }
@@ -46,5 +52,7 @@ class AudioJitter {
   int empties_ = 0;
   int emptyTurns_ = 0;  // turns just before next_ given out as losses on an empty buffer
   int high_ = 0;        // pulls in a row that left more than kHighDepth packets queued
+  int lostSince_ = 0;   // turns given out as losses since the last packet given
+  int lostBefore_ = 0;  // lostSince_ as it stood when the last packet was given
   uint16_t lastNode_ = 0;
 };

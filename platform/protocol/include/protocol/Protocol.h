@@ -30,6 +30,7 @@ class CKPRtc;
 class CPipe;
 class CProtocol;
 CKPRtc* Protocol_Transport(CProtocol* p);
+uint64_t Protocol_FlowWatchWakeups(CProtocol* p);
 
 class PROTOCOL_API CProtocol {
  public:
@@ -74,6 +75,11 @@ class PROTOCOL_API CProtocol {
   // Leaves out the stream's next packet (a relay whose source lost one): the receiver plays a
   // loss in its turn, as for a packet lost on the way, instead of closing up the gap.
   bool SkipAudio(uint8_t pipeId);
+  // Inside an audio callback for a packet (presence 1): how many turns of its stream just before
+  // it were played as losses and stay so, since the packet before it. A relay leaves as many
+  // numbers out (SkipAudio) before forwarding the packet: a packet lost before the relay stays a
+  // gap, and one that came late but in time for the jitter buffer keeps its own turn. 0 elsewhere.
+  int GetAudioLostBefore(uint8_t pipeId);
   // Host-paced pull (every 20 ms): calls each audio stream's callback with its next packet;
   // reset empties the jitter buffers first.
   void RecvData(bool reset);
@@ -85,6 +91,7 @@ class PROTOCOL_API CProtocol {
 
  private:
   friend CKPRtc* Protocol_Transport(CProtocol* p);
+  friend uint64_t Protocol_FlowWatchWakeups(CProtocol* p);
   struct Impl;
   std::unique_ptr<Impl> m_p;
 };
@@ -94,3 +101,9 @@ class PROTOCOL_API CProtocol {
 typedef CPipe* (*ProtocolPipeFactory)(void* ctx, bool reliable, uint8_t pipe);
 PROTOCOL_API void Protocol_SetPipeFactory(ProtocolPipeFactory fn, void* ctx);
 PROTOCOL_API CKPRtc* Protocol_Transport(CProtocol* p);
+// Test hooks: called on the deciding thread after each flow change is decided and before its
+// notice is delivered (every CProtocol; null removes it); the times the flow watcher of `p`
+// has woken to look at the queues.
+typedef void (*ProtocolFlowHook)(void* ctx, uint8_t kind, uint8_t state);
+PROTOCOL_API void Protocol_SetFlowHook(ProtocolFlowHook fn, void* ctx);
+PROTOCOL_API uint64_t Protocol_FlowWatchWakeups(CProtocol* p);

@@ -25,6 +25,9 @@ struct MediaConfig {
   int fps = 25;
   // Impairment of every outgoing datagram of the media peers ("loss=5,delay=20", empty = none).
   std::string impair;
+  // The audio rounds run every 20 ms on a thread of their own; false: only when AudioRound is
+  // called (tests that order packets against the rounds).
+  bool audio_thread = true;
 };
 
 // One decoded camera tile as placed in the mosaic (also what the descriptor lists).
@@ -101,6 +104,9 @@ class MediaServer : public MediaRoster {
   FocusChange SetFocus(const std::string& room, const std::string& number) override;
 
   MediaStats Stats() const;
+  // One audio round now: every member's next packet is taken and forwarded. For a server started
+  // without its audio thread.
+  void AudioRound();
 
   struct Impl;
 
