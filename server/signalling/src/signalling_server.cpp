@@ -541,8 +541,8 @@ struct SignallingServer::Impl {
         alive = old->peer_ip != s->peer_ip && !FallenSilentLocked(*old);
       }
       if (alive) {
-        printf("signalling: log-in of %s from %s refused: its connection from %s is alive\n", l.number.c_str(),
-               s->peer_ip.c_str(), old->peer_ip.c_str());
+        printf("signalling: log-in of %s from %s refused: its connection from %s is alive\n",
+               l.number.c_str(), s->peer_ip.c_str(), old->peer_ip.c_str());
         res.result = 2;
         Send(s, sig::Build(res));
         return;
@@ -838,8 +838,9 @@ struct SignallingServer::Impl {
         auto lost = rm.lost.find(r.own);
         if (present && !FallenSilentLocked(*present))
           refusal = "its connection in the room is alive";
-        else if (!present && (lost == rm.lost.end() || std::chrono::steady_clock::now() - lost->second.first >=
-                                                           std::chrono::seconds(cfg.relogin_grace_s)))
+        else if (!present &&
+                 (lost == rm.lost.end() || std::chrono::steady_clock::now() - lost->second.first >=
+                                               std::chrono::seconds(cfg.relogin_grace_s)))
           refusal = "it was not lost, or comes back too late";
         else if (info.relogin_misses >= kMaxReloginMisses)
           refusal = "too many wrong credentials";
@@ -866,7 +867,8 @@ struct SignallingServer::Impl {
     }
     const bool ok = !refusal;
     printf("signalling: relogin of %s to room %s %s%s%s\n", r.own.c_str(), r.peer.c_str(),
-           ok ? "accepted" : "refused: ", ok ? "" : refusal, stale ? " (its silent connection is closed)" : "");
+           ok ? "accepted" : "refused: ", ok ? "" : refusal,
+           stale ? " (its silent connection is closed)" : "");
     if (stale) {
       Leave(stale, true);
       std::lock_guard<std::mutex> sg(stale->send_mutex);

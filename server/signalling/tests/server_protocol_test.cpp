@@ -804,7 +804,8 @@ sig::Raw2 Other(const sig::Raw2& rtr) {
 }
 
 // A relogin from `source` for kA; the server's answer (1 = accepted).
-uint8_t ReloginFrom(int port, const char* source, const sig::Raw2& rtr, std::unique_ptr<Conn>* keep = nullptr) {
+uint8_t ReloginFrom(int port, const char* source, const sig::Raw2& rtr,
+                    std::unique_ptr<Conn>* keep = nullptr) {
   auto c = std::make_unique<Conn>(port, source);
   c->Send(sig::Build(sig::ReloginReq{kA, kRoom, rtr}));
   sig::Bytes r = c->NextStarting({5, sig::kSrvReloginRsp});

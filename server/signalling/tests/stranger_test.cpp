@@ -307,7 +307,6 @@ TEST_F(Stranger, CallingTheRoomWithoutItsLeadingZerosDoesNotEndTheMeeting) {
   EXPECT_TRUE(h.Settled()) << "the host lost its connection";
 }
 
-
 // A guest who enters the running meeting's room before its host and leaves again leaves an
 // empty room: that ends nothing, the host's pass still logs on and later guests get in. Once the
 // host has been in, the room emptying ends the meeting.
@@ -331,7 +330,8 @@ TEST_F(Stranger, TheRoomEmptyingEndsTheMeetingOnlyAfterItsHostWasIn) {
 
   h.Leave(code);
   ASSERT_TRUE(h.Settled());
-  EXPECT_EQ(IntoUntil(410), 410) << "the meeting goes on after its host left the empty room\n" << server_.Log();
+  EXPECT_EQ(IntoUntil(410), 410) << "the meeting goes on after its host left the empty room\n"
+                                 << server_.Log();
 }
 
 // The host's pass replayed from another address while the host is in the room takes neither its
@@ -396,7 +396,8 @@ TEST_F(Stranger, ARelogInNeedsItsCredential) {
   }
   auto back = std::make_unique<Member>(server_.signal_port(), "127.0.0.2");
   ASSERT_EQ(back->Relogin(guest.number, code, rtr), 1) << server_.Log();
-  ASSERT_FALSE(h.NextStarting({sig::kRoomMembersOnline}).empty()) << "the room did not hear the guest come back";
+  ASSERT_FALSE(h.NextStarting({sig::kRoomMembersOnline}).empty())
+      << "the room did not hear the guest come back";
 
   back.reset();  // lost again
   ASSERT_FALSE(h.NextStarting({sig::kRoomMemberOffline}).empty());
@@ -435,12 +436,13 @@ TEST_F(Stranger, DeskPicturesComeFromWhoMayShare) {
   const Entry guest = Into(server_.http_port(), code, "");
   ASSERT_EQ(guest.code, 200);
   const std::string port = std::to_string(server_.signal_port());
-  CliProcess h({"--port", port, "--number", host.number, "--room", code, "--name", "Host", "--password", host.key,
-                "--host"},
+  CliProcess h({"--port", port, "--number", host.number, "--room", code, "--name", "Host", "--password",
+                host.key, "--host"},
                {}, ::testing::TempDir() + "cli-desk-host.log");
   ASSERT_GE(h.WaitFor("MSG 15 emMsgType_CalledAnswer"), 0) << h.Dump() << server_.Log();
-  CliProcess g({"--port", port, "--number", guest.number, "--room", code, "--name", "Guest", "--password", guest.key},
-               {}, ::testing::TempDir() + "cli-desk-guest.log");
+  CliProcess g(
+      {"--port", port, "--number", guest.number, "--room", code, "--name", "Guest", "--password", guest.key},
+      {}, ::testing::TempDir() + "cli-desk-guest.log");
   ASSERT_GE(g.WaitFor("MSG 15 emMsgType_CalledAnswer"), 0) << g.Dump() << server_.Log();
   for (CliProcess* c : {&h, &g})
     ASSERT_GE(c->WaitFor("emMsgType_OnLineUserCnt 2"), 0) << c->Dump();
@@ -469,10 +471,10 @@ TEST_F(Stranger, DeskPicturesComeFromWhoMayShare) {
 class StrangerSharedPassword : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(shared_.ready()) << shared_.Log(); }
-  corvane_testing::ServerProcess shared_{ZOVAVIR_SERVER_BIN,
-                                         kDemoPassword,
-                                         {"--pwhash-ops", "1", "--pwhash-mem-kib", "8", "--face-detect", "0",
-                                          "--signal-shared-password", "on"}};
+  corvane_testing::ServerProcess shared_{
+      ZOVAVIR_SERVER_BIN,
+      kDemoPassword,
+      {"--pwhash-ops", "1", "--pwhash-mem-kib", "8", "--face-detect", "0", "--signal-shared-password", "on"}};
 };
 
 TEST_F(StrangerSharedPassword, AClaimantDemotedByTheHostLosesTheRightsItGaveItself) {
@@ -495,7 +497,8 @@ TEST_F(StrangerSharedPassword, AClaimantDemotedByTheHostLosesTheRightsItGaveItse
   ASSERT_EQ(room.size(), 2u) << shared_.Log();
   EXPECT_EQ(RoleOf(room, host.number), 1);
   const sig::Bytes taken = c.NextStarting({sig::kRoomDeauthorize});
-  EXPECT_EQ(taken, sig::BuildNumberCmd(sig::kRoomDeauthorize, claim.number)) << "the claimant kept its video link";
+  EXPECT_EQ(taken, sig::BuildNumberCmd(sig::kRoomDeauthorize, claim.number))
+      << "the claimant kept its video link";
   sig::Bytes desk;
   for (int i = 0; i < 5 && desk.empty(); ++i) {
     sig::Bytes p = c.NextStarting({sig::kRoomAuthorize});
