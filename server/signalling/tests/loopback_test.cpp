@@ -248,8 +248,8 @@ TEST_F(LoopbackMoving, ARelogInFromANewAddressTakesTheSilentConnectionsPlace) {
   ExpectInRoom(*host, kHost);
   NetworkPath path(server_.port());
   auto bob = std::make_unique<CliProcess>(
-      std::vector<std::string>{"--port", std::to_string(path.port()), "--number", kBob, "--room", kRoom, "--name",
-                               "Bob"},
+      std::vector<std::string>{"--port", std::to_string(path.port()), "--number", kBob, "--room", kRoom,
+                               "--name", "Bob"},
       std::vector<std::string>{"OSTREL_TIME_SCALE=10"}, corvane::DataPath("cli-moving.log"));
   ExpectInRoom(*bob, kBob);
   ASSERT_GE(host->WaitFor("MSG 38 emMsgType_MemberOnLine 1 " + kBob), 0) << host->Dump();
