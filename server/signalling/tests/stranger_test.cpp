@@ -216,6 +216,13 @@ sig::Raw2 Other(const sig::Raw2& rtr) {
   return {static_cast<uint8_t>(rtr[0] ^ 1), rtr[1]};
 }
 
+// The meeting host's entry into the demo meeting (its pass makes it the room's host).
+Entry HostEntry(corvane_testing::ServerProcess& server) {
+  const std::string token = SignIn(server.http_port(), "host@demo");
+  EXPECT_FALSE(token.empty());
+  return Into(server.http_port(), server.meeting(), token);
+}
+
 uint8_t RoleOf(const std::vector<sig::MemberEntry>& list, const std::string& number) {
   for (const auto& e : list)
     if (e.number == number) return e.role;
@@ -225,12 +232,6 @@ uint8_t RoleOf(const std::vector<sig::MemberEntry>& list, const std::string& num
 class Stranger : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(server_.ready()) << server_.Log(); }
-  // The meeting host's entry into the demo meeting (its pass makes it the room's host).
-  Entry HostEntry() {
-    const std::string token = SignIn(server_.http_port(), "host@demo");
-    EXPECT_FALSE(token.empty());
-    return Into(server_.http_port(), server_.meeting(), token);
-  }
   // Polls the meeting's entry until it answers `code` (bounded); the last answer.
   int IntoUntil(int code, int timeout_ms = 10000) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
@@ -255,9 +256,7 @@ TEST_F(Stranger, AGuestWhoEntersBeforeTheHostDoesNotTakeTheHostRole) {
   ASSERT_EQ(first.size(), 1u) << server_.Log();
   EXPECT_EQ(RoleOf(first, guest.number), 2) << "the guest became the host";
 
-  const std::string token = SignIn(server_.http_port(), "host@demo");
-  ASSERT_FALSE(token.empty());
-  const Entry host = Into(server_.http_port(), code, token);
+  const Entry host = HostEntry(server_);
   ASSERT_EQ(host.code, 200);
   Member h(server_.signal_port());
   const auto room = h.Enter(host, code, 1);
@@ -312,7 +311,7 @@ TEST_F(Stranger, CallingTheRoomWithoutItsLeadingZerosDoesNotEndTheMeeting) {
 // host has been in, the room emptying ends the meeting.
 TEST_F(Stranger, TheRoomEmptyingEndsTheMeetingOnlyAfterItsHostWasIn) {
   const std::string code = server_.meeting();
-  const Entry host = HostEntry();  // the host is on its way: its pass is issued
+  const Entry host = HostEntry(server_);  // the host is on its way: its pass is issued
   ASSERT_EQ(host.code, 200);
   const Entry guest = Into(server_.http_port(), code, "");
   ASSERT_EQ(guest.code, 200);
@@ -340,7 +339,7 @@ TEST_F(Stranger, TheRoomEmptyingEndsTheMeetingOnlyAfterItsHostWasIn) {
 // in from the new address.
 TEST_F(Stranger, AReplayedPassDoesNotTakeALiveMembersSeat) {
   const std::string code = server_.meeting();
-  const Entry host = HostEntry();
+  const Entry host = HostEntry(server_);
   ASSERT_EQ(host.code, 200);
   Member h(server_.signal_port(), "127.0.0.1");
   ASSERT_EQ(h.Enter(host, code, 1).size(), 1u) << server_.Log();
@@ -377,7 +376,7 @@ TEST_F(Stranger, AReplayedPassDoesNotTakeALiveMembersSeat) {
 // credential no longer brings the member back.
 TEST_F(Stranger, ARelogInNeedsItsCredential) {
   const std::string code = server_.meeting();
-  const Entry host = HostEntry();
+  const Entry host = HostEntry(server_);
   ASSERT_EQ(host.code, 200);
   Member h(server_.signal_port());
   ASSERT_EQ(h.Enter(host, code, 1).size(), 1u) << server_.Log();
@@ -412,7 +411,7 @@ TEST_F(Stranger, ARelogInNeedsItsCredential) {
 // Connections that wait without logging on from a member's own address, as many as the address
 // may hold, do not keep the member out: its log-on with a valid pass gets in.
 TEST_F(Stranger, PendingConnectionsFromAMembersAddressDoNotBlockItsLogOn) {
-  const Entry host = HostEntry();
+  const Entry host = HostEntry(server_);
   ASSERT_EQ(host.code, 200);
   std::vector<std::unique_ptr<Member>> crowd;
   for (int i = 0; i < 8; ++i) {
@@ -431,7 +430,7 @@ TEST_F(Stranger, PendingConnectionsFromAMembersAddressDoNotBlockItsLogOn) {
 // stroke arrives after the picture that must not, and one sender's messages keep their order.
 TEST_F(Stranger, DeskPicturesComeFromWhoMayShare) {
   const std::string code = server_.meeting();
-  const Entry host = HostEntry();
+  const Entry host = HostEntry(server_);
   ASSERT_EQ(host.code, 200);
   const Entry guest = Into(server_.http_port(), code, "");
   ASSERT_EQ(guest.code, 200);
@@ -488,9 +487,7 @@ TEST_F(StrangerSharedPassword, AClaimantDemotedByTheHostLosesTheRightsItGaveItse
   c.Send(sig::Build(sig::AuthorizeReq{code, claim.number, c.rtr(), 0, 1}));
   ASSERT_TRUE(c.Settled());
 
-  const std::string token = SignIn(shared_.http_port(), "host@demo");
-  ASSERT_FALSE(token.empty());
-  const Entry host = Into(shared_.http_port(), code, token);
+  const Entry host = HostEntry(shared_);
   ASSERT_EQ(host.code, 200);
   Member h(shared_.signal_port());
   const auto room = h.Enter(host, code, 1);
