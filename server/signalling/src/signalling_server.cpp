@@ -20,6 +20,7 @@
 #include <ctime>
 #include <map>
 #include <mutex>
+#include <random>
 #include <set>
 #include <thread>
 
@@ -35,6 +36,8 @@ namespace sig = ostrel::sig;
 namespace {
 
 constexpr size_t kMaxMembersPerFrame = 26;
+// Relogins with a wrong credential a lost member may draw before it has to enter afresh.
+constexpr int kMaxReloginMisses = 3;
 
 std::string NowText() {
   time_t t = time(nullptr);
@@ -47,6 +50,12 @@ std::string NowText() {
 
 // The number a grant names when a right goes back to every member.
 const char kEverybody[] = "00000000000";
+
+int64_t SteadyMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
 
 bool ValidNumber(const std::string& n) {
   return n.size() == 11 && std::all_of(n.begin(), n.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -67,6 +76,11 @@ struct Session {
   std::string pass_room;  // meeting its entry pass binds it to; empty: shared password
   bool pass_host = false;  // its entry pass makes it the host of that meeting
   std::chrono::steady_clock::time_point opened = std::chrono::steady_clock::now();
+  // When the connection last sent anything (its heartbeats among it), in steady-clock ms.
+  std::atomic<int64_t> heard_ms{0};
+  // What the member's room requests and its relogin carry back (RtrSrvID): random per entry, it
+  // is the credential of a relogin.
+  sig::Raw2 rtr{};
   bool in_room = false;
   uint16_t node_id = 0;
   uint16_t media_port = 0;  // of its media peer on this server (0: the configured relay)
@@ -93,6 +107,8 @@ struct Room {
     uint8_t role = 2, client_type = 0;
     std::string pass_room;
     bool pass_host = false;
+    sig::Raw2 rtr{};
+    int relogin_misses = 0;  // relogins with a wrong credential since the member entered
   };
   std::map<std::string, Info> info;  // number -> what a relogin restores
   std::map<std::string, std::pair<std::chrono::steady_clock::time_point, std::string>>
@@ -102,6 +118,9 @@ struct Room {
   // handed back to everybody.
   std::string desk_holder;
   bool relay_only = false;  // held more than two members once: always relayed
+  // The meeting's host has been in the room: from then on the room emptying ends the meeting.
+  // Before it, members coming and going end nothing (the host may still be on its way).
+  bool host_was_in = false;
 };
 
 struct SignallingServer::Impl {
@@ -209,11 +228,13 @@ struct SignallingServer::Impl {
     std::vector<std::shared_ptr<Session>> members;
     std::vector<std::string> granted, regranted, standing;
     std::string desk_holder;
+    // A claimant the meeting's host demoted, and whether it held the desktop right / video.
+    std::string demoted;
+    bool demoted_desk = false, demoted_video = false;
     {
       std::lock_guard<std::mutex> g(mutex);
       PruneRoomsLocked();
       Room& r = rooms[s->room_id];
-      desk_holder = r.desk_holder;
       if (r.id.empty()) {
         r.id = s->room_id;
         r.auto_connect = auto_connect;
@@ -238,6 +259,15 @@ struct SignallingServer::Impl {
             if (m->number == r.host) m->role = 2;
           auto held = r.info.find(r.host);
           if (held != r.info.end()) held->second.role = 2;
+          // What the claimant granted itself as host goes with the role: the desktop right
+          // passes to the host, and its video link ends (in rooms that connect everyone's video
+          // by themselves that link is every member's and stays).
+          demoted = r.host;
+          if (r.desk_holder == demoted) {
+            r.desk_holder = s->number;
+            demoted_desk = true;
+          }
+          if (!r.auto_connect && r.video.erase(demoted)) demoted_video = true;
           r.host.clear();
         }
         if (r.host.empty()) {
@@ -250,13 +280,18 @@ struct SignallingServer::Impl {
           s->role = 2;
         }
       }
+      // Where meetings are entered over HTTP only the host its pass names counts; a server
+      // without entry passes has only claimed hosts.
+      if (s->role == 1 && (s->pass_host || !cfg.passes)) r.host_was_in = true;
+      desk_holder = r.desk_holder;
       // Only the host may carry the host's title in its name.
       if (s->role != 1 && ClaimsHostTitle(s->name)) {
         printf("signalling: %s enters room %s under its number: its name claims the host's title\n",
                s->number.c_str(), s->room_id.c_str());
         s->name = s->number;
       }
-      r.info[s->number] = Room::Info{s->name, s->head, s->role, s->client_type, s->pass_room, s->pass_host};
+      r.info[s->number] =
+          Room::Info{s->name, s->head, s->role, s->client_type, s->pass_room, s->pass_host, s->rtr};
       r.members.erase(
           std::remove_if(r.members.begin(), r.members.end(),
                          [&](const std::shared_ptr<Session>& m) { return m->number == s->number; }),
@@ -306,6 +341,11 @@ struct SignallingServer::Impl {
       SendMemberList(m, sig::kRoomMembersOnline, {s});
     }
     Broadcast(members, sig::BuildOnlineCount(static_cast<uint32_t>(members.size())));
+    if (demoted_video) {
+      Broadcast(members, sig::BuildNumberCmd(sig::kRoomDeauthorize, demoted));
+      if (MediaRoster* media = MediaRosterSlot().load()) media->SetShown(s->room_id, demoted, false);
+    }
+    if (demoted_desk) Broadcast(members, sig::Build(sig::AuthorizeCmd{s->number, 1, 0}));
     if (!granted.empty()) {
       // Rooms that connect participants' video automatically grant video to everyone.
       for (const auto& num : granted) {
@@ -328,7 +368,11 @@ struct SignallingServer::Impl {
       for (auto l = lost.begin(); l != lost.end();)
         l = now - l->second.first >= std::chrono::seconds(cfg.relogin_grace_s) ? lost.erase(l) : std::next(l);
       if (it->second.members.empty() && lost.empty()) {
-        ended.push_back(it->first);
+        if (it->second.host_was_in)
+          ended.push_back(it->first);
+        else
+          printf("signalling: room %s is empty and its host was never in; the meeting goes on\n",
+                 it->first.c_str());
         it = rooms.erase(it);
       } else {
         ++it;
@@ -381,9 +425,10 @@ struct SignallingServer::Impl {
     Broadcast(members, sig::BuildOnlineCount(static_cast<uint32_t>(members.size())));
   }
 
-  // Tells the media side who may send desk pictures in the room: the holder of the desktop-
-  // share right, or while nobody holds it alone, the host and the members granted video (those
-  // the clients let share). Callers hold no lock.
+  // Tells the media side who may send desk pictures in the room, as the clients let members
+  // share: the holder of the desktop-share right; before the host hands the right out, the host
+  // alone; once the right went back to everybody, the host and the members granted video.
+  // Callers hold no lock.
   void PublishDeskSenders(const std::string& room_id) {
     MediaRoster* media = MediaRosterSlot().load();
     if (!media) return;
@@ -393,11 +438,13 @@ struct SignallingServer::Impl {
       auto it = rooms.find(room_id);
       if (it == rooms.end()) return;
       const Room& r = it->second;
-      if (!r.desk_holder.empty() && r.desk_holder != kEverybody) {
-        senders.insert(r.desk_holder);
-      } else {
+      if (r.desk_holder == kEverybody) {
         senders = r.video;
         if (!r.host.empty()) senders.insert(r.host);
+      } else if (!r.desk_holder.empty()) {
+        senders.insert(r.desk_holder);
+      } else if (!r.host.empty()) {
+        senders.insert(r.host);
       }
     }
     media->SetDeskSenders(room_id, senders);
@@ -419,6 +466,13 @@ struct SignallingServer::Impl {
   bool InRoom(const std::shared_ptr<Session>& s) {
     std::lock_guard<std::mutex> g(mutex);
     return s->in_room;
+  }
+
+  // Whether a logged-on connection has sent nothing for a few of its heartbeats (caller holds
+  // the lock).
+  bool FallenSilentLocked(const Session& o) const {
+    const int s = o.in_room ? cfg.silent_in_room_s : cfg.silent_outside_room_s;
+    return SteadyMs() - o.heard_ms.load() >= int64_t(std::max(1, s)) * 1000;
   }
 
   std::shared_ptr<Session> FindSession(const std::string& number) {
@@ -477,8 +531,22 @@ struct SignallingServer::Impl {
       Send(s, sig::Build(res));
       return;
     }
-    // The same number logged on elsewhere is forced off.
+    // The same number logged on elsewhere is forced off: from the same address (the member's
+    // client started again), or once that connection has fallen silent (the member's network
+    // changed). A live connection elsewhere keeps its seat against a replayed credential.
     if (auto old = FindSession(l.number); old && old != s) {
+      bool alive;
+      {
+        std::lock_guard<std::mutex> g(mutex);
+        alive = old->peer_ip != s->peer_ip && !FallenSilentLocked(*old);
+      }
+      if (alive) {
+        printf("signalling: log-in of %s from %s refused: its connection from %s is alive\n",
+               l.number.c_str(), s->peer_ip.c_str(), old->peer_ip.c_str());
+        res.result = 2;
+        Send(s, sig::Build(res));
+        return;
+      }
       printf("signalling: %s logged on again; the older connection is forced off\n", l.number.c_str());
       Send(old, sig::BuildBare(sig::kSrvForceOff));
       Leave(old, false);
@@ -721,6 +789,13 @@ struct SignallingServer::Impl {
       std::lock_guard<std::mutex> g(mutex);
       if (s->in_room) return;  // a second create for the same call
     }
+    {
+      // A fresh credential for a relogin with every entry.
+      std::random_device rd;
+      const unsigned v = rd();
+      std::lock_guard<std::mutex> g(mutex);
+      s->rtr = {static_cast<uint8_t>(v & 0xFF), static_cast<uint8_t>((v >> 8) & 0xFF)};
+    }
     Join(s, false, auto_connect);
     sig::NodeAnswer a;
     a.cmd = create ? sig::kRoomCreateAnswer : sig::kRoomLogonAnswer;
@@ -728,7 +803,7 @@ struct SignallingServer::Impl {
     a.node_id = s->room_id;
     a.node_no = {static_cast<uint8_t>(s->node_id & 0xFF), static_cast<uint8_t>(s->node_id >> 8)};
     a.create_cnt = cnt;
-    a.rtr = {1, 0};
+    a.rtr = s->rtr;
     Send(s, sig::Build(a));
     SendRouteTable(s);
     ReRouteOthers(s);
@@ -745,34 +820,60 @@ struct SignallingServer::Impl {
       printf("signalling: relogin of %s on a connection in a room dropped\n", r.own.c_str());
       return;
     }
-    bool ok = false;
+    // Only a member of the room may come back: one whose connection was lost, within the grace
+    // period, or one whose connection is still in the room but has fallen silent (its network
+    // changed before the server noticed). The relogin's credential is the RtrSrvID its entry
+    // got; after a few wrong ones the member has to enter afresh. It may come from any address.
+    const char* refusal = "its member is not in the room";
+    std::shared_ptr<Session> stale;
     {
       std::lock_guard<std::mutex> g(mutex);
       auto it = rooms.find(room);
-      if (it != rooms.end()) {
-        auto lost = it->second.lost.find(r.own);
-        // Only a member whose connection was lost may come back, from the same address and
-        // within the grace period: the relogin carries no credential of its own.
-        if (lost != it->second.lost.end() && lost->second.second == s->peer_ip &&
-            std::chrono::steady_clock::now() - lost->second.first <
-                std::chrono::seconds(cfg.relogin_grace_s)) {
-          ok = true;
+      if (it != rooms.end() && it->second.info.count(r.own)) {
+        Room& rm = it->second;
+        Room::Info& info = rm.info[r.own];
+        std::shared_ptr<Session> present;
+        for (const auto& m : rm.members)
+          if (m->number == r.own) present = m;
+        auto lost = rm.lost.find(r.own);
+        if (present && !FallenSilentLocked(*present))
+          refusal = "its connection in the room is alive";
+        else if (!present &&
+                 (lost == rm.lost.end() || std::chrono::steady_clock::now() - lost->second.first >=
+                                               std::chrono::seconds(cfg.relogin_grace_s)))
+          refusal = "it was not lost, or comes back too late";
+        else if (info.relogin_misses >= kMaxReloginMisses)
+          refusal = "too many wrong credentials";
+        else if (r.rtr != info.rtr) {
+          ++info.relogin_misses;
+          refusal = "wrong credential";
+        } else {
+          refusal = nullptr;
+          stale = present;
           s->logged_on = true;
           s->number = r.own;
           s->room_id = room;
-          // Name, head, role and device type come from the member's entry in the room.
-          const Room::Info& i = it->second.info[r.own];
+          // Name, head, role, device type and credential come from the member's entry.
+          const Room::Info& i = info;
           s->name = i.name;
           s->head = i.head;
           s->role = i.role;
           s->client_type = i.client_type;
           s->pass_room = i.pass_room;
           s->pass_host = i.pass_host;
+          s->rtr = i.rtr;
         }
       }
     }
-    printf("signalling: relogin of %s to room %s %s\n", r.own.c_str(), r.peer.c_str(),
-           ok ? "accepted" : "refused");
+    const bool ok = !refusal;
+    printf("signalling: relogin of %s to room %s %s%s%s\n", r.own.c_str(), r.peer.c_str(),
+           ok ? "accepted" : "refused: ", ok ? "" : refusal,
+           stale ? " (its silent connection is closed)" : "");
+    if (stale) {
+      Leave(stale, true);
+      std::lock_guard<std::mutex> sg(stale->send_mutex);
+      if (stale->fd >= 0) shutdown(stale->fd, SHUT_RDWR);
+    }
     Send(s, sig::BuildResultByte(sig::kSrvReloginRsp, ok ? 1 : 0));
     if (ok) {
       Join(s, true, 0);
@@ -1052,6 +1153,7 @@ struct SignallingServer::Impl {
         idle_timeout_set = true;
       }
       ssize_t r = recv(s->fd, buf, sizeof buf, 0);
+      if (r > 0) s->heard_ms = SteadyMs();
       if (r < 0 && errno == EINTR) continue;
       if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
         if (!s->logged_on) continue;  // the log-on deadline check above closes it
@@ -1089,13 +1191,15 @@ struct SignallingServer::Impl {
     s->done = true;
   }
 
-  // Closes the connection that has waited longest without logging on, to make room for
-  // `newcomer`; false when there is none. Never waits for a connection busy sending (its send
-  // lock is only tried), so the caller may hold the lock.
-  bool EvictOldestPendingLocked(const Session& newcomer) {
+  // Closes the connection that has waited longest without logging on (`same_address`: of those
+  // from the newcomer's address), to make room for `newcomer`; false when there is none. Never
+  // waits for a connection busy sending (its send lock is only tried), so the caller may hold
+  // the lock.
+  bool EvictOldestPendingLocked(const Session& newcomer, bool same_address = false) {
     std::vector<std::shared_ptr<Session>> pending;
     for (const auto& o : sessions)
-      if (!o->done && !o->evicted && !o->logged_on) pending.push_back(o);
+      if (!o->done && !o->evicted && !o->logged_on && (!same_address || o->peer_ip == newcomer.peer_ip))
+        pending.push_back(o);
     std::sort(pending.begin(), pending.end(),
               [](const std::shared_ptr<Session>& a, const std::shared_ptr<Session>& b) {
                 return a->opened < b->opened;
@@ -1103,7 +1207,8 @@ struct SignallingServer::Impl {
     for (const auto& o : pending) {
       std::unique_lock<std::mutex> sg(o->send_mutex, std::try_to_lock);
       if (!sg.owns_lock()) continue;
-      printf("signalling: %d connections open; %s:%d, not logged on, closed for %s:%d\n", cfg.max_connections,
+      printf("signalling: %s; %s:%d, not logged on, closed for %s:%d\n",
+             same_address ? "the address's pending connections at their limit" : "connections at their limit",
              o->peer_ip.c_str(), o->peer_port, newcomer.peer_ip.c_str(), newcomer.peer_port);
       o->evicted = true;
       if (o->fd >= 0) shutdown(o->fd, SHUT_RDWR);
@@ -1150,6 +1255,7 @@ struct SignallingServer::Impl {
       inet_ntop(AF_INET, &a.sin_addr, ip, sizeof ip);
       s->peer_ip = ip;
       s->peer_port = ntohs(a.sin_port);
+      s->heard_ms = SteadyMs();
       std::lock_guard<std::mutex> g(mutex);
       if (stopping) {
         close(fd);
@@ -1168,7 +1274,10 @@ struct SignallingServer::Impl {
           std::count_if(sessions.begin(), sessions.end(), [&](const std::shared_ptr<Session>& o) {
             return !o->done && !o->evicted && !o->logged_on && o->peer_ip == s->peer_ip;
           });
-      if (pending >= cfg.max_pending_per_address) {
+      // At its limit the address's connection that has waited longest makes room: connections
+      // that never log on, from the address a member shares with them, cannot keep the member
+      // out, since its own connection logs on at once.
+      if (pending >= cfg.max_pending_per_address && !EvictOldestPendingLocked(*s, true)) {
         printf("signalling: %s holds %ld connections that have not logged on; %s:%d refused\n",
                s->peer_ip.c_str(), static_cast<long>(pending), s->peer_ip.c_str(), s->peer_port);
         close(fd);

@@ -1,7 +1,13 @@
 // Loopback runs: the signalling server in this process and real ostrel-cli processes driving
 // Ostrel against it over 127.0.0.1.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <fstream>
 #include <memory>
 #include <thread>
@@ -134,6 +140,130 @@ TEST_F(Loopback, DroppedConnectionLogsOnAgainAndIsBackInTheRoom) {
   EXPECT_GE(bob->WaitFor("MSG 66 emMsgType_ReloginSyncInfoEnd"), 0) << bob->Dump();
   EXPECT_GE(host->WaitFor("MSG 38 emMsgType_MemberOnLine 1 " + kBob + ":2:"), 0) << host->Dump();
   EXPECT_EQ(bob->Find("MSG 6 emMsgType_NetDisconnect"), -1) << bob->Dump();
+  bob->CloseInput();
+  host->CloseInput();
+  EXPECT_EQ(bob->WaitExit(), 0);
+  EXPECT_EQ(host->WaitExit(), 0);
+}
+
+// Stands between clients and the server like a network path: each connection it accepts goes on
+// to the server from the next address of the loopback range (127.0.0.1, .2, ...), as a client
+// whose network changed comes from a new address. Cut() stops the paths that stand: nothing
+// passes on them any more, but their sockets stay open, so the server notices nothing.
+class NetworkPath {
+ public:
+  explicit NetworkPath(int server_port) : server_port_(server_port) {
+    listen_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t l = sizeof a;
+    if (bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(listen_, 8) != 0) return;
+    getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &l);
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~NetworkPath() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    for (const auto& p : paths_) {
+      close(p.client);
+      close(p.server);
+    }
+    close(listen_);
+  }
+  int port() const { return port_; }
+  void Cut() { cut_ = paths_count_.load(); }
+
+ private:
+  struct Path {
+    int client, server;
+  };
+  void Run() {
+    std::vector<uint8_t> buf(65536);
+    while (!stop_) {
+      const int cut = cut_;
+      std::vector<pollfd> pf{{listen_, POLLIN, 0}};
+      const size_t live = paths_.size();
+      for (size_t i = 0; i < live; ++i)
+        if (static_cast<int>(i) >= cut) {
+          pf.push_back({paths_[i].client, POLLIN, 0});
+          pf.push_back({paths_[i].server, POLLIN, 0});
+        }
+      if (poll(pf.data(), pf.size(), 50) <= 0) continue;
+      if (pf[0].revents & POLLIN) Accept();
+      for (size_t k = 1; k < pf.size(); ++k) {
+        if (!(pf[k].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+        const size_t i = static_cast<size_t>(cut) + (k - 1) / 2;
+        const int from = pf[k].fd, to = from == paths_[i].client ? paths_[i].server : paths_[i].client;
+        const ssize_t r = recv(from, buf.data(), buf.size(), 0);
+        if (r <= 0) {
+          shutdown(to, SHUT_RDWR);
+          continue;
+        }
+        send(to, buf.data(), static_cast<size_t>(r), MSG_NOSIGNAL);
+      }
+    }
+  }
+  void Accept() {
+    const int c = accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (c < 0) return;
+    const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in b{};
+    b.sin_family = AF_INET;
+    b.sin_addr.s_addr = htonl(INADDR_LOOPBACK + static_cast<uint32_t>(paths_.size()));
+    bind(s, reinterpret_cast<sockaddr*>(&b), sizeof b);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(server_port_));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    paths_.push_back({c, s});
+    paths_count_ = static_cast<int>(paths_.size());
+  }
+
+  int server_port_, port_ = 0, listen_ = -1;
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> cut_{0}, paths_count_{0};
+  std::vector<Path> paths_;  // the thread's own
+};
+
+class LoopbackMoving : public Loopback {
+ protected:
+  void SetUp() override {
+    zovavir::SignallingConfig c;
+    c.nat_wait_ms = 5000;
+    c.silent_in_room_s = 1;  // the client's scaled heartbeats come several times a second
+    std::string error;
+    ASSERT_TRUE(server_.Start(c, &error)) << error;
+  }
+};
+
+// A member's network changes during the meeting: its old connection falls silent without the
+// server noticing, its SDK gives up on it and comes back with a relogin from a new address,
+// which takes the old connection's place; the room hears the member leave and come back.
+TEST_F(LoopbackMoving, ARelogInFromANewAddressTakesTheSilentConnectionsPlace) {
+  auto host = Join(kHost, "Host", true);
+  ExpectInRoom(*host, kHost);
+  NetworkPath path(server_.port());
+  auto bob = std::make_unique<CliProcess>(
+      std::vector<std::string>{"--port", std::to_string(path.port()), "--number", kBob, "--room", kRoom,
+                               "--name", "Bob"},
+      std::vector<std::string>{"OSTREL_TIME_SCALE=10"}, corvane::DataPath("cli-moving.log"));
+  ExpectInRoom(*bob, kBob);
+  ASSERT_GE(host->WaitFor("MSG 38 emMsgType_MemberOnLine 1 " + kBob), 0) << host->Dump();
+
+  path.Cut();
+  EXPECT_GE(bob->WaitFor("MSG 46 emMsgType_ReLogin"), 0) << bob->Dump();
+  EXPECT_GE(bob->WaitFor("MSG 66 emMsgType_ReloginSyncInfoEnd"), 0) << bob->Dump();
+  EXPECT_GE(host->WaitFor("MSG 39 emMsgType_MemberOffline " + kBob), 0) << host->Dump();
+  EXPECT_GE(host->WaitFor("MSG 38 emMsgType_MemberOnLine 1 " + kBob + ":2:"), 0) << host->Dump();
+  EXPECT_EQ(bob->Find("MSG 6 emMsgType_NetDisconnect"), -1) << bob->Dump();
+  EXPECT_EQ(server_.RoomMembers(kRoomId), (std::vector<std::string>{kHost, kBob}));
+  // The room's commands reach the member on its new path.
+  host->Send("grant " + kBob + " video");
+  EXPECT_GE(bob->WaitFor("MSG 40 emMsgType_MemberAuthorize " + kBob + " video 1"), 0) << bob->Dump();
   bob->CloseInput();
   host->CloseInput();
   EXPECT_EQ(bob->WaitExit(), 0);

@@ -104,8 +104,10 @@ class ServerProtocol : public ::testing::Test {
     ASSERT_TRUE(server_.Start(Config(), &error)) << error;
   }
   virtual zovavir::SignallingConfig Config() { return {}; }
-  // Logs on and enters the room; returns after the route table.
-  void Enter(Conn& c, const std::string& number, uint8_t role, const std::string& room = kRoom) {
+  // Logs on and enters the room; returns after the route table. `rtr`: where to put what the
+  // room's answer gives the member to carry back (its relogin's credential).
+  void Enter(Conn& c, const std::string& number, uint8_t role, const std::string& room = kRoom,
+             sig::Raw2* rtr = nullptr) {
     c.Send(Login(number));
     ASSERT_FALSE(c.NextStarting({5, sig::kSrvLoginComplete}).empty());
     c.Send(sig::Build(sig::CallReq{number, room, 0, role}));
@@ -113,6 +115,12 @@ class ServerProtocol : public ::testing::Test {
     sig::CreateNodeReq n;
     n.own = number;
     c.Send(sig::Build(n));
+    if (rtr) {
+      const sig::Bytes answer = c.NextStarting({sig::kRoomCreateAnswer});
+      sig::NodeAnswer a;
+      ASSERT_TRUE(sig::Parse(answer.data(), answer.size(), &a));
+      *rtr = a.rtr;
+    }
     ASSERT_FALSE(c.NextStarting({sig::kRoomRouteTable}).empty());
   }
   zovavir::SignallingServer server_;
@@ -364,13 +372,16 @@ TEST_F(ServerPending, ConnectionsThatDoNotLogOnAreCappedAndClosedSoon) {
     c->Send(sig::Bytes(sig::kAlive, sig::kAlive + 5));
     ASSERT_FALSE(c->Next().empty());
   }
-  // A third connection from the same address that has not logged on is refused at once.
+  // A third connection from the same address takes the place of the one that has waited
+  // longest: the address never holds more than two.
   Conn c(server_.port());
-  EXPECT_TRUE(c.Next().empty());
-  EXPECT_TRUE(c.closed());
-  // Once one logs on, its place is free again.
-  a.Send(Login(kA));
-  ASSERT_FALSE(a.NextStarting({5, sig::kSrvLoginComplete}).empty());
+  c.Send(sig::Bytes(sig::kAlive, sig::kAlive + 5));
+  EXPECT_FALSE(c.Next().empty());
+  EXPECT_TRUE(a.Next().empty());
+  EXPECT_TRUE(a.closed());
+  // Once one logs on, it no longer counts: a newcomer displaces nobody.
+  c.Send(Login(kA));
+  ASSERT_FALSE(c.NextStarting({5, sig::kSrvLoginComplete}).empty());
   Conn d(server_.port());
   d.Send(sig::Bytes(sig::kAlive, sig::kAlive + 5));
   EXPECT_FALSE(d.Next().empty());
@@ -383,8 +394,8 @@ TEST_F(ServerPending, ConnectionsThatDoNotLogOnAreCappedAndClosedSoon) {
   EXPECT_TRUE(b.closed());
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(6));
   // The logged-on one stays.
-  a.Send(sig::Bytes(sig::kAlive, sig::kAlive + 5));
-  EXPECT_FALSE(a.Next().empty());
+  c.Send(sig::Bytes(sig::kAlive, sig::kAlive + 5));
+  EXPECT_FALSE(c.Next().empty());
 }
 
 class ServerPasses : public ServerProtocol {
@@ -453,7 +464,7 @@ TEST_F(ServerPasses, ALogOnNeedsTheNumbersEntryPass) {
 TEST_F(ServerPasses, TheMeetingEndsWhenItsLastMemberLeavesOrItsHostEndsIt) {
   {
     Conn member(server_.port());
-    const std::string pass = passes_.Issue(kA, kRoom, 600);
+    const std::string pass = passes_.Issue(kA, kRoom, 600, true);
     ASSERT_EQ(LoginResultOf(member, kA, pass), 0);
     member.Send(sig::Build(sig::CallReq{kA, kRoom, 0, 1}));
     ASSERT_FALSE(member.NextStarting({5, 0x13}).empty());
@@ -788,39 +799,77 @@ TEST_F(ServerProtocol, KeepAlivesOfOtherSocketsAreNotBelieved) {
   }
 }
 
-// A lost member comes back with a relogin, which carries no credential: only from the address
-// its lost connection had, and only while it is lost.
-TEST_F(ServerProtocol, ARelogInIsTakenOnlyFromTheLostMembersAddress) {
+sig::Raw2 Other(const sig::Raw2& rtr) {
+  return {static_cast<uint8_t>(rtr[0] ^ 1), rtr[1]};
+}
+
+// A relogin from `source` for kA; the server's answer (1 = accepted).
+uint8_t ReloginFrom(int port, const char* source, const sig::Raw2& rtr,
+                    std::unique_ptr<Conn>* keep = nullptr) {
+  auto c = std::make_unique<Conn>(port, source);
+  c->Send(sig::Build(sig::ReloginReq{kA, kRoom, rtr}));
+  sig::Bytes r = c->NextStarting({5, sig::kSrvReloginRsp});
+  uint8_t result = 0xFF;
+  EXPECT_TRUE(sig::ParseResultByte(r.data(), r.size(), sig::kSrvReloginRsp, &result)) << source;
+  if (keep) *keep = std::move(c);
+  return result;
+}
+
+// A lost member comes back with a relogin that carries the credential its entry got, from any
+// address (its network may have changed); a wrong credential is refused even from its own
+// address, and a relogin while the member is back is refused.
+TEST_F(ServerProtocol, ARelogInNeedsTheCredentialOfTheMembersEntry) {
   const std::string kB = "00000000002";
   Conn host(server_.port());
   Enter(host, kB, 1);
+  sig::Raw2 rtr{};
   {
-    Conn member(server_.port());
-    Enter(member, kA, 2);
+    Conn member(server_.port(), "127.0.0.1");
+    Enter(member, kA, 2, kRoom, &rtr);
   }  // the connection drops: the member is lost
   ASSERT_FALSE(host.NextStarting({sig::kRoomMemberOffline}).empty());
-  auto relogin = [&](const char* source) {
-    Conn c(server_.port(), source);
-    c.Send(sig::Build(sig::ReloginReq{kA, kRoom, {1, 0}}));
-    sig::Bytes r = c.NextStarting({5, sig::kSrvReloginRsp});
-    uint8_t result = 0xFF;
-    EXPECT_TRUE(sig::ParseResultByte(r.data(), r.size(), sig::kSrvReloginRsp, &result)) << source;
-    return result;
-  };
-  EXPECT_EQ(relogin("127.0.0.2"), 0);
+  EXPECT_EQ(ReloginFrom(server_.port(), "127.0.0.1", Other(rtr)), 0);
   EXPECT_EQ(server_.RoomMembers(kRoom), std::vector<std::string>{kB});
-  Conn back(server_.port(), "127.0.0.1");
-  back.Send(sig::Build(sig::ReloginReq{kA, kRoom, {1, 0}}));
-  sig::Bytes r = back.NextStarting({5, sig::kSrvReloginRsp});
-  uint8_t result = 0;
-  ASSERT_TRUE(sig::ParseResultByte(r.data(), r.size(), sig::kSrvReloginRsp, &result));
-  EXPECT_EQ(result, 1);
+  std::unique_ptr<Conn> back;
+  ASSERT_EQ(ReloginFrom(server_.port(), "127.0.0.2", rtr, &back), 1);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (server_.RoomMembers(kRoom).size() != 2 && std::chrono::steady_clock::now() < deadline)
-    back.Next(10);  // it joins the room right after the answer
+    back->Next(10);  // it joins the room right after the answer
   EXPECT_EQ(server_.RoomMembers(kRoom), (std::vector<std::string>{kB, kA}));
-  // Back in the room it is no longer lost: a second relogin, even from its address, is refused.
-  EXPECT_EQ(relogin("127.0.0.1"), 0);
+  EXPECT_EQ(ReloginFrom(server_.port(), "127.0.0.1", rtr), 0);
+}
+
+class ServerQuickSilence : public ServerProtocol {
+ protected:
+  zovavir::SignallingConfig Config() override {
+    zovavir::SignallingConfig c;
+    c.silent_in_room_s = 1;
+    return c;
+  }
+};
+
+// A member whose network changed comes back before the server noticed its old connection drop:
+// once that connection has fallen silent, the relogin takes its place and closes it.
+TEST_F(ServerQuickSilence, ARelogInTakesThePlaceOfASilentConnection) {
+  const std::string kB = "00000000002";
+  Conn host(server_.port());
+  Enter(host, kB, 1);
+  Conn old(server_.port(), "127.0.0.1");
+  sig::Raw2 rtr{};
+  Enter(old, kA, 2, kRoom, &rtr);
+  std::unique_ptr<Conn> back;
+  uint8_t result = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while ((result = ReloginFrom(server_.port(), "127.0.0.2", rtr, &back)) != 1 &&
+         std::chrono::steady_clock::now() < deadline)
+    back->Next(200);  // nothing comes: a pause before the next try
+  ASSERT_EQ(result, 1);
+  while (!old.closed() && std::chrono::steady_clock::now() < deadline)
+    old.Next(100);
+  EXPECT_TRUE(old.closed()) << "the silent connection stays open";
+  while (server_.RoomMembers(kRoom).size() != 2 && std::chrono::steady_clock::now() < deadline)
+    back->Next(10);
+  EXPECT_EQ(server_.RoomMembers(kRoom), (std::vector<std::string>{kB, kA}));
 }
 
 // The offline notice names whether the leaving member was the host, however it leaves.
@@ -870,7 +919,7 @@ class ServerShortGrace : public ServerPasses {
 TEST_F(ServerShortGrace, ALostMembersRoomEndsByTime) {
   {
     Conn host(server_.port());
-    ASSERT_EQ(LoginResultOf(host, kA, passes_.Issue(kA, kRoom, 600)), 0);
+    ASSERT_EQ(LoginResultOf(host, kA, passes_.Issue(kA, kRoom, 600, true)), 0);
     host.Send(sig::Build(sig::CallReq{kA, kRoom, 0, 1}));
     ASSERT_FALSE(host.NextStarting({5, 0x13}).empty());
     sig::CreateNodeReq n;

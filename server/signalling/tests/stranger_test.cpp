@@ -1,6 +1,8 @@
 // A stranger against the real zovavir-server process, speaking HTTP and the signalling protocol
 // as a hostile client would: a guest who enters a running meeting before its host and claims the
-// host role, and a member who calls the room without its leading zeros and hangs up.
+// host role, a member who calls the room without its leading zeros and hangs up, a guest who
+// leaves the room before its host came, a replayed entry pass and relogin, connections that
+// crowd a member's own address, and a guest's desk pictures.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -18,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "cli_process.h"
 #include "ostrel/sig_codec.h"
 #include "server_process.h"
 
@@ -28,8 +31,15 @@ namespace {
 
 const char kDemoPassword[] = "stranger-test";
 
-int Connect(int port) {
+// `source`: the local address to connect from (another address of the loopback range).
+int Connect(int port, const char* source = nullptr) {
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (source) {
+    sockaddr_in b{};
+    b.sin_family = AF_INET;
+    inet_pton(AF_INET, source, &b.sin_addr);
+    bind(fd, reinterpret_cast<sockaddr*>(&b), sizeof b);
+  }
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(static_cast<uint16_t>(port));
@@ -99,7 +109,7 @@ std::string SignIn(int port, const std::string& account) {
 // A signalling connection that speaks the protocol directly.
 class Member {
  public:
-  explicit Member(int port) : fd_(Connect(port)) {}
+  explicit Member(int port, const char* source = nullptr) : fd_(Connect(port, source)) {}
   ~Member() {
     if (fd_ >= 0) close(fd_);
   }
@@ -107,13 +117,16 @@ class Member {
     const sig::Bytes f = sig::EncodeFrame(payload);
     send(fd_, f.data(), f.size(), MSG_NOSIGNAL);
   }
-  // Skips payloads until one starts with `head`; empty on time-out or close.
+  // Skips payloads until one starts with `head` (the skipped ones are kept, see Skipped); empty
+  // on time-out or close.
   sig::Bytes NextStarting(std::initializer_list<uint8_t> head, int timeout_ms = 10000) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     sig::Bytes p;
     for (;;) {
-      while (reader_.Next(&p))
+      while (reader_.Next(&p)) {
         if (p.size() >= head.size() && std::equal(head.begin(), head.end(), p.begin())) return p;
+        skipped_.push_back(p);
+      }
       const auto left =
           std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
               .count();
@@ -125,12 +138,25 @@ class Member {
       reader_.Feed(buf, static_cast<size_t>(r));
     }
   }
+  // Logs on with the entry's key; the log-on result (0 = accepted), 0xFF when none came. An
+  // accepted log-on has completed on return.
+  uint8_t LogOn(const Entry& e) {
+    number_ = e.number;
+    Send(sig::Build(sig::LoginReq{"99" + e.number + e.key, e.number, "x", ""}));
+    const sig::Bytes r = NextStarting({5, 0x03});
+    sig::LoginResult res;
+    if (!sig::Parse(r.data(), r.size(), &res)) return 0xFF;
+    if (res.result == 0 && NextStarting({5, sig::kSrvLoginComplete}).empty()) return 0xFF;
+    return res.result;
+  }
   // Logs on with the entry's key, calls `room` claiming `role` and enters; the member list the
   // room sends it (empty when something failed).
   std::vector<sig::MemberEntry> Enter(const Entry& e, const std::string& room, uint8_t role) {
-    number_ = e.number;
-    Send(sig::Build(sig::LoginReq{"99" + e.number + e.key, e.number, "x", ""}));
-    if (NextStarting({5, sig::kSrvLoginComplete}).empty()) return {};
+    if (LogOn(e) != 0) return {};
+    return EnterRoom(e, room, role);
+  }
+  // Enter after the log-on.
+  std::vector<sig::MemberEntry> EnterRoom(const Entry& e, const std::string& room, uint8_t role) {
     Send(sig::Build(sig::CallReq{e.number, room, 0, role}));
     if (NextStarting({5, 0x13}).empty()) return {};
     sig::CreateNodeReq n;
@@ -139,7 +165,37 @@ class Member {
     sig::Bytes list = NextStarting({sig::kRoomMembersOnline});
     sig::MembersOnline m;
     if (!sig::Parse(list.data(), list.size(), &m)) return {};
+    // The room's answer carries what the member's requests and its relogin give back.
+    sig::Bytes answer = NextStarting({sig::kRoomCreateAnswer});
+    sig::NodeAnswer a;
+    if (!sig::Parse(answer.data(), answer.size(), &a)) return {};
+    rtr_ = a.rtr;
     return m.members;
+  }
+  // Asks to come back into `room` as `number` with the credential `rtr`; the answer (1 =
+  // accepted), 0xFF when none came.
+  uint8_t Relogin(const std::string& number, const std::string& room, const sig::Raw2& rtr) {
+    Send(sig::Build(sig::ReloginReq{number, room, rtr}));
+    const sig::Bytes r = NextStarting({5, sig::kSrvReloginRsp});
+    uint8_t result = 0xFF;
+    sig::ParseResultByte(r.data(), r.size(), sig::kSrvReloginRsp, &result);
+    return result;
+  }
+  void Leave(const std::string& room) { Send(sig::BuildLeaveNode(room)); }
+  const sig::Raw2& rtr() const { return rtr_; }
+  // The grants (number, desk, video) among the payloads skipped so far.
+  std::vector<sig::AuthorizeCmd> SkippedGrants() const {
+    std::vector<sig::AuthorizeCmd> out;
+    for (const auto& p : skipped_) {
+      sig::AuthorizeCmd a;
+      if (!p.empty() && p[0] == sig::kRoomAuthorize && sig::Parse(p.data(), p.size(), &a)) out.push_back(a);
+    }
+    return out;
+  }
+  bool SkippedStarting(std::initializer_list<uint8_t> head) const {
+    for (const auto& p : skipped_)
+      if (p.size() >= head.size() && std::equal(head.begin(), head.end(), p.begin())) return true;
+    return false;
   }
   // Every request sent before has been handled once this returns true.
   bool Settled() {
@@ -150,8 +206,22 @@ class Member {
  private:
   int fd_;
   std::string number_;
+  sig::Raw2 rtr_{};
   sig::FrameReader reader_;
+  std::vector<sig::Bytes> skipped_;
 };
+
+// A credential that differs from `rtr`.
+sig::Raw2 Other(const sig::Raw2& rtr) {
+  return {static_cast<uint8_t>(rtr[0] ^ 1), rtr[1]};
+}
+
+// The meeting host's entry into the demo meeting (its pass makes it the room's host).
+Entry HostEntry(corvane_testing::ServerProcess& server) {
+  const std::string token = SignIn(server.http_port(), "host@demo");
+  EXPECT_FALSE(token.empty());
+  return Into(server.http_port(), server.meeting(), token);
+}
 
 uint8_t RoleOf(const std::vector<sig::MemberEntry>& list, const std::string& number) {
   for (const auto& e : list)
@@ -162,6 +232,15 @@ uint8_t RoleOf(const std::vector<sig::MemberEntry>& list, const std::string& num
 class Stranger : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(server_.ready()) << server_.Log(); }
+  // Polls the meeting's entry until it answers `code` (bounded); the last answer.
+  int IntoUntil(int code, int timeout_ms = 10000) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    int got = -1;
+    while ((got = Into(server_.http_port(), server_.meeting(), "", "Late").code) != code &&
+           std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    return got;
+  }
   corvane_testing::ServerProcess server_{
       ZOVAVIR_SERVER_BIN,
       kDemoPassword,
@@ -177,9 +256,7 @@ TEST_F(Stranger, AGuestWhoEntersBeforeTheHostDoesNotTakeTheHostRole) {
   ASSERT_EQ(first.size(), 1u) << server_.Log();
   EXPECT_EQ(RoleOf(first, guest.number), 2) << "the guest became the host";
 
-  const std::string token = SignIn(server_.http_port(), "host@demo");
-  ASSERT_FALSE(token.empty());
-  const Entry host = Into(server_.http_port(), code, token);
+  const Entry host = HostEntry(server_);
   ASSERT_EQ(host.code, 200);
   Member h(server_.signal_port());
   const auto room = h.Enter(host, code, 1);
@@ -227,6 +304,220 @@ TEST_F(Stranger, CallingTheRoomWithoutItsLeadingZerosDoesNotEndTheMeeting) {
   ASSERT_TRUE(g.Settled());
   EXPECT_EQ(Into(server_.http_port(), code, "", "Late").code, 200) << "the meeting ended for everyone";
   EXPECT_TRUE(h.Settled()) << "the host lost its connection";
+}
+
+// A guest who enters the running meeting's room before its host and leaves again leaves an
+// empty room: that ends nothing, the host's pass still logs on and later guests get in. Once the
+// host has been in, the room emptying ends the meeting.
+TEST_F(Stranger, TheRoomEmptyingEndsTheMeetingOnlyAfterItsHostWasIn) {
+  const std::string code = server_.meeting();
+  const Entry host = HostEntry(server_);  // the host is on its way: its pass is issued
+  ASSERT_EQ(host.code, 200);
+  const Entry guest = Into(server_.http_port(), code, "");
+  ASSERT_EQ(guest.code, 200);
+  {
+    Member g(server_.signal_port());
+    ASSERT_EQ(g.Enter(guest, code, 2).size(), 1u) << server_.Log();
+    g.Leave(code);
+    ASSERT_TRUE(g.Settled());
+  }
+  Member h(server_.signal_port());
+  const auto room = h.Enter(host, code, 1);
+  ASSERT_EQ(room.size(), 1u) << "the host's own log-on was refused\n" << server_.Log();
+  EXPECT_EQ(RoleOf(room, host.number), 1);
+  EXPECT_EQ(Into(server_.http_port(), code, "", "Late").code, 200) << "the guest ended the meeting";
+
+  h.Leave(code);
+  ASSERT_TRUE(h.Settled());
+  EXPECT_EQ(IntoUntil(410), 410) << "the meeting goes on after its host left the empty room\n"
+                                 << server_.Log();
+}
+
+// The host's pass replayed from another address while the host is in the room takes neither its
+// connection nor its seat, and neither does a relogin with the host's credential; once the
+// host's connection has fallen silent for a few heartbeats (its network changed), the host gets
+// in from the new address.
+TEST_F(Stranger, AReplayedPassDoesNotTakeALiveMembersSeat) {
+  const std::string code = server_.meeting();
+  const Entry host = HostEntry(server_);
+  ASSERT_EQ(host.code, 200);
+  Member h(server_.signal_port(), "127.0.0.1");
+  ASSERT_EQ(h.Enter(host, code, 1).size(), 1u) << server_.Log();
+  ASSERT_TRUE(h.Settled());
+  {
+    Member replay(server_.signal_port(), "127.0.0.2");
+    EXPECT_EQ(replay.LogOn(host), 2) << "a replayed pass logged on";
+  }
+  {
+    Member replay(server_.signal_port(), "127.0.0.2");
+    EXPECT_EQ(replay.Relogin(host.number, code, h.rtr()), 0) << "a relogin took the live host's seat";
+  }
+  ASSERT_TRUE(h.Settled()) << "the host lost its connection";
+  EXPECT_FALSE(h.SkippedStarting({5, sig::kSrvForceOff}));
+
+  // From here the host's old connection stays silent.
+  std::unique_ptr<Member> moved;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  uint8_t result = 0xFF;
+  while (result != 0 && std::chrono::steady_clock::now() < deadline) {
+    moved = std::make_unique<Member>(server_.signal_port(), "127.0.0.2");
+    result = moved->LogOn(host);
+    if (result != 0) std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
+  ASSERT_EQ(result, 0) << "the host never got in after its network changed\n" << server_.Log();
+  EXPECT_FALSE(h.NextStarting({5, sig::kSrvForceOff}).empty()) << "the silent connection was not forced off";
+  const auto room = moved->EnterRoom(host, code, 1);
+  ASSERT_EQ(room.size(), 1u) << server_.Log();
+  EXPECT_EQ(RoleOf(room, host.number), 1);
+}
+
+// A lost member comes back with a relogin only with the credential its entry got (from its own
+// address too), and may come from a new address with it. After three wrong ones even the right
+// credential no longer brings the member back.
+TEST_F(Stranger, ARelogInNeedsItsCredential) {
+  const std::string code = server_.meeting();
+  const Entry host = HostEntry(server_);
+  ASSERT_EQ(host.code, 200);
+  Member h(server_.signal_port());
+  ASSERT_EQ(h.Enter(host, code, 1).size(), 1u) << server_.Log();
+  const Entry guest = Into(server_.http_port(), code, "");
+  ASSERT_EQ(guest.code, 200);
+  sig::Raw2 rtr;
+  {
+    Member g(server_.signal_port(), "127.0.0.1");
+    ASSERT_EQ(g.Enter(guest, code, 2).size(), 2u) << server_.Log();
+    rtr = g.rtr();
+  }  // the connection drops: the guest is lost
+  ASSERT_FALSE(h.NextStarting({sig::kRoomMemberOffline}).empty());
+  {
+    Member same(server_.signal_port(), "127.0.0.1");
+    EXPECT_EQ(same.Relogin(guest.number, code, Other(rtr)), 0) << "a relogin without the credential came in";
+  }
+  auto back = std::make_unique<Member>(server_.signal_port(), "127.0.0.2");
+  ASSERT_EQ(back->Relogin(guest.number, code, rtr), 1) << server_.Log();
+  ASSERT_FALSE(h.NextStarting({sig::kRoomMembersOnline}).empty())
+      << "the room did not hear the guest come back";
+
+  back.reset();  // lost again
+  ASSERT_FALSE(h.NextStarting({sig::kRoomMemberOffline}).empty());
+  for (int i = 0; i < 3; ++i) {
+    Member guess(server_.signal_port(), "127.0.0.3");
+    EXPECT_EQ(guess.Relogin(guest.number, code, Other(rtr)), 0) << i;
+  }
+  Member late(server_.signal_port(), "127.0.0.2");
+  EXPECT_EQ(late.Relogin(guest.number, code, rtr), 0) << "guessing went on past three wrong credentials";
+}
+
+// Connections that wait without logging on from a member's own address, as many as the address
+// may hold, do not keep the member out: its log-on with a valid pass gets in.
+TEST_F(Stranger, PendingConnectionsFromAMembersAddressDoNotBlockItsLogOn) {
+  const Entry host = HostEntry(server_);
+  ASSERT_EQ(host.code, 200);
+  std::vector<std::unique_ptr<Member>> crowd;
+  for (int i = 0; i < 8; ++i) {
+    crowd.push_back(std::make_unique<Member>(server_.signal_port(), "127.0.0.1"));
+    ASSERT_TRUE(crowd.back()->Settled()) << i;  // accepted and counted
+  }
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    Member h(server_.signal_port(), "127.0.0.1");
+    EXPECT_EQ(h.LogOn(host), 0) << "attempt " << attempt << "\n" << server_.Log();
+  }
+}
+
+// While nobody holds the desktop-share right, only the host's desk pictures reach the room, even
+// where every member has video (ostrel-cli rooms connect everyone's video); once the right went
+// back to everybody, a member with video shares too. Strokes pass from everyone: each check's
+// stroke arrives after the picture that must not, and one sender's messages keep their order.
+TEST_F(Stranger, DeskPicturesComeFromWhoMayShare) {
+  const std::string code = server_.meeting();
+  const Entry host = HostEntry(server_);
+  ASSERT_EQ(host.code, 200);
+  const Entry guest = Into(server_.http_port(), code, "");
+  ASSERT_EQ(guest.code, 200);
+  const std::string port = std::to_string(server_.signal_port());
+  CliProcess h({"--port", port, "--number", host.number, "--room", code, "--name", "Host", "--password",
+                host.key, "--host"},
+               {}, ::testing::TempDir() + "cli-desk-host.log");
+  ASSERT_GE(h.WaitFor("MSG 15 emMsgType_CalledAnswer"), 0) << h.Dump() << server_.Log();
+  CliProcess g(
+      {"--port", port, "--number", guest.number, "--room", code, "--name", "Guest", "--password", guest.key},
+      {}, ::testing::TempDir() + "cli-desk-guest.log");
+  ASSERT_GE(g.WaitFor("MSG 15 emMsgType_CalledAnswer"), 0) << g.Dump() << server_.Log();
+  for (CliProcess* c : {&h, &g})
+    ASSERT_GE(c->WaitFor("emMsgType_OnLineUserCnt 2"), 0) << c->Dump();
+  ASSERT_GE(g.WaitFor("MSG 40 emMsgType_MemberAuthorize " + guest.number + " video 1"), 0) << g.Dump();
+
+  g.Send("desk 31 guest-key");
+  g.Send("desk 10 guest-stroke");
+  ASSERT_GE(h.WaitFor("DESK 10 guest-stroke"), 0) << h.Dump();
+  EXPECT_LT(h.Find("DESK 31 guest-key"), 0) << "a guest's desk picture reached the host";
+  h.Send("desk 31 host-key");
+  EXPECT_GE(g.WaitFor("DESK 31 host-key"), 0) << g.Dump();
+
+  h.Send("grant 00000000000 desk");
+  ASSERT_GE(g.WaitFor("MSG 40 emMsgType_MemberAuthorize 00000000000 desk 1"), 0) << g.Dump();
+  g.Send("desk 31 guest-key-2");
+  EXPECT_GE(h.WaitFor("DESK 31 guest-key-2"), 0) << h.Dump();
+  for (CliProcess* c : {&h, &g}) {
+    c->CloseInput();
+    EXPECT_EQ(c->WaitExit(), 0) << c->Dump();
+  }
+}
+
+// A server that also takes the shared password: a claimant who took the empty room's host role
+// and gave itself the desktop right and a video link loses them with the role when the meeting's
+// host enters; a later member hears the host hold the desktop right and no link of the claimant.
+class StrangerSharedPassword : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(shared_.ready()) << shared_.Log(); }
+  corvane_testing::ServerProcess shared_{
+      ZOVAVIR_SERVER_BIN,
+      kDemoPassword,
+      {"--pwhash-ops", "1", "--pwhash-mem-kib", "8", "--face-detect", "0", "--signal-shared-password", "on"}};
+};
+
+TEST_F(StrangerSharedPassword, AClaimantDemotedByTheHostLosesTheRightsItGaveItself) {
+  const std::string code = shared_.meeting();
+  const Entry claim{200, "09999999999", "000000"};
+  Member c(shared_.signal_port());
+  const auto first = c.Enter(claim, code, 1);
+  ASSERT_EQ(first.size(), 1u) << shared_.Log();
+  ASSERT_EQ(RoleOf(first, claim.number), 1);
+  c.Send(sig::Build(sig::AuthorizeReq{code, claim.number, c.rtr(), 1, 0}));
+  c.Send(sig::Build(sig::AuthorizeReq{code, claim.number, c.rtr(), 0, 1}));
+  ASSERT_TRUE(c.Settled());
+
+  const Entry host = HostEntry(shared_);
+  ASSERT_EQ(host.code, 200);
+  Member h(shared_.signal_port());
+  const auto room = h.Enter(host, code, 1);
+  ASSERT_EQ(room.size(), 2u) << shared_.Log();
+  EXPECT_EQ(RoleOf(room, host.number), 1);
+  const sig::Bytes taken = c.NextStarting({sig::kRoomDeauthorize});
+  EXPECT_EQ(taken, sig::BuildNumberCmd(sig::kRoomDeauthorize, claim.number))
+      << "the claimant kept its video link";
+  sig::Bytes desk;
+  for (int i = 0; i < 5 && desk.empty(); ++i) {
+    sig::Bytes p = c.NextStarting({sig::kRoomAuthorize});
+    sig::AuthorizeCmd a;
+    if (sig::Parse(p.data(), p.size(), &a) && a.desk) desk = p;
+  }
+  sig::AuthorizeCmd moved;
+  ASSERT_TRUE(sig::Parse(desk.data(), desk.size(), &moved)) << "the claimant kept the desktop right";
+  EXPECT_EQ(moved.number, host.number);
+
+  const Entry late = Into(shared_.http_port(), code, "", "Late");
+  ASSERT_EQ(late.code, 200);
+  Member l(shared_.signal_port());
+  ASSERT_EQ(l.Enter(late, code, 2).size(), 3u) << shared_.Log();
+  ASSERT_TRUE(l.Settled());
+  for (const auto& a : l.SkippedGrants()) {
+    EXPECT_NE(a.number, claim.number) << "the late member heard of a right the claimant kept: desk "
+                                      << int(a.desk) << " video " << int(a.video);
+    if (a.desk) {
+      EXPECT_EQ(a.number, host.number);
+    }
+  }
 }
 
 }  // namespace

@@ -27,8 +27,9 @@ class MediaRoster {
   // The room shows (video granted) or hides a member's camera picture.
   virtual void SetShown(const std::string& room, const std::string& number, bool shown) = 0;
   // The members whose desk pictures (screen frames, sharing state, resolution) the room
-  // forwards: the holder of the desktop-share right, or while nobody holds it alone, the host and
-  // the members granted video. Annotations (cursor, strokes, canvas) pass from everyone.
+  // forwards: the holder of the desktop-share right; the host alone before it hands the right
+  // out; the host and the members granted video once the right went back to everybody.
+  // Annotations (cursor, strokes, canvas) pass from everyone.
   virtual void SetDeskSenders(const std::string& room, const std::set<std::string>& numbers) {}
   // The host swaps two places of the room's mosaic (indices into the tile list members get).
   virtual void SwapPositions(const std::string& room, int a, int b) {}

@@ -67,6 +67,12 @@ struct SignallingConfig {
   // hold at most this many connections that have not logged on yet.
   int logon_timeout_s = 10;
   int max_pending_per_address = 8;
+  // A logged-on connection is alive while it sent something within this time (seconds): about
+  // three heartbeats, which clients send every 4 s or so in a room and every 30 s outside one. A
+  // log-on of its number from another address, or a relogin, does not force off a connection
+  // that is alive; once it has fallen silent the member's new connection takes its place.
+  int silent_in_room_s = 12;
+  int silent_outside_room_s = 90;
 };
 
 class SignallingServer {
