@@ -125,6 +125,9 @@ TEST_F(Floor, AMemberSentBackToTheAudienceStopsSpeakingAndAsksAgainAtOnce) {
 
   askAndGetTheFloor();
   if (HasFatalFailure()) return;
+  // The member's SDK had the request result of the grant: its camera was asked for a key frame.
+  EXPECT_TRUE(member.client->WaitLog("emMsgType_Result:: op=1", 20000)) << member.Tail();
+  EXPECT_TRUE(member.client->WaitLog("ready to request idr frame", 20000)) << member.Tail();
   double level = 0;
   ASSERT_TRUE(WaitFor([&] { return (level = HeardTone(host)) > 500; }, 40000))
       << "the host never heard the member: " << level << "\n"
