@@ -158,24 +158,26 @@ void Presenter::ToolsOwnAccess(bool granted) {
   if (!m_pToolsWnd) return;
   SettingsModel settings;
   const bool autoCamera = settings.GetStudentAutoCamera();
-  // In a video meeting the seat opens the camera (the video presenter does it with the seat): the
-  // button shows that, whatever it showed before the floor was taken away.
-  const bool cameraSent = m_pVideoPresenter && m_pVideoPresenter->IsAssigned() &&
-                          (m_pVideoPresenter->IsCameraOpen() || m_pToolsWnd->GetMediaType() == kVideoMeeting);
-  if (granted && cameraSent) {
-    m_pToolsWnd->SetVideoChecked(true);
-    m_pToolsWnd->RefreshCameraButton();
-  } else if (granted)
-    autoCamera ? m_pToolsWnd->RefreshCameraButton() : m_pToolsWnd->ResetVideoButton();
-  else if (m_pToolsWnd->IsVideoChecked() && autoCamera)
-    m_pToolsWnd->LockVideoButton();
-  else
-    m_pToolsWnd->ResetVideoButton();
+  // The camera: a member whose camera button is on opens the camera with the floor only when the
+  // "StudentAutoCamera" setting says so; otherwise the floor sends the placeholder picture until
+  // the member turns the camera on. Losing the floor closes the camera.
+  VideoPresenter* video = m_pVideoPresenter;
+  if (m_pToolsWnd->IsVideoChecked() && autoCamera) {
+    std::printf("go Presenter.cpp AssignAccessFeedback()\n");
+    if (video) granted ? static_cast<void>(video->LensorStart()) : video->LensorStop();
+    granted ? m_pToolsWnd->RefreshCameraButton() : m_pToolsWnd->LockVideoButton();
+  } else {
+    granted && autoCamera ? m_pToolsWnd->RefreshCameraButton() : m_pToolsWnd->ResetVideoButton();
+    if (video) granted ? video->StartDummyBMPSync() : video->LensorStop();
+  }
   if (granted) {
     m_pToolsWnd->SetDesktopEnabled(true);
     m_pToolsWnd->SetDesktopApplyState(1);
     m_pToolsWnd->UpdateMicStatus(true);
   } else {
+    // Without the floor no request is pending: the button offers one, whether the microphone was
+    // muted or not when the floor went.
+    m_pToolsWnd->SetMicChecked(true);
     m_pToolsWnd->DisplayApplySpeech(true);
     std::printf("Presenter::AssignAccessFeedback SetDeskTopEnable(false)\n");
     m_pToolsWnd->SetDesktopEnabled(false);
@@ -205,7 +207,9 @@ void Presenter::ToolsSeatChanged(bool assigned) {
   if (!m_pToolsWnd) return;
   // The meeting's kind as the connection reported it (an own meeting has no meeting record).
   const int mediaType = m_pToolsWnd->GetMediaType();
-  if (assigned) m_pToolsWnd->ApplyConnectedDevices(mediaType == kVideoMeeting);
+  // The devices follow the link: with it the camera and microphone buttons from what is there and
+  // the microphone captured, without it nothing captured.
+  if (m_pMainWnd) m_pMainWnd->UpdateDeviceButtons(assigned);
   m_pToolsWnd->SetCameraSwitchVisible(assigned);
   std::string holder;
   {

@@ -28,6 +28,7 @@
 #include "TvpAdapter.h"
 
 using corvane::meeting::kAllMembers;
+using corvane::meeting::kVideoMeeting;
 using corvane::meeting::kNoticeDeskRequested;
 using corvane::meeting::kNoticeHandRaised;
 using corvane::ui::Css;
@@ -498,6 +499,12 @@ void MainWnd::onHandupClicked(bool checked) {
     ui.pushButton_handup->setChecked(true);
     return;
   }
+  // A member's tool bar mirrors the hand; the bar's microphone button rests with this one for
+  // two seconds.
+  if (m_pToolsWnd) {
+    if (!OwnCompere()) m_pToolsWnd->SetHandupState(checked);
+    m_pToolsWnd->SetMicEnabled(false);
+  }
   emit handupActive(checked);
   // The microphone follows the request: on while asking for the floor, off when withdrawing.
   if (m_pHub) {
@@ -505,6 +512,7 @@ void MainWnd::onHandupClicked(bool checked) {
     m_pHub->SendMicCmd(OwnNumber().toStdString(), checked);
   }
   QTimer::singleShot(2000, this, &MainWnd::SetHandupEnabled);
+  if (m_pToolsWnd) QTimer::singleShot(2000, m_pToolsWnd, &ToolsWnd::SetMicButtonEnabled);
 }
 
 void MainWnd::onStopAllMic(bool checked) {
@@ -611,10 +619,20 @@ void MainWnd::onMicClicked() {
 
 void MainWnd::UpdateDeviceButtons(bool bConnect) {
   CORVANE_GUI_ONLY();
-  if (!bConnect)
+  // Without the link nothing is captured; the bar's looks follow from the access answer.
+  if (!bConnect) {
     SetMicCapture(false);
-  else if (m_pSelfItemWnd)
-    m_pSelfItemWnd->SetMicEnabled(true);
+    return;
+  }
+  // With the link: the bar's camera and microphone buttons from the devices present (a video
+  // meeting opens the camera), and the microphone captures when there is one.
+  bool microphone = true;
+  if (m_pToolsWnd) {
+    m_pToolsWnd->ApplyConnectedDevices(m_pToolsWnd->GetMediaType() == kVideoMeeting);
+    microphone = m_pToolsWnd->GetAudioInCount() > 0;
+  }
+  SetMicCapture(microphone);
+  if (m_pSelfItemWnd) m_pSelfItemWnd->SetMicEnabled(microphone);
 }
 
 void MainWnd::UpdateConnectStatusTeacher(bool bConnect, unsigned short usRouteID) {

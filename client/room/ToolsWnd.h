@@ -173,6 +173,8 @@ class ToolsWnd : public QPlainWidget {
   // ---- ToolsWndSpeech.cpp: microphone and speech-request button ----
 
   void UpdateMicStatus(bool on);
+  // The participant panel's hand-up button changed: a raised hand shows the pending request.
+  void SetHandupState(bool raised);
   bool IsMicChecked() const;
   void SetMicEnabled(bool b);
   void SetMicChecked(bool b);

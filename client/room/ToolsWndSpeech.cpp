@@ -70,6 +70,12 @@ void ToolsWnd::DisplayApplySpeech(bool possible) {
   SetMicLook(possible ? MicLook::RequestPossible : MicLook::RequestPending);
 }
 
+void ToolsWnd::SetHandupState(bool raised) {
+  // In the speech-request role a checked button means that no request is pending.
+  ui.pushButton_Mic->setChecked(!raised);
+  SetMicLook(raised ? MicLook::RequestPending : MicLook::RequestPossible);
+}
+
 void ToolsWnd::SetMicRequestMarker(int kind) {
   if (kind != 1 && kind != 2) return;
   ShowMarker(m_pMicMarker, kind == 2);

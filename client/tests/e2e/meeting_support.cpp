@@ -1,11 +1,14 @@
 #include "meeting_support.h"
 
+#include <gtest/gtest.h>
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
+#include <QSettings>
 #include <cmath>
 #include <set>
 
@@ -198,4 +201,72 @@ QString VoicedPulse::Streams() {
   RunTool("pactl", {"list", "short", "sink-inputs"}, env, &out);
   RunTool("pactl", {"list", "short", "source-outputs"}, env, &more);
   return QString::fromUtf8("sink inputs:\n" + out + "source outputs:\n" + more);
+}
+
+// ---- A person in a meeting -------------------------------------------------------------
+
+bool Person::OpenCameraWithTheFloor() {
+  if (!client) return false;
+  const QString settings = client->dataDir() + "/Settings.ini";
+  const QString templ = QFileInfo(CORVANE_BIN).absolutePath() + "/Settings.ini";
+  if (!QFile::exists(settings) && !QFile::copy(templ, settings)) return false;
+  QFile::setPermissions(settings, QFile::ReadOwner | QFile::WriteOwner);
+  QSettings s(settings, QSettings::IniFormat);
+  s.setValue("StudentAutoCamera", true);
+  s.sync();
+  return s.status() == QSettings::NoError;
+}
+
+bool RowWidget(Person& p, const QString& member, const QString& name, WidgetInfo* out) {
+  return RowWidget(*p.client, member, name, out);
+}
+
+bool ClickRow(Person& p, const QString& member, const QString& name) {
+  WidgetInfo w;
+  if (!WaitFor([&] { return RowWidget(p, member, name, &w); }, 20000)) return false;
+  return ClickAt(p.x.display(), w.rect.center());
+}
+
+bool BarPress(Person& p, const QString& button) {
+  WidgetInfo w;
+  return BarButton(p, button, &w) && ClickAt(p.x.display(), w.rect.center());
+}
+
+bool BarButton(Person& p, const QString& button, WidgetInfo* out) {
+  WidgetInfo frame, w;
+  if (!p.client->WaitWidget("ToolsWnd/frame", &frame, 20000)) return false;
+  const QImage screen = GrabDisplay(p.x.display());
+  const int bottom = screen.isNull() ? 1079 : screen.height() - 1;
+  XdoOn(p.x.display(),
+        {"mousemove", "--sync", QString::number(frame.rect.center().x()), QString::number(bottom)});
+  QRect was;
+  const bool shown = WaitFor(
+      [&] {
+        if (!p.client->WaitWidget("ToolsWnd/" + button, &w, 1000)) return false;
+        // Standing still, whole on the screen, usable.
+        const bool settled = w.rect == was && w.rect.bottom() <= bottom && w.enabled;
+        was = w.rect;
+        return settled;
+      },
+      15000);
+  *out = w;
+  return shown;
+}
+
+bool RaiseHand(Person& member) {
+  if (!member.client->WaitWidget("ToolsWnd/label_3", nullptr, 60000, QString::fromUtf8("申请发言")))
+    return false;
+  return BarPress(member, "pushButton_Mic") &&
+         member.client->WaitWidget("ToolsWnd/label_3", nullptr, 60000, QString::fromUtf8("取消发言申请"));
+}
+
+void Leave(Person& p) {
+  if (p.client->process().state() == QProcess::NotRunning) return;
+  ASSERT_TRUE(BarPress(p, "pushButton_close"))
+      << p.name.toStdString() << p.client->WidgetDump().toStdString();
+  ASSERT_TRUE(
+      p.client->WaitWidget("MessageTipWnd/label_tip", nullptr, 60000, QString::fromUtf8("确认要退出吗")))
+      << p.name.toStdString() << p.client->WidgetDump().toStdString();
+  p.Shot("leave-question");
+  ASSERT_TRUE(p.Click("MessageTipWnd/pushButton_ok")) << p.name.toStdString();
 }

@@ -49,67 +49,6 @@ long ChildRssKb(const QString& name) {
   return 0;
 }
 
-// One person at one computer: a screen, a microphone with a tone and a loudspeaker, the client.
-struct Person {
-  Person(const QString& who, int hz, int httpPort, int wsPort) : name(who), tone(hz), pulse(hz) {
-    if (x.ok() && pulse.ok()) client = std::make_unique<ClientProcess>(httpPort, wsPort, pulse.server());
-  }
-  bool Start(const QStringList& args = {}) {
-    return client && client->Start(args, {{"DISPLAY", x.display()}, {"ZOVAVIR_TEST_CAMERA", "1"}});
-  }
-  bool Click(const QString& suffix, const QString& text = QString()) {
-    return ClickOn(*client, x.display(), suffix, text);
-  }
-  bool Type(const QString& suffix, const QString& text) {
-    return TypeIntoOn(*client, x.display(), suffix, text);
-  }
-  void Shot(const QString& step) {
-    const QString dir = ScreensDir();
-    if (dir.isEmpty()) return;
-    GrabDisplay(x.display(), dir + "/meeting-" + step + "-" + name + ".png");
-  }
-  QString Number() const { return NumberOf(*client); }
-  QString Room() const { return RoomOf(*client); }
-  // The end of the client's log; a client that is no longer running says so first, with its
-  // crash report when it left one.
-  std::string Tail() const {
-    QString ended;
-    if (client->process().state() == QProcess::NotRunning) {
-      ended = QString("[%1 is not running: %2, exit code %3]\n")
-                  .arg(name)
-                  .arg(client->process().exitStatus() == QProcess::CrashExit ? "crashed" : "ended")
-                  .arg(client->process().exitCode());
-      QFile dump(client->dataDir() + "/DumpFile.dmp");
-      if (dump.open(QIODevice::ReadOnly)) ended += QString::fromUtf8(dump.readAll().left(3000)) + "\n";
-    }
-    return (ended + client->Log().right(4000)).toStdString();
-  }
-  // CORVANE_E2E_LOG_DIR=dir keeps each client's log of the run (and its crash report).
-  ~Person() {
-    const QString dir = qEnvironmentVariable("CORVANE_E2E_LOG_DIR");
-    QFile f(dir + "/meeting-" + name + ".log");
-    if (client && !dir.isEmpty() && f.open(QIODevice::WriteOnly)) f.write(client->Log().toUtf8());
-    if (client && !dir.isEmpty()) QFile::copy(client->dataDir() + "/DumpFile.dmp", dir + "/meeting-" + name + ".dmp");
-  }
-
-  QString name;
-  int tone;
-  XServer x;
-  VoicedPulse pulse;
-  std::unique_ptr<ClientProcess> client;
-};
-
-// The panel's widget `name` on the row whose name label starts with `member`.
-bool RowWidget(Person& p, const QString& member, const QString& name, WidgetInfo* out) {
-  return RowWidget(*p.client, member, name, out);
-}
-
-bool ClickRow(Person& p, const QString& member, const QString& name) {
-  WidgetInfo w;
-  if (!WaitFor([&] { return RowWidget(p, member, name, &w); }, 20000)) return false;
-  return ClickAt(p.x.display(), w.rect.center());
-}
-
 // The moving cameras a person's wall shows: tiles whose camera stamp counts on between two looks
 // (each tile of the room's picture is one member's camera, so tiles count cameras). How far the
 // pictures lag depends on the machine's load; that they move does not.
@@ -140,29 +79,6 @@ int MovingCameras(Person& p, QString* detail) {
       },
       8000);
   return moving;
-}
-
-// A tool-bar button of a person's room. The bar slides below the screen's edge when it is not
-// pinned: the pointer rests on the bottom edge under the bar until the button stands whole on the
-// screen, and then clicks it.
-bool BarPress(Person& p, const QString& button) {
-  WidgetInfo frame, w;
-  if (!p.client->WaitWidget("ToolsWnd/frame", &frame, 20000)) return false;
-  const QImage screen = GrabDisplay(p.x.display());
-  const int bottom = screen.isNull() ? 1079 : screen.height() - 1;
-  XdoOn(p.x.display(),
-        {"mousemove", "--sync", QString::number(frame.rect.center().x()), QString::number(bottom)});
-  QRect was;
-  const bool shown = WaitFor(
-      [&] {
-        if (!p.client->WaitWidget("ToolsWnd/" + button, &w, 1000)) return false;
-        // Standing still, whole on the screen, usable.
-        const bool settled = w.rect == was && w.rect.bottom() <= bottom && w.enabled;
-        was = w.rect;
-        return settled;
-      },
-      15000);
-  return shown && ClickAt(p.x.display(), w.rect.center());
 }
 
 // Presses the left button at `from`, moves in small steps to `to` and releases, paced like a hand
@@ -301,28 +217,6 @@ void ShareAndDraw(Person& host, Person& member, Person& guest, const QImage& pic
   EXPECT_TRUE(WaitFor([&] { return guest.client->Log().count(off) > guestOff; }, 20000)) << guest.Tail();
 }
 
-// A member raises a hand with the tool bar's speech-request button; the button then offers to
-// take the request back.
-bool RaiseHand(Person& member) {
-  if (!member.client->WaitWidget("ToolsWnd/label_3", nullptr, 60000, QString::fromUtf8("申请发言")))
-    return false;
-  return BarPress(member, "pushButton_Mic") &&
-         member.client->WaitWidget("ToolsWnd/label_3", nullptr, 60000, QString::fromUtf8("取消发言申请"));
-}
-
-// Leaving with the tool bar's end button, which asks first. A person whom the host removed has
-// no meeting to leave: its client ended with the removal notice.
-void Leave(Person& p) {
-  if (p.client->process().state() == QProcess::NotRunning) return;
-  ASSERT_TRUE(BarPress(p, "pushButton_close"))
-      << p.name.toStdString() << p.client->WidgetDump().toStdString();
-  ASSERT_TRUE(
-      p.client->WaitWidget("MessageTipWnd/label_tip", nullptr, 60000, QString::fromUtf8("确认要退出吗")))
-      << p.name.toStdString() << p.client->WidgetDump().toStdString();
-  p.Shot("leave-question");
-  ASSERT_TRUE(p.Click("MessageTipWnd/pushButton_ok")) << p.name.toStdString();
-}
-
 class Meeting : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -342,6 +236,8 @@ TEST_F(Meeting, ThreePeopleFromStartToEnd) {
   auto member = NewPerson("member", 700);
   auto guest = NewPerson("guest", 900);
   ASSERT_TRUE(host->client && member->client && guest->client);
+  // The members' cameras come on with the floor.
+  ASSERT_TRUE(member->OpenCameraWithTheFloor() && guest->OpenCameraWithTheFloor());
 
   // The host logs in and starts a video meeting.
   ASSERT_TRUE(host->Start());

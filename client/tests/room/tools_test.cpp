@@ -26,6 +26,7 @@
 #include "ToolsPresenter.h"
 #include "ToolsWnd.h"
 #include "TvpAdapter.h"
+#include "room_test_util.h"
 
 namespace {
 
@@ -338,6 +339,74 @@ TEST_F(Tools, SpeechRequestClickLocksTheButtonAndRaisesTheHand) {
   bar->SetMicEnabled(false);
   bar->SetMicButtonEnabled();
   EXPECT_TRUE(bar->GetUi().pushButton_Mic->isEnabled());
+}
+
+// The panel's own hand-up button: a member's bar mirrors the hand and rests for two seconds with
+// it; a host's bar keeps its look but rests too. The capture follows the hand.
+TEST_F(Tools, PanelsHandIsMirroredOnTheBar) {
+  const QString own = "00000000001";
+  for (const bool host : {false, true}) {
+    SCOPED_TRACE(host ? "host" : "member");
+    auto bar = MakeBar();
+    FakeListHub hub;
+    MainWnd panel;
+    panel.SetListInterface(&hub);
+    panel.SetSelfSource([own] { return own; }, [host] { return host; });
+    panel.SetToolsWnd(bar.get());
+    bar->SetMainWnd(&panel);
+    bar->DisplayApplySpeech(true);
+    bar->SetMicChecked(true);
+    QSignalSpy hand(&panel, &MainWnd::handupActive);
+    for (const bool raised : {true, false}) {
+      hub.Clear();
+      panel.onHandupClicked(raised);
+      ASSERT_EQ(hand.count(), 1);
+      EXPECT_EQ(hand.takeFirst().at(0).toBool(), raised);
+      EXPECT_EQ(hub.Calls(), (QStringList{QString("SetMicroCapture %1").arg(raised),
+                                          QString("SendMicCmd %1 %2").arg(own).arg(raised)}));
+      const MicLook shown = host || !raised ? MicLook::RequestPossible : MicLook::RequestPending;
+      EXPECT_EQ(bar->GetMicLook(), shown);
+      if (!host) {
+        EXPECT_EQ(bar->IsMicChecked(), !raised);
+      }
+      EXPECT_FALSE(bar->GetUi().pushButton_Mic->isEnabled());
+      QTRY_VERIFY_WITH_TIMEOUT(bar->GetUi().pushButton_Mic->isEnabled(), 5000);
+    }
+  }
+}
+
+// The link switches the devices: with it the bar shows a capturing microphone (or none), without
+// it nothing is captured.
+TEST_F(Tools, DeviceButtonsFollowTheLink) {
+  auto bar = MakeBar();
+  FakeListHub hub;
+  MainWnd panel;
+  panel.SetListInterface(&hub);
+  panel.SetToolsWnd(bar.get());
+  bar->SetMainWnd(&panel);
+  bar->SetMediaType(1);
+  const struct {
+    int endpoints;
+    bool link;
+    QString capture;
+  } rows[] = {{1, true, "SetMicroCapture 1"}, {1, false, "SetMicroCapture 0"}, {0, true, "SetMicroCapture 0"}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(QString("%1 endpoints, link %2").arg(r.endpoints).arg(r.link).toStdString());
+    capture = r.endpoints;
+    bar->DisplayApplySpeech(true);
+    hub.Clear();
+    panel.UpdateDeviceButtons(r.link);
+    EXPECT_EQ(hub.Calls(), QStringList{r.capture});
+    if (!r.link) {
+      EXPECT_EQ(bar->GetMicLook(), MicLook::RequestPossible);  // the access answer sets the look
+      continue;
+    }
+    EXPECT_EQ(bar->GetUi().label_3->text(), QString::fromUtf8("麦克风"));
+    EXPECT_EQ(bar->GetMicLook(), r.endpoints > 0 ? MicLook::On : MicLook::NoDevice);
+    EXPECT_EQ(bar->IsMicChecked(), r.endpoints > 0);
+    EXPECT_EQ(bar->GetUi().pushButton_Mic->isEnabled(), r.endpoints > 0);
+    EXPECT_TRUE(bar->IsVideoChecked());  // a video meeting with a camera opens it
+  }
 }
 
 TEST_F(Tools, DesktopRequestStatesAndBadge) {

@@ -884,6 +884,29 @@ struct SignallingServer::Impl {
     }
   }
 
+  // The request result of a member's video link given or taken back: the host that asked and the
+  // member concerned hear it after the room heard of the link itself. It names the member by its
+  // node id, low byte first as the members' SDKs read it; a member no longer in the room has no
+  // node and gets no answer. The host's own link is told by the announcement alone: its client
+  // follows the link's announcement with the share it may be running, and a second report of the
+  // same link would switch that share again.
+  static constexpr uint8_t kLinkGranted = 1, kLinkWithdrawn = 2;
+  void AnswerLinkRequest(const std::shared_ptr<Session>& host, const std::string& room, const std::string& number,
+                         uint8_t operation) {
+    auto member = FindInRoom(room, number);
+    if (!member || member == host) return;
+    uint16_t node = 0;
+    {
+      std::lock_guard<std::mutex> g(mutex);
+      node = member->node_id;
+    }
+    if (node == 0) return;
+    const sig::Bytes result = sig::Build(sig::ResultCmd{
+        operation, sig::Raw2{static_cast<uint8_t>(node & 0xFF), static_cast<uint8_t>(node >> 8)}, 0});
+    Send(host, result);
+    Send(member, result);
+  }
+
   // Host commands (03 57 .. 03 68).
   void OnRoomRequest(const std::shared_ptr<Session>& s, const uint8_t* p, size_t n) {
     if (!InRoom(s)) {
@@ -915,6 +938,7 @@ struct SignallingServer::Impl {
         Broadcast(members, sig::Build(sig::AuthorizeCmd{a.number, a.desk, a.video}));
         if (a.video) {
           if (MediaRoster* media = MediaRosterSlot().load()) media->SetShown(room, a.number, true);
+          AnswerLinkRequest(s, room, a.number, kLinkGranted);
         }
         return;
       }
@@ -929,6 +953,7 @@ struct SignallingServer::Impl {
         }
         PublishDeskSenders(room);
         if (MediaRoster* media = MediaRosterSlot().load()) media->SetShown(room, d.number, false);
+        AnswerLinkRequest(s, room, d.number, kLinkWithdrawn);
         return;
       }
       case sig::kReqSwapPositions: {

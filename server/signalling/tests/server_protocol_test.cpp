@@ -319,6 +319,68 @@ TEST_F(ServerProtocol, ALateMemberLearnsTheStandingVideoLinks) {
   EXPECT_EQ(a.video, 1);
 }
 
+// A video link given and taken back: the room hears of the link first, then the host that asked
+// and the member concerned get the request result naming the member's node (low byte first);
+// a bystander does not. The host's own link and a link for a number outside the room are
+// answered by no result.
+TEST_F(ServerProtocol, AVideoLinkIsAnsweredWithTheRequestResult) {
+  Conn host(server_.port());
+  Enter(host, kA, 1);
+  const std::string kB = "00000000002", kC = "00000000003";
+  Conn member(server_.port()), bystander(server_.port());
+  Enter(member, kB, 2);
+  Enter(bystander, kC, 2);
+  uint16_t node = 0;
+  for (int i = 0; i < 5 && node == 0; ++i) {
+    sig::Bytes list = host.NextStarting({sig::kRoomMembersOnline});
+    sig::MembersOnline m;
+    ASSERT_TRUE(sig::Parse(list.data(), list.size(), &m)) << "no member list reached the host";
+    for (const auto& e : m.members)
+      if (e.number == kB) node = e.node_id;
+  }
+  ASSERT_NE(node, 0) << "the host never learnt the member's node";
+  const sig::Raw2 wire{static_cast<uint8_t>(node & 0xFF), static_cast<uint8_t>(node >> 8)};
+
+  struct Case {
+    const char* what;
+    sig::Bytes request;
+    uint8_t announcement, operation;
+  } cases[] = {
+      {"grant", sig::Build(sig::AuthorizeReq{kRoom, kB, {1, 0}, 0, 1}), sig::kRoomAuthorize, 1},
+      {"withdrawal", sig::Build(sig::NodeNumberReq{sig::kReqDeauthorize, kRoom, kB, {1, 0}}), sig::kRoomDeauthorize, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    host.Send(c.request);
+    for (Conn* to : {&host, &member}) {
+      // The announcement comes first, the result after it.
+      ASSERT_FALSE(to->NextStarting({c.announcement}).empty());
+      sig::Bytes got = to->NextStarting({sig::kRoomResult});
+      sig::ResultCmd r;
+      ASSERT_TRUE(sig::Parse(got.data(), got.size(), &r)) << "no request result after the announcement";
+      EXPECT_EQ(r.op, c.operation);
+      EXPECT_EQ(r.node, wire);
+      EXPECT_EQ(r.ack, 0);
+    }
+  }
+  // The room hears of these grants, nobody gets a result. The heartbeat's answer shows that
+  // everything sent before it has arrived.
+  host.Send(sig::Build(sig::AuthorizeReq{kRoom, "00000000099", {1, 0}, 0, 1}));
+  host.Send(sig::Build(sig::AuthorizeReq{kRoom, kA, {1, 0}, 0, 1}));
+  for (Conn* to : {&host, &bystander}) {
+    to->Send(sig::Bytes(sig::kAlive, sig::kAlive + 5));
+    int announced = 0;
+    sig::Bytes p = to->Next();
+    for (; !p.empty() && p[0] != 'a'; p = to->Next()) {
+      announced += p[0] == sig::kRoomAuthorize || p[0] == sig::kRoomDeauthorize;
+      EXPECT_NE(p[0], sig::kRoomResult) << (to == &host ? "host" : "bystander") << " got a result";
+    }
+    EXPECT_FALSE(p.empty()) << "no answer to the heartbeat";
+    // The bystander heard all four announcements, the host the last two.
+    EXPECT_EQ(announced, to == &host ? 2 : 4);
+  }
+}
+
 class ServerLimits : public ServerProtocol {
  protected:
   zovavir::SignallingConfig Config() override {
