@@ -364,12 +364,17 @@ struct Sent {
 // receiving presenter (with the hub's gate: state messages always, the rest while active).
 class FakeHub : public DesktopInterface {
  public:
-  void SendDeskData(int type, const uint8_t* data, int length) override {
+  bool SendDeskData(int type, const uint8_t* data, int length) override {
     std::lock_guard<std::mutex> l(lock);
+    if (refuse && refuse(type)) {
+      sent.push_back({-type, {}});  // noted as refused
+      return false;
+    }
     sent.push_back({type, std::vector<uint8_t>(data, data + std::max(0, length))});
-    if (sender && length != 1 && !sender->IsActive()) return;
+    if (sender && length != 1 && !sender->IsActive()) return true;
     if (length > 0 && receiver) receiver->PushDeskData(type, data, length);
     if (type == DESK_BPG_RES && length == 4 && sender) sender->SendDrawKeyDataQueued(10, 3, 14);
+    return true;
   }
   void UpdateDeskActive(bool active) override {
     std::lock_guard<std::mutex> l(lock);
@@ -395,6 +400,7 @@ class FakeHub : public DesktopInterface {
   std::vector<std::string> reports;
   DesktopPresenter* sender = nullptr;
   DesktopPresenter* receiver = nullptr;
+  std::function<bool(int type)> refuse;  // the call SDK refuses the messages it picks
 };
 
 }  // namespace
@@ -787,6 +793,54 @@ TEST(DesktopPresenter, ShareLoopsIntoTheViewerInBothModes) {
         offs += s.bytes.size() == 1 && s.bytes[0] == 0 && (s.type == 20 || s.type == 32);
       return offs == 5;
     }));
+  }
+}
+
+// A picture the call SDK refuses is mended at once: in H.264 mode the next picture is a key
+// frame (the SDK refuses the rest of the chain until one comes); in tile mode a full update
+// follows, even on a still screen that would otherwise send nothing more.
+TEST(DesktopPresenter, ARefusedPictureIsFollowedByAKeyFrameOrAFullUpdate) {
+  const struct {
+    bool h264;
+    int refusedType;  // the first message of this type is refused
+    int mendType;     // wanted as the next picture record after it
+  } rows[] = {{true, DESK_H264_FRAME, DESK_H264_KEY}, {false, DESK_BPG_END, DESK_BPG_RES}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.h264 ? "h264" : "tile");
+    FakeHub hub;
+    bool refusedOnce = false;
+    hub.refuse = [&](int type) {
+      if (refusedOnce || type != row.refusedType) return false;
+      return refusedOnce = true;
+    };
+    FakeBoard board;
+    DesktopPresenter sender(nullptr, &board, &hub, nullptr,
+                            std::make_shared<FakeCapturer>(TestScreen(640, 360)));
+    hub.sender = &sender;
+    sender.SetOwner(true);
+    sender.SetVistrelMode(row.h264);
+    sender.StartCapture();
+    // The first picture record of the refused kind's family after the refusal.
+    auto mended = [&](int* next) {
+      bool after = false;
+      for (const Sent& s : hub.Take()) {
+        if (s.type == -row.refusedType) {
+          after = true;
+        } else if (after && (s.type == DESK_H264_FRAME || s.type == DESK_H264_KEY ||
+                             (s.type == DESK_BPG_RES && s.bytes.size() == 4) || s.type == DESK_BPG_TILE ||
+                             s.type == DESK_BPG_END)) {
+          *next = s.type;
+          return true;
+        }
+      }
+      return false;
+    };
+    int next = -1;
+    const bool seen = WaitFor([&] { return mended(&next); }, 20000);
+    sender.StopCapture(false);
+    ASSERT_TRUE(refusedOnce) << "no picture of type " << row.refusedType << " was sent";
+    ASSERT_TRUE(seen) << "no picture followed the refused one within 20 s";
+    EXPECT_EQ(next, row.mendType);
   }
 }
 
