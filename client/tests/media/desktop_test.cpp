@@ -322,6 +322,68 @@ TEST(DesktopSync, EncoderControlTwoEndsTheTileRest) {
   }
 }
 
+// While the desk flow is closed (state 0) the tile sender grabs nothing: its pictures are never
+// dropped on the way, so grabbing on would only queue screens that the next one supersedes. It
+// grabs again once the flow opens (1) or asks to go on (2).
+TEST(DesktopSync, AClosedDeskFlowHoldsTileGrabsUntilItOpens) {
+  for (const int opening : {1, 2}) {
+    SCOPED_TRACE(opening);
+    auto cap = std::make_shared<TimedCapturer>(true);
+    DesktopSync sync(QRect(0, 0, 64, 48), QRect(0, 0, 64, 48), nullptr, cap);
+    RecordCount count;
+    ASSERT_TRUE(sync.SetSyncMode(2, false));
+    sync.SetSendCallback(&RecordCount::Count, &count);
+    sync.Start();
+    ASSERT_TRUE(WaitFor([&] { return cap->Times().size() >= 1; }, 10000)) << "no first grab";
+    sync.OnDeskEncCtrl(0);
+    EXPECT_TRUE(sync.IsHeld());
+    const size_t held = cap->Times().size();
+    // Six periods: a grab already under way may still finish, none other starts.
+    QTest::qWait(1200);
+    EXPECT_LE(cap->Times().size(), held + 1) << "grabs went on while the desk flow was closed";
+    sync.OnDeskEncCtrl(opening);
+    EXPECT_FALSE(sync.IsHeld());
+    EXPECT_TRUE(WaitFor([&] { return cap->Times().size() >= held + 2; }, 10000)) << "no grab after the flow opened";
+    sync.Stop();
+  }
+}
+
+namespace {
+struct KeyRecords {
+  std::mutex m;
+  std::string kinds;  // 'K' key frame, 'f' other frame, in sending order
+  static void Note(unsigned char*, unsigned, bool isFrame, bool, bool key, bool, void* user) {
+    auto* k = static_cast<KeyRecords*>(user);
+    if (!isFrame) return;
+    std::lock_guard<std::mutex> l(k->m);
+    k->kinds += key ? 'K' : 'f';
+  }
+  std::string Kinds() {
+    std::lock_guard<std::mutex> l(m);
+    return kinds;
+  }
+};
+}  // namespace
+
+// In H.264 mode state 2 means that the desk pipe dropped pictures that had waited too long: the
+// viewers go on from a key frame, made with the next picture.
+TEST(DesktopSync, H264KeyFrameFollowsStateTwo) {
+  auto cap = std::make_shared<FakeCapturer>(QImage(64, 64, QImage::Format_RGB32));
+  DesktopSync sync(QRect(0, 0, 320, 240), QRect(0, 0, 320, 240), nullptr, cap);
+  KeyRecords records;
+  ASSERT_TRUE(sync.SetSyncMode(1, false));
+  sync.SetSendCallback(&KeyRecords::Note, &records);
+  sync.Start();
+  ASSERT_TRUE(WaitFor([&] { return records.Kinds().size() >= 3; }, 20000)) << records.Kinds();
+  sync.OnDeskEncCtrl(2);
+  const size_t asked = records.Kinds().size();
+  ASSERT_TRUE(WaitFor([&] { return records.Kinds().size() >= asked + 2; }, 20000)) << records.Kinds();
+  sync.Stop();
+  const std::string after = records.Kinds().substr(asked);
+  // The picture being coded when it was asked may still come out as it was.
+  EXPECT_NE(after.substr(0, 2).find('K'), std::string::npos) << records.Kinds();
+}
+
 // The H.264 mode's capture thread grabs on a 55 ms cadence on an absolute schedule: grab n of the
 // schedule is never taken before 55 x n ms, and a late one is followed by the next one due
 // without a wait.
