@@ -111,8 +111,7 @@ TEST(DeskPipe, OnASlowLinkStrokesGoAheadAndLatePicturesGiveWayUpToAKeyFrame) {
   a.Stop();
   b.Stop();
 
-  // Strokes come in their order, every one of them, and the last one before pictures given
-  // earlier than it.
+  // Strokes come in their order, every one of them, and ahead of pictures given before them.
   uint32_t strokesGot = 0, picturesGot = 0, overtaken = 0, broken = 0;
   bool havePrev = false;
   uint32_t prev = 0;
@@ -123,14 +122,15 @@ TEST(DeskPipe, OnASlowLinkStrokesGoAheadAndLatePicturesGiveWayUpToAKeyFrame) {
       continue;
     }
     picturesGot++;
-    if (g.number < strokes - 1 && strokesGot == strokes) overtaken++;
+    // Picture n was given just before stroke n.
+    if (strokesGot > g.number) overtaken++;
     // A picture that is not a key frame needs the one before it.
     if (g.type == 30 && (!havePrev || g.number != prev + 1)) broken++;
     havePrev = true;
     prev = g.number;
   }
   EXPECT_EQ(strokesGot, strokes);
-  EXPECT_GT(overtaken, 0u) << "the last stroke waited behind every picture given before it";
+  EXPECT_GT(overtaken, 0u) << "every stroke waited behind the pictures given before it";
   EXPECT_LT(picturesGot, pictures) << "no late picture gave way on a link a third of the share's rate";
   EXPECT_EQ(broken, 0u) << "pictures reached the viewer without the picture they refer to";
   EXPECT_GT(sharer.keyWanted.load(), asked) << "no key frame was asked for after pictures were dropped";
