@@ -139,10 +139,11 @@ class SceneCapturer : public VistrelInterface {
 
 class Link : public DesktopInterface {
  public:
-  void SendDeskData(int type, const uint8_t* data, int length) override {
-    if (length <= 0 || !sender || (length != 1 && !sender->IsActive())) return;
+  bool SendDeskData(int type, const uint8_t* data, int length) override {
+    if (length <= 0 || !sender || (length != 1 && !sender->IsActive())) return true;
     bytes += static_cast<uint64_t>(length);
     if (receiver) receiver->PushDeskData(type, data, length);
+    return true;
   }
   void UpdateDeskActive(bool) override {}
   void UpdatePenWidth(int) override {}

@@ -339,8 +339,14 @@ void DesktopPresenter::DeskDataCallback(unsigned char* data, unsigned len, bool 
   g_bSentSinceRepeat = true;
   auto* iface = static_cast<DesktopInterface*>(user);
   if (!iface || len > static_cast<unsigned>(INT32_MAX)) return;
-  iface->SendDeskData(deskmsg::TypeForRecord(isFrameData, bpgMode, keyOrFull, lastOfFrame), data,
-                      static_cast<int>(len));
+  const bool taken = iface->SendDeskData(deskmsg::TypeForRecord(isFrameData, bpgMode, keyOrFull, lastOfFrame),
+                                         data, static_cast<int>(len));
+  if (taken || !isFrameData) return;
+  // A refused picture leaves the viewers' picture incomplete: an H.264 chain is refused up to its
+  // next key frame, a lost tile stays stale until its area changes. Both are mended at once by a
+  // key frame or a full update; the encoder only marks it here and makes it with its next picture.
+  // The encoder calls back on its sender's own thread.
+  if (auto* sync = qobject_cast<DesktopSync*>(QThread::currentThread())) sync->ForceKeyFrame();
 }
 
 // ---- Receiver side ------------------------------------------------------------------------

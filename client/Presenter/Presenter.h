@@ -172,7 +172,7 @@ class Presenter : public QObject,
   void DeskQualityAdjust(int qp) override;
   void PushDeskData(int type, const uint8_t* data, int length) override;
   // DesktopInterface (the desktop presenter: GUI and sharing threads; reports on its receive thread).
-  void SendDeskData(int type, const uint8_t* data, int length) override;
+  bool SendDeskData(int type, const uint8_t* data, int length) override;
   void UpdateDeskActive(bool active) override;
   void UpdatePenWidth(int width) override;
   void UpdatePenColor(int colorIndex) override;

@@ -99,18 +99,20 @@ void Presenter::RepeatCursorForNewcomer() {
 
 // ---- DesktopInterface ---------------------------------------------------------------------
 
-void Presenter::SendDeskData(int type, const uint8_t* data, int length) {
-  if (!m_bVideoAssigned) return;
+bool Presenter::SendDeskData(int type, const uint8_t* data, int length) {
+  if (!m_bVideoAssigned) return true;
   auto desk = std::atomic_load(&m_pDesktopPresenter);
   // Only the one-byte state messages leave outside an active share.
-  if (length != 1 && !(desk && desk->IsActive())) return;
-  if (length > 0 && data != nullptr && m_pTvpAdapter) m_pTvpAdapter->SendDeskData(type, data, length);
+  if (length != 1 && !(desk && desk->IsActive())) return true;
+  bool taken = true;
+  if (length > 0 && data != nullptr && m_pTvpAdapter) taken = m_pTvpAdapter->SendDeskData(type, data, length);
   if (type == DESK_BPG_RES && length == 4 && desk) {
     // After every full refresh the peers get the drawing settings, the canvas and the strokes.
     SettingsModel settings;
     desk->SendDrawKeyDataQueued(settings.GetDrawPenWidth(), settings.GetDrawPenColorIndex(),
                                 settings.GetDrawEraserWidth());
   }
+  return taken;
 }
 
 void Presenter::UpdateDeskActive(bool active) {

@@ -128,7 +128,10 @@ class VideoInterface {
 class DesktopInterface {
  public:
   virtual ~DesktopInterface() = default;
-  virtual void SendDeskData(int type, const uint8_t* data, int length) = 0;
+  // False when the call SDK refused the message (it is lost: a refused picture leaves the peers'
+  // picture incomplete until the next key frame or full update); true when it was taken or held
+  // back by the share's own gate.
+  virtual bool SendDeskData(int type, const uint8_t* data, int length) = 0;
   virtual void UpdateDeskActive(bool active) = 0;
   virtual void UpdatePenWidth(int width) = 0;
   virtual void UpdatePenColor(int colorIndex) = 0;

@@ -302,18 +302,21 @@ void TvpAdapter::SendVideoFrame(const uint8_t* data, int length, bool dummy) {
   TVP_SEND_AvData(0, const_cast<uint8_t*>(data), length, 0, dummy ? 1 : 0);
 }
 
-void TvpAdapter::SendDeskData(int type, const uint8_t* data, int length) {
+bool TvpAdapter::SendDeskData(int type, const uint8_t* data, int length) {
   g_deskRate.Count("SendDeskData");
   const int sent = TVP_SEND_DeskData(type, data, length);
   if (sent != length) {
-    // The SDK's desk queue is full (after an outage): the message is not sent.
+    // The SDK's desk queue is full (after an outage), or an H.264 frame's chain waits for a key
+    // frame: the message is not sent.
     static std::atomic<uint32_t> refused{0};
     const uint32_t n = ++refused;
     if (n == 1 || n % 100 == 0)
       printf(
           "TvpAdapter.cpp SendDeskData: desk message of type %d (%d bytes) refused (%d); %u refused so far\n",
           type, length, sent, n);
+    return false;
   }
+  return true;
 }
 
 void TvpAdapter::SendMemberCmd(const std::string& number, uint8_t command) {

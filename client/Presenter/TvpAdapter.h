@@ -83,7 +83,7 @@ class TvpAdapter {
 
   // Commands.
   void SendVideoFrame(const uint8_t* data, int length, bool dummy);
-  void SendDeskData(int type, const uint8_t* data, int length);
+  bool SendDeskData(int type, const uint8_t* data, int length);
   void SendHandUpCmd(std::string number, uint8_t command);
   void SendMicCmd(std::string number, bool on);
   void SendDeskCmd(std::string number, bool on);

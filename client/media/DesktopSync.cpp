@@ -21,6 +21,8 @@ constexpr int kH264Interval = 60;
 constexpr int kTileInterval = 180;
 constexpr int kTilePeriod = 200;
 constexpr int kFrameSpacingMs = 55;
+// Longest time a closed desk flow holds the tile sender's grabs without a notice that it opened.
+constexpr uint32_t kFlowHoldMs = 3000;
 
 int Up4(int v) {
   return (v + 3) / 4 * 4;
@@ -275,8 +277,30 @@ int DesktopSync::SetQp(int qp) {
   return m_pEncoder ? m_pEncoder->SetQp(qp) : 0;
 }
 
+// The desk flow's states: 0 closed (the link cannot carry what waits), 1 open again, 2 go on at
+// once. A tile picture that waits to be sent is never dropped, so while the flow is closed the
+// tile sender grabs nothing: the picture grabbed when it opens holds every change since, and the
+// intermediate screens that would have queued behind each other are never sent. In H.264 mode 2
+// asks for a key frame: the desk pipe dropped pictures that had waited too long, and the viewers
+// go on from the next key frame. (State 0 in H.264 mode stops the share, which the presenter
+// does.)
 void DesktopSync::OnDeskEncCtrl(int state) {
-  if (m_nSyncMode == 2 && state == 2) m_bRest = false;
+  if (m_nSyncMode == 2) {
+    if (state == 0) {
+      m_holdUntil = corvane::TickMs() + kFlowHoldMs;
+      if (m_holdUntil.load() == 0) m_holdUntil = 1;
+    } else if (state == 1 || state == 2) {
+      m_holdUntil = 0;
+    }
+    if (state == 2) m_bRest = false;
+  } else if (m_nSyncMode == 1 && state == 2) {
+    ForceKeyFrame();
+  }
+}
+
+bool DesktopSync::IsHeld() const {
+  const uint32_t until = m_holdUntil.load();
+  return until != 0 && static_cast<int32_t>(corvane::TickDiff(until, corvane::TickMs())) > 0;
 }
 
 void DesktopSync::SetDrawCursor(bool draw) {
@@ -367,6 +391,7 @@ void DesktopSync::run() {
         m_bRest = false;
         continue;
       }
+      if (IsHeld()) continue;
       m_bRest = true;
       HBITMAP bitmap = nullptr;
       int tick = 0;

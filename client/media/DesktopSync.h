@@ -112,6 +112,8 @@ class DesktopSync : public QThread {
   int CaptureInterval() const { return m_pCaptureThread->m_nInterval; }
   int Period() const { return m_nPeriod; }
   bool IsRest() const { return m_bRest; }
+  // Tile mode: grabs wait while the desk flow is closed (see OnDeskEncCtrl).
+  bool IsHeld() const;
   bool CursorTimersActive() const { return m_pCursorTimer->isActive() && m_pCursorRepeatTimer->isActive(); }
   // Frames handed to the encoder so far.
   int EncodedCount() const { return m_nEncoded; }
@@ -142,6 +144,9 @@ class DesktopSync : public QThread {
   std::atomic<int> m_nSyncMode{0};
   std::shared_ptr<VistrelInterface> m_pCapturer;
   std::atomic<bool> m_bRest{false};
+  // Tile mode, desk flow closed: no grab before this tick (0: none held). A bound, so that a flow
+  // notice lost with its transport cannot stop the share's pictures for good.
+  std::atomic<uint32_t> m_holdUntil{0};
   QTimer* m_pCursorTimer = nullptr;
   QTimer* m_pCursorRepeatTimer = nullptr;
   QTimer* m_pRefreshTimer = nullptr;

@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -602,6 +603,47 @@ TEST_F(MediaPath, DeskBacklogIsBoundedInBytesAndKeepsEverySmallMessageInOrder) {
   EXPECT_EQ(got, want);
   SDK_DeskQueue_SetRun(0);
   SDK_DeskQueue_Discard();
+}
+
+// A refused H.264 frame leaves a hole in its chain: the frames after it refer to a picture the
+// viewers never get, so each is refused as well until a key frame is taken, also when the queue
+// has room for them again. Tiles stand alone and are taken again as soon as they fit.
+TEST_F(MediaPath, AfterARefusedH264FrameItsChainIsRefusedUntilAKeyFrame) {
+  const std::string big(400 * 1000, 'p');  // a waiting tile picture of this size fills the bound
+  const struct Case {
+    const char* name;
+    int refused;          // the type refused for the bound
+    const char* after;    // then, after the queue has drained: types given and the results wanted
+  } cases[] = {
+      {"frame refused", 30, "30- 30- 32+ 10+ 31+ 30+"},
+      {"key frame refused", 31, "30- 31+ 30+"},
+      {"tile refused", 22, "21+ 22+ 30+"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    dev_->media_running = 0;
+    SDK_DeskQueue_SetRun(1);
+    ASSERT_EQ(SDK_DeskQueue_PushSend(22, big.data(), static_cast<int>(big.size())), static_cast<int>(big.size()));
+    ASSERT_EQ(SDK_DeskQueue_PushSend(c.refused, big.data(), static_cast<int>(big.size())), -1);
+    dev_->media_running = 1;
+    SDK_DeskQueue_Wake();
+    ASSERT_EQ(WaitSent(1).size(), 1u);
+    for (int i = 0; i < 5000 && SDK_DeskQueue_Pending() > 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(SDK_DeskQueue_Pending(), 0u);
+    std::string got, want;
+    std::istringstream in(c.after);
+    for (std::string step; in >> step;) {
+      const int type = std::stoi(step.substr(0, 2));
+      const int r = SDK_DeskQueue_PushSend(type, "f", 1);
+      got += step.substr(0, 2) + (r == 1 ? "+ " : r == -1 ? "- " : "? ");
+      want += step + " ";
+    }
+    EXPECT_EQ(got, want);
+    SDK_DeskQueue_SetRun(0);
+    SDK_DeskQueue_Discard();
+    TakeSent();
+  }
 }
 
 TEST_F(MediaPath, AudioAndVideoFraming) {

@@ -54,6 +54,10 @@ struct DeskQueue {
   std::atomic<int> workers{0};
   uint32_t last_h264_ts = 0;
   bool have_ts = false;
+  // An H.264 desk frame was refused: the frames after it refer to a picture the viewers never
+  // get, so they are refused too until the next key frame is taken. Under send_m.
+  bool h264_broken = false;
+  uint32_t broken_refusals = 0;
 };
 
 DeskQueue* g_desk = nullptr;
@@ -269,12 +273,23 @@ int SDK_DeskQueue_PushSend(int type, const void* data, int len) {
         bytes += d.data.size();
         count++;
       }
+    if (type == 30 && q->h264_broken) {
+      if (q->broken_refusals++ % 50 == 0)
+        printf("desk send queue: H.264 frame refused, its chain waits for a key frame (%u so far)\n",
+               q->broken_refusals);
+      return -1;
+    }
     const size_t cap = IsDeskPicture(type) ? kMaxDeskPictureBytes : kMaxDeskBacklogBytes;
     // A message alone in the queue is taken whatever its size.
     if (count >= kMaxDeskBacklog || (count > 0 && bytes + it.data.size() > cap)) {
       printf("desk send queue is full (%zu messages, %zu bytes): message of type %d (%d bytes) refused\n",
              count, bytes, type, len);
+      if (type == 30 || type == 31) q->h264_broken = true;
       return -1;
+    }
+    if (type == 31) {
+      q->h264_broken = false;
+      q->broken_refusals = 0;
     }
     if (count < q->send_q.size()) {
       printf("desk send queue: %zu waiting H.264 frames left out before a key frame\n",
@@ -346,6 +361,7 @@ void SDK_DeskQueue_Discard() {
     sends = q->send_q.size();
     q->send_q.clear();
     q->have_ts = false;
+    q->h264_broken = false;
   }
   {
     std::lock_guard<std::mutex> l(q->recv_m);

@@ -131,24 +131,22 @@ void OnNotify(void*, uint8_t& kind, uint8_t& state) {
     return;
   }
   if (kind != 1) return;
-  // The H.264 desk encoder takes disable and enable, the tile encoder key-frame requests (at
-  // most one each 2 s).
+  // Both desk encoders take all three states. Disable and enable follow the desk flow: the H.264
+  // share stops for a poor network, the tile sender holds its grabs while the flow is closed.
+  // CTRL_Req_Frame: the H.264 encoder makes a key frame (the desk pipe dropped late pictures and
+  // asks at most once a second); the tile sender grabs at once (at most once each 2 s).
   static const char* kNames[] = {"CTRL_Disable", "CTRL_Enable", "CTRL_Req_Frame"};
   const char* name = state <= 2 ? kNames[state] : "?";
   const int codec = SDK_Desk_CodecKind();
-  if (codec == 0 && state > 1) {
-    printf("!!!!!desk adjust: desktype in x264 : state=%s\n", name);
-    return;
-  }
-  if (codec == 1 && state != 2) {
-    printf("!!!!!desk adjust: desktype in bpg : state=%s\n", name);
+  if (state > 2) {
+    printf("!!!!!desk adjust: desktype %d : state=%u\n", codec, state);
     return;
   }
   if (codec != 0 && codec != 1) {
     printf("!!!!!desk adjust: unkown desktype: %d\n", codec);
     return;
   }
-  if (state == 2) {
+  if (state == 2 && codec == 1) {
     static std::atomic<uint32_t> last{0};
     const uint32_t now = SDK_Tick();
     if (last.load() != 0 && now - last.load() < 2000) return;

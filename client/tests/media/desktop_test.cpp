@@ -322,6 +322,68 @@ TEST(DesktopSync, EncoderControlTwoEndsTheTileRest) {
   }
 }
 
+// While the desk flow is closed (state 0) the tile sender grabs nothing: its pictures are never
+// dropped on the way, so grabbing on would only queue screens that the next one supersedes. It
+// grabs again once the flow opens (1) or asks to go on (2).
+TEST(DesktopSync, AClosedDeskFlowHoldsTileGrabsUntilItOpens) {
+  for (const int opening : {1, 2}) {
+    SCOPED_TRACE(opening);
+    auto cap = std::make_shared<TimedCapturer>(true);
+    DesktopSync sync(QRect(0, 0, 64, 48), QRect(0, 0, 64, 48), nullptr, cap);
+    RecordCount count;
+    ASSERT_TRUE(sync.SetSyncMode(2, false));
+    sync.SetSendCallback(&RecordCount::Count, &count);
+    sync.Start();
+    ASSERT_TRUE(WaitFor([&] { return cap->Times().size() >= 1; }, 10000)) << "no first grab";
+    sync.OnDeskEncCtrl(0);
+    EXPECT_TRUE(sync.IsHeld());
+    const size_t held = cap->Times().size();
+    // Six periods: a grab already under way may still finish, none other starts.
+    QTest::qWait(1200);
+    EXPECT_LE(cap->Times().size(), held + 1) << "grabs went on while the desk flow was closed";
+    sync.OnDeskEncCtrl(opening);
+    EXPECT_FALSE(sync.IsHeld());
+    EXPECT_TRUE(WaitFor([&] { return cap->Times().size() >= held + 2; }, 10000)) << "no grab after the flow opened";
+    sync.Stop();
+  }
+}
+
+namespace {
+struct KeyRecords {
+  std::mutex m;
+  std::string kinds;  // 'K' key frame, 'f' other frame, in sending order
+  static void Note(unsigned char*, unsigned, bool isFrame, bool, bool key, bool, void* user) {
+    auto* k = static_cast<KeyRecords*>(user);
+    if (!isFrame) return;
+    std::lock_guard<std::mutex> l(k->m);
+    k->kinds += key ? 'K' : 'f';
+  }
+  std::string Kinds() {
+    std::lock_guard<std::mutex> l(m);
+    return kinds;
+  }
+};
+}  // namespace
+
+// In H.264 mode state 2 means that the desk pipe dropped pictures that had waited too long: the
+// viewers go on from a key frame, made with the next picture.
+TEST(DesktopSync, H264KeyFrameFollowsStateTwo) {
+  auto cap = std::make_shared<FakeCapturer>(QImage(64, 64, QImage::Format_RGB32));
+  DesktopSync sync(QRect(0, 0, 320, 240), QRect(0, 0, 320, 240), nullptr, cap);
+  KeyRecords records;
+  ASSERT_TRUE(sync.SetSyncMode(1, false));
+  sync.SetSendCallback(&KeyRecords::Note, &records);
+  sync.Start();
+  ASSERT_TRUE(WaitFor([&] { return records.Kinds().size() >= 3; }, 20000)) << records.Kinds();
+  sync.OnDeskEncCtrl(2);
+  const size_t asked = records.Kinds().size();
+  ASSERT_TRUE(WaitFor([&] { return records.Kinds().size() >= asked + 2; }, 20000)) << records.Kinds();
+  sync.Stop();
+  const std::string after = records.Kinds().substr(asked);
+  // The picture being coded when it was asked may still come out as it was.
+  EXPECT_NE(after.substr(0, 2).find('K'), std::string::npos) << records.Kinds();
+}
+
 // The H.264 mode's capture thread grabs on a 55 ms cadence on an absolute schedule: grab n of the
 // schedule is never taken before 55 x n ms, and a late one is followed by the next one due
 // without a wait.
@@ -364,12 +426,17 @@ struct Sent {
 // receiving presenter (with the hub's gate: state messages always, the rest while active).
 class FakeHub : public DesktopInterface {
  public:
-  void SendDeskData(int type, const uint8_t* data, int length) override {
+  bool SendDeskData(int type, const uint8_t* data, int length) override {
     std::lock_guard<std::mutex> l(lock);
+    if (refuse && refuse(type)) {
+      sent.push_back({-type, {}});  // noted as refused
+      return false;
+    }
     sent.push_back({type, std::vector<uint8_t>(data, data + std::max(0, length))});
-    if (sender && length != 1 && !sender->IsActive()) return;
+    if (sender && length != 1 && !sender->IsActive()) return true;
     if (length > 0 && receiver) receiver->PushDeskData(type, data, length);
     if (type == DESK_BPG_RES && length == 4 && sender) sender->SendDrawKeyDataQueued(10, 3, 14);
+    return true;
   }
   void UpdateDeskActive(bool active) override {
     std::lock_guard<std::mutex> l(lock);
@@ -395,6 +462,7 @@ class FakeHub : public DesktopInterface {
   std::vector<std::string> reports;
   DesktopPresenter* sender = nullptr;
   DesktopPresenter* receiver = nullptr;
+  std::function<bool(int type)> refuse;  // the call SDK refuses the messages it picks
 };
 
 }  // namespace
@@ -787,6 +855,54 @@ TEST(DesktopPresenter, ShareLoopsIntoTheViewerInBothModes) {
         offs += s.bytes.size() == 1 && s.bytes[0] == 0 && (s.type == 20 || s.type == 32);
       return offs == 5;
     }));
+  }
+}
+
+// A picture the call SDK refuses is mended at once: in H.264 mode the next picture is a key
+// frame (the SDK refuses the rest of the chain until one comes); in tile mode a full update
+// follows, even on a still screen that would otherwise send nothing more.
+TEST(DesktopPresenter, ARefusedPictureIsFollowedByAKeyFrameOrAFullUpdate) {
+  const struct {
+    bool h264;
+    int refusedType;  // the first message of this type is refused
+    int mendType;     // wanted as the next picture record after it
+  } rows[] = {{true, DESK_H264_FRAME, DESK_H264_KEY}, {false, DESK_BPG_END, DESK_BPG_RES}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.h264 ? "h264" : "tile");
+    FakeHub hub;
+    bool refusedOnce = false;
+    hub.refuse = [&](int type) {
+      if (refusedOnce || type != row.refusedType) return false;
+      return refusedOnce = true;
+    };
+    FakeBoard board;
+    DesktopPresenter sender(nullptr, &board, &hub, nullptr,
+                            std::make_shared<FakeCapturer>(TestScreen(640, 360)));
+    hub.sender = &sender;
+    sender.SetOwner(true);
+    sender.SetVistrelMode(row.h264);
+    sender.StartCapture();
+    // The first picture record of the refused kind's family after the refusal.
+    auto mended = [&](int* next) {
+      bool after = false;
+      for (const Sent& s : hub.Take()) {
+        if (s.type == -row.refusedType) {
+          after = true;
+        } else if (after && (s.type == DESK_H264_FRAME || s.type == DESK_H264_KEY ||
+                             (s.type == DESK_BPG_RES && s.bytes.size() == 4) || s.type == DESK_BPG_TILE ||
+                             s.type == DESK_BPG_END)) {
+          *next = s.type;
+          return true;
+        }
+      }
+      return false;
+    };
+    int next = -1;
+    const bool seen = WaitFor([&] { return mended(&next); }, 20000);
+    sender.StopCapture(false);
+    ASSERT_TRUE(refusedOnce) << "no picture of type " << row.refusedType << " was sent";
+    ASSERT_TRUE(seen) << "no picture followed the refused one within 20 s";
+    EXPECT_EQ(next, row.mendType);
   }
 }
 

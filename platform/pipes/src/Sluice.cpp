@@ -32,6 +32,7 @@ struct Frame {
   enTVP_X264_TYPE type;
   unsigned char flag;
   bool live;
+  bool ahead;  // goes before the waiting frames without it (kPipeFlagAhead)
   Clock::time_point queued;
 };
 
@@ -84,7 +85,7 @@ struct CSluice::Impl {
     size_t lastStale = queue.size();
     for (size_t i = 0; i < queue.size(); ++i) {
       if (!queue[i].live || queue[i].type == E_UNKOWN) continue;
-      if (now - queue[i].queued <= maxAge) break;  // the queue is in arrival order
+      if (now - queue[i].queued <= maxAge) break;  // live frames wait in arrival order
       lastStale = i;
     }
     if (lastStale == queue.size()) return false;
@@ -221,7 +222,8 @@ void CSluice::SetCallBackForSendToNet(void* context, SendToNetFunc fn) {
 bool CSluice::SendData(const char* frame, const unsigned int& length, enTVP_X264_TYPE type,
                        unsigned char flag) {
   const bool live = (flag & kPipeFlagLive) != 0;
-  flag = static_cast<unsigned char>(flag & ~kPipeFlagLive);
+  const bool ahead = (flag & kPipeFlagAhead) != 0;
+  flag = static_cast<unsigned char>(flag & ~(kPipeFlagLive | kPipeFlagAhead));
   if (m_p->liveLimitMs.load() == 0) return m_p->compose.SendRawAVD(frame, length, type, flag);
   if (!m_p->started.load() || !frame || length == 0) return false;
   bool askKey = false;
@@ -238,7 +240,14 @@ bool CSluice::SendData(const char* frame, const unsigned int& length, enTVP_X264
       }
     }
     if (!(live && m_p->awaitingKey && type == E_BPG)) {
-      m_p->queue.push_back(Frame{std::string(frame, length), type, flag, live, now});
+      Frame f{std::string(frame, length), type, flag, live, ahead, now};
+      if (ahead) {
+        // The frames with the bit stand at the front of the queue, in their order.
+        auto at = std::find_if(m_p->queue.begin(), m_p->queue.end(), [](const Frame& w) { return !w.ahead; });
+        m_p->queue.insert(at, std::move(f));
+      } else {
+        m_p->queue.push_back(std::move(f));
+      }
       m_p->queuedBytes += length;
       if (m_p->queuedBytes > m_p->stats.queuedBytesPeak) m_p->stats.queuedBytesPeak = m_p->queuedBytes;
     }

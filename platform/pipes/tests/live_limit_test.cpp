@@ -315,4 +315,41 @@ TEST(SluiceLive, LateFramesAreDroppedUpToAFreshKeyFrameAndOnlyLiveMediaIsDropped
   EXPECT_EQ(pipe.GetLiveFramesDropped(), 7u);
 }
 
+// Small messages flagged to go ahead (a pointer, annotations) are not held behind the pictures
+// waiting in the pipe: each goes before the waiting frames without the flag and after the flagged
+// ones already waiting, so both kinds keep their own order. Without a live limit nothing waits.
+TEST(SluiceLive, FlaggedMessagesGoAheadOfWaitingPicturesInTheirOrder) {
+  for (const bool limited : {true, false}) {
+    SCOPED_TRACE(limited ? "live limit" : "no live limit");
+    CSluice a;
+    Gate gate;
+    int keyRequests = 0;
+    a.SetCallBackForSendToNet(&gate, &Gate::ToNet);
+    if (limited) a.SetLiveLimit(60000, &keyRequests, &CountKeyRequest);
+    a.Start();
+    auto send = [&](char tag, enTVP_X264_TYPE type, unsigned char flag, size_t size = 100) {
+      const std::string f(size, tag);
+      ASSERT_TRUE(a.SendData(f.data(), static_cast<unsigned int>(f.size()), type, flag));
+    };
+    send('A', E_X264, kPipeFlagLive, 12000);  // fills the transport's queue while the link is held
+    send('B', E_BPG, kPipeFlagLive);
+    send('C', E_BPG, 0);
+    send('x', E_BPG, kPipeFlagAhead);
+    send('D', E_UNKOWN, 0);
+    send('y', E_BPG, kPipeFlagAhead);
+    send('z', E_X264, kPipeFlagAhead);
+    {
+      std::unique_lock<std::mutex> lock(gate.m);
+      gate.open = true;
+      gate.cv.notify_all();
+      ASSERT_TRUE(
+          gate.cv.wait_for(lock, std::chrono::seconds(30), [&] { return gate.firstSlices.size() >= 7; }))
+          << "frames sent: " << gate.firstSlices;
+    }
+    a.Stop();
+    EXPECT_EQ(gate.firstSlices, limited ? "AxyzBCD" : "ABCxDyz");
+    EXPECT_EQ(a.GetLiveStats().framesDropped, 0u);
+  }
+}
+
 }  // namespace

@@ -35,9 +35,32 @@ constexpr uint32_t kRemoveVideoMs = 2000;
 // Camera pictures that have waited this long to be sent are of no use to a live picture: the
 // video pipe drops them up to the next key frame and asks the encoder for one (ms).
 constexpr uint32_t kLiveVideoMs = 1000;
+// The same bound for the shared screen's H.264 pictures: on a link slower than the share, a
+// newer picture makes the waiting ones useless, and the desk encoder is asked for a key frame
+// to go on from (ms).
+constexpr uint32_t kLiveDeskMs = 1000;
 // A closed flow is looked at this often while it is closed: the host stops offering frames to
 // a closed stream, so the queue draining must reopen it by itself (ms).
 constexpr int kFlowWatchMs = 20;
+
+// How a desk message ([type][data], the type being the sharing client's) rides the desk pipe.
+// H.264 pictures are live: on a slow link a picture that waited too long gives way to newer ones
+// up to a key frame. The pointer and the annotations (strokes, canvas) go ahead of the pictures
+// waiting in the pipe, keeping their own order. Everything else (share switches, resolution
+// records, tiles) keeps its place among the pictures.
+unsigned char DeskPipeFlags(uint8_t deskType) {
+  switch (deskType) {
+    case 30:  // H.264 frame
+    case 31:  // H.264 key frame
+      return kPipeFlagLive;
+    case 0:   // pointer position
+    case 10:  // annotation strokes and pen settings
+    case 11:  // annotation canvas
+      return kPipeFlagAhead;
+    default:
+      return 0;
+  }
+}
 
 // A video frame as the call SDK sends it: capture tick (4 bytes), then a tile descriptor
 // (start code, NAL type 25) announces the key frame that follows.
@@ -242,6 +265,8 @@ struct CProtocol::Impl {
 
   // The video pipe dropped late pictures and has no key frame to go on with.
   static void OnKeyFrameWanted(void* ctx, uint8_t) { static_cast<Impl*>(ctx)->Notify(0, kNotifyKeyFrame); }
+  // The same for the desk pipe's H.264 pictures.
+  static void OnDeskKeyFrameWanted(void* ctx, uint8_t) { static_cast<Impl*>(ctx)->Notify(1, kNotifyKeyFrame); }
 
   static void OnVideo(void* ctx, const char* frame, const unsigned int& len, const unsigned short& node) {
     auto* self = static_cast<Impl*>(ctx);
@@ -365,6 +390,7 @@ CProtocol::CProtocol(uint16_t port) : m_p(new Impl) {
   m_p->rtc->CreatePipe(m_p.get(), &Impl::OnVideo, true, kVideoPipe);
   m_p->rtc->CreatePipe(m_p.get(), &Impl::OnDesk, true, kDeskPipe);
   KpRtc_SetLiveLimit(m_p->rtc, kVideoPipe, kLiveVideoMs, m_p.get(), &Impl::OnKeyFrameWanted);
+  KpRtc_SetLiveLimit(m_p->rtc, kDeskPipe, kLiveDeskMs, m_p.get(), &Impl::OnDeskKeyFrameWanted);
   for (uint8_t pipe : {2, 4, 5})
     m_p->rtc->CreateUnReliablePipe(m_p.get(), &Impl::OnAudio, pipe);
   m_p->rtc->SetInitBandWidth(InitKbps());
@@ -478,7 +504,7 @@ bool CProtocol::SendDesk(const char* data, uint32_t len, enTVP_X264_TYPE type, u
   if (!m_p->rtc || !m_p->started.load() || m_p->stopped.load() || !data || len == 0) return false;
   m_p->rtc->SetDeskType(codec);
   const unsigned int n = len;
-  m_p->rtc->SendData(kDeskPipe, data, n, type, 0);
+  m_p->rtc->SendData(kDeskPipe, data, n, type, DeskPipeFlags(static_cast<uint8_t>(data[0])));
   m_p->Flow(1, kDeskPipe);
   return true;
 }

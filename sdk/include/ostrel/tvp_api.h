@@ -228,6 +228,10 @@ TVP_EXPORT int TVP_LogOn(void);
 TVP_EXPORT void TVP_ExitRoom(void);
 TVP_EXPORT int TVP_SEND_Msg(int type, void* record, int len);
 TVP_EXPORT int TVP_SEND_AvData(int datatype, void* data, int len, int reserved, int flag);
+// Queues one desk message; returns len when it was taken, -1 when it was refused (the waiting
+// pictures are at their bound, or an H.264 frame (30) whose chain lost a frame before it: such
+// frames are refused until the next key frame (31) is taken, which the sender should make at
+// once; a refused tile (21, 22) leaves its area stale until the sender's next full update).
 TVP_EXPORT int TVP_SEND_DeskData(int type, const void* data, int len);
 TVP_EXPORT int TVP_RequestAudioData(int is_reset);
 TVP_EXPORT_CURRENT int TVP_UpdateCameraPreViewFrame(const void* i420, int len);

@@ -148,8 +148,15 @@ std::string Details(int type, const uint8_t* d, int len) {
         }
       }
       break;
+    case emMsgType_DeskEncCtrl:
+      if (d && len >= 4) o << I32(d);
+      break;
+    case emMsgType_DeskQualityAdjust:
+      if (d && len >= 1) o << int(d[0]);
+      break;
     case emMsgType_KickOffUser:
     case emMsgType_NumHasBeenChanged:
+
       if (d && len >= 11) o << Num(d, 11);
       break;
     default:

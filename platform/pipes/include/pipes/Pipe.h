@@ -16,6 +16,14 @@
 // frames of type E_UNKOWN (descriptors) are never dropped. Frames without the bit are never
 // dropped. The pipe takes the bit off before the frame is sliced.
 constexpr unsigned char kPipeFlagLive = 0x80;
+// Flag bit of SendData: the frame is not held behind the frames waiting in the pipe (a pipe with a
+// live limit keeps whole frames waiting until the transport has room for them). It goes ahead of
+// every waiting frame without the bit and behind those with it, so frames that carry it keep their
+// order among themselves, as the others do among theirs. For small messages that must stay
+// current beside large pictures on the same pipe (a pointer's position, annotations). Without a
+// live limit nothing waits in the pipe and the bit changes nothing. The pipe takes the bit off
+// before the frame is sliced.
+constexpr unsigned char kPipeFlagAhead = 0x40;
 
 // Called by a pipe that has dropped live frames and needs a key frame to go on with (pipe =
 // the pipe's number). It may run on the thread that calls SendData and on the pipe's own send
