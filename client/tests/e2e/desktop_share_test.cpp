@@ -315,26 +315,6 @@ TEST_F(DesktopShare, HostSharesFromTheToolBar) {
 
 namespace {
 
-// Presses 进入会议 on the home window's row of the meeting titled `title`.
-bool EnterFromRow(ClientProcess& client, const QString& title) {
-  WidgetInfo button;
-  const bool found = WaitFor(
-      [&] {
-        bool inRow = false;
-        for (const auto& entry : client.WidgetList()) {
-          if (entry.second.text == title) inRow = true;
-          if (inRow && entry.first.endsWith("pushButton_interZovavir")) {
-            button = entry.second;
-            return button.enabled;
-          }
-        }
-        return false;
-      },
-      20000);
-  return found && Xdo({"mousemove", "--sync", QString::number(button.rect.center().x()),
-                       QString::number(button.rect.center().y()), "click", "1"});
-}
-
 // The host gives a member the desktop-share right from the member's request; the member leaves,
 // then the host leaves and enters again (another member keeps the meeting going). The right went
 // back to everybody with the member: the host's tool bar offers 投屏共享, and the host shares with

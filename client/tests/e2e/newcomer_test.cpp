@@ -285,26 +285,6 @@ TEST_F(Newcomer, ASignallingServerThatAnswersLateWithinTheWaitIsNotToldUnreachab
   ASSERT_TRUE(client.WaitExit(30000));
 }
 
-// Presses 进入会议 on the home window's row of the meeting titled `title`.
-bool EnterFromRow(ClientProcess& client, const QString& title) {
-  WidgetInfo button;
-  const bool found = WaitFor(
-      [&] {
-        bool inRow = false;
-        for (const auto& entry : client.WidgetList()) {
-          if (entry.second.text == title) inRow = true;
-          if (inRow && entry.first.endsWith("pushButton_interZovavir")) {
-            button = entry.second;
-            return button.enabled;
-          }
-        }
-        return false;
-      },
-      20000);
-  return found && Xdo({"mousemove", "--sync", QString::number(button.rect.center().x()),
-                       QString::number(button.rect.center().y()), "click", "1"});
-}
-
 TEST_F(Newcomer, LeavingEndsTheClientAndANewStartEntersTheMeetingAgain) {
   // The standing demo meeting with a member in it, as scripts/run starts them.
   ServerProcess server({"--demo", "--signal-shared-password", "on"});
