@@ -269,7 +269,7 @@ class Presenter : public QObject,
 
   // Implemented in PresenterRoom.cpp (GUI thread).
   bool BringUpAndConnect(RoomKind kind);
-  void WatchSignalling(const QString& where);
+  void WatchSignalling(const QString& where, bool connectFailed);
   void Join(const QString& code, bool createWindows, RoomKind kind);
   // The room choices of the signed-in user and the stored meeting settings.
   RoomChoices CurrentRoomChoices();

@@ -372,6 +372,9 @@ void Presenter::AssignDeskAccessNotify(std::string holder) {
       return;
     }
     const bool mine = holder == own;
+    // The right is ours again after it went back to everybody: the tool bar's button shares with it
+    // (else it would only ever take the right again, for the rest of the meeting).
+    if (mine && m_pTvpAdapter) m_pTvpAdapter->SetDeskAssigned(true);
     if (mine && m_pMainWnd) m_pMainWnd->UpdateDesktopsVisible(true);
     if (mine && m_pToolsWnd) {
       m_pToolsWnd->SetDesktopEnabled(true);
@@ -408,22 +411,24 @@ void Presenter::AssignDeskAccessNotify(std::string holder) {
       if (m_pTvpAdapter) m_pTvpAdapter->SetSysCapture(false);
       if (m_pDesktopWnd) m_pDesktopWnd->SetVisibleQueued(false);
     } else if (desk && desk->IsOwner()) {
+      const bool sharing = desk->IsActive();
       desk->SetOwnerAndStop(false);
       // The share and its tools go; the tool bar offers to ask for the desktop again.
       if (m_pSharesWnd) ShowShareTools(false);
       if (m_pPropertysWnd) m_pPropertysWnd->hide();
       if (m_pToolsWnd) {
-        m_pToolsWnd->SetDesktopEnabled(false);
         m_pToolsWnd->SetDesktopChecked(false);
         m_pToolsWnd->SetDesktopApplyState(1);
       }
       if (m_pMainWnd) m_pMainWnd->UpdateDesktopsVisible(false);
       if (m_pTvpAdapter) m_pTvpAdapter->SetSysCapture(false);
-      if (m_pMainWnd) {
-        m_pMainWnd->SetDesktopChecked(false);
-        m_pMainWnd->SetToolsDesktopEnabled(false);
-      }
+      if (m_pMainWnd) m_pMainWnd->SetDesktopChecked(false);
+      // A member that still holds its seat may ask for the desktop again (nothing else would ever
+      // enable the button while the seat lasts).
+      if (m_pToolsWnd) m_pToolsWnd->SetDesktopEnabled(m_bVideoSeat);
+      // A share that was running ends as if stopped with the button: the wall fills the screen again.
       std::printf("PresenterDeskOps.cpp AssignDeskAccessNotify() emit MaxPosition[2]\n");
+      if (sharing) MoveWall(true, 500);
     } else if (m_pToolsWnd && !asking) {
       m_pToolsWnd->SetDesktopEnabled(false);
     }

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "DataBaseInterface.h"
 #include "DesktopPresenter.h"
@@ -33,6 +34,9 @@ namespace {
 // is told: the SDK's own window for a lost connection to come back. Its monitor retries the
 // connection meanwhile (after about 4, 10 and 18 s), so a server that is just starting is caught.
 constexpr int kSignallingGraceMs = 20000;
+// A connection that came up is given this long for the server's log-on answer (which normally
+// comes at once) before the user sees that the client is still connecting.
+constexpr int kAnswerQuietMs = 2000;
 
 // The port of a server record: decimal 1..65535, else 0.
 uint16_t PortOf(const QString& text) {
@@ -109,41 +113,54 @@ bool Presenter::BringUpAndConnect(RoomKind kind) {
   std::memset(&net, 0, sizeof(net));
   net.server_ip = host.constData();
   net.server_port = port;
-  if (!m_pTvpAdapter->InitNetwork(net, parsing.isEmpty() ? nullptr : parsing.constData(), parsing.size()))
-    WatchSignalling(QString("%1:%2").arg(m_serverInfo.host).arg(port));
+  const bool connected =
+      m_pTvpAdapter->InitNetwork(net, parsing.isEmpty() ? nullptr : parsing.constData(), parsing.size());
+  WatchSignalling(QString("%1:%2").arg(m_serverInfo.host).arg(port), !connected);
   return true;
 }
 
-void Presenter::WatchSignalling(const QString& where) {
-  // The first connection failed. The SDK keeps retrying without end and tells nobody, so the
-  // user would wait in front of no window at all: the wait window says that the client is
-  // connecting, and once the grace (counted from the start of the entry) has passed without a
-  // connection, a notice says that no meeting was entered and its buttons end the client.
+void Presenter::WatchSignalling(const QString& where, bool connectFailed) {
+  // Until the meeting server answers the log-on, nothing tells the user anything: the SDK keeps
+  // retrying a connection that fails without end, and waits without end on one that the server's
+  // machine took but nobody behind it answers. The wait window says that the client is
+  // connecting (at once when the first connection failed, else once the answer is late), and once
+  // the grace (counted from the start of the entry) has passed without an answer, a notice says
+  // that no meeting was entered and its buttons end the client.
   const qint64 remaining = std::max<qint64>(0, kSignallingGraceMs - m_entryClock.elapsed());
-  std::printf(
-      "PresenterRoom.cpp WatchSignalling: the meeting server's signalling at %s does not answer; waiting %d "
-      "s\n",
-      where.toLatin1().constData(), static_cast<int>((remaining + 999) / 1000));
-  if (m_pWaitWnd) {
-    m_pWaitWnd->SetConnecting(m_strZovavirCode);
-    m_pWaitWnd->show();
-    m_pWaitWnd->raise();
-  }
   std::weak_ptr<TvpAdapter> adapter = m_pTvpAdapter;
   QPointer<WaitWnd> waitWnd = m_pWaitWnd;
+  auto showWait = [this, waitWnd, where, remaining](qint64 waited) {
+    std::printf(
+        "PresenterRoom.cpp WatchSignalling: the meeting server's signalling at %s does not answer; waiting %d "
+        "s\n",
+        where.toLatin1().constData(), static_cast<int>((remaining - waited + 999) / 1000));
+    if (!waitWnd) return;
+    waitWnd->SetConnecting(m_strZovavirCode);
+    waitWnd->show();
+    waitWnd->raise();
+  };
+  if (connectFailed) showWait(0);
   auto* watch = new QTimer(this);
   auto* deadline = new QElapsedTimer;
   deadline->start();
+  auto shown = std::make_shared<bool>(connectFailed);  // the wait window is up
   connect(watch, &QTimer::destroyed, [deadline]() { delete deadline; });
-  connect(watch, &QTimer::timeout, this, [this, watch, deadline, remaining, adapter, waitWnd, where]() {
+  connect(watch, &QTimer::timeout, this, [this, watch, deadline, shown, remaining, adapter, waitWnd, where,
+                                          showWait]() {
     auto tvp = adapter.lock();
-    const bool up = tvp && tvp->IsSignallingUp();
+    const bool answered = tvp && tvp->HasServerAnswered();
     const bool over = deadline->elapsed() >= remaining;
-    if (!m_bExiting && !up && !over) return;
+    if (!m_bExiting && !answered && !over) {
+      if (!*shown && deadline->elapsed() >= kAnswerQuietMs) {
+        *shown = true;
+        showWait(deadline->elapsed());
+      }
+      return;
+    }
     watch->stop();
     watch->deleteLater();
-    if (waitWnd) waitWnd->hide();
-    if (m_bExiting || !tvp || up) return;  // connected: the meeting's windows follow
+    if (waitWnd && *shown) waitWnd->hide();
+    if (m_bExiting || !tvp || answered) return;  // answered: the meeting's windows follow
     std::printf(
         "PresenterRoom.cpp WatchSignalling: the meeting server's signalling at %s did not answer within %d "
         "s\n",

@@ -177,7 +177,12 @@ bool TvpAdapter::InitDesk() {
 
 bool TvpAdapter::InitNetwork(stNetWorkMdl net, const char* parsingAddress, int length) {
   net.keepalive_time = 0;
-  if (BringUpHook& hook = BringUpHookRef()) return hook();
+  if (BringUpHook& hook = BringUpHookRef()) {
+    // The hook stands in for the SDK and its server alike: a network it brings up has answered.
+    const bool ok = hook();
+    if (ok) m_bServerAnswered = true;
+    return ok;
+  }
   if (parsingAddress == nullptr || length <= 0) {
     parsingAddress = nullptr;
     length = 0;
@@ -417,6 +422,7 @@ void TvpAdapter::HandleMessage(int type, const uint8_t* data, int length) {
   switch (type) {
     case emMsgType_LogonSuccess:
       m_bSignallingUp = true;
+      m_bServerAnswered = true;
       break;
     case emMsgType_RunLog: {
       // Step 8: the signalling connection is established.
@@ -426,6 +432,7 @@ void TvpAdapter::HandleMessage(int type, const uint8_t* data, int length) {
       break;
     }
     case emMsgType_LogonFail:
+      m_bServerAnswered = true;
       hub->OnLogonFail();
       break;
     case emMsgType_NetDisconnect:
@@ -433,9 +440,11 @@ void TvpAdapter::HandleMessage(int type, const uint8_t* data, int length) {
       hub->OnConnectionLost();
       break;
     case emMsgType_CallTimeOut:
+      m_bServerAnswered = true;
       hub->OnEnterRoomResult(true);
       break;
     case emMsgType_CalledAnswer:
+      m_bServerAnswered = true;
       hub->OnEnterRoomResult(false);
       break;
     case emMsgType_ForceLineOff:

@@ -115,6 +115,9 @@ class TvpAdapter {
   // The signalling connection to the meeting server has come up at least once since the start
   // (the SDK's run-log step of an established connection, or a log-on answer).
   bool IsSignallingUp() { return m_bSignallingUp; }
+  // The meeting server has answered the log-on (either way) since the start: a connection the
+  // server's machine takes but nothing behind it answers is up, yet never answered.
+  bool HasServerAnswered() { return m_bServerAnswered; }
 
   // SDK and voice callbacks (public so the tests can drive them as the SDK does).
   static void OnSdkMessage(int type, void* data, int length, void* user);
@@ -164,6 +167,7 @@ class TvpAdapter {
   std::atomic<bool> m_bLocalOnline{false};
   std::atomic<bool> m_bStartFlag{false};
   std::atomic<bool> m_bSignallingUp{false};
+  std::atomic<bool> m_bServerAnswered{false};
   std::string m_strLogonPassword = "000000";
   // Owned by the video thread only.
   std::vector<uint8_t> m_frameCopy;

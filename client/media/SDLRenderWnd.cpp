@@ -10,6 +10,7 @@
 #include <QDebug>
 #include <QGuiApplication>
 #include <QResizeEvent>
+#include <QWindow>
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -129,6 +130,7 @@ SDLRenderWnd::SDLRenderWnd(bool noVsync, QWidget* parent) : QWidget(parent) {
     g_softwareGl = true;
   }
   g_glProbed = true;
+  WatchNativeWindow();
   SDL_RendererInfo info{};
   if (m_pRenderer && SDL_GetRendererInfo(m_pRenderer, &info) == 0) {
     std::printf("SDL renderer: %s\n", info.name);
@@ -150,6 +152,7 @@ SDLRenderWnd::~SDLRenderWnd() {
 
 void SDLRenderWnd::PresentFrame(const unsigned char* data, int width, int height) {
   if (updatesEnabled()) setUpdatesEnabled(false);
+  WatchNativeWindow();
   // SDL watches the window too; drop what it queued so that nothing piles up.
   SDL_PumpEvents();
   SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
@@ -310,4 +313,32 @@ void SDLRenderWnd::resizeEvent(QResizeEvent* event) {
   FollowWidgetSize();
   if (m_pTexture) DrawTexture();
   SDL_RenderPresent(m_pRenderer);
+}
+
+void SDLRenderWnd::WatchNativeWindow() {
+  QWindow* window = windowHandle();
+  if (!window || window == m_pWatched) return;
+  if (m_pWatched) m_pWatched->removeEventFilter(this);
+  window->installEventFilter(this);
+  m_pWatched = window;
+  // A window that goes away takes its filter with it; the next one is watched at the next picture.
+  connect(window, &QObject::destroyed, this, [this, window]() {
+    if (m_pWatched == window) m_pWatched = nullptr;
+  });
+}
+
+bool SDLRenderWnd::eventFilter(QObject* watched, QEvent* event) {
+  // An X window's pixels are undefined where it is mapped or uncovered: with Qt's painting off,
+  // what was on screen before (another window's picture) would stay there until the next picture.
+  if (watched == m_pWatched && event->type() == QEvent::Expose) Redraw();
+  return QWidget::eventFilter(watched, event);
+}
+
+void SDLRenderWnd::Redraw() {
+  if (m_bIdle || !m_pRenderer || !m_pTexture || !m_pWatched) return;
+  if (!static_cast<QWindow*>(m_pWatched)->isExposed()) return;
+  FollowWidgetSize();
+  DrawTexture();
+  SDL_RenderPresent(m_pRenderer);
+  ++m_nRedraws;
 }

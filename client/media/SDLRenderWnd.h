@@ -13,7 +13,9 @@
 // makes the pointer type known to queued calls.
 //
 // Until the first picture (and again after Clear) Qt paints the widget, which draws nothing of
-// its own, so the parent's background shows; after that Qt painting is off and SDL owns the pixels.
+// its own, so the parent's background shows; after that Qt painting is off and SDL owns the pixels:
+// whenever the X server exposes the window (mapped, or uncovered by a window above it) the last
+// picture is drawn again, since nothing else would fill what the window uncovers.
 #pragma once
 
 #include <QByteArray>
@@ -44,6 +46,8 @@ class SDLRenderWnd : public QWidget {
   bool HasRenderer() const { return m_pRenderer != nullptr; }
   // How many frame textures were made so far (one per change of picture size).
   int TextureCount() const { return m_nTextures; }
+  // How many times an exposed window was drawn again with its last picture.
+  int RedrawCount() const { return m_nRedraws; }
 
   static void RegisterMetaTypes();
   // Live windows; the SDL libraries run while it is above 0.
@@ -56,8 +60,13 @@ class SDLRenderWnd : public QWidget {
  protected:
   void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  // Watches the native window's expose events (the window changes when the widget is re-parented).
+  void WatchNativeWindow();
+  // Draws the last picture again, when there is one and the window is on screen.
+  void Redraw();
   void FollowWidgetSize();
   void DrawTexture();
   // Software renderer: the texture holds the picture already scaled to the widget and converted.
@@ -77,6 +86,8 @@ class SDLRenderWnd : public QWidget {
   int m_nTextures = 0;
   int m_nSizedW = -1;  // widget size last handed to SDL
   int m_nSizedH = -1;
+  QObject* m_pWatched = nullptr;  // the native window whose expose events redraw
+  int m_nRedraws = 0;
 };
 
 Q_DECLARE_METATYPE(const unsigned char*)

@@ -214,11 +214,17 @@ TEST_F(AdapterTest, SignallingCountsAsUpOnceConnectedOrLoggedOn) {
   Deliver(emMsgType_RunLog, {8, 0, 0, 0});
   EXPECT_TRUE(adapter.IsSignallingUp());
   EXPECT_TRUE(hub.calls.empty()) << hub.calls.front();
+  // A connection is no answer from the server: only its log-on answer (or the room's) is.
+  EXPECT_FALSE(adapter.HasServerAnswered());
 
-  RecordingHub other;
-  TvpAdapter loggedOn(&other);
-  loggedOn.HandleMessage(emMsgType_LogonSuccess, nullptr, 0);
-  EXPECT_TRUE(loggedOn.IsSignallingUp());
+  for (const int answer : {emMsgType_LogonSuccess, emMsgType_LogonFail, emMsgType_CalledAnswer}) {
+    RecordingHub other;
+    TvpAdapter answered(&other);
+    const int32_t value = 0;
+    answered.HandleMessage(answer, reinterpret_cast<const uint8_t*>(&value), 4);
+    EXPECT_TRUE(answered.HasServerAnswered()) << "type " << answer;
+    if (answer == emMsgType_LogonSuccess) EXPECT_TRUE(answered.IsSignallingUp());
+  }
 }
 
 TEST_F(AdapterTest, AccessFeedbackFirstAndLater) {

@@ -15,7 +15,11 @@
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QElapsedTimer>
+#include <atomic>
 #include <cmath>
+#include <thread>
+#include <memory>
 
 #include "e2e_fixture.h"
 
@@ -305,6 +309,227 @@ TEST_F(DesktopShare, HostSharesFromTheToolBar) {
     Grab(display_, shots + "/desktop-share-host-toolbar-sharer.png");
     Grab(second_.name(), shots + "/desktop-share-host-toolbar-viewer.png");
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The host gives a member the desktop-share right from the member's request; the member leaves,
+// then the host leaves and enters again (another member keeps the meeting going). The right went
+// back to everybody with the member: the host's tool bar offers 投屏共享, and the host shares with
+// it.
+TEST_F(DesktopShare, AHolderThatLeavesHandsTheRightBack) {
+  const QString title = QString::fromUtf8("项目周会");
+  ASSERT_FALSE(DemoCode(title).isEmpty()) << server_->log().toStdString();
+  const QString code = DemoCode(title);
+  Member keeper(server_->signalPort(), "00000000752", code);
+  ASSERT_TRUE(keeper.WaitLine("emMsgType_")) << keeper.output().toStdString();
+  auto enter = [&](ClientProcess& host) {
+    ASSERT_TRUE(host.Start({}, {{"DISPLAY", display_}}));
+    LogIn(host, kHost);
+    ASSERT_TRUE(host.WaitWidget("ChooseWnd/pushButton_video")) << host.Log().toStdString();
+    ASSERT_TRUE(EnterFromRow(host, title)) << host.WidgetDump().toStdString();
+    ASSERT_TRUE(host.WaitLog("Callback Msg Type is 15", 60000)) << host.Log().right(6000).toStdString();
+    ASSERT_NO_FATAL_FAILURE(WaitForToolBar(host));
+  };
+
+  {
+    ClientProcess host = Client();
+    ASSERT_NO_FATAL_FAILURE(enter(host));
+    ASSERT_TRUE(OpenParticipantPanel(host)) << host.WidgetDump().toStdString();
+    // A member asks for the desktop; the host allows it from the request's notice.
+    const QString number = "00000000751";
+    Member holder(server_->signalPort(), number, code);
+    ASSERT_TRUE(host.WaitWidget("MainWnd/label_name", nullptr, 60000, "cli51")) << host.WidgetDump().toStdString();
+    holder.Send("hand " + number + " 3");
+    ASSERT_TRUE(host.WaitWidget("ApplyInfoWnd/pushButton_apply", nullptr, 20000,
+                                QString::fromUtf8("允许共享屏幕")))
+        << host.WidgetDump().toStdString() << holder.output().toStdString();
+    Xdo({"mousemove", "5", "5"});
+    ASSERT_TRUE(host.Click("ApplyInfoWnd/pushButton_apply"));
+    ASSERT_TRUE(holder.WaitLine("MemberAuthorize " + number + " desk")) << holder.output().toStdString();
+    // The holder leaves the meeting: the room hears that the right is back with everybody. Then
+    // the host leaves.
+    holder.Send("leave");
+    ASSERT_TRUE(keeper.WaitLine("emMsgType_MemberOffline " + number)) << keeper.output().toStdString();
+    EXPECT_TRUE(keeper.WaitLine("MemberAuthorize 00000000000 desk", 20000)) << keeper.output().toStdString();
+    host.process().terminate();
+    ASSERT_TRUE(host.WaitExit(30000)) << host.Log().right(3000).toStdString();
+  }
+
+  // The host enters again and shares from the tool bar.
+  ClientProcess host = Client();
+  struct DumpLog {
+    ClientProcess& host;
+    ~DumpLog() {
+      if (::testing::Test::HasFailure())
+        std::printf("---- host ----\n%s\n", host.Log().right(8000).toUtf8().constData());
+    }
+  } dump{host};
+  ASSERT_NO_FATAL_FAILURE(enter(host));
+  // Nobody tells it of the member that left as the holder.
+  EXPECT_FALSE(host.WaitLog("The Desk Access has Change to 00000000751", 3000))
+      << "the host that entered again was told that the member gone holds the desktop right";
+  const QString started = "DesktopActive() emit OriPosition";
+  for (int i = 0; i < 3 && !host.Log().contains(started); ++i) {
+    if (i > 0) QThread::msleep(2100);  // the button rests for two seconds after a press
+    ASSERT_TRUE(ShowToolBar(host)) << host.WidgetDump().toStdString();
+    const bool enabled =
+        WaitFor([&] { return host.Widgets().value("ToolsWnd/pushButton_desktop").enabled; }, 20000);
+    ASSERT_TRUE(enabled) << "投屏共享 is disabled for the host that entered again\n"
+                         << host.WidgetDump().toStdString();
+    EXPECT_TRUE(host.Click("ToolsWnd/pushButton_desktop"));
+    WaitFor([&] { return host.Log().contains(started); }, 10000);
+  }
+  ASSERT_TRUE(host.Log().contains(started)) << "the host's share did not start";
+}
+
+}  // namespace
+
+namespace {
+
+// The screen of `display`, taken from any thread (no change to this process's environment).
+QImage GrabOn(const QString& display, const QString& path) {
+  QProcess p;
+  p.start("import", {"-display", display, "-window", "root", path});
+  p.waitForFinished(15000);
+  return QImage(path).convertToFormat(QImage::Format_RGB32);
+}
+
+// The share of `region` of `image` that is black (the empty viewer).
+double BlackShare(const QImage& image, const QRect& region) {
+  int black = 0, all = 0;
+  for (int y = region.top(); y <= region.bottom(); y += 4)
+    for (int x = region.left(); x <= region.right(); x += 4, ++all)
+      black += qGray(image.pixel(x, y)) < 40;
+  return all ? static_cast<double>(black) / all : 0;
+}
+
+// A member shares; the other member's viewer opens on black (or on the share), never on a frozen
+// copy of the wall that lay over the screen. Mid-share the host takes the right back: the sharer's
+// wall fills the screen again, and its tool bar asks for the desktop anew (申请投屏), which reaches
+// the host.
+TEST_F(DesktopShare, ANewShareOpensOnBlackAndARightTakenBackMayBeAskedForAgain) {
+  const QString code = DemoCode(QString::fromUtf8("项目周会"));
+  ASSERT_FALSE(code.isEmpty()) << server_->log().toStdString();
+  const QString hostNumber = "00000000790";
+  Member host(server_->signalPort(), hostNumber, code, {"--host"});
+  ASSERT_TRUE(host.WaitLine("emMsgType_")) << host.output().toStdString();
+
+  const QImage picA = KnownPicture(QColor(30, 90, 160), "Anna's screen", false);
+  const QString fileA = tmp_.filePath("a.png");
+  ASSERT_TRUE(picA.save(fileA));
+  PictureWindow windowA(display_, fileA);
+
+  ClientProcess a = Client();
+  ClientProcess b = Client();
+  ASSERT_TRUE(a.Start({"-code-" + code + "-Anna"}, {{"DISPLAY", display_}, {"ZOVAVIR_TEST_CAMERA", "1"}}));
+  ASSERT_TRUE(b.Start({"-code-" + code + "-Berta"}, {{"DISPLAY", second_.name()}, {"ZOVAVIR_TEST_CAMERA", "1"}}));
+  ASSERT_TRUE(a.WaitLog("Join room", 60000)) << a.Log().toStdString();
+  ASSERT_TRUE(b.WaitLog("Join room", 60000)) << b.Log().toStdString();
+  const QString numA = NumberOf(a), numB = NumberOf(b);
+  ASSERT_FALSE(numA.isEmpty()) << a.Log().toStdString();
+  struct DumpLogs {
+    ClientProcess &a, &b;
+    ~DumpLogs() {
+      if (!::testing::Test::HasFailure()) return;
+      std::printf("---- A ----\n%s\n---- B ----\n%s\n", a.Log().right(6000).toUtf8().constData(),
+                  b.Log().right(6000).toUtf8().constData());
+    }
+  } dump{a, b};
+  // Both hold a video link: Berta's wall shows the cameras over her whole screen.
+  host.Send("grant " + numB + " video");
+  ASSERT_TRUE(b.WaitLog(numB + "[status=1]; for video", 20000)) << b.Log().right(3000).toStdString();
+  ASSERT_TRUE(Grant(host, a, numA, display_)) << a.WidgetDump().toStdString();
+  ASSERT_TRUE(WaitFor([&] { return a.Widgets().value("MainWnd/pushButton_desktop").enabled; }, 20000));
+
+  // Berta's screen is watched from the moment Anna shares: once the viewer is up and the wall
+  // has gone small, the screen is taken at once.
+  std::atomic<bool> stop{false}, taken{false};
+  QImage first;
+  std::thread watch([&] {
+    QElapsedTimer since;
+    since.start();
+    while (!stop && since.elapsed() < 120000) {
+      const auto widgets = b.WidgetList();
+      bool viewer = false;
+      QRect wall;
+      for (const auto& w : widgets) {
+        if (w.first.startsWith("DesktopWnd/")) viewer = true;
+        if (w.first.endsWith("VideoWnd/VideoWnd_render")) wall = w.second.rect;
+      }
+      if (viewer && !wall.isEmpty() && wall.width() < kW * 3 / 4) {
+        first = GrabOn(second_.name(), tmp_.filePath("first-frame.png"));
+        taken = true;
+        return;
+      }
+      QThread::msleep(20);
+    }
+  });
+  struct Join {
+    std::thread& t;
+    std::atomic<bool>& stop;
+    ~Join() {
+      stop = true;
+      if (t.joinable()) t.join();
+    }
+  } join{watch, stop};
+
+  const QString started = "DesktopActive() emit OriPosition";
+  for (int i = 0; i < 3 && !a.Log().contains(started); ++i) {
+    if (i > 0) QThread::msleep(2100);
+    EXPECT_TRUE(ClickOn(a, display_, "MainWnd/pushButton_desktop"));
+    WaitFor([&] { return a.Log().contains(started); }, 20000);
+  }
+  ASSERT_TRUE(a.Log().contains(started)) << "Anna's share did not start";
+  ASSERT_TRUE(b.WaitLog("go into UpdateDeskActive = 1", 60000)) << b.Log().right(3000).toStdString();
+  ASSERT_TRUE(WaitFor([&] { return taken.load(); }, 60000)) << "Berta's viewer never came up under a small wall";
+  watch.join();
+  ASSERT_EQ(first.size(), QSize(kW, kH));
+  const QString shots = ScreensDir();
+  if (!shots.isEmpty()) first.save(shots + "/desktop-share-first-frame-viewer.png");
+  // Where the full-size wall lay and the viewer now shows: black, or already Anna's screen.
+  const double black = BlackShare(first, kCompared);
+  const double psnr = PsnrY(first, picA, kCompared);
+  EXPECT_TRUE(black > 0.95 || psnr > 20.0)
+      << "the viewer's first frame shows neither black nor the share (black " << black << ", PSNR " << psnr
+      << "): " << tmp_.filePath("first-frame.png").toStdString();
+
+  // The share settles on Berta's screen.
+  double settled = 0;
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        settled = PsnrY(Grab(second_.name(), tmp_.filePath("viewer.png")), picA, kCompared);
+        return settled > 30.0;
+      },
+      30000))
+      << "viewer PSNR " << settled;
+
+  // The host takes the right back for itself, mid-share.
+  ASSERT_TRUE(WaitFor([&] {
+    WidgetInfo wall;
+    return a.WaitWidget("VideoWnd/VideoWnd_render", &wall, 1000) && wall.rect.width() < kW * 3 / 4;
+  }, 20000)) << "Anna's wall never went small for her share\n" << a.WidgetDump().toStdString();
+  host.Send("grant " + hostNumber + " desk");
+  // Anna's share ends: Berta's viewer goes, Anna's wall fills her screen again.
+  EXPECT_TRUE(b.WaitLog("go into UpdateDeskActive = 0", 30000)) << b.Log().right(3000).toStdString();
+  WidgetInfo wall;
+  EXPECT_TRUE(WaitFor([&] {
+    return a.WaitWidget("VideoWnd/VideoWnd_render", &wall, 1000) && wall.rect.width() >= kW * 3 / 4;
+  }, 20000)) << "Anna's wall stays at " << wall.rect.width() << "x" << wall.rect.height() << "\n"
+             << a.WidgetDump().toStdString();
+  // Her tool bar asks for the desktop again, and the request reaches the host.
+  ASSERT_TRUE(OnDisplay(display_, [&] { return ShowToolBar(a); })) << a.WidgetDump().toStdString();
+  EXPECT_TRUE(a.WaitWidget("ToolsWnd/label_4", nullptr, 20000, QString::fromUtf8("申请投屏")))
+      << a.WidgetDump().toStdString();
+  ASSERT_TRUE(WaitFor([&] { return a.Widgets().value("ToolsWnd/pushButton_desktop").enabled; }, 20000))
+      << "申请投屏 stays disabled after the right was taken back\n" << a.WidgetDump().toStdString();
+  if (!shots.isEmpty()) Grab(display_, shots + "/desktop-share-right-taken-back-member.png");
+  ASSERT_TRUE(OnDisplay(display_, [&] { return a.Click("ToolsWnd/pushButton_desktop"); }));
+  EXPECT_TRUE(host.WaitLine(numA + ":3", 20000)) << host.output().toStdString();
+  EXPECT_TRUE(a.WaitWidget("ToolsWnd/label_4", nullptr, 20000, QString::fromUtf8("取消投屏申请")))
+      << a.WidgetDump().toStdString();
 }
 
 }  // namespace

@@ -430,3 +430,22 @@ bool ClickRowWidget(ClientProcess& client, const QString& member, const QString&
   Xdo({"mousemove", "1", "1"});
   return Xdo({"mousemove", "--sync", QString::number(c.x()), QString::number(c.y()), "click", "1"});
 }
+
+bool EnterFromRow(ClientProcess& client, const QString& title) {
+  WidgetInfo button;
+  const bool found = WaitFor(
+      [&] {
+        bool inRow = false;
+        for (const auto& entry : client.WidgetList()) {
+          if (entry.second.text == title) inRow = true;
+          if (inRow && entry.first.endsWith("pushButton_interZovavir")) {
+            button = entry.second;
+            return button.enabled;
+          }
+        }
+        return false;
+      },
+      20000);
+  return found && Xdo({"mousemove", "--sync", QString::number(button.rect.center().x()),
+                       QString::number(button.rect.center().y()), "click", "1"});
+}

@@ -129,6 +129,8 @@ bool Xdo(const QStringList& args);
 // bottom edge brings the auto-hidden tool bar back, then its participants button is pressed. True
 // at once when the panel is already up. xdotool acts on the DISPLAY of this process.
 bool OpenParticipantPanel(ClientProcess& client, int ms = 30000);
+// In the home window: presses 进入会议 on the row of the meeting titled `title` (once enabled).
+bool EnterFromRow(ClientProcess& client, const QString& title);
 
 // The participant panel's widget `name` on the row whose name label starts with `member`.
 bool RowWidget(ClientProcess& client, const QString& member, const QString& name, WidgetInfo* out);

@@ -13,7 +13,15 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <memory>
+#include <vector>
 
 #include "e2e_fixture.h"
 #include "e2e_support.h"
@@ -125,16 +133,78 @@ class Newcomer : public ::testing::Test {
   PulseDaemon pulse_;
 };
 
-TEST_F(Newcomer, AnUnreachableSignallingPortIsToldAndTheClientLeaves) {
-  // The server hands out 127.0.0.2 as its signalling address, where nothing listens (it listens on
-  // 127.0.0.1 only): the entry over HTTP succeeds, the signalling connection is refused.
+// A loopback address and port that never answers. Dropping: a listening socket whose accept
+// queue is full and never served; Linux then drops every further SYN, so a connect to it neither
+// succeeds nor is refused, as from a host behind a firewall that drops packets. Otherwise the
+// system takes the connection (the queue has room) and nothing ever reads or answers it, as from a
+// server that hangs.
+class SilentPort {
+ public:
+  SilentPort(const char* address, int port, bool dropping) {
+    m_listen = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int one = 1;
+    ::setsockopt(m_listen, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(static_cast<uint16_t>(port));
+    ::inet_pton(AF_INET, address, &at.sin_addr);
+    if (::bind(m_listen, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 ||
+        ::listen(m_listen, dropping ? 0 : 16) != 0)
+      return;
+    if (!dropping) {
+      m_silent = true;
+      return;
+    }
+    // Connections that are never accepted fill the queue; the first one that stays unanswered
+    // shows that it is full.
+    for (int i = 0; i < 8 && !m_silent; ++i) {
+      const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+      m_fillers.push_back(fd);
+      ::connect(fd, reinterpret_cast<sockaddr*>(&at), sizeof at);
+      pollfd p{fd, POLLOUT, 0};
+      m_silent = ::poll(&p, 1, 1500) == 0;
+    }
+  }
+  ~SilentPort() {
+    for (int fd : m_fillers) ::close(fd);
+    if (m_listen >= 0) ::close(m_listen);
+  }
+  bool ok() const { return m_silent; }
+
+ private:
+  int m_listen = -1;
+  std::vector<int> m_fillers;
+  bool m_silent = false;
+};
+
+// How the meeting server's signalling address fails to answer.
+enum class Unanswered { Refused, Dropped, Taken };
+
+class UnreachableSignalling : public Newcomer, public ::testing::WithParamInterface<Unanswered> {};
+
+TEST_P(UnreachableSignalling, IsShownAsConnectingThenToldAndTheClientLeaves) {
+  // The server hands out 127.0.0.2 as its signalling address (it listens on 127.0.0.1 only): the
+  // entry over HTTP succeeds, the signalling connection is refused there, or, with a silent port
+  // on that address, never answered at all.
   ServerProcess server({"--demo", "--public-host", "127.0.0.2"});
   ASSERT_TRUE(server.ok()) << server.log().toStdString();
+  const bool dropped = GetParam() == Unanswered::Dropped;
+  std::unique_ptr<SilentPort> silent;
+  if (GetParam() != Unanswered::Refused) {
+    silent = std::make_unique<SilentPort>("127.0.0.2", server.signalPort(), dropped);
+    ASSERT_TRUE(silent->ok()) << "no silent port on 127.0.0.2:" << server.signalPort();
+  }
   ClientProcess client(server.httpPort(), server.wsPort(), pulse_.server());
+  KeepLog keep(client);
   ASSERT_NO_FATAL_FAILURE(CreateMeeting(client));
   QElapsedTimer sinceCreate;
   sinceCreate.start();
-  ASSERT_TRUE(client.WaitLog("step5: tvp network init failed", 30000)) << client.Log().toStdString();
+  // The first connection fails (refused, or no answer within the SDK's connect time-out), or is
+  // taken and then never answered.
+  ASSERT_TRUE(client.WaitLog(GetParam() == Unanswered::Taken ? "step5: tvp network init successful"
+                                                             : "step5: tvp network init failed",
+                             30000))
+      << client.Log().toStdString();
 
   // Meanwhile the user sees that the client is connecting, to which meeting.
   WidgetInfo code;
@@ -142,15 +212,23 @@ TEST_F(Newcomer, AnUnreachableSignallingPortIsToldAndTheClientLeaves) {
       << client.Log().right(4000).toStdString() << client.WidgetDump().toStdString();
   ASSERT_TRUE(client.WaitWidget("WaitWnd/label_meetingcode", &code));
   EXPECT_FALSE(code.text.trimmed().isEmpty());
-  client.ShotIntoScreensDir("signalling-connecting");
+  // Screenshots: a refused port keeps its earlier names.
+  const QString shot = GetParam() == Unanswered::Refused ? "signalling"
+                       : dropped                         ? "signalling-unanswered"
+                                                         : "signalling-never-answered";
+  client.ShotIntoScreensDir(shot + "-connecting");
 
   // The SDK keeps retrying; about 20 s after the entry began the user is told that no meeting was
-  // entered.
-  ASSERT_TRUE(client.WaitWidget("MessageTipWnd/label_tip", nullptr, 90000,
-                                QString::fromUtf8("无法连接会议服务器，未能进入会议，请检查网络连接")))
+  // entered, and nothing else (no lost connection of a meeting never entered) is told before.
+  ASSERT_TRUE(client.WaitWidget("MessageTipWnd/label_tip", nullptr, 90000))
       << client.Log().right(6000).toStdString() << client.WidgetDump().toStdString();
+  WidgetInfo tip;
+  ASSERT_TRUE(client.WaitWidget("MessageTipWnd/label_tip", &tip));
+  EXPECT_EQ(tip.text, QString::fromUtf8("无法连接会议服务器，未能进入会议，请检查网络连接"))
+      << client.Log().right(6000).toStdString();
   const qint64 toldAfter = sinceCreate.elapsed();
-  std::printf("unreachable signalling told %.1f s after the meeting was created\n", toldAfter / 1000.0);
+  std::printf("unreachable signalling (%s) told %.1f s after the meeting was created\n",
+              shot.toUtf8().constData(), toldAfter / 1000.0);
   RecordProperty("told_after_ms", static_cast<int>(toldAfter));
   EXPECT_GE(toldAfter, 19000);  // the wait is not cut short
   WidgetInfo title;
@@ -159,13 +237,26 @@ TEST_F(Newcomer, AnUnreachableSignallingPortIsToldAndTheClientLeaves) {
   EXPECT_FALSE(client.Widgets().contains("WaitWnd/label_tip")) << client.WidgetDump().toStdString();
   EXPECT_TRUE(client.Log().contains("does not answer")) << client.Log().toStdString();
   EXPECT_FALSE(client.Log().contains("Callback Msg Type is 15"));  // no room was entered
-  client.ShotIntoScreensDir("signalling-unreachable");
+  client.ShotIntoScreensDir(GetParam() == Unanswered::Refused ? "signalling-unreachable" : shot + "-told");
 
   // Its button ends the client, with exit code 0.
   int exitCode = -1;
   ASSERT_TRUE(AcceptAndWaitExit(client, &exitCode)) << client.Log().right(4000).toStdString();
   EXPECT_EQ(exitCode, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Newcomer, UnreachableSignalling,
+                         ::testing::Values(Unanswered::Refused, Unanswered::Dropped, Unanswered::Taken),
+                         [](const ::testing::TestParamInfo<Unanswered>& info) {
+                           switch (info.param) {
+                             case Unanswered::Refused:
+                               return "Refused";
+                             case Unanswered::Dropped:
+                               return "Dropped";
+                             default:
+                               return "TakenNeverAnswered";
+                           }
+                         });
 
 TEST_F(Newcomer, ASignallingServerThatAnswersLateWithinTheWaitIsNotToldUnreachable) {
   // As above, but the signalling address starts to answer a few seconds into the wait (a port
@@ -192,26 +283,6 @@ TEST_F(Newcomer, ASignallingServerThatAnswersLateWithinTheWaitIsNotToldUnreachab
   EXPECT_FALSE(client.Widgets().contains("WaitWnd/label_tip")) << client.WidgetDump().toStdString();
   client.process().terminate();
   ASSERT_TRUE(client.WaitExit(30000));
-}
-
-// Presses 进入会议 on the home window's row of the meeting titled `title`.
-bool EnterFromRow(ClientProcess& client, const QString& title) {
-  WidgetInfo button;
-  const bool found = WaitFor(
-      [&] {
-        bool inRow = false;
-        for (const auto& entry : client.WidgetList()) {
-          if (entry.second.text == title) inRow = true;
-          if (inRow && entry.first.endsWith("pushButton_interZovavir")) {
-            button = entry.second;
-            return button.enabled;
-          }
-        }
-        return false;
-      },
-      20000);
-  return found && Xdo({"mousemove", "--sync", QString::number(button.rect.center().x()),
-                       QString::number(button.rect.center().y()), "click", "1"});
 }
 
 TEST_F(Newcomer, LeavingEndsTheClientAndANewStartEntersTheMeetingAgain) {

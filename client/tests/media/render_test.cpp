@@ -279,3 +279,37 @@ TEST_F(RenderTest, AnEmptiedViewerShowsNoEarlierPicture) {
   const QString shots = qEnvironmentVariable("CORVANE_SCREENS_DIR");
   if (!shots.isEmpty() && QDir().mkpath(shots)) img.save(shots + "/desktop_viewer_emptied.png");
 }
+
+// Where a window above the viewer goes away (the meeting's wall shrinking as a share opens), the
+// viewer's own picture comes back at once: without painting of its own the X server would leave the
+// other window's pixels there until the next picture, a frozen copy of what lay above.
+TEST_F(RenderTest, WhatAWindowAboveLeavesIsDrawnAgainWithTheLastPicture) {
+  DesktopWnd viewer(nullptr);
+  viewer.SetVisibleQueued(true);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&viewer));
+  viewer.Clear();  // the empty viewer of a share that is coming: black
+  const QPoint probe(viewer.width() / 4, viewer.height() / 4);
+  QImage img = GrabUntil(&viewer, [&](const QImage& i) { return Near(i.pixel(probe), 0, 0, 0, 24); });
+  ASSERT_TRUE(Near(img.pixel(probe), 0, 0, 0, 24)) << std::hex << img.pixel(probe);
+
+  QWidget above;
+  above.setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+  above.setAutoFillBackground(true);
+  QPalette pal = above.palette();
+  pal.setColor(QPalette::Window, QColor(255, 0, 0));
+  above.setPalette(pal);
+  above.setGeometry(0, 0, viewer.width() / 2, viewer.height() / 2);
+  above.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&above));
+  img = GrabUntil(&viewer, [&](const QImage& i) { return Near(i.pixel(probe), 255, 0, 0); });
+  ASSERT_TRUE(Near(img.pixel(probe), 255, 0, 0)) << "the window above never showed: " << std::hex
+                                                 << img.pixel(probe);
+  auto* render = viewer.findChild<SDLRenderWnd*>();
+  ASSERT_NE(render, nullptr);
+  const int redrawn = render->RedrawCount();
+  above.hide();
+  img = GrabUntil(&viewer, [&](const QImage& i) { return Near(i.pixel(probe), 0, 0, 0, 24); });
+  EXPECT_TRUE(Near(img.pixel(probe), 0, 0, 0, 24))
+      << "the uncovered viewer still shows the window that lay above: " << std::hex << img.pixel(probe);
+  EXPECT_GT(render->RedrawCount(), redrawn);
+}

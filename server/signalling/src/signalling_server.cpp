@@ -227,7 +227,8 @@ struct SignallingServer::Impl {
   void Join(const std::shared_ptr<Session>& s, bool relogin, uint8_t auto_connect) {
     std::vector<std::shared_ptr<Session>> members;
     std::vector<std::string> granted, regranted, standing;
-    std::string desk_holder;
+    std::string desk_holder, stale_holder;
+    std::vector<std::shared_ptr<Session>> stale_told;  // members present when a stale right goes
     // A claimant the meeting's host demoted, and whether it held the desktop right / video.
     std::string demoted;
     bool demoted_desk = false, demoted_video = false;
@@ -248,6 +249,15 @@ struct SignallingServer::Impl {
         r.node_of[s->number] = s->node_id;
       }
       r.lost.erase(s->number);
+      // A holder lost and not back within the grace is gone for good: its right goes back.
+      const std::string& holder = r.desk_holder;
+      if (!holder.empty() && holder != kEverybody && holder != s->number && !r.lost.count(holder) &&
+          std::none_of(r.members.begin(), r.members.end(),
+                       [&](const std::shared_ptr<Session>& m) { return m->number == holder; })) {
+        stale_holder = holder;
+        r.desk_holder = kEverybody;
+        stale_told = r.members;
+      }
       // One host per room. The meeting's host (its entry pass says so) is the host whenever it
       // enters; a claim without a pass (shared password) holds only while no such host came,
       // and a later claim by another number joins as a participant.
@@ -319,6 +329,7 @@ struct SignallingServer::Impl {
     s->media_port = 0;
     if (MediaRoster* media = MediaRosterSlot().load())
       s->media_port = media->Join(s->room_id, s->number, s->node_id, s->name, s->peer_ip);
+    if (!stale_holder.empty()) FreeDeskRight(s->room_id, stale_holder, stale_told);
     PublishDeskSenders(s->room_id);
     printf("signalling: %s joined room %s as node %d (%zu members)\n", s->number.c_str(), s->room_id.c_str(),
            s->node_id, members.size());
@@ -398,10 +409,12 @@ struct SignallingServer::Impl {
 #endif
   }
 
-  // Removes the session from its room; `lost` keeps a relogin possible.
+  // Removes the session from its room; `lost` keeps a relogin possible (and with it the member's
+  // desktop-share right). A holder of the right that leaves hands it back to everybody.
   void Leave(const std::shared_ptr<Session>& s, bool lost) {
     std::vector<std::shared_ptr<Session>> members;
     uint8_t host_flag = 0;
+    bool desk_freed = false;
     {
       std::lock_guard<std::mutex> g(mutex);
       if (!s->in_room) return;
@@ -410,10 +423,13 @@ struct SignallingServer::Impl {
       if (it == rooms.end()) return;
       Room& r = it->second;
       r.members.erase(std::remove(r.members.begin(), r.members.end(), s), r.members.end());
-      if (lost)
+      if (lost) {
         r.lost[s->number] = {std::chrono::steady_clock::now(), s->peer_ip};
-      else
+      } else {
         r.video.erase(s->number);
+        desk_freed = r.desk_holder == s->number;
+        if (desk_freed) r.desk_holder = kEverybody;
+      }
       host_flag = s->role == 1 ? 1 : 0;
       members = r.members;
       PruneRoomsLocked();
@@ -423,6 +439,17 @@ struct SignallingServer::Impl {
     if (MediaRoster* media = MediaRosterSlot().load()) media->Leave(s->room_id, s->number);
     Broadcast(members, sig::Build(sig::MemberOffline{s->number, host_flag}));
     Broadcast(members, sig::BuildOnlineCount(static_cast<uint32_t>(members.size())));
+    if (desk_freed) FreeDeskRight(s->room_id, s->number, members);
+  }
+
+  // The desktop-share right of a member gone for good goes back to everybody: the media side
+  // learns who may send again, and the room hears it as when the host hands the right back.
+  void FreeDeskRight(const std::string& room_id, const std::string& holder,
+                     const std::vector<std::shared_ptr<Session>>& members) {
+    printf("signalling: %s held the desktop right of room %s and is gone; it goes back to everybody\n",
+           holder.c_str(), room_id.c_str());
+    PublishDeskSenders(room_id);
+    Broadcast(members, sig::Build(sig::AuthorizeCmd{kEverybody, 1, 0}));
   }
 
   // Tells the media side who may send desk pictures in the room, as the clients let members

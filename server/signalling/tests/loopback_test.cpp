@@ -97,6 +97,9 @@ TEST_F(Loopback, MembersArriveGetRightsAreRemovedAndLeave) {
   EXPECT_GE(host->WaitFor("MSG 39 emMsgType_MemberOffline " + kCarol + " host=0"), 0) << host->Dump();
   EXPECT_GE(bob->WaitFor("MSG 39 emMsgType_MemberOffline " + kCarol), 0) << bob->Dump();
   EXPECT_EQ(bob->Find("MSG 69"), -1);
+  // She held the desktop right: it goes back to everybody, and the room hears it.
+  for (CliProcess* c : {host.get(), bob.get()})
+    EXPECT_GE(c->WaitFor("MSG 40 emMsgType_MemberAuthorize 00000000000 desk 1"), 0) << c->Dump();
 
   // Closing sends the leave message and ends the process with code 0.
   bob->Send("close");
