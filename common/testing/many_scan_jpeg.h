@@ -22,8 +22,8 @@ inline std::string ManyScanJpeg(int width, int height, int scans) {
   };
   put({0xFF, 0xD8});
   segment(0xDB, std::string(1, '\0') + std::string(64, '\1'));  // quantisation table 0, all ones
-  segment(0xC2, std::string{8, char(height >> 8), char(height & 0xFF), char(width >> 8), char(width & 0xFF), 1,
-                            1, 0x11, 0});
+  segment(0xC2, std::string{8, char(height >> 8), char(height & 0xFF), char(width >> 8), char(width & 0xFF),
+                            1, 1, 0x11, 0});
   // DC table 0: one code "0" for difference category 0; AC table 0: one code "0" for an
   // end-of-block run of 2^14 + 14 further bits.
   std::string dc(17, '\0'), ac(17, '\0');

@@ -13,11 +13,11 @@
 namespace corvane {
 
 struct JpegShape {
-  bool valid = false;        // a start marker, one frame header, well-formed segments
-  bool complete = false;     // the end marker was reached
-  bool progressive = false;  // SOF2, SOF6, SOF10, SOF14
-  bool arithmetic = false;   // arithmetic coding (SOF9..SOF15)
-  bool lossless = false;     // SOF3, SOF7, SOF11, SOF15
+  bool valid = false;         // a start marker, one frame header, well-formed segments
+  bool complete = false;      // the end marker was reached
+  bool progressive = false;   // SOF2, SOF6, SOF10, SOF14
+  bool arithmetic = false;    // arithmetic coding (SOF9..SOF15)
+  bool lossless = false;      // SOF3, SOF7, SOF11, SOF15
   bool hierarchical = false;  // SOF5..SOF7, SOF13..SOF15
   int width = 0, height = 0, components = 0;
   // Scans counted; the walk stops once it passes `maxScans` (then scans == maxScans + 1).

@@ -57,8 +57,7 @@ FaceDetector::Result FaceDetector::Check(const std::string& jpeg) {
     return Result::kBadImage;
   }
   cv::Mat gray(height, width, CV_8UC1);
-  const int rc =
-      tjDecompress2(tj, src, size, gray.data, width, width, height, TJPF_GRAY, TJFLAG_LIMITSCANS);
+  const int rc = tjDecompress2(tj, src, size, gray.data, width, width, height, TJPF_GRAY, TJFLAG_LIMITSCANS);
   tjDestroy(tj);
   if (rc != 0) return Result::kBadImage;
   cv::equalizeHist(gray, gray);

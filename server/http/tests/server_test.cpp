@@ -459,7 +459,8 @@ TEST_F(ServerTest, PictureLanesRunApartWithBoundsPerAddressAndWaiting) {
                       {"user", {{"username", "host@x.org"}, {"password", "hostpass"}}},
                       {"type", 0}};
   const std::string token =
-      json::parse(Exchange(port, "127.0.0.1", "/duz/tvmuser/login", login.dump()).second)["data"].value("token", "");
+      json::parse(Exchange(port, "127.0.0.1", "/duz/tvmuser/login", login.dump()).second)["data"].value(
+          "token", "");
   ASSERT_FALSE(token.empty());
   struct Lane {
     const char* what;
@@ -495,7 +496,8 @@ TEST_F(ServerTest, PictureLanesRunApartWithBoundsPerAddressAndWaiting) {
     // One waiting place: of two further addresses, one waits and one is told "busy".
     held.emplace_back([&] { statuses[2] = send("127.0.0.21"); });
     held.emplace_back([&] { statuses[3] = send("127.0.0.22"); });
-    EXPECT_EQ(SignInCode(port, "127.0.0.2", "host@x.org", "hostpass"), 200) << "a sign-in while the lane is full";
+    EXPECT_EQ(SignInCode(port, "127.0.0.2", "host@x.org", "hostpass"), 200)
+        << "a sign-in while the lane is full";
     // The busy answer comes at once; the waiting one only once the lane moves on.
     auto busy = [&] { return (statuses[2] == 503) + (statuses[3] == 503); };
     for (int i = 0; i < 600 && busy() == 0; ++i)
