@@ -11,6 +11,7 @@
 
 #include "DataBaseInterface.h"
 #include "MessageTipWnd.h"
+#include "NetPixmapCache.h"
 #include "PasswordProtector.h"
 #include "ServerReplies.h"
 #include "corvane/datadir.h"
@@ -142,8 +143,8 @@ void LoginModel::Login(const QString& account, const QString& password, int type
   m_user.username = account;
   m_user.password = password;
   m_user.token = token;
-  m_user.header = QPixmap();
-  if (!header.isEmpty()) m_user.header.loadFromData(header);
+  // The account's own avatar, within the bounds every avatar is decoded with (size and scans).
+  m_user.header = header.isEmpty() ? QPixmap() : QPixmap::fromImage(NetPixmapCache::DecodePicture(header));
 }
 
 bool LoginModel::Logout() {

@@ -1,17 +1,22 @@
 #include "NetPixmapCache.h"
 
+#include <QBuffer>
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
+#include <QImageReader>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPointer>
 #include <QSaveFile>
+#include <QThreadPool>
 #include <QTimer>
 #include <cstdio>
 
 #include "corvane/datadir.h"
+#include "corvane/jpeg_shape.h"
 
 namespace {
 
@@ -25,6 +30,23 @@ QNetworkRequest AvatarRequest(const QString& url, int timeoutMs) {
   request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
   request.setTransferTimeout(timeoutMs);
   return request;
+}
+
+// The decoding threads of every cache. Never destroyed: a decode past its bound may still run
+// when the program ends, and nothing waits for it.
+QThreadPool* Decoders() {
+  static QThreadPool* pool = [] {
+    auto* p = new QThreadPool;
+    p->setMaxThreadCount(2);
+    return p;
+  }();
+  return pool;
+}
+
+void Store(const QString& folder, const QString& path, const QByteArray& body) {
+  corvane::EnsureDir(folder.toStdString());
+  QSaveFile file(path);
+  if (file.open(QIODevice::WriteOnly) && file.write(body) == body.size()) file.commit();
 }
 
 }  // namespace
@@ -57,11 +79,83 @@ bool NetPixmapCache::Allowed(const QString& url) const {
          parsed.host() == origin.host() && PortOf(parsed) == PortOf(origin);
 }
 
-QPixmap NetPixmapCache::FromFile(const QString& path) const {
-  QPixmap pixmap;
+QByteArray NetPixmapCache::ReadFile(const QString& path, bool* opened) {
   QFile file(path);
-  if (file.open(QIODevice::ReadOnly)) pixmap.loadFromData(file.readAll());
-  return pixmap;
+  *opened = file.open(QIODevice::ReadOnly);
+  return *opened ? file.readAll() : QByteArray();
+}
+
+QImage NetPixmapCache::DecodePicture(const QByteArray& bytes) {
+  if (bytes.size() >= 2 && uchar(bytes[0]) == 0xFF && uchar(bytes[1]) == 0xD8) {
+    // A progressive JPEG may repeat its scans by the ten thousand, each one a pass over the
+    // whole picture: count them before decoding.
+    const corvane::JpegShape shape =
+        corvane::ReadJpegShape(bytes.constData(), size_t(bytes.size()), corvane::kMaxJpegScans);
+    if (!shape.valid || shape.scans > corvane::kMaxJpegScans ||
+        (!shape.progressive && shape.scans > shape.components)) {
+      std::printf(
+          "NetPixmapCache.cpp DecodePicture: a JPEG of more than %d scans, or not well-formed, is not "
+          "decoded\n",
+          corvane::kMaxJpegScans);
+      return QImage();
+    }
+  }
+  QBuffer buffer;
+  buffer.setData(bytes);
+  buffer.open(QIODevice::ReadOnly);
+  QImageReader reader(&buffer);
+  const QSize size = reader.size();
+  if (!size.isValid() || size.width() > kMaxPictureSide || size.height() > kMaxPictureSide ||
+      qint64(size.width()) * size.height() > kMaxPicturePixels) {
+    if (size.isValid())
+      std::printf("NetPixmapCache.cpp DecodePicture: a picture of %dx%d is not decoded\n", size.width(),
+                  size.height());
+    return QImage();
+  }
+  return reader.read();
+}
+
+void NetPixmapCache::Decode(QByteArray bytes, QObject* context,
+                            std::function<void(const QImage&)> done) const {
+  // Both the decoding thread and the decode bound answer on the GUI thread; the first one counts.
+  struct Job {
+    QPointer<QObject> guard;
+    std::function<void(const QImage&)> done;
+    bool answered = false;
+    void Answer(const QImage& image) {
+      if (answered || !guard) return;
+      answered = true;
+      done(image);
+    }
+  };
+  auto job = std::make_shared<Job>();
+  job->guard = context;
+  job->done = std::move(done);
+  QTimer::singleShot(m_nDecodeMs, context, [job] {
+    if (!job->answered) std::printf("NetPixmapCache.cpp Decode: the picture took too long; none is shown\n");
+    job->Answer(QImage());
+  });
+  QObject* gui = QCoreApplication::instance();
+  Decoders()->start([bytes = std::move(bytes), job = std::move(job), gui]() mutable {
+    QImage image = DecodePicture(bytes);
+    // The job goes back whole with the answer, so that it ends on the GUI thread.
+    QMetaObject::invokeMethod(
+        gui, [job = std::move(job), image = std::move(image)] { job->Answer(image); }, Qt::QueuedConnection);
+  });
+}
+
+QPixmap NetPixmapCache::DecodeWaiting(const QByteArray& bytes) const {
+  QObject context;
+  QEventLoop loop;
+  QImage image;
+  bool answered = false;
+  Decode(bytes, &context, [&](const QImage& decoded) {
+    image = decoded;
+    answered = true;
+    loop.quit();
+  });
+  if (!answered) loop.exec();
+  return QPixmap::fromImage(image);
 }
 
 void NetPixmapCache::Fetch(const QString& url, QObject* context, std::function<void(const QPixmap&)> done) {
@@ -76,8 +170,14 @@ void NetPixmapCache::Fetch(const QString& url, QObject* context, std::function<v
     return;
   }
   const QString path = CacheFile(url);
+  auto finish_image = [finish](const QImage& image) { finish(QPixmap::fromImage(image)); };
   if (QFile::exists(path)) {
-    QTimer::singleShot(0, context, [finish, picture = FromFile(path)] { finish(picture); });
+    bool opened = false;
+    const QByteArray bytes = ReadFile(path, &opened);
+    if (opened)
+      Decode(bytes, context, finish_image);
+    else
+      QTimer::singleShot(0, context, [finish] { finish(QPixmap()); });
     return;
   }
   if (!m_pManager) m_pManager = std::make_unique<QNetworkAccessManager>();
@@ -90,31 +190,33 @@ void NetPixmapCache::Fetch(const QString& url, QObject* context, std::function<v
                        reply->abort();
                      }
                    });
-  QObject::connect(reply, &QNetworkReply::finished, reply, [this, reply, url, finish] {
+  QObject::connect(reply, &QNetworkReply::finished, reply, [this, reply, guard, path, finish, finish_image] {
     const bool ok = reply->error() == QNetworkReply::NoError && !reply->property("tooLarge").toBool();
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    finish(Finish(url, ok ? reply->readAll() : QByteArray(), status, ok));
     reply->deleteLater();
+    if (!ok || status < 200 || status >= 300 || !guard) {
+      std::printf("NetPixmapCache.cpp Download: no picture (status %d, %s)\n", status,
+                  ok ? "finished" : "error, time-out or too large");
+      finish(QPixmap());
+      return;
+    }
+    // Only a body that decodes is kept, so that a failed address is tried again.
+    const QByteArray body = reply->readAll();
+    Decode(body, guard, [folder = m_strFolder, path, body, finish_image](const QImage& image) {
+      if (!image.isNull()) Store(folder, path, body);
+      finish_image(image);
+    });
   });
-}
-
-QPixmap NetPixmapCache::Finish(const QString& url, QByteArray body, int status, bool ok) {
-  QPixmap pixmap;
-  if (ok && status >= 200 && status < 300 && pixmap.loadFromData(body)) {
-    corvane::EnsureDir(m_strFolder.toStdString());
-    QSaveFile file(CacheFile(url));
-    if (file.open(QIODevice::WriteOnly) && file.write(body) == body.size()) file.commit();
-    return pixmap;
-  }
-  std::printf("NetPixmapCache.cpp Download: no picture (status %d, %s)\n", status,
-              ok ? "finished" : "error, time-out or too large");
-  return QPixmap();
 }
 
 QPixmap NetPixmapCache::Load(const QString& url) {
   if (!Allowed(url)) return QPixmap();
   const QString path = CacheFile(url);
-  if (QFile::exists(path)) return FromFile(path);
+  if (QFile::exists(path)) {
+    bool opened = false;
+    const QByteArray bytes = ReadFile(path, &opened);
+    return opened ? DecodeWaiting(bytes) : QPixmap();
+  }
   return Download(url);
 }
 
@@ -139,8 +241,16 @@ QPixmap NetPixmapCache::Download(const QString& url) {
   const bool finished = reply->isFinished() && !tooLarge;
   if (!finished) reply->abort();
   const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-  const bool ok = finished && reply->error() == QNetworkReply::NoError;
-  QPixmap pixmap = Finish(url, ok ? reply->readAll() : QByteArray(), status, ok);
+  const bool ok = finished && reply->error() == QNetworkReply::NoError && status >= 200 && status < 300;
+  const QByteArray body = ok ? reply->readAll() : QByteArray();
   delete reply;
+  if (!ok) {
+    std::printf("NetPixmapCache.cpp Download: no picture (status %d, %s)\n", status,
+                finished ? "finished" : "error, time-out or too large");
+    return QPixmap();
+  }
+  QPixmap pixmap = DecodeWaiting(body);
+  // Only a body that decodes is kept, so that a failed address is tried again.
+  if (!pixmap.isNull()) Store(m_strFolder, CacheFile(url), body);
   return pixmap;
 }

@@ -7,8 +7,15 @@
 //
 // Fetch downloads asynchronously on the owning (GUI) thread's event loop and never waits; Load
 // waits for the picture in a nested event loop (only for windows that need the picture at once).
+//
+// Pictures come from other members, so they are decoded on a decoding thread, never on the GUI
+// thread, whether they were downloaded or read from the cache: a picture larger than
+// kMaxPictureSide or kMaxPicturePixels (read from its header), a JPEG of more scans than a sane
+// encoder writes (read from its markers), or a decode that takes longer than the decode bound
+// gives a null pixmap.
 #pragma once
 
+#include <QImage>
 #include <QPixmap>
 #include <QString>
 #include <QUrl>
@@ -49,16 +56,28 @@ class NetPixmapCache {
   // Longest wait for one download (default 10 s) and largest body accepted (default 5 MiB).
   void SetTimeoutMs(int ms) { m_nTimeoutMs = ms; }
   void SetMaxBytes(qint64 bytes) { m_nMaxBytes = bytes; }
+  // Longest wait for one picture's decoding (default 5 s); the picture is null after it.
+  void SetDecodeTimeoutMs(int ms) { m_nDecodeMs = ms; }
+
+  static constexpr int kMaxPictureSide = 4096;
+  static constexpr qint64 kMaxPicturePixels = 8LL * 1024 * 1024;
+  // The picture in `bytes` within the bounds above, or a null image; safe on any thread, with no
+  // bound on its time (the decoding thread's callers bound that).
+  static QImage DecodePicture(const QByteArray& bytes);
 
  private:
   QPixmap Download(const QString& url);
-  // The picture of a finished download (stored in the cache), or a null pixmap.
-  QPixmap Finish(const QString& url, QByteArray body, int status, bool ok);
-  QPixmap FromFile(const QString& path) const;
+  // Decodes `bytes` on a decoding thread; `done` runs on the GUI thread with the picture (null
+  // when there is none or the decode bound passed first), unless `context` is gone by then.
+  void Decode(QByteArray bytes, QObject* context, std::function<void(const QImage&)> done) const;
+  // Decodes on a decoding thread while a nested event loop runs.
+  QPixmap DecodeWaiting(const QByteArray& bytes) const;
+  static QByteArray ReadFile(const QString& path, bool* opened);
 
   QString m_strFolder;
   std::function<QUrl()> m_origin;
   std::unique_ptr<QNetworkAccessManager> m_pManager;
   int m_nTimeoutMs = 10000;
   qint64 m_nMaxBytes = 5 * 1024 * 1024;
+  int m_nDecodeMs = 5000;
 };

@@ -4,6 +4,7 @@
 #include <QBuffer>
 #include <QDialog>
 #include <QFile>
+#include <QColor>
 #include <QImage>
 #include <QJsonArray>
 #include <QLabel>
@@ -359,7 +360,11 @@ TEST_F(ServerApiTest, AvatarUploadIsServedByItsPathOnly) {
   ASSERT_TRUE(path.startsWith("/avatar/")) << path.toStdString();
   QByteArray got;
   ASSERT_EQ(RawGet(server_->httpPort(), path.toLatin1(), &got), 200);
-  EXPECT_EQ(got, jpeg);
+  // The server keeps the picture re-encoded: the same picture, not the same bytes.
+  const QImage served = QImage::fromData(got, "JPG");
+  EXPECT_EQ(served.size(), image.size());
+  const QColor middle = served.pixelColor(12, 12);
+  EXPECT_TRUE(middle.red() > 200 && middle.green() < 60 && middle.blue() < 60) << middle.name().toStdString();
   // The next sign-in carries it as the avatar.
   LoginModel again;
   ASSERT_EQ(SignIn(again, "alice@demo", kDemoPassword), "");

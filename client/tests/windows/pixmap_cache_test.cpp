@@ -6,11 +6,14 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
+#include <QMap>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <memory>
 
 #include "NetPixmapCache.h"
+#include "many_scan_jpeg.h"
 #include "test_http_server.h"
 
 using corvane::testing::TestHttpServer;
@@ -182,6 +185,55 @@ TEST(NetPixmapCache, FetchNeverWaitsForASlowPicture) {
   EXPECT_EQ(fast, QSize(6, 6));
   EXPECT_FALSE(slow_done);
   EXPECT_FALSE(gone_called);
+}
+
+// Avatars come from other members. One that repeats a JPEG scan tens of thousands of times
+// (minutes of decoding) gives no picture, whether it is downloaded or already in the cache, and
+// is decoded off the GUI thread: the GUI thread's events keep flowing, and the pictures of other
+// members still arrive.
+TEST(NetPixmapCache, ManyScanAvatarsGiveNoPictureAndLeaveTheGuiThreadFree) {
+  const QByteArray hostile = QByteArray::fromStdString(
+      corvane_testing::ManyScanJpeg(2048, 2048, corvane_testing::ScansWithin(2048, 2048, 1000000)));
+  QTemporaryDir dir;
+  TestHttpServer server;
+  server.Set("/hostile.jpg", {200, hostile, {}, false});
+  server.Set("/fine.png", {200, Png(6, 6), {}, false});
+  NetPixmapCache cache(dir.path());
+  cache.SetOrigin(QUrl(server.Url("/")));
+  const QString downloaded = server.Url("/hostile.jpg"), cached = server.Url("/cached.jpg"),
+                fine = server.Url("/fine.png");
+  QFile file(cache.CacheFile(cached));
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write(hostile);
+  file.close();
+
+  int ticks = 0;
+  QTimer heartbeat;
+  heartbeat.setInterval(5);
+  QObject::connect(&heartbeat, &QTimer::timeout, [&] { ++ticks; });
+  heartbeat.start();
+  QObject context;
+  QMap<QString, QPixmap> got;
+  for (const QString& url : {cached, downloaded, fine})
+    cache.Fetch(url, &context, [&got, url](const QPixmap& picture) { got.insert(url, picture); });
+  EXPECT_TRUE(got.isEmpty()) << "a picture was handled before Fetch returned";
+  ASSERT_TRUE(QTest::qWaitFor([&] { return got.size() == 3; }, 60000)) << "answers: " << got.size();
+  EXPECT_TRUE(got.value(cached).isNull());
+  EXPECT_TRUE(got.value(downloaded).isNull());
+  EXPECT_EQ(got.value(fine).size(), QSize(6, 6));
+  EXPECT_GT(ticks, 0) << "the GUI thread ran no timer while the pictures were handled";
+  EXPECT_FALSE(QFile::exists(cache.CacheFile(downloaded))) << "a refused picture was kept";
+  // Load, which waits for its picture, gives none either.
+  EXPECT_TRUE(cache.Load(cached).isNull());
+  EXPECT_TRUE(cache.Load(downloaded).isNull());
+  // Pictures past the size bound are refused from their header.
+  QImage wide(NetPixmapCache::kMaxPictureSide + 1, 1, QImage::Format_RGB32);
+  wide.fill(Qt::blue);
+  QByteArray bytes;
+  QBuffer buf(&bytes);
+  buf.open(QIODevice::WriteOnly);
+  wide.save(&buf, "PNG");
+  EXPECT_TRUE(NetPixmapCache::DecodePicture(bytes).isNull());
 }
 
 }  // namespace

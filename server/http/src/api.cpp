@@ -693,18 +693,22 @@ Response Delete(Ctx& c, const json& body) {
   return JsonReply(Envelope(200, "删除成功"));
 }
 
-bool AvatarOk(Ctx& c, const std::string& bytes) {
-  return c.config.avatarCheck ? c.config.avatarCheck(bytes) : IsDecodableAvatar(bytes);
+// The picture kept for an uploaded avatar, or nothing when the upload is refused.
+std::optional<std::string> AvatarKept(Ctx& c, const std::string& bytes) {
+  if (!c.config.avatarCheck) return AvatarToKeep(bytes);
+  if (!c.config.avatarCheck(bytes)) return std::nullopt;
+  return bytes;
 }
 
 Response ImgUpload(Ctx& c, const json& body) {
   auto u = Authorise(c, body);
   if (!u) return NotSignedIn();
   std::string bytes;
+  std::optional<std::string> kept;
   if (!DecodeBase64(Str(body, "imgbase64Str"), &bytes) || bytes.size() > kMaxImageBytes ||
-      !AvatarOk(c, bytes))
+      !(kept = AvatarKept(c, bytes)))
     return JsonReply(Envelope(400, "图片格式错误"));
-  if (!c.store.SetAvatar(u->id, bytes)) return JsonReply(Envelope(500, "保存图片失败"));
+  if (!c.store.SetAvatar(u->id, *kept)) return JsonReply(Envelope(500, "保存图片失败"));
   ojson j = Envelope(200, "上传成功");
   j["data"]["url"] = "/avatar/" + std::to_string(u->id) + ".jpg";
   return JsonReply(j);
@@ -736,9 +740,10 @@ Response AccountChange(Ctx& c, const json& body, const std::string& what) {
   }
   if (what == "changeheader") {
     std::string bytes;
-    if (!DecodeBase64(value, &bytes) || bytes.size() > kMaxImageBytes || !AvatarOk(c, bytes))
+    std::optional<std::string> kept;
+    if (!DecodeBase64(value, &bytes) || bytes.size() > kMaxImageBytes || !(kept = AvatarKept(c, bytes)))
       return JsonReply(Envelope(2, "图片格式错误"));
-    if (!c.store.SetAvatar(u->id, bytes)) return JsonReply(Envelope(3, "保存头像失败"));
+    if (!c.store.SetAvatar(u->id, *kept)) return JsonReply(Envelope(3, "保存头像失败"));
     return JsonReply(Envelope(0, "头像修改成功"));
   }
   if (what == "setusername") {
@@ -1134,6 +1139,10 @@ bool Api::IsSlow(const std::string& target) {
   const std::string path = PathOf(target);
   return path == "duz/tvmuser/login" || path == "login.do" || path.rfind("zovavir/users/", 0) == 0 ||
          path == "zovavir/room/login" || path == "user/faceSignInAuthorize" || DecodesPicture(target);
+}
+
+bool Api::ChecksFace(const std::string& target) {
+  return PathOf(target) == "user/faceSignInAuthorize";
 }
 
 bool Api::DecodesPicture(const std::string& target) {

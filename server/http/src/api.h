@@ -52,7 +52,8 @@ struct ApiConfig {
   int64_t faceEntryTtl = 120;
   std::string adminKey;  // empty: admin requests refused
   std::string faceUser;  // account the face service recognises; empty: none
-  // Tells whether an uploaded avatar is a picture the server keeps; empty: IsDecodableAvatar.
+  // Tells whether an uploaded avatar is a picture the server keeps (kept as sent); empty:
+  // AvatarToKeep decides and gives what is kept.
   std::function<bool(const std::string& bytes)> avatarCheck;
   // Looks for a face in the picture: 1 a face, 0 none, -1 not a picture. Empty: not checked.
   std::function<int(const std::string& jpeg)> faceCheck;
@@ -109,6 +110,9 @@ class Api {
   // True for the slow requests that decode a picture (avatar uploads): they run on threads of
   // their own, so that big pictures hold up neither cheap requests nor sign-ins.
   static bool DecodesPicture(const std::string& target);
+  // True for the face checks of the face sign-in: anyone may send one, so they run on threads of
+  // their own, apart from the sign-ins and the avatars.
+  static bool ChecksFace(const std::string& target);
   // The cheap refusals of a slow request (its address or account is over its limit of failed
   // sign-ins, an upload without a valid sign-in), answered on the I/O thread before the request
   // waits for a thread of its own.

@@ -8,6 +8,8 @@
 #include <opencv2/objdetect.hpp>
 #include <vector>
 
+#include "corvane/jpeg_shape.h"
+
 namespace zovavir::http {
 
 namespace {
@@ -39,18 +41,23 @@ std::unique_ptr<FaceDetector> FaceDetector::Load(const std::string& cascadePath,
 }
 
 FaceDetector::Result FaceDetector::Check(const std::string& jpeg) {
+  auto* src = reinterpret_cast<const unsigned char*>(jpeg.data());
+  const auto size = static_cast<unsigned long>(jpeg.size());
+  // The client sends one small sequential picture. Anything else (progressive or arithmetic
+  // coding, more scans than components) is refused from its markers, before any decoding: a
+  // progressive picture may repeat its scans by the ten thousand, each costing a pass over the
+  // whole picture.
+  if (!corvane::ReadJpegShape(src, size, corvane::kMaxJpegScans).Sequential()) return Result::kBadImage;
   tjhandle tj = tjInitDecompress();
   if (!tj) return Result::kBadImage;
   int width = 0, height = 0, subsamp = 0, colorspace = 0;
-  auto* src = reinterpret_cast<const unsigned char*>(jpeg.data());
-  const auto size = static_cast<unsigned long>(jpeg.size());
   if (tjDecompressHeader3(tj, src, size, &width, &height, &subsamp, &colorspace) != 0 || width <= 0 ||
       height <= 0 || width > kMaxSide || height > kMaxSide) {
     tjDestroy(tj);
     return Result::kBadImage;
   }
   cv::Mat gray(height, width, CV_8UC1);
-  const int rc = tjDecompress2(tj, src, size, gray.data, width, width, height, TJPF_GRAY, 0);
+  const int rc = tjDecompress2(tj, src, size, gray.data, width, width, height, TJPF_GRAY, TJFLAG_LIMITSCANS);
   tjDestroy(tj);
   if (rc != 0) return Result::kBadImage;
   cv::equalizeHist(gray, gray);

@@ -14,7 +14,8 @@ class FaceDetector {
   ~FaceDetector();
 
   enum class Result { kFace, kNoFace, kBadImage };
-  // Safe from any thread.
+  // kBadImage also for a JPEG that is not plain sequential Huffman coding (progressive,
+  // arithmetic, more scans than components). Safe from any thread.
   Result Check(const std::string& jpeg);
 
  private:

@@ -114,6 +114,12 @@ class HttpService : public Service {
     const long max_waiters_per_address = limit("max-waiters-per-address", 50, 1000000);
     const long max_slow = limit("max-queued-signins", 64, 1000000);
     const long max_connections_per_address = limit("max-connections-per-address", 256, 1000000);
+    const long picture_threads = std::max(1L, limit("picture-threads", 2, 64));
+    const long pictures_waiting = limit("pictures-waiting", 8, 1000000);
+    const long pictures_per_address = limit("pictures-per-address", 2, 1000000);
+    const long face_threads = std::max(1L, limit("face-threads", 2, 64));
+    const long faces_waiting = limit("faces-waiting", 8, 1000000);
+    const long faces_per_address = limit("faces-per-address", 2, 1000000);
     const long sweep_seconds = std::max(1L, limit("meeting-sweep", 60, 86400));
     config.registrationsPerAddress = static_cast<int>(limit("registrations-per-address", 20, 1000000));
     config.meetingsPerAccount = static_cast<int>(limit("meetings-per-account", 100, 1000000));
@@ -165,6 +171,10 @@ class HttpService : public Service {
     server_->SetLimits(static_cast<size_t>(max_waiters), static_cast<size_t>(max_waiters_per_address),
                        static_cast<size_t>(max_slow));
     server_->SetConnectionLimit(static_cast<size_t>(max_connections_per_address));
+    server_->SetPictureLimits(static_cast<size_t>(picture_threads), static_cast<size_t>(pictures_waiting),
+                              static_cast<size_t>(pictures_per_address));
+    server_->SetFaceLimits(static_cast<size_t>(face_threads), static_cast<size_t>(faces_waiting),
+                           static_cast<size_t>(faces_per_address));
     if (!tls_cert.empty() && !server_->EnableTls(tls_cert, tls_key, &error)) {
       std::printf("zovavir-http: cannot use the TLS certificate: %s\n", error.c_str());
       return false;
@@ -263,6 +273,12 @@ ZOVAVIR_REGISTER_SERVICE(
          {"max-waiters", "10000", "websocket clients waiting for meetings"},
          {"max-waiters-per-address", "50", "waiting websocket clients of one address"},
          {"max-connections-per-address", "256", "open HTTP and websocket connections of one address"},
+         {"picture-threads", "2", "threads that decode uploaded avatars"},
+         {"pictures-waiting", "8", "avatar uploads waiting beyond those decoding"},
+         {"pictures-per-address", "2", "avatar uploads of one address waiting or decoding (0: no bound)"},
+         {"face-threads", "2", "threads that run the face checks of the face sign-in"},
+         {"faces-waiting", "8", "face checks waiting beyond those running"},
+         {"faces-per-address", "2", "face checks of one address waiting or running (0: no bound)"},
          {"registrations-per-address", "20", "new accounts from one address per hour"},
          {"meeting-sweep", "60", "seconds between checks for meetings that are over and empty"},
          {"meetings-per-account", "100", "meetings one account creates per hour"},

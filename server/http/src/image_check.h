@@ -2,6 +2,7 @@
 // size a picture of a person can sensibly have.
 #pragma once
 
+#include <optional>
 #include <string>
 
 namespace zovavir::http {
@@ -11,9 +12,13 @@ inline constexpr int kMaxAvatarSide = 4096;
 // picture costs no decoding time.
 inline constexpr long kMaxAvatarPixels = 8L * 1024 * 1024;
 
-// True when `bytes` is a whole JPEG or PNG picture whose width and height are 1..kMaxAvatarSide
-// and that has at most kMaxAvatarPixels pixels. The picture is decoded completely (a signature
-// or a header alone is not enough).
-bool IsDecodableAvatar(const std::string& bytes);
+// The picture to keep for an uploaded avatar, or nothing when it is refused. Accepted are whole
+// JPEG or PNG pictures whose width and height are 1..kMaxAvatarSide and that have at most
+// kMaxAvatarPixels pixels; a JPEG also needs a sensible number of scans (counted from its
+// markers before any decoding). The picture is decoded completely (a signature or a header alone
+// is not enough). A PNG is kept as sent; a JPEG is kept re-encoded as a plain sequential
+// (baseline) JPEG, so that every client that shows it decodes one scan per component, whatever
+// the upload held.
+std::optional<std::string> AvatarToKeep(const std::string& bytes);
 
 }  // namespace zovavir::http

@@ -159,26 +159,50 @@ std::string PeerOf(const tcp::socket& socket) {
   return ec ? std::string() : ep.address().to_string();
 }
 
-// Requests that wait for or run on the hashing threads, bounded so that a flood of sign-ins
-// is answered "busy" at once instead of queueing for minutes.
+// Requests that wait for or run on one lane's threads: at most `limit` in all (more are answered
+// "busy" at once instead of queueing for minutes) and, when `perAddress` is not zero, at most
+// that many from one address, so that one address cannot take the whole lane.
 struct SlowGate {
-  std::atomic<size_t> inside{0};
-  std::atomic<size_t> limit{64};
-  bool Enter() {
-    if (inside.fetch_add(1) >= limit.load()) {
-      inside.fetch_sub(1);
-      return false;
+  std::mutex mutex;
+  size_t inside = 0;
+  size_t limit = 64;
+  size_t perAddress = 0;
+  std::map<std::string, size_t> byAddress;
+  bool Enter(const std::string& peer) {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (inside >= limit) return false;
+    if (perAddress != 0) {
+      size_t& mine = byAddress[peer];
+      if (mine >= perAddress) return false;
+      ++mine;
     }
+    ++inside;
     return true;
   }
-  void Leave() { inside.fetch_sub(1); }
+  void Leave(const std::string& peer) {
+    std::lock_guard<std::mutex> lock(mutex);
+    --inside;
+    if (perAddress == 0) return;
+    auto it = byAddress.find(peer);
+    if (it != byAddress.end() && --it->second == 0) byAddress.erase(it);
+  }
 };
 
 // Threads of their own for one kind of slow request, with the bound of requests queued or
 // running there.
 struct Lane {
   SlowGate gate;
+  size_t threads = 2;
   std::unique_ptr<net::thread_pool> pool;
+  // `waiting` requests may wait beyond the `threads` running, `perAddress` of them from one
+  // address (in all, waiting or running).
+  // The thread count takes effect when the server runs.
+  void SetBounds(size_t threadCount, size_t waiting, size_t perAddress) {
+    threads = std::max<size_t>(1, threadCount);
+    std::lock_guard<std::mutex> lock(gate.mutex);
+    gate.limit = threads + waiting;
+    gate.perAddress = perAddress;
+  }
 };
 
 std::string OpenMessage(const std::string& code) {
@@ -200,13 +224,14 @@ template <bool kTls>
 class HttpSession : public std::enable_shared_from_this<HttpSession<kTls>> {
  public:
   HttpSession(tcp::socket&& socket, const std::string& peer, std::unique_ptr<ConnectionSlot> slot,
-              ssl::context* tls, Api& api, Lane& slow, Lane& pictures)
+              ssl::context* tls, Api& api, Lane& slow, Lane& pictures, Lane& faces)
       : peer_(peer),
         slot_(std::move(slot)),
         stream_(MakeStream<kTls>(std::move(socket), tls)),
         api_(api),
         slow_(slow),
-        pictures_(pictures) {}
+        pictures_(pictures),
+        faces_(faces) {}
 
   void Run() {
     net::dispatch(stream_.get_executor(), [self = this->shared_from_this()] {
@@ -259,10 +284,11 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<kTls>> {
       Reply(std::move(*refused), version, keep_alive);
       return;
     }
-    // Password hashing and picture decoding each run on threads of their own, never on this
-    // I/O thread; each lane takes a bounded number of requests and answers the rest "busy".
-    Lane& lane = Api::DecodesPicture(r.target) ? pictures_ : slow_;
-    if (!lane.gate.Enter()) {
+    // Password hashing, avatar decoding and face checks each run on threads of their own, never
+    // on this I/O thread and never on each other's: pictures sent by strangers cannot hold up a
+    // sign-in. Each lane takes a bounded number of requests and answers the rest "busy".
+    Lane& lane = Api::ChecksFace(r.target) ? faces_ : Api::DecodesPicture(r.target) ? pictures_ : slow_;
+    if (!lane.gate.Enter(peer_)) {
       Response busy;
       busy.status = 503;
       busy.body = R"({"ntspheader":{"code":503,"msg":"服务器忙,请稍后再试"}})";
@@ -271,7 +297,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<kTls>> {
     }
     net::post(*lane.pool, [self = this->shared_from_this(), &lane, r = std::move(r), version, keep_alive]() {
       Response out = self->api_.Handle(r);
-      lane.gate.Leave();
+      lane.gate.Leave(self->peer_);
       net::post(self->stream_.get_executor(), [self, out = std::move(out), version, keep_alive]() mutable {
         self->Reply(std::move(out), version, keep_alive);
       });
@@ -328,6 +354,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<kTls>> {
   Api& api_;
   Lane& slow_;
   Lane& pictures_;
+  Lane& faces_;
 };
 
 template <bool kTls>
@@ -554,8 +581,8 @@ struct HttpServer::Impl {
   Api& api;
   std::function<int(const std::string&)> is_open;
   Lane slow;      // password hashing
-  Lane pictures;  // picture decoding
-  size_t picture_threads = 2;
+  Lane pictures;  // avatar decoding
+  Lane faces;     // face checks
   std::atomic<uint64_t> accept_failures{0};
   // Before the I/O context: sessions still queued there when it goes hand their places back.
   Connections connections;
@@ -569,7 +596,8 @@ struct HttpServer::Impl {
   int ws_port = 0;
 
   Impl(Api& a, std::function<int(const std::string&)> o) : api(a), is_open(std::move(o)) {
-    pictures.gate.limit = 8;
+    pictures.SetBounds(2, 8, 2);
+    faces.SetBounds(2, 8, 2);
   }
 };
 
@@ -581,9 +609,12 @@ void HttpServer::SetLimits(size_t maxWaiters, size_t maxWaitersPerAddress, size_
   impl_->slow.gate.limit = maxSlowRequests;
 }
 
-void HttpServer::SetPictureLimits(size_t threads, size_t maxRequests) {
-  impl_->picture_threads = std::max<size_t>(1, threads);
-  impl_->pictures.gate.limit = maxRequests;
+void HttpServer::SetPictureLimits(size_t threads, size_t maxWaiting, size_t perAddress) {
+  impl_->pictures.SetBounds(threads, maxWaiting, perAddress);
+}
+
+void HttpServer::SetFaceLimits(size_t threads, size_t maxWaiting, size_t perAddress) {
+  impl_->faces.SetBounds(threads, maxWaiting, perAddress);
 }
 
 void HttpServer::SetConnectionLimit(size_t perAddress) {
@@ -634,11 +665,11 @@ bool HttpServer::Listen(const std::string& bind, int httpPort, int wsPort, std::
         auto slot = std::make_unique<ConnectionSlot>(impl->connections, peer);
         if (impl->tls)
           std::make_shared<HttpSession<true>>(std::move(s), peer, std::move(slot), impl->tls.get(), impl->api,
-                                              impl->slow, impl->pictures)
+                                              impl->slow, impl->pictures, impl->faces)
               ->Run();
         else
           std::make_shared<HttpSession<false>>(std::move(s), peer, std::move(slot), nullptr, impl->api,
-                                               impl->slow, impl->pictures)
+                                               impl->slow, impl->pictures, impl->faces)
               ->Run();
       },
       impl->accept_failures);
@@ -675,7 +706,8 @@ bool HttpServer::Listen(const std::string& bind, int httpPort, int wsPort, std::
 void HttpServer::Run(int threads, int slowThreads) {
   Impl* impl = impl_.get();
   impl->slow.pool = std::make_unique<net::thread_pool>(static_cast<size_t>(std::max(1, slowThreads)));
-  impl->pictures.pool = std::make_unique<net::thread_pool>(impl->picture_threads);
+  impl->pictures.pool = std::make_unique<net::thread_pool>(impl->pictures.threads);
+  impl->faces.pool = std::make_unique<net::thread_pool>(impl->faces.threads);
   impl->http_listener->Accept();
   impl->ws_listener->Accept();
   for (int i = 0; i < std::max(1, threads); ++i)
@@ -690,6 +722,7 @@ void HttpServer::Stop() {
     s->Shutdown();
   impl_->slow.pool->join();
   impl_->pictures.pool->join();
+  impl_->faces.pool->join();
   impl_->ioc.stop();
   for (auto& t : impl_->threads)
     t.join();

@@ -28,7 +28,8 @@ class HttpServer {
   // Binds both listeners (port 0: any free port); nothing is accepted before Run.
   bool Listen(const std::string& bind, int httpPort, int wsPort, std::string* error);
   // Starts accepting on `threads` I/O threads; requests that hash passwords run on
-  // `slowThreads` threads of their own, and those that decode pictures on the picture threads.
+  // `slowThreads` threads of their own, avatar uploads on the picture threads and face checks on
+  // the face threads.
   void Run(int threads, int slowThreads = 2);
   void Stop();
 
@@ -38,9 +39,12 @@ class HttpServer {
   // Bounds: websocket waiters in all and per address; slow requests (password hashing)
   // queued or running at once (more are answered "busy" at once). Call before Run.
   void SetLimits(size_t maxWaiters, size_t maxWaitersPerAddress, size_t maxSlowRequests);
-  // Uploaded pictures are decoded on `threads` threads of their own; at most `maxRequests` wait
-  // or run there at once (more are answered "busy" at once). Call before Run.
-  void SetPictureLimits(size_t threads, size_t maxRequests);
+  // Uploaded avatars are decoded on `threads` threads of their own; beyond the `threads` running,
+  // at most `maxWaiting` wait, and one address has at most `perAddress` waiting or running (0: no
+  // bound per address). More are answered "busy" at once. Call before Run. Defaults: 2, 8, 2.
+  void SetPictureLimits(size_t threads, size_t maxWaiting, size_t perAddress);
+  // The same for face checks (the face sign-in), on threads of their own. Defaults: 2, 8, 2.
+  void SetFaceLimits(size_t threads, size_t maxWaiting, size_t perAddress);
   // Open connections (HTTP and websocket) one address may hold; further ones are closed as
   // they arrive. Call before Run.
   void SetConnectionLimit(size_t perAddress);

@@ -16,7 +16,9 @@
 #include <sstream>
 #include <vector>
 
+#include "corvane/jpeg_shape.h"
 #include "image_check.h"
+#include "many_scan_jpeg.h"
 #include "zovavir/entry_pass.h"
 
 using nlohmann::json;
@@ -24,7 +26,7 @@ using namespace zovavir::http;
 
 namespace {
 
-std::string GrayJpeg(int w, int h) {
+std::string GrayJpeg(int w, int h, int flags = 0) {
   std::vector<unsigned char> pixels(static_cast<size_t>(w * h));
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x)
@@ -32,7 +34,7 @@ std::string GrayJpeg(int w, int h) {
   tjhandle tj = tjInitCompress();
   unsigned char* out = nullptr;
   unsigned long size = 0;
-  tjCompress2(tj, pixels.data(), w, w, h, TJPF_GRAY, &out, &size, TJSAMP_GRAY, 50, 0);
+  tjCompress2(tj, pixels.data(), w, w, h, TJPF_GRAY, &out, &size, TJSAMP_GRAY, 50, flags);
   std::string jpeg(reinterpret_cast<char*>(out), size);
   tjFree(out);
   tjDestroy(tj);
@@ -587,6 +589,9 @@ TEST(FaceDetector, NoFaceAndNoPicture) {
   auto d = FaceDetector::Load("/usr/share/opencv4/haarcascades/haarcascade_frontalface_default.xml", &error);
   ASSERT_TRUE(d) << error;
   EXPECT_EQ(d->Check(GrayJpeg(240, 240)), FaceDetector::Result::kNoFace);
+  // The client sends sequential pictures: progressive ones are refused before decoding.
+  EXPECT_EQ(d->Check(GrayJpeg(240, 240, TJFLAG_PROGRESSIVE)), FaceDetector::Result::kBadImage);
+  EXPECT_EQ(d->Check(corvane_testing::ManyScanJpeg(240, 240, 3)), FaceDetector::Result::kBadImage);
   EXPECT_EQ(d->Check("\xFF\xD8\xFF garbage"), FaceDetector::Result::kBadImage);
   EXPECT_EQ(d->Check(""), FaceDetector::Result::kBadImage);
   EXPECT_FALSE(FaceDetector::Load("/nonexistent.xml", &error));
@@ -1049,17 +1054,34 @@ TEST_F(ApiTest, AvatarsMustDecodeAsPicturesOfSaneSize) {
       {"a PNG too wide", GrayPng(zovavir::http::kMaxAvatarSide + 1, 1), false},
       {"a PNG of the most pixels decoded", GrayPng(4096, zovavir::http::kMaxAvatarPixels / 4096), true},
       {"a PNG of more pixels", GrayPng(4096, zovavir::http::kMaxAvatarPixels / 4096 + 1), false},
+      {"a progressive JPEG", GrayJpeg(32, 24, TJFLAG_PROGRESSIVE), true},
+      {"a JPEG of the most scans", corvane_testing::ManyScanJpeg(64, 48, corvane::kMaxJpegScans), true},
+      {"a JPEG of one scan more", corvane_testing::ManyScanJpeg(64, 48, corvane::kMaxJpegScans + 1), false},
+      {"a JPEG of thousands of scans", corvane_testing::ManyScanJpeg(64, 48, 5000), false},
   };
   const std::string token = Login("m@x.org", "memberpass");
+  const int64_t id = store_->FindUserByName("m@x.org")->id;
+  // What is kept of a JPEG is one sequential scan of the same size, whatever was sent.
+  auto kept_plain = [&](const std::string& sent, const char* what) {
+    const std::string kept = store_->Avatar(id).value_or("");
+    if (sent[0] != '\xFF') return;
+    const corvane::JpegShape in = corvane::ReadJpegShape(sent.data(), sent.size(), 1 << 20);
+    const corvane::JpegShape out = corvane::ReadJpegShape(kept.data(), kept.size(), 1 << 20);
+    EXPECT_TRUE(out.Sequential() && out.complete) << what << ": " << out.scans << " scans";
+    EXPECT_EQ(out.width, in.width) << what;
+    EXPECT_EQ(out.height, in.height) << what;
+  };
   for (const auto& c : cases) {
     json b = Envelope(token);
     b["imgbase64Str"] = Base64(c.bytes);
     EXPECT_EQ(Code(Post("duz/upload/imgUpload", b)), c.kept ? 200 : 400) << c.what;
+    if (c.kept) kept_plain(c.bytes, c.what);
     json flat = {{"username", "m@x.org"}, {"password", "memberpass"}, {"value", Base64(c.bytes)}};
     EXPECT_EQ(Code(Post("zovavir/users/changeheader", flat)), c.kept ? 0 : 2) << c.what;
+    if (c.kept) kept_plain(c.bytes, c.what);
   }
   // The pixel bound holds for JPEG too, whatever the file's size.
-  EXPECT_FALSE(IsDecodableAvatar(GrayJpeg(4096, zovavir::http::kMaxAvatarPixels / 4096 + 1)));
+  EXPECT_FALSE(AvatarToKeep(GrayJpeg(4096, zovavir::http::kMaxAvatarPixels / 4096 + 1)));
 }
 
 TEST_F(ApiTest, BodiesAreReadUpToTheDepthLimitAndRefusedPastIt) {

@@ -6,8 +6,10 @@
 #include <sys/resource.h>
 
 #include <unistd.h>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -425,3 +427,94 @@ TEST_F(ServerTest, CheapRequestsAreAnsweredWhilePicturesDecode) {
   for (int s : statuses)
     EXPECT_EQ(s, 200);
 }
+
+namespace {
+
+// Face checks and avatar uploads each run on a lane of their own: while every thread of the lane
+// is busy, password sign-ins are answered; one address holds at most its share of the lane; and
+// beyond the requests running, only the waiting places are taken before "busy" is answered.
+TEST_F(ServerTest, PictureLanesRunApartWithBoundsPerAddressAndWaiting) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  int running = 0;
+  bool release = false;
+  auto hold = [&] {
+    std::unique_lock<std::mutex> lock(mutex);
+    ++running;
+    changed.notify_all();
+    changed.wait(lock, [&] { return release; });
+  };
+  ApiConfig c = api_->config();
+  c.faceCheck = [&](const std::string&) {
+    hold();
+    return 0;
+  };
+  c.avatarCheck = [&](const std::string&) {
+    hold();
+    return true;
+  };
+  api_->Reconfigure(c);
+  const int port = server_->httpPort();
+  const json login = {{"ntspheader", {{"token", ""}}},
+                      {"user", {{"username", "host@x.org"}, {"password", "hostpass"}}},
+                      {"type", 0}};
+  const std::string token =
+      json::parse(Exchange(port, "127.0.0.1", "/duz/tvmuser/login", login.dump()).second)["data"].value(
+          "token", "");
+  ASSERT_FALSE(token.empty());
+  struct Lane {
+    const char* what;
+    std::string path, body;
+    std::function<void()> bound;  // 2 threads, 1 waiting, 2 per address
+  } lanes[] = {
+      {"face checks", "/user/faceSignInAuthorize",
+       "deviceNo=736482594358&faceImgBase=%2F9j%2F4AAQSkZJRg%3D%3D&fileEncryType=00",
+       [&] { server_->SetFaceLimits(2, 1, 2); }},
+      {"avatar uploads", "/duz/upload/imgUpload",
+       json({{"ntspheader", {{"token", token}}}, {"imgbase64Str", "eHl6"}}).dump(),
+       [&] { server_->SetPictureLimits(2, 1, 2); }},
+  };
+  for (auto& lane : lanes) {
+    SCOPED_TRACE(lane.what);
+    lane.bound();
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      running = 0;
+      release = false;
+    }
+    auto send = [&](const std::string& from) { return Exchange(port, from, lane.path, lane.body).first; };
+    std::vector<std::thread> held;
+    std::vector<std::atomic<int>> statuses(4);
+    for (int i = 0; i < 2; ++i)
+      held.emplace_back([&, i] { statuses[i] = send("127.0.0.20"); });
+    {
+      std::unique_lock<std::mutex> lock(mutex);
+      ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(60), [&] { return running == 2; }))
+          << "requests running: " << running;
+    }
+    EXPECT_EQ(send("127.0.0.20"), 503) << "a third request of one address";
+    // One waiting place: of two further addresses, one waits and one is told "busy".
+    held.emplace_back([&] { statuses[2] = send("127.0.0.21"); });
+    held.emplace_back([&] { statuses[3] = send("127.0.0.22"); });
+    EXPECT_EQ(SignInCode(port, "127.0.0.2", "host@x.org", "hostpass"), 200)
+        << "a sign-in while the lane is full";
+    // The busy answer comes at once; the waiting one only once the lane moves on.
+    auto busy = [&] { return (statuses[2] == 503) + (statuses[3] == 503); };
+    for (int i = 0; i < 600 && busy() == 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(busy(), 1) << "no busy answer to the two further addresses";
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      EXPECT_EQ(running, 2) << "requests ran beyond the lane's threads";
+      release = true;
+      changed.notify_all();
+    }
+    for (auto& t : held)
+      t.join();
+    EXPECT_EQ(statuses[0], 200);
+    EXPECT_EQ(statuses[1], 200);
+    EXPECT_EQ(statuses[2] + statuses[3], 200 + 503) << statuses[2] << " " << statuses[3];
+  }
+}
+
+}  // namespace
