@@ -1,6 +1,7 @@
 // A stranger against the real zovavir-server process, speaking HTTP and the signalling protocol
 // as a hostile client would: a guest who enters a running meeting before its host and claims the
-// host role, and a member who calls the room without its leading zeros and hangs up.
+// host role, a member who calls the room without its leading zeros and hangs up, and guests who
+// log on from many addresses and stay out of every room to fill the server.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -28,8 +29,16 @@ namespace {
 
 const char kDemoPassword[] = "stranger-test";
 
-int Connect(int port) {
+// A connection to the server from `source` (any 127.x address reaches the loopback listener).
+int Connect(int port, const std::string& source = "127.0.0.1") {
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
+  inet_pton(AF_INET, source.c_str(), &from.sin_addr);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) {
+    close(fd);
+    return -1;
+  }
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(static_cast<uint16_t>(port));
@@ -42,8 +51,8 @@ int Connect(int port) {
 }
 
 // One HTTP POST on its own connection; the JSON body of the answer (null when none came).
-json Post(int port, const std::string& path, const json& body) {
-  const int fd = Connect(port);
+json Post(int port, const std::string& path, const json& body, const std::string& source = "127.0.0.1") {
+  const int fd = Connect(port, source);
   if (fd < 0) return json();
   const std::string text = body.dump();
   const std::string request =
@@ -72,11 +81,11 @@ struct Entry {
 
 // "duz/zovavir/into" as a guest (`token` empty) or as a signed-in account.
 Entry Into(int port, const std::string& meeting, const std::string& token,
-           const std::string& guest = "Guest") {
+           const std::string& guest = "Guest", const std::string& source = "127.0.0.1") {
   json b = Envelope(token);
   if (token.empty()) b["ntspheader"]["name"] = guest;
   b["zovavir"] = {{"zovavirCode", meeting}};
-  const json r = Post(port, "/duz/zovavir/into", b);
+  const json r = Post(port, "/duz/zovavir/into", b, source);
   Entry e;
   if (!r.is_object()) return e;
   e.code = r["ntspheader"].value("code", -1);
@@ -99,7 +108,7 @@ std::string SignIn(int port, const std::string& account) {
 // A signalling connection that speaks the protocol directly.
 class Member {
  public:
-  explicit Member(int port) : fd_(Connect(port)) {}
+  explicit Member(int port, const std::string& source = "127.0.0.1") : fd_(Connect(port, source)) {}
   ~Member() {
     if (fd_ >= 0) close(fd_);
   }
@@ -141,6 +150,12 @@ class Member {
     if (!sig::Parse(list.data(), list.size(), &m)) return {};
     return m.members;
   }
+  // Sends the log-on of the entry without waiting for its answer.
+  void LogOn(const Entry& e) {
+    number_ = e.number;
+    Send(sig::Build(sig::LoginReq{"99" + e.number + e.key, e.number, "x", ""}));
+  }
+  bool connected() const { return fd_ >= 0; }
   // Every request sent before has been handled once this returns true.
   bool Settled() {
     Send(sig::Bytes(sig::kAlive, sig::kAlive + 5));
@@ -227,6 +242,69 @@ TEST_F(Stranger, CallingTheRoomWithoutItsLeadingZerosDoesNotEndTheMeeting) {
   ASSERT_TRUE(g.Settled());
   EXPECT_EQ(Into(server_.http_port(), code, "", "Late").code, 200) << "the meeting ended for everyone";
   EXPECT_TRUE(h.Settled()) << "the host lost its connection";
+}
+
+}  // namespace
+
+namespace {
+
+// Guests that log on and stay out of every room, from several addresses, over the server's
+// connection limit: members of the running meeting still get in every time, and the host who
+// is in the room keeps its place.
+class GuestFlood : public ::testing::Test {
+ protected:
+  corvane_testing::ServerProcess server_{ZOVAVIR_SERVER_BIN,
+                                         kDemoPassword,
+                                         {"--pwhash-ops", "1", "--pwhash-mem-kib", "8", "--face-detect", "0",
+                                          "--signal-max-connections", "96", "--signal-max-roomless", "48"}};
+  void SetUp() override { ASSERT_TRUE(server_.ready()) << server_.Log(); }
+};
+
+TEST_F(GuestFlood, GuestsOutsideEveryRoomDoNotKeepMembersOut) {
+  const std::string code = server_.meeting();
+  const std::string token = SignIn(server_.http_port(), "host@demo");
+  ASSERT_FALSE(token.empty());
+  const Entry host = Into(server_.http_port(), code, token);
+  ASSERT_EQ(host.code, 200);
+  Member h(server_.signal_port());
+  ASSERT_EQ(h.Enter(host, code, 1).size(), 1u) << server_.Log();
+
+  // 8 addresses, 12 guests each (within the guest entries one address may make): together more
+  // than the server's connections. Each address logs on 8 at a time, what it may hold not yet
+  // logged on; every guest waits for its log-on to complete and then stays outside the room.
+  constexpr int kAddresses = 8, kGuestsPerAddress = 12, kBatch = 8;
+  std::vector<std::unique_ptr<Member>> guests;
+  int logged_on = 0;
+  for (int first = 0; first < kGuestsPerAddress; first += kBatch) {
+    std::vector<Member*> batch;
+    for (int a = 0; a < kAddresses; ++a) {
+      const std::string source = "127.0.0." + std::to_string(2 + a);
+      for (int i = first; i < std::min(first + kBatch, kGuestsPerAddress); ++i) {
+        const Entry e = Into(server_.http_port(), code, "", "Guest", source);
+        ASSERT_EQ(e.code, 200) << "guest entry " << i << " from " << source;
+        guests.push_back(std::make_unique<Member>(server_.signal_port(), source));
+        if (!guests.back()->connected()) continue;
+        guests.back()->LogOn(e);
+        batch.push_back(guests.back().get());
+      }
+    }
+    for (Member* g : batch)
+      if (!g->NextStarting({5, sig::kSrvLoginComplete}).empty()) ++logged_on;
+  }
+  EXPECT_GE(logged_on, kAddresses * kBatch) << "the flood did not reach the server";
+
+  // Members of the running meeting enter one after another while the guests stay connected.
+  constexpr int kMembers = 10;
+  std::vector<std::unique_ptr<Member>> members;
+  int entered = 0;
+  for (int i = 0; i < kMembers; ++i) {
+    const Entry e = Into(server_.http_port(), code, "", "Member" + std::to_string(i));
+    ASSERT_EQ(e.code, 200);
+    members.push_back(std::make_unique<Member>(server_.signal_port()));
+    if (!members.back()->Enter(e, code, 2).empty()) ++entered;
+  }
+  EXPECT_EQ(entered, kMembers) << "members let in during the guest flood\n" << server_.Log();
+  EXPECT_TRUE(h.Settled()) << "the host lost its place";
 }
 
 }  // namespace
