@@ -315,6 +315,23 @@ void Api::CountUnknownCode(const std::string& peer) {
   unknownCodes.Add(peer, store_.Now());
 }
 
+void Api::AllowWait(const std::string& peer, const std::string& code) {
+  const int64_t now = store_.Now();
+  std::lock_guard<std::mutex> g(wait_mutex_);
+  if (wait_permits_.size() >= 100000) {
+    for (auto it = wait_permits_.begin(); it != wait_permits_.end();)
+      it = now - it->second >= kWaitPermitSeconds ? wait_permits_.erase(it) : std::next(it);
+    if (wait_permits_.size() >= 100000) wait_permits_.clear();  // a flood of entries: start over
+  }
+  wait_permits_[{peer, code}] = now;
+}
+
+bool Api::MayWait(const std::string& peer, const std::string& code) {
+  std::lock_guard<std::mutex> g(wait_mutex_);
+  auto it = wait_permits_.find({peer, code});
+  return it != wait_permits_.end() && store_.Now() - it->second < kWaitPermitSeconds;
+}
+
 bool Api::EndMeeting(const std::string& code) {
   auto m = store_.FindMeeting(code);
   if (!m) return false;
@@ -598,6 +615,7 @@ Response Into(Ctx& c, const json& body) {
     m->opened = true;
     m->state = 1;
   } else if (!m->opened) {
+    c.api.AllowWait(c.req.peer, code);
     return JsonReply(Envelope(304, "会议尚未开始,请等待主持人开启会议"));
   }
   if (!u) {

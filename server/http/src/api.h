@@ -133,6 +133,13 @@ class Api {
   bool CodeLookUpAllowed(const std::string& peer);
   void CountUnknownCode(const std::string& peer);
 
+  // An entry from `peer` was told to wait for meeting `code` (it passed every check but the
+  // opening): the meeting websocket takes a waiter for that meeting from that address only
+  // within `kWaitPermitSeconds` after.
+  static constexpr int64_t kWaitPermitSeconds = 600;
+  void AllowWait(const std::string& peer, const std::string& code);
+  bool MayWait(const std::string& peer, const std::string& code);
+
   // Face checks: the face service recognised the account (now); whether it did so within the
   // face entry time.
   void NoteFaceCheck(int64_t userId);
@@ -150,6 +157,8 @@ class Api {
   std::function<void(const std::string&)> on_open_;
   std::mutex face_mutex_;
   std::map<int64_t, int64_t> face_checked_;  // account -> when the face service last recognised it
+  std::mutex wait_mutex_;
+  std::map<std::pair<std::string, std::string>, int64_t> wait_permits_;  // (address, code) -> when
 };
 
 // Seeds a host, two members and a few planned meetings (for --demo). Returns false when the

@@ -112,6 +112,7 @@ class HttpService : public Service {
     config.unknownCodesPerAddress = static_cast<int>(limit("unknown-codes-per-address", 20, 1000000));
     const long max_waiters = limit("max-waiters", 10000, 1000000);
     const long max_waiters_per_address = limit("max-waiters-per-address", 50, 1000000);
+    const long max_waiters_per_meeting = limit("max-waiters-per-meeting", 1000, 1000000);
     const long max_slow = limit("max-queued-signins", 64, 1000000);
     const long max_connections_per_address = limit("max-connections-per-address", 256, 1000000);
     const long sweep_seconds = std::max(1L, limit("meeting-sweep", 60, 86400));
@@ -164,6 +165,7 @@ class HttpService : public Service {
     });
     server_->SetLimits(static_cast<size_t>(max_waiters), static_cast<size_t>(max_waiters_per_address),
                        static_cast<size_t>(max_slow));
+    server_->SetMeetingWaiterLimit(static_cast<size_t>(max_waiters_per_meeting));
     server_->SetConnectionLimit(static_cast<size_t>(max_connections_per_address));
     if (!tls_cert.empty() && !server_->EnableTls(tls_cert, tls_key, &error)) {
       std::printf("zovavir-http: cannot use the TLS certificate: %s\n", error.c_str());
@@ -262,6 +264,7 @@ ZOVAVIR_REGISTER_SERVICE(
          {"unknown-codes-per-address", "20", "look-ups of unknown meeting codes per minute"},
          {"max-waiters", "10000", "websocket clients waiting for meetings"},
          {"max-waiters-per-address", "50", "waiting websocket clients of one address"},
+         {"max-waiters-per-meeting", "1000", "websocket clients waiting for one meeting"},
          {"max-connections-per-address", "256", "open HTTP and websocket connections of one address"},
          {"registrations-per-address", "20", "new accounts from one address per hour"},
          {"meeting-sweep", "60", "seconds between checks for meetings that are over and empty"},

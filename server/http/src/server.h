@@ -38,6 +38,8 @@ class HttpServer {
   // Bounds: websocket waiters in all and per address; slow requests (password hashing)
   // queued or running at once (more are answered "busy" at once). Call before Run.
   void SetLimits(size_t maxWaiters, size_t maxWaitersPerAddress, size_t maxSlowRequests);
+  // Websocket waiters of one meeting. Call before Run.
+  void SetMeetingWaiterLimit(size_t perMeeting);
   // Uploaded pictures are decoded on `threads` threads of their own; at most `maxRequests` wait
   // or run there at once (more are answered "busy" at once). Call before Run.
   void SetPictureLimits(size_t threads, size_t maxRequests);

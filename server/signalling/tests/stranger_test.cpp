@@ -1,7 +1,8 @@
 // A stranger against the real zovavir-server process, speaking HTTP and the signalling protocol
 // as a hostile client would: a guest who enters a running meeting before its host and claims the
 // host role, a member who calls the room without its leading zeros and hangs up, and guests who
-// log on from many addresses and stay out of every room to fill the server.
+// log on from many addresses and stay out of every room to fill the server, and waiters that
+// fill the meeting websocket.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -305,6 +306,116 @@ TEST_F(GuestFlood, GuestsOutsideEveryRoomDoNotKeepMembersOut) {
   }
   EXPECT_EQ(entered, kMembers) << "members let in during the guest flood\n" << server_.Log();
   EXPECT_TRUE(h.Settled()) << "the host lost its place";
+}
+
+}  // namespace
+
+namespace {
+
+// A client of the meeting websocket from `source`: the upgrade's status, and once upgraded the
+// texts the server pushes.
+class Waiter {
+ public:
+  Waiter(int ws_port, const std::string& code, const std::string& source) : fd_(Connect(ws_port, source)) {
+    if (fd_ < 0) return;
+    const std::string request = "GET /duz/websocket?zovavirCode=" + code +
+                                " HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                                "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+    send(fd_, request.data(), request.size(), MSG_NOSIGNAL);
+    if (!ReadUntil("\r\n\r\n", 10000)) return;
+    if (received_.compare(0, 9, "HTTP/1.1 ") == 0) status_ = std::atoi(received_.c_str() + 9);
+    received_.erase(0, received_.find("\r\n\r\n") + 4);
+  }
+  ~Waiter() {
+    if (fd_ >= 0) close(fd_);
+  }
+  int status() const { return status_; }
+  // Whether a pushed text holding `text` arrived within the time.
+  bool Told(const std::string& text, int timeout_ms = 10000) { return ReadUntil(text, timeout_ms); }
+
+ private:
+  bool ReadUntil(const std::string& text, int timeout_ms) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (received_.find(text) == std::string::npos) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+              .count();
+      pollfd pf{fd_, POLLIN, 0};
+      if (left <= 0 || poll(&pf, 1, static_cast<int>(left)) <= 0) return false;
+      char buf[4096];
+      const ssize_t r = recv(fd_, buf, sizeof buf, 0);
+      if (r <= 0) return false;
+      received_.append(buf, static_cast<size_t>(r));
+    }
+    return true;
+  }
+  int fd_;
+  int status_ = 0;
+  std::string received_;
+};
+
+std::string CreateMeeting(int port, const std::string& token, const std::string& title) {
+  json b = Envelope(token);
+  b["zovavir"] = {{"title", title}};
+  const json r = Post(port, "/duz/zovavir/add", b);
+  return r.is_object() && r.contains("data") ? r["data"].value("zovavirCode", "") : std::string();
+}
+
+// Waiters from many addresses, more than the websocket takes, on the members' meeting and on
+// another: every member told to wait still gets a place and hears the opening; a waiter whose
+// address was never told to wait for the meeting gets none.
+class WaiterFlood : public ::testing::Test {
+ protected:
+  corvane_testing::ServerProcess server_{ZOVAVIR_SERVER_BIN,
+                                         kDemoPassword,
+                                         {"--pwhash-ops", "1", "--pwhash-mem-kib", "8", "--face-detect", "0",
+                                          "--max-waiters", "100", "--max-waiters-per-address", "10"}};
+  void SetUp() override { ASSERT_TRUE(server_.ready()) << server_.Log(); }
+};
+
+TEST_F(WaiterFlood, MembersToldToWaitAlwaysGetAPlace) {
+  const std::string token = SignIn(server_.http_port(), "host@demo");
+  ASSERT_FALSE(token.empty());
+  const std::string ours = CreateMeeting(server_.http_port(), token, "Ours");
+  const std::string other = CreateMeeting(server_.http_port(), token, "Other");
+  ASSERT_EQ(ours.size(), 11u);
+  ASSERT_EQ(other.size(), 11u);
+
+  // No entry from this address was told to wait: no place, even with the websocket empty.
+  EXPECT_EQ(Waiter(server_.ws_port(), ours, "127.0.0.60").status(), 403);
+
+  // 12 addresses, 10 waiters each (what one address may hold), half on each meeting.
+  std::vector<std::unique_ptr<Waiter>> flood;
+  int placed = 0;
+  for (int a = 0; a < 12; ++a) {
+    const std::string source = "127.0.0." + std::to_string(2 + a);
+    const std::string& code = a % 2 ? ours : other;
+    ASSERT_EQ(Into(server_.http_port(), code, "", "Guest", source).code, 304);
+    for (int i = 0; i < 10; ++i) {
+      flood.push_back(std::make_unique<Waiter>(server_.ws_port(), code, source));
+      if (flood.back()->status() == 101) ++placed;
+    }
+  }
+  EXPECT_GE(placed, 100) << "the flood did not fill the websocket";
+
+  // Members from addresses of their own, as people at home are.
+  constexpr int kMembers = 10;
+  std::vector<std::unique_ptr<Waiter>> members;
+  int let_in = 0;
+  for (int i = 0; i < kMembers; ++i) {
+    const std::string source = "127.0.1." + std::to_string(1 + i);
+    ASSERT_EQ(Into(server_.http_port(), ours, "", "Member" + std::to_string(i), source).code, 304);
+    members.push_back(std::make_unique<Waiter>(server_.ws_port(), ours, source));
+    if (members.back()->status() == 101) ++let_in;
+  }
+  EXPECT_EQ(let_in, kMembers) << "members let in during the waiter flood";
+
+  // The host opens the meeting: every member waiting hears it.
+  ASSERT_EQ(Into(server_.http_port(), ours, token).code, 200);
+  int told = 0;
+  for (auto& m : members)
+    if (m->status() == 101 && m->Told(ours)) ++told;
+  EXPECT_EQ(told, let_in);
 }
 
 }  // namespace
