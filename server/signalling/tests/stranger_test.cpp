@@ -137,9 +137,10 @@ class Member {
   }
   // Logs on with the entry's key, calls `room` claiming `role` and enters; the member list the
   // room sends it (empty when something failed).
-  std::vector<sig::MemberEntry> Enter(const Entry& e, const std::string& room, uint8_t role) {
+  std::vector<sig::MemberEntry> Enter(const Entry& e, const std::string& room, uint8_t role,
+                                      const std::string& name = "x") {
     number_ = e.number;
-    Send(sig::Build(sig::LoginReq{"99" + e.number + e.key, e.number, "x", ""}));
+    Send(sig::Build(sig::LoginReq{"99" + e.number + e.key, e.number, name, ""}));
     if (NextStarting({5, sig::kSrvLoginComplete}).empty()) return {};
     Send(sig::Build(sig::CallReq{e.number, room, 0, role}));
     if (NextStarting({5, 0x13}).empty()) return {};
@@ -168,6 +169,12 @@ class Member {
   std::string number_;
   sig::FrameReader reader_;
 };
+
+std::string NameOf(const std::vector<sig::MemberEntry>& list, const std::string& number) {
+  for (const auto& e : list)
+    if (e.number == number) return std::string(reinterpret_cast<const char*>(e.text.data()));
+  return std::string();
+}
 
 uint8_t RoleOf(const std::vector<sig::MemberEntry>& list, const std::string& number) {
   for (const auto& e : list)
@@ -216,6 +223,32 @@ TEST_F(Stranger, AGuestWhoEntersBeforeTheHostDoesNotTakeTheHostRole) {
   // The host's removal of the guest works.
   h.Send(sig::Build(sig::KickOffReq{guest.number, code, {1, 0}}));
   EXPECT_FALSE(g.NextStarting({5, sig::kSrvKickOff}).empty());
+}
+
+// Names that read as the host's title ("主持人") but are spelt otherwise, and names that show
+// nothing: the HTTP side refuses a blank guest name, the room shows a look-alike's number instead.
+TEST_F(Stranger, LookAlikesOfTheHostsTitleAndBlankNames) {
+  const std::string code = server_.meeting();
+  for (const std::string& blank : {std::string("\u3164\u3164\u3164"), std::string("\u200B\uFEFF"),
+                                   std::string("\u3000")})
+    EXPECT_EQ(Into(server_.http_port(), code, "", blank).code, 400) << "a blank guest name was taken";
+
+  const std::string token = SignIn(server_.http_port(), "host@demo");
+  ASSERT_FALSE(token.empty());
+  const Entry host = Into(server_.http_port(), code, token);
+  ASSERT_EQ(host.code, 200);
+  Member h(server_.signal_port());
+  ASSERT_EQ(h.Enter(host, code, 1).size(), 1u) << server_.Log();
+  std::vector<std::unique_ptr<Member>> guests;
+  for (const std::string& alike : {std::string("主\u200B持人"), std::string("主持\u2F08"),
+                                   std::string("主持\u2E85"), std::string("主\uFE0F持\u200E人")}) {
+    const Entry guest = Into(server_.http_port(), code, "", "Guest");
+    ASSERT_EQ(guest.code, 200);
+    guests.push_back(std::make_unique<Member>(server_.signal_port()));
+    const auto room = guests.back()->Enter(guest, code, 2, alike);
+    ASSERT_FALSE(room.empty()) << server_.Log();
+    EXPECT_EQ(NameOf(room, guest.number), guest.number) << "a look-alike of the host's title was shown";
+  }
 }
 
 TEST_F(Stranger, CallingTheRoomWithoutItsLeadingZerosDoesNotEndTheMeeting) {
