@@ -269,6 +269,7 @@ void Api::Reconfigure(ApiConfig config) {
   meetingsByAddress.Configure(config_.meetingsPerAddress, config_.meetingWindow);
   planRows.Configure(config_.planRowsPerAccount, config_.planRowWindow);
   plannedInto.Configure(config_.plannedIntoPerInviter, config_.plannedIntoWindow);
+  plannedIntoPerson.Configure(config_.plannedIntoPerPerson, config_.plannedIntoWindow);
   if (config_.updateAddress.empty())
     config_.updateAddress = config_.scheme + "://" + config_.publicHost + ":" +
                             std::to_string(config_.httpPort) + "/download/index.html";
@@ -545,7 +546,9 @@ Response Add(Ctx& c, const json& body) {
         c.store.FindUser(id))
       planned.push_back(id);
   for (const int64_t id : planned)
-    if (c.api.plannedInto.Exhausted(PlannedIntoKey(id, u->id), now))
+    if (c.api.plannedInto.Exhausted(PlannedIntoKey(id, u->id), now) ||
+        c.api.plannedIntoPerson.Exhausted(std::to_string(id), now) ||
+        (c.config.plannedIntoInAll > 0 && c.store.PlannedIntoByOthers(id, now_ms) >= c.config.plannedIntoInAll))
       return JsonReply(Envelope(429, "参会人 " + PadNumber(id) + " 近期被邀请的会议过多,请稍后再试"));
   if (!c.api.planRows.TakeN(account_key, now, static_cast<int>(planned.size())))
     return JsonReply(Envelope(429, "邀请参会人过于频繁,请稍后再试"));
@@ -556,6 +559,7 @@ Response Add(Ctx& c, const json& body) {
   c.api.meetingsByAddress.Add(c.req.peer, now);
   for (const int64_t id : planned) {
     c.api.plannedInto.Add(PlannedIntoKey(id, u->id), now);
+    c.api.plannedIntoPerson.Add(std::to_string(id), now);
     c.store.AddPlanMember(m.id, id);
   }
   std::printf("zovavir-http: meeting %s created\n", m.code.c_str());

@@ -82,8 +82,9 @@ struct ApiConfig {
   int64_t knownAddressTtl = 30 * 24 * 3600;
   // Growth of the database from one address or account: new accounts, meetings created,
   // planned-member rows written, and times one inviter plans one person into its meetings
-  // (counted per inviter, so that strangers' plans never block those of the person's own
-  // contacts).
+  // (counted per inviter, so that one stranger's plans use up only his own count). What others
+  // plan one person into is bounded too, per day and in all (meetings that have not ended), so
+  // that many accounts together cannot grow that person's meeting list without end.
   int registrationsPerAddress = 20;
   int64_t registrationWindow = 3600;
   int meetingsPerAccount = 100;
@@ -93,6 +94,8 @@ struct ApiConfig {
   int64_t planRowWindow = 3600;
   int plannedIntoPerInviter = 200;
   int64_t plannedIntoWindow = 24 * 3600;
+  int plannedIntoPerPerson = 400;  // per plannedIntoWindow, from all inviters together
+  int plannedIntoInAll = 500;
 };
 
 class Api {
@@ -124,7 +127,8 @@ class Api {
   // Limits, counted by the handlers.
   RateLimiter failedByAddress{10, 300}, failedByAccount{10, 300}, guests{30, 600}, unknownCodes{20, 60},
       resetMails{10, 3600}, accountPace{1, 2}, registrations{20, 3600}, meetingsByAccount{100, 3600},
-      meetingsByAddress{200, 3600}, planRows{2000, 3600}, plannedInto{200, 24 * 3600};
+      meetingsByAddress{200, 3600}, planRows{2000, 3600}, plannedInto{200, 24 * 3600},
+      plannedIntoPerson{400, 24 * 3600};
   KnownAddresses signInAddresses{30 * 24 * 3600};
 
   // Answers that tell an existing meeting code from an unknown one (entry, delete, the

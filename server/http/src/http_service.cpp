@@ -121,6 +121,8 @@ class HttpService : public Service {
     config.meetingsPerAddress = static_cast<int>(limit("meetings-per-address", 200, 1000000));
     config.planRowsPerAccount = static_cast<int>(limit("planned-members-per-account", 2000, 100000000));
     config.plannedIntoPerInviter = static_cast<int>(limit("planned-into-per-inviter", 200, 1000000));
+    config.plannedIntoPerPerson = static_cast<int>(limit("planned-into-per-person", 400, 1000000));
+    config.plannedIntoInAll = static_cast<int>(limit("planned-into-in-all", 500, 1000000));
     if (!ok_limits) {
       std::printf("zovavir-http: a limit option is not a number in range\n");
       return false;
@@ -272,6 +274,8 @@ ZOVAVIR_REGISTER_SERVICE(
          {"meetings-per-address", "200", "meetings created from one address per hour"},
          {"planned-members-per-account", "2000", "planned members one account adds per hour"},
          {"planned-into-per-inviter", "200", "meetings one account plans one person into per day"},
+         {"planned-into-per-person", "400", "meetings all others together plan one person into per day"},
+         {"planned-into-in-all", "500", "meetings of others one person may be planned into that have not ended"},
          {"demo", "off", "seed a host, two members and planned meetings"},
          {"demo-password", "corvane-demo", "password of the demo accounts"}},
         [] { return std::unique_ptr<zovavir::Service>(new zovavir::http::HttpService()); }});

@@ -452,3 +452,69 @@ TEST_F(WaiterFlood, MembersToldToWaitAlwaysGetAPlace) {
 }
 
 }  // namespace
+
+namespace {
+
+// Several accounts planting one person into their meetings: each inviter has its own count, and
+// all of them together are bounded per day and by the meetings that have not ended.
+class PlantedLists : public ::testing::Test {
+ protected:
+  corvane_testing::ServerProcess server_{ZOVAVIR_SERVER_BIN,
+                                         kDemoPassword,
+                                         {"--pwhash-ops", "1", "--pwhash-mem-kib", "8", "--face-detect", "0",
+                                          "--planned-into-per-inviter", "3", "--planned-into-per-person", "5",
+                                          "--planned-into-in-all", "4"}};
+  void SetUp() override { ASSERT_TRUE(server_.ready()) << server_.Log(); }
+
+  // Plans `person` into a new meeting of the signed-in account: the answer's code and the
+  // meeting's code.
+  std::pair<int, std::string> Plant(const std::string& token, int64_t person) {
+    json b = Envelope(token);
+    b["zovavir"] = {{"title", "Planted"}, {"uids", json::array({person})}};
+    const json r = Post(server_.http_port(), "/duz/zovavir/add", b);
+    if (!r.is_object()) return {-1, ""};
+    return {r["ntspheader"].value("code", -1), r.contains("data") ? r["data"].value("zovavirCode", "") : ""};
+  }
+  int Delete(const std::string& token, const std::string& code) {
+    json b = Envelope(token);
+    b["zovavir"] = {{"zovavirCode", code}};
+    const json r = Post(server_.http_port(), "/duz/zovavir/delete", b);
+    return r.is_object() ? r["ntspheader"].value("code", -1) : -1;
+  }
+};
+
+TEST_F(PlantedLists, OnePersonIsPlantedIntoBoundedlyManyMeetings) {
+  // Carol, a new account, is planned into nothing yet.
+  const json added = Post(server_.http_port(), "/login.do?operate=register",
+                          {{"name", "carol@test"}, {"password", kDemoPassword}, {"nickname", "Carol"}});
+  ASSERT_TRUE(added.is_object() && added.value("code", -1) == 0) << added.dump();
+  const std::string host = SignIn(server_.http_port(), "host@demo");
+  const std::string alice = SignIn(server_.http_port(), "alice@demo");
+  const std::string carol = SignIn(server_.http_port(), "carol@test");
+  ASSERT_FALSE(host.empty() || alice.empty() || carol.empty());
+  const Entry carol_in = Into(server_.http_port(), server_.meeting(), carol);
+  const Entry host_in = Into(server_.http_port(), server_.meeting(), host);
+  ASSERT_EQ(carol_in.code, 200);
+  ASSERT_EQ(host_in.code, 200);
+  const int64_t person = std::stoll(carol_in.number);
+
+  std::vector<std::string> hosts_meetings;
+  for (int i = 0; i < 3; ++i) {
+    const auto [code, meeting] = Plant(host, person);
+    ASSERT_EQ(code, 200) << i;
+    hosts_meetings.push_back(meeting);
+  }
+  EXPECT_EQ(Plant(host, person).first, 429) << "one inviter's own count";
+  EXPECT_EQ(Plant(alice, person).first, 200);
+  EXPECT_EQ(Plant(alice, person).first, 429) << "four meetings of others that have not ended";
+  // Another person is not touched by Carol's bounds.
+  EXPECT_EQ(Plant(alice, std::stoll(host_in.number)).first, 200);
+
+  // A meeting gone makes room in all, but the day's bound for Carol stays.
+  ASSERT_EQ(Delete(host, hosts_meetings[0]), 200);
+  EXPECT_EQ(Plant(alice, person).first, 200);
+  ASSERT_EQ(Delete(host, hosts_meetings[1]), 200);
+  EXPECT_EQ(Plant(alice, person).first, 429) << "five a day from all inviters together";
+}
+
+}  // namespace
