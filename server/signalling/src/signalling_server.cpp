@@ -1147,18 +1147,21 @@ struct SignallingServer::Impl {
   }
 
   // After `s` logged on (caller holds the lock): keeps the connections outside every room
-  // within their bounds, per address and in all, never closing `s` itself.
+  // within their bounds, never closing `s` itself: those of its address that are outside for
+  // longer than the grace, and all of them together.
   void BoundRoomlessLocked(const Session& s) {
+    const auto now = std::chrono::steady_clock::now();
+    const auto grace = std::chrono::seconds(cfg.roomless_grace_s);
     for (int tries = 0; tries < 4; ++tries) {
       int of_address = 0, all = 0;
       for (const auto& o : sessions)
         if (Roomless(*o)) {
           ++all;
-          if (o->peer_ip == s.peer_ip) ++of_address;
+          if (o->peer_ip == s.peer_ip && now - o->logged_on_at >= grace) ++of_address;
         }
       const bool address_over = of_address > cfg.max_roomless_per_address;
       if (!address_over && all <= cfg.max_roomless) return;
-      auto victim = RoomlessVictimLocked(&s, address_over ? &s.peer_ip : nullptr, false);
+      auto victim = RoomlessVictimLocked(&s, address_over ? &s.peer_ip : nullptr, address_over);
       if (!victim) return;
       printf("signalling: %s holds %d connections outside any room (%d in all); %s closed\n",
              s.peer_ip.c_str(), of_address, all, victim->number.c_str());

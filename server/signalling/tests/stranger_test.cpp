@@ -284,17 +284,33 @@ namespace {
 
 // Guests that log on and stay out of every room, from several addresses, over the server's
 // connection limit: members of the running meeting still get in every time, and the host who
-// is in the room keeps its place.
-class GuestFlood : public ::testing::Test {
+// is in the room keeps its place. Once with the bound of such connections in all, once with the
+// bound per address of those outside for a while (here: at once).
+struct FloodBound {
+  const char* what;
+  std::vector<std::string> options;
+  int most_per_address, most_in_all;  // guests' connections left open at most
+};
+void PrintTo(const FloodBound& b, std::ostream* os) { *os << b.what; }
+
+class GuestFlood : public ::testing::TestWithParam<FloodBound> {
  protected:
-  corvane_testing::ServerProcess server_{ZOVAVIR_SERVER_BIN,
-                                         kDemoPassword,
-                                         {"--pwhash-ops", "1", "--pwhash-mem-kib", "8", "--face-detect", "0",
-                                          "--signal-max-connections", "96", "--signal-max-roomless", "48"}};
+  static std::vector<std::string> Options() {
+    std::vector<std::string> o = {"--pwhash-ops", "1", "--pwhash-mem-kib", "8", "--face-detect", "0",
+                                  "--signal-max-connections", "96"};
+    o.insert(o.end(), GetParam().options.begin(), GetParam().options.end());
+    return o;
+  }
+  corvane_testing::ServerProcess server_{ZOVAVIR_SERVER_BIN, kDemoPassword, Options()};
   void SetUp() override { ASSERT_TRUE(server_.ready()) << server_.Log(); }
 };
 
-TEST_F(GuestFlood, GuestsOutsideEveryRoomDoNotKeepMembersOut) {
+INSTANTIATE_TEST_SUITE_P(Bounds, GuestFlood,
+                         ::testing::Values(FloodBound{"InAll", {"--signal-max-roomless", "48"}, 12, 48},
+                                           FloodBound{"PerAddress", {"--signal-roomless-grace", "0"}, 8, 64}),
+                         [](const ::testing::TestParamInfo<FloodBound>& i) { return std::string(i.param.what); });
+
+TEST_P(GuestFlood, GuestsOutsideEveryRoomDoNotKeepMembersOut) {
   const std::string code = server_.meeting();
   const std::string token = SignIn(server_.http_port(), "host@demo");
   ASSERT_FALSE(token.empty());
@@ -307,7 +323,7 @@ TEST_F(GuestFlood, GuestsOutsideEveryRoomDoNotKeepMembersOut) {
   // than the server's connections. Each address logs on 8 at a time, what it may hold not yet
   // logged on; every guest waits for its log-on to complete and then stays outside the room.
   constexpr int kAddresses = 8, kGuestsPerAddress = 12, kBatch = 8;
-  std::vector<std::unique_ptr<Member>> guests;
+  std::vector<std::vector<std::unique_ptr<Member>>> guests(kAddresses);  // by address
   int logged_on = 0;
   for (int first = 0; first < kGuestsPerAddress; first += kBatch) {
     std::vector<Member*> batch;
@@ -316,16 +332,27 @@ TEST_F(GuestFlood, GuestsOutsideEveryRoomDoNotKeepMembersOut) {
       for (int i = first; i < std::min(first + kBatch, kGuestsPerAddress); ++i) {
         const Entry e = Into(server_.http_port(), code, "", "Guest", source);
         ASSERT_EQ(e.code, 200) << "guest entry " << i << " from " << source;
-        guests.push_back(std::make_unique<Member>(server_.signal_port(), source));
-        if (!guests.back()->connected()) continue;
-        guests.back()->LogOn(e);
-        batch.push_back(guests.back().get());
+        guests[a].push_back(std::make_unique<Member>(server_.signal_port(), source));
+        Member* g = guests[a].back().get();
+        if (!g->connected()) continue;
+        g->LogOn(e);
+        batch.push_back(g);
       }
     }
     for (Member* g : batch)
       if (!g->NextStarting({5, sig::kSrvLoginComplete}).empty()) ++logged_on;
   }
   EXPECT_GE(logged_on, kAddresses * kBatch) << "the flood did not reach the server";
+  // What the server kept of the flood: connections that still answer a heartbeat.
+  int open_in_all = 0;
+  for (int a = 0; a < kAddresses; ++a) {
+    int open = 0;
+    for (const auto& g : guests[a])
+      if (g->Settled()) ++open;
+    EXPECT_LE(open, GetParam().most_per_address) << "guests of address " << a;
+    open_in_all += open;
+  }
+  EXPECT_LE(open_in_all, GetParam().most_in_all);
 
   // Members of the running meeting enter one after another while the guests stay connected.
   constexpr int kMembers = 10;

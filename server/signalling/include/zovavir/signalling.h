@@ -69,13 +69,14 @@ struct SignallingConfig {
   int logon_timeout_s = 10;
   int max_pending_per_address = 8;
   // Connections logged on but in no room. A member calls its room right after logging on; one
-  // that stays outside is no member, and such connections must not take the places members
-  // need. One address holds at most `max_roomless_per_address` of them and all addresses together
-  // `max_roomless`; over either bound the one to close is chosen among them: one outside for
-  // longer than `roomless_grace_s` before a newer one, one whose entry pass names no running
-  // meeting it may enter before one whose pass does, one of the address that holds the most
-  // before others, the longest outside first. At the connection limit a newcomer takes the place
-  // of one outside for longer than the grace when no connection waits to log on.
+  // that stays outside for longer than `roomless_grace_s` is no member, and such connections must
+  // not take the places members need. One address holds at most `max_roomless_per_address` of
+  // those (the oldest of its own go first), and all addresses together `max_roomless` connections
+  // outside a room, however new; over that bound the one to close is one outside for longer than
+  // the grace before a newer one, one whose entry pass names no running meeting before one whose
+  // pass does, one of the address that holds the most before others, the longest outside first.
+  // At the connection limit a newcomer takes the place of one outside for longer than the grace
+  // when no connection waits to log on.
   int max_roomless = 256;
   int max_roomless_per_address = 8;
   int roomless_grace_s = 30;
