@@ -182,6 +182,16 @@ uint8_t RoleOf(const std::vector<sig::MemberEntry>& list, const std::string& num
   return 0;
 }
 
+// The demo host signs in, enters `code` over HTTP and then its room alone; null when a step
+// failed.
+std::unique_ptr<Member> HostInRoom(corvane_testing::ServerProcess& server, const std::string& code) {
+  const std::string token = SignIn(server.http_port(), "host@demo");
+  const Entry host = token.empty() ? Entry() : Into(server.http_port(), code, token);
+  if (host.code != 200) return nullptr;
+  auto h = std::make_unique<Member>(server.signal_port());
+  return h->Enter(host, code, 1).size() == 1 ? std::move(h) : nullptr;
+}
+
 class Stranger : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(server_.ready()) << server_.Log(); }
@@ -233,12 +243,8 @@ TEST_F(Stranger, LookAlikesOfTheHostsTitleAndBlankNames) {
                                    std::string("\u3000")})
     EXPECT_EQ(Into(server_.http_port(), code, "", blank).code, 400) << "a blank guest name was taken";
 
-  const std::string token = SignIn(server_.http_port(), "host@demo");
-  ASSERT_FALSE(token.empty());
-  const Entry host = Into(server_.http_port(), code, token);
-  ASSERT_EQ(host.code, 200);
-  Member h(server_.signal_port());
-  ASSERT_EQ(h.Enter(host, code, 1).size(), 1u) << server_.Log();
+  const auto h = HostInRoom(server_, code);
+  ASSERT_TRUE(h) << server_.Log();
   std::vector<std::unique_ptr<Member>> guests;
   for (const std::string& alike : {std::string("主\u200B持人"), std::string("主持\u2F08"),
                                    std::string("主持\u2E85"), std::string("主\uFE0F持\u200E人")}) {
@@ -253,12 +259,8 @@ TEST_F(Stranger, LookAlikesOfTheHostsTitleAndBlankNames) {
 
 TEST_F(Stranger, CallingTheRoomWithoutItsLeadingZerosDoesNotEndTheMeeting) {
   const std::string code = server_.meeting();
-  const std::string token = SignIn(server_.http_port(), "host@demo");
-  ASSERT_FALSE(token.empty());
-  const Entry host = Into(server_.http_port(), code, token);
-  ASSERT_EQ(host.code, 200);
-  Member h(server_.signal_port());
-  ASSERT_EQ(h.Enter(host, code, 1).size(), 1u) << server_.Log();
+  const auto h = HostInRoom(server_, code);
+  ASSERT_TRUE(h) << server_.Log();
 
   const Entry guest = Into(server_.http_port(), code, "");
   ASSERT_EQ(guest.code, 200);
@@ -275,7 +277,7 @@ TEST_F(Stranger, CallingTheRoomWithoutItsLeadingZerosDoesNotEndTheMeeting) {
   g.Send(sig::BuildRequest(hang));
   ASSERT_TRUE(g.Settled());
   EXPECT_EQ(Into(server_.http_port(), code, "", "Late").code, 200) << "the meeting ended for everyone";
-  EXPECT_TRUE(h.Settled()) << "the host lost its connection";
+  EXPECT_TRUE(h->Settled()) << "the host lost its connection";
 }
 
 }  // namespace
@@ -312,12 +314,8 @@ INSTANTIATE_TEST_SUITE_P(Bounds, GuestFlood,
 
 TEST_P(GuestFlood, GuestsOutsideEveryRoomDoNotKeepMembersOut) {
   const std::string code = server_.meeting();
-  const std::string token = SignIn(server_.http_port(), "host@demo");
-  ASSERT_FALSE(token.empty());
-  const Entry host = Into(server_.http_port(), code, token);
-  ASSERT_EQ(host.code, 200);
-  Member h(server_.signal_port());
-  ASSERT_EQ(h.Enter(host, code, 1).size(), 1u) << server_.Log();
+  const auto h = HostInRoom(server_, code);
+  ASSERT_TRUE(h) << server_.Log();
 
   // 8 addresses, 12 guests each (within the guest entries one address may make): together more
   // than the server's connections. Each address logs on 8 at a time, what it may hold not yet
@@ -365,7 +363,7 @@ TEST_P(GuestFlood, GuestsOutsideEveryRoomDoNotKeepMembersOut) {
     if (!members.back()->Enter(e, code, 2).empty()) ++entered;
   }
   EXPECT_EQ(entered, kMembers) << "members let in during the guest flood\n" << server_.Log();
-  EXPECT_TRUE(h.Settled()) << "the host lost its place";
+  EXPECT_TRUE(h->Settled()) << "the host lost its place";
 }
 
 }  // namespace
