@@ -342,6 +342,7 @@ bool Api::EndMeeting(const std::string& code) {
   m->opened = false;
   if (!store_.UpdateMeeting(*m)) return false;
   std::printf("zovavir-http: meeting %s ended\n", code.c_str());
+  if (on_closed_) on_closed_(code);
   return true;
 }
 
@@ -712,6 +713,7 @@ Response Delete(Ctx& c, const json& body) {
   if (m->state == 1) return JsonReply(Envelope(409, "会议正在进行,无法删除"));
   if (!c.store.DeleteMeeting(code)) return JsonReply(Envelope(500, "删除失败"));
   if (c.config.passes) c.config.passes->RevokeMeeting(code);
+  c.api.MeetingClosed(code);
   return JsonReply(Envelope(200, "删除成功"));
 }
 

@@ -149,6 +149,13 @@ class Api {
   void NoteFaceCheck(int64_t userId);
   bool FaceCheckedLately(int64_t userId);
 
+  // `onClosed` runs (on the calling thread) when a meeting ends or is deleted, with its 11-digit
+  // code: nobody may enter it any more. Call before requests arrive.
+  void SetOnClosed(std::function<void(const std::string&)> onClosed) { on_closed_ = std::move(onClosed); }
+  void MeetingClosed(const std::string& code) {
+    if (on_closed_) on_closed_(code);
+  }
+
   // Opens a meeting (the admin control and the host's entry). False when it does not exist.
   bool OpenMeeting(const std::string& code);
   // Replaces the configuration; only before requests arrive (the ports become known late).
@@ -159,6 +166,7 @@ class Api {
   Store& store_;
   ApiConfig config_;
   std::function<void(const std::string&)> on_open_;
+  std::function<void(const std::string&)> on_closed_;
   std::mutex face_mutex_;
   std::map<int64_t, int64_t> face_checked_;  // account -> when the face service last recognised it
   std::mutex wait_mutex_;

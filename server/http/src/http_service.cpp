@@ -181,6 +181,10 @@ class HttpService : public Service {
     config.httpPort = server_->httpPort();
     api_->Reconfigure(config);
     notify_target->store(server_.get());
+    // Waiters of a meeting that ended or is gone wait for nothing they may enter.
+    api_->SetOnClosed([notify_target](const std::string& code) {
+      if (HttpServer* s = notify_target->load()) s->Drop(code);
+    });
     ended_ = std::make_unique<EndedMeetings>(*api_);
     MeetingEventsSlot().store(ended_.get());
     server_->Run(static_cast<int>(threads), hash_threads);

@@ -796,6 +796,11 @@ void HttpServer::Notify(const std::string& code) {
     s->Send(OpenMessage(code));
 }
 
+void HttpServer::Drop(const std::string& code) {
+  for (auto& s : impl_->waiters.Of(code))
+    s->Shutdown();
+}
+
 size_t HttpServer::Waiting(const std::string& code) const {
   return impl_->waiters.Of(code).size();
 }

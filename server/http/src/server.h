@@ -52,6 +52,8 @@ class HttpServer {
 
   // Pushes the opening of meeting `code` (11 digits) to every client waiting on it.
   void Notify(const std::string& code);
+  // Closes the connections of the clients waiting on `code` (the meeting ended or is gone).
+  void Drop(const std::string& code);
   // Number of websocket clients waiting on `code`.
   size_t Waiting(const std::string& code) const;
 

@@ -390,6 +390,19 @@ class Waiter {
   int status() const { return status_; }
   // Whether a pushed text holding `text` arrived within the time.
   bool Told(const std::string& text, int timeout_ms = 10000) { return ReadUntil(text, timeout_ms); }
+  // Whether the server closed the connection within the time.
+  bool Closed(int timeout_ms = 10000) {
+    pollfd pf{fd_, POLLIN, 0};
+    char buf[4096];
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+              .count();
+      if (left <= 0 || poll(&pf, 1, static_cast<int>(left)) <= 0) return false;
+      if (recv(fd_, buf, sizeof buf, 0) <= 0) return true;
+    }
+  }
 
  private:
   bool ReadUntil(const std::string& text, int timeout_ms) {
@@ -412,6 +425,14 @@ class Waiter {
   std::string received_;
 };
 
+// A request naming a meeting (delete, say) as the signed-in account; the answer's code.
+int PostCode(int port, const std::string& path, const std::string& token, const std::string& code) {
+  json b = Envelope(token);
+  b["zovavir"] = {{"zovavirCode", code}};
+  const json r = Post(port, path, b);
+  return r.is_object() ? r["ntspheader"].value("code", -1) : -1;
+}
+
 std::string CreateMeeting(int port, const std::string& token, const std::string& title) {
   json b = Envelope(token);
   b["zovavir"] = {{"title", title}};
@@ -421,7 +442,8 @@ std::string CreateMeeting(int port, const std::string& token, const std::string&
 
 // Waiters from many addresses, more than the websocket takes, on the members' meeting and on
 // another: every member told to wait still gets a place and hears the opening; a waiter whose
-// address was never told to wait for the meeting gets none.
+// address was never told to wait for the meeting gets none, and the waiters of a meeting that
+// is deleted are let go.
 class WaiterFlood : public ::testing::Test {
  protected:
   corvane_testing::ServerProcess server_{ZOVAVIR_SERVER_BIN,
@@ -474,6 +496,14 @@ TEST_F(WaiterFlood, MembersToldToWaitAlwaysGetAPlace) {
   for (auto& m : members)
     if (m->status() == 101 && m->Told(ours)) ++told;
   EXPECT_EQ(told, let_in);
+
+  ASSERT_EQ(PostCode(server_.http_port(), "/duz/zovavir/delete", token, other), 200);
+  // The first waiter gets the time the server may take; the others are let go with it.
+  int still_open = 0, checked = 0;
+  for (size_t i = 0; i < flood.size(); ++i)
+    if ((i / 10) % 2 == 0 && flood[i]->status() == 101 && !flood[i]->Closed(checked++ ? 1000 : 10000))
+      ++still_open;
+  EXPECT_EQ(still_open, 0) << "waiters of the deleted meeting";
 }
 
 }  // namespace
@@ -501,10 +531,7 @@ class PlantedLists : public ::testing::Test {
     return {r["ntspheader"].value("code", -1), r.contains("data") ? r["data"].value("zovavirCode", "") : ""};
   }
   int Delete(const std::string& token, const std::string& code) {
-    json b = Envelope(token);
-    b["zovavir"] = {{"zovavirCode", code}};
-    const json r = Post(server_.http_port(), "/duz/zovavir/delete", b);
-    return r.is_object() ? r["ntspheader"].value("code", -1) : -1;
+    return PostCode(server_.http_port(), "/duz/zovavir/delete", token, code);
   }
 };
 
