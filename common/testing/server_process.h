@@ -66,7 +66,7 @@ class ServerProcess {
         log_.append(buf, static_cast<size_t>(r));
       }
     });
-    const std::regex http("listening on http://[^:]+:(\\d+), websocket"),
+    const std::regex http("listening on http://[^:]+:(\\d+), websocket on port (\\d+)"),
         signal("signalling: listening on [^:]+:(\\d+)"), demo("demo meeting (\\d{8}) ");
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (std::chrono::steady_clock::now() < deadline) {
@@ -75,6 +75,7 @@ class ServerProcess {
       if (std::regex_search(text, h, http) && std::regex_search(text, s, signal) &&
           std::regex_search(text, d, demo)) {
         http_port_ = std::stoi(h[1]);
+        ws_port_ = std::stoi(h[2]);
         signal_port_ = std::stoi(s[1]);
         meeting_ = "000" + d[1].str();
         return;
@@ -105,6 +106,7 @@ class ServerProcess {
   bool ready() const { return http_port_ > 0 && signal_port_ > 0; }
   int http_port() const { return http_port_; }
   int signal_port() const { return signal_port_; }
+  int ws_port() const { return ws_port_; }
   // The running demo meeting's code, 11 digits.
   const std::string& meeting() const { return meeting_; }
 
@@ -115,7 +117,7 @@ class ServerProcess {
   std::thread reader_;
   std::mutex mutex_;
   std::string log_;
-  int http_port_ = 0, signal_port_ = 0;
+  int http_port_ = 0, signal_port_ = 0, ws_port_ = 0;
   std::string meeting_;
 };
 

@@ -1,5 +1,9 @@
 #include "zovavir/text_rules.h"
 
+#include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+
 #include <cstdint>
 
 namespace zovavir {
@@ -71,6 +75,52 @@ bool PrintableText(const std::string& text) {
   return true;
 }
 
+namespace {
+
+// Shows nothing, or nothing of its own: dropped before names are compared.
+bool Invisible(UChar32 c) {
+  return u_hasBinaryProperty(c, UCHAR_DEFAULT_IGNORABLE_CODE_POINT) != 0;
+}
+
+// Radical forms that NFKC leaves alone but that read as an ideograph of the host's title.
+UChar32 PlainIdeograph(UChar32 c) {
+  switch (c) {
+    case 0x2E85:  // the person radical at the side
+    case 0x4EBB:  // the same form as an ideograph of its own
+      return 0x4EBA;
+    default:
+      return c;
+  }
+}
+
+icu::UnicodeString WithoutInvisible(const icu::UnicodeString& in) {
+  icu::UnicodeString out;
+  for (int32_t i = 0; i < in.length(); i = in.moveIndex32(i, 1)) {
+    const UChar32 c = in.char32At(i);
+    if (!Invisible(c)) out.append(PlainIdeograph(c));
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string FoldName(const std::string& name) {
+  for (size_t i = 0; i < name.size();) {
+    uint32_t cp = 0;
+    if (!NextCodePoint(name, &i, &cp)) return std::string();
+  }
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* nfkc = icu::Normalizer2::getNFKCInstance(status);
+  if (U_FAILURE(status)) return std::string();
+  // Invisible characters between two that compose would keep them apart: drop them first, then
+  // again from what the normalisation made (a Hangul filler from its compatibility form).
+  const icu::UnicodeString normal = nfkc->normalize(WithoutInvisible(icu::UnicodeString::fromUTF8(name)), status);
+  if (U_FAILURE(status)) return std::string();
+  std::string out;
+  WithoutInvisible(normal).toUTF8String(out);
+  return out;
+}
+
 NameCheck CheckName(const std::string& raw, std::string* name, size_t max_bytes) {
   const auto b = raw.find_first_not_of(" \t\r\n");
   const std::string t =
@@ -79,11 +129,17 @@ NameCheck CheckName(const std::string& raw, std::string* name, size_t max_bytes)
   if (t.empty()) return NameCheck::kEmpty;
   if (t.size() > max_bytes) return NameCheck::kTooLong;
   if (!PrintableText(t) || t.find_first_of("<>") != std::string::npos) return NameCheck::kInvalid;
+  // A name of invisible characters and blanks of other kinds looks empty.
+  const icu::UnicodeString seen = icu::UnicodeString::fromUTF8(FoldName(t));
+  bool shows = false;
+  for (int32_t i = 0; i < seen.length() && !shows; i = seen.moveIndex32(i, 1))
+    shows = !u_isUWhiteSpace(seen.char32At(i));
+  if (!shows) return NameCheck::kEmpty;
   return NameCheck::kOk;
 }
 
 bool ClaimsHostTitle(const std::string& name) {
-  return name.find("主持人") != std::string::npos;
+  return FoldName(name).find("主持人") != std::string::npos;
 }
 
 }  // namespace zovavir

@@ -47,6 +47,11 @@ TEST(TextRules, NamesTable) {
       {"beyond U+10FFFF", "\xF4\x90\x80\x80", NameCheck::kInvalid, ""},
       {"markup", "<b>x</b>", NameCheck::kInvalid, ""},
       {"a lone angle", "a>b", NameCheck::kInvalid, ""},
+      {"Hangul fillers only", "\xE3\x85\xA4\xE3\x85\xA4", NameCheck::kEmpty, ""},
+      {"halfwidth filler and zero-width space", "\xEF\xBE\xA0\xE2\x80\x8B", NameCheck::kEmpty, ""},
+      {"ideographic spaces", "\xE3\x80\x80\xE3\x80\x80", NameCheck::kEmpty, ""},
+      {"soft hyphen and word joiner", "\xC2\xAD\xE2\x81\xA0", NameCheck::kEmpty, ""},
+      {"a filler beside a letter", "\xE3\x85\xA4" "A", NameCheck::kOk, "\xE3\x85\xA4" "A"},
   };
   for (const auto& c : cases) {
     std::string kept = "untouched";
@@ -64,6 +69,30 @@ TEST(TextRules, TheHostsTitleAndRoomNumbers) {
     EXPECT_TRUE(zovavir::ClaimsHostTitle(claim)) << claim;
   for (const char* plain : {"主持", "Host", "人主持"})
     EXPECT_FALSE(zovavir::ClaimsHostTitle(plain)) << plain;
+  // Look-alikes: the title with something invisible inside, or with a compatibility or radical
+  // form of one of its ideographs.
+  const std::pair<const char*, std::string> alikes[] = {
+      {"zero-width space", "主\u200B持人"},
+      {"zero-width non-joiner", "主持\u200C人"},
+      {"zero-width joiner", "主\u200D持人"},
+      {"word joiner", "主持\u2060人"},
+      {"byte order mark", "主\uFEFF持人"},
+      {"soft hyphen", "主\u00AD持人"},
+      {"variation selector", "主\uFE0F持人"},
+      {"variation selector supplement", "主持\U000E0100人"},
+      {"left-to-right mark", "主\u200E持人"},
+      {"right-to-left mark", "主持\u200F人"},
+      {"Arabic letter mark", "主\u061C持人"},
+      {"Kangxi radical", "主持\u2F08"},
+      {"person radical at the side", "主持\u2E85"},
+      {"fullwidth parentheses around", "\uFF08主持人\uFF09"},
+  };
+  for (const auto& [what, name] : alikes) {
+    EXPECT_TRUE(zovavir::ClaimsHostTitle(name)) << what;
+    // Such a name still passes the name rules: only the host may carry it.
+    EXPECT_EQ(zovavir::CheckName(name, nullptr), NameCheck::kOk) << what;
+  }
+  EXPECT_EQ(zovavir::FoldName("\xE5\xBC"), "") << "cut sequence";
 
   const std::pair<std::string, std::string> numbers[] = {{"00052498995", "00052498995"},
                                                          {"52498995", "00052498995"},

@@ -269,6 +269,7 @@ void Api::Reconfigure(ApiConfig config) {
   meetingsByAddress.Configure(config_.meetingsPerAddress, config_.meetingWindow);
   planRows.Configure(config_.planRowsPerAccount, config_.planRowWindow);
   plannedInto.Configure(config_.plannedIntoPerInviter, config_.plannedIntoWindow);
+  plannedIntoPerson.Configure(config_.plannedIntoPerPerson, config_.plannedIntoWindow);
   if (config_.updateAddress.empty())
     config_.updateAddress = config_.scheme + "://" + config_.publicHost + ":" +
                             std::to_string(config_.httpPort) + "/download/index.html";
@@ -315,6 +316,23 @@ void Api::CountUnknownCode(const std::string& peer) {
   unknownCodes.Add(peer, store_.Now());
 }
 
+void Api::AllowWait(const std::string& peer, const std::string& code) {
+  const int64_t now = store_.Now();
+  std::lock_guard<std::mutex> g(wait_mutex_);
+  if (wait_permits_.size() >= 100000) {
+    for (auto it = wait_permits_.begin(); it != wait_permits_.end();)
+      it = now - it->second >= kWaitPermitSeconds ? wait_permits_.erase(it) : std::next(it);
+    if (wait_permits_.size() >= 100000) wait_permits_.clear();  // a flood of entries: start over
+  }
+  wait_permits_[{peer, code}] = now;
+}
+
+bool Api::MayWait(const std::string& peer, const std::string& code) {
+  std::lock_guard<std::mutex> g(wait_mutex_);
+  auto it = wait_permits_.find({peer, code});
+  return it != wait_permits_.end() && store_.Now() - it->second < kWaitPermitSeconds;
+}
+
 bool Api::EndMeeting(const std::string& code) {
   auto m = store_.FindMeeting(code);
   if (!m) return false;
@@ -324,6 +342,7 @@ bool Api::EndMeeting(const std::string& code) {
   m->opened = false;
   if (!store_.UpdateMeeting(*m)) return false;
   std::printf("zovavir-http: meeting %s ended\n", code.c_str());
+  if (on_closed_) on_closed_(code);
   return true;
 }
 
@@ -528,7 +547,9 @@ Response Add(Ctx& c, const json& body) {
         c.store.FindUser(id))
       planned.push_back(id);
   for (const int64_t id : planned)
-    if (c.api.plannedInto.Exhausted(PlannedIntoKey(id, u->id), now))
+    if (c.api.plannedInto.Exhausted(PlannedIntoKey(id, u->id), now) ||
+        c.api.plannedIntoPerson.Exhausted(std::to_string(id), now) ||
+        (c.config.plannedIntoInAll > 0 && c.store.PlannedIntoByOthers(id, now_ms) >= c.config.plannedIntoInAll))
       return JsonReply(Envelope(429, "参会人 " + PadNumber(id) + " 近期被邀请的会议过多,请稍后再试"));
   if (!c.api.planRows.TakeN(account_key, now, static_cast<int>(planned.size())))
     return JsonReply(Envelope(429, "邀请参会人过于频繁,请稍后再试"));
@@ -539,6 +560,7 @@ Response Add(Ctx& c, const json& body) {
   c.api.meetingsByAddress.Add(c.req.peer, now);
   for (const int64_t id : planned) {
     c.api.plannedInto.Add(PlannedIntoKey(id, u->id), now);
+    c.api.plannedIntoPerson.Add(std::to_string(id), now);
     c.store.AddPlanMember(m.id, id);
   }
   std::printf("zovavir-http: meeting %s created\n", m.code.c_str());
@@ -598,6 +620,7 @@ Response Into(Ctx& c, const json& body) {
     m->opened = true;
     m->state = 1;
   } else if (!m->opened) {
+    c.api.AllowWait(c.req.peer, code);
     return JsonReply(Envelope(304, "会议尚未开始,请等待主持人开启会议"));
   }
   if (!u) {
@@ -690,6 +713,7 @@ Response Delete(Ctx& c, const json& body) {
   if (m->state == 1) return JsonReply(Envelope(409, "会议正在进行,无法删除"));
   if (!c.store.DeleteMeeting(code)) return JsonReply(Envelope(500, "删除失败"));
   if (c.config.passes) c.config.passes->RevokeMeeting(code);
+  c.api.MeetingClosed(code);
   return JsonReply(Envelope(200, "删除成功"));
 }
 

@@ -83,8 +83,9 @@ struct ApiConfig {
   int64_t knownAddressTtl = 30 * 24 * 3600;
   // Growth of the database from one address or account: new accounts, meetings created,
   // planned-member rows written, and times one inviter plans one person into its meetings
-  // (counted per inviter, so that strangers' plans never block those of the person's own
-  // contacts).
+  // (counted per inviter, so that one stranger's plans use up only his own count). What others
+  // plan one person into is bounded too, per day and in all (meetings that have not ended), so
+  // that many accounts together cannot grow that person's meeting list without end.
   int registrationsPerAddress = 20;
   int64_t registrationWindow = 3600;
   int meetingsPerAccount = 100;
@@ -94,6 +95,8 @@ struct ApiConfig {
   int64_t planRowWindow = 3600;
   int plannedIntoPerInviter = 200;
   int64_t plannedIntoWindow = 24 * 3600;
+  int plannedIntoPerPerson = 400;  // per plannedIntoWindow, from all inviters together
+  int plannedIntoInAll = 500;
 };
 
 class Api {
@@ -128,7 +131,8 @@ class Api {
   // Limits, counted by the handlers.
   RateLimiter failedByAddress{10, 300}, failedByAccount{10, 300}, guests{30, 600}, unknownCodes{20, 60},
       resetMails{10, 3600}, accountPace{1, 2}, registrations{20, 3600}, meetingsByAccount{100, 3600},
-      meetingsByAddress{200, 3600}, planRows{2000, 3600}, plannedInto{200, 24 * 3600};
+      meetingsByAddress{200, 3600}, planRows{2000, 3600}, plannedInto{200, 24 * 3600},
+      plannedIntoPerson{400, 24 * 3600};
   KnownAddresses signInAddresses{30 * 24 * 3600};
 
   // Answers that tell an existing meeting code from an unknown one (entry, delete, the
@@ -137,10 +141,24 @@ class Api {
   bool CodeLookUpAllowed(const std::string& peer);
   void CountUnknownCode(const std::string& peer);
 
+  // An entry from `peer` was told to wait for meeting `code` (it passed every check but the
+  // opening): the meeting websocket takes a waiter for that meeting from that address only
+  // within `kWaitPermitSeconds` after.
+  static constexpr int64_t kWaitPermitSeconds = 600;
+  void AllowWait(const std::string& peer, const std::string& code);
+  bool MayWait(const std::string& peer, const std::string& code);
+
   // Face checks: the face service recognised the account (now); whether it did so within the
   // face entry time.
   void NoteFaceCheck(int64_t userId);
   bool FaceCheckedLately(int64_t userId);
+
+  // `onClosed` runs (on the calling thread) when a meeting ends or is deleted, with its 11-digit
+  // code: nobody may enter it any more. Call before requests arrive.
+  void SetOnClosed(std::function<void(const std::string&)> onClosed) { on_closed_ = std::move(onClosed); }
+  void MeetingClosed(const std::string& code) {
+    if (on_closed_) on_closed_(code);
+  }
 
   // Opens a meeting (the admin control and the host's entry). False when it does not exist.
   bool OpenMeeting(const std::string& code);
@@ -152,8 +170,11 @@ class Api {
   Store& store_;
   ApiConfig config_;
   std::function<void(const std::string&)> on_open_;
+  std::function<void(const std::string&)> on_closed_;
   std::mutex face_mutex_;
   std::map<int64_t, int64_t> face_checked_;  // account -> when the face service last recognised it
+  std::mutex wait_mutex_;
+  std::map<std::pair<std::string, std::string>, int64_t> wait_permits_;  // (address, code) -> when
 };
 
 // Seeds a host, two members and a few planned meetings (for --demo). Returns false when the

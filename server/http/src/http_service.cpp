@@ -112,6 +112,7 @@ class HttpService : public Service {
     config.unknownCodesPerAddress = static_cast<int>(limit("unknown-codes-per-address", 20, 1000000));
     const long max_waiters = limit("max-waiters", 10000, 1000000);
     const long max_waiters_per_address = limit("max-waiters-per-address", 50, 1000000);
+    const long max_waiters_per_meeting = limit("max-waiters-per-meeting", 1000, 1000000);
     const long max_slow = limit("max-queued-signins", 64, 1000000);
     const long max_connections_per_address = limit("max-connections-per-address", 256, 1000000);
     const long picture_threads = std::max(1L, limit("picture-threads", 2, 64));
@@ -126,6 +127,8 @@ class HttpService : public Service {
     config.meetingsPerAddress = static_cast<int>(limit("meetings-per-address", 200, 1000000));
     config.planRowsPerAccount = static_cast<int>(limit("planned-members-per-account", 2000, 100000000));
     config.plannedIntoPerInviter = static_cast<int>(limit("planned-into-per-inviter", 200, 1000000));
+    config.plannedIntoPerPerson = static_cast<int>(limit("planned-into-per-person", 400, 1000000));
+    config.plannedIntoInAll = static_cast<int>(limit("planned-into-in-all", 500, 1000000));
     if (!ok_limits) {
       std::printf("zovavir-http: a limit option is not a number in range\n");
       return false;
@@ -170,6 +173,7 @@ class HttpService : public Service {
     });
     server_->SetLimits(static_cast<size_t>(max_waiters), static_cast<size_t>(max_waiters_per_address),
                        static_cast<size_t>(max_slow));
+    server_->SetMeetingWaiterLimit(static_cast<size_t>(max_waiters_per_meeting));
     server_->SetConnectionLimit(static_cast<size_t>(max_connections_per_address));
     server_->SetPictureLimits(static_cast<size_t>(picture_threads), static_cast<size_t>(pictures_waiting),
                               static_cast<size_t>(pictures_per_address));
@@ -187,6 +191,10 @@ class HttpService : public Service {
     config.httpPort = server_->httpPort();
     api_->Reconfigure(config);
     notify_target->store(server_.get());
+    // Waiters of a meeting that ended or is gone wait for nothing they may enter.
+    api_->SetOnClosed([notify_target](const std::string& code) {
+      if (HttpServer* s = notify_target->load()) s->Drop(code);
+    });
     ended_ = std::make_unique<EndedMeetings>(*api_);
     MeetingEventsSlot().store(ended_.get());
     server_->Run(static_cast<int>(threads), hash_threads);
@@ -272,6 +280,7 @@ ZOVAVIR_REGISTER_SERVICE(
          {"unknown-codes-per-address", "20", "look-ups of unknown meeting codes per minute"},
          {"max-waiters", "10000", "websocket clients waiting for meetings"},
          {"max-waiters-per-address", "50", "waiting websocket clients of one address"},
+         {"max-waiters-per-meeting", "1000", "websocket clients waiting for one meeting"},
          {"max-connections-per-address", "256", "open HTTP and websocket connections of one address"},
          {"picture-threads", "2", "threads that decode uploaded avatars"},
          {"pictures-waiting", "8", "avatar uploads waiting beyond those decoding"},
@@ -285,6 +294,8 @@ ZOVAVIR_REGISTER_SERVICE(
          {"meetings-per-address", "200", "meetings created from one address per hour"},
          {"planned-members-per-account", "2000", "planned members one account adds per hour"},
          {"planned-into-per-inviter", "200", "meetings one account plans one person into per day"},
+         {"planned-into-per-person", "400", "meetings all others together plan one person into per day"},
+         {"planned-into-in-all", "500", "meetings of others one person may be planned into that have not ended"},
          {"demo", "off", "seed a host, two members and planned meetings"},
          {"demo-password", "corvane-demo", "password of the demo accounts"}},
         [] { return std::unique_ptr<zovavir::Service>(new zovavir::http::HttpService()); }});

@@ -47,7 +47,11 @@ class Waiter {
 };
 using WsSession = Waiter;
 
-// Clients waiting for a meeting, by code; bounded in all and per address.
+// Clients waiting for a meeting, by code; bounded in all, per meeting and per address. At the
+// bound in all, or at its meeting's bound, a newcomer takes the place of a waiter of the meeting
+// that holds the most, and there of the address that holds the most in that meeting, when these
+// hold at least two more than the newcomer's do: one meeting's waiters cannot keep another
+// meeting's members out, nor a few addresses the others of the same meeting.
 class Waiters {
  public:
   void SetLimits(size_t total, size_t perAddress) {
@@ -55,53 +59,129 @@ class Waiters {
     max_total_ = total;
     max_per_address_ = perAddress;
   }
-  // False when a bound is reached (the waiter is not added).
-  bool Add(const std::string& code, const std::string& peer, const std::shared_ptr<WsSession>& s) {
+  void SetMeetingLimit(size_t perMeeting) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (total_ >= max_total_ || per_address_[peer] >= max_per_address_) {
-      if (per_address_[peer] == 0) per_address_.erase(peer);
-      return false;
+    max_per_meeting_ = perMeeting;
+  }
+  // False when a bound is reached and nobody makes room (the waiter is not added); a waiter
+  // that makes room is closed.
+  bool Add(const std::string& code, const std::string& peer, const std::shared_ptr<WsSession>& s) {
+    std::shared_ptr<WsSession> displaced;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      auto known = map_.find(code);
+      if (known != map_.end() && known->second.count(s)) return true;
+      if (CountOf(per_address_, peer) >= max_per_address_) return false;
+      const size_t here = known == map_.end() ? 0 : known->second.size();
+      if (here >= max_per_meeting_) {
+        displaced = TakeFromLocked(code, CountOf(per_meeting_address_, std::make_pair(code, peer)) + 2);
+        if (!displaced) return false;
+      } else if (total_ >= max_total_) {
+        std::string biggest;
+        size_t most = 0;
+        for (const auto& kv : map_)
+          if (kv.second.size() > most) {
+            most = kv.second.size();
+            biggest = kv.first;
+          }
+        displaced = biggest != code && most >= here + 2
+                        ? TakeFromLocked(biggest, 1)
+                        : TakeFromLocked(code, CountOf(per_meeting_address_, std::make_pair(code, peer)) + 2);
+        if (!displaced) return false;
+      }
+      map_[code][s] = Held{peer, ++seq_};
+      ++total_;
+      ++per_address_[peer];
+      ++per_meeting_address_[{code, peer}];
     }
-    if (!map_[code].insert(s).second) return true;
-    ++total_;
-    ++per_address_[peer];
+    if (displaced) displaced->Shutdown();
     return true;
   }
-  void Remove(const std::string& code, const std::string& peer, const std::shared_ptr<WsSession>& s) {
+  void Remove(const std::string& code, const std::shared_ptr<WsSession>& s) {
     std::lock_guard<std::mutex> lock(mutex_);
-    auto it = map_.find(code);
-    if (it == map_.end() || it->second.erase(s) == 0) return;
-    if (it->second.empty()) map_.erase(it);
-    --total_;
-    if (--per_address_[peer] == 0) per_address_.erase(peer);
+    RemoveLocked(code, s);
   }
   std::vector<std::shared_ptr<WsSession>> Of(const std::string& code) const {
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = map_.find(code);
     if (it == map_.end()) return {};
-    return {it->second.begin(), it->second.end()};
+    std::vector<std::shared_ptr<WsSession>> out;
+    for (const auto& kv : it->second)
+      out.push_back(kv.first);
+    return out;
   }
   std::vector<std::shared_ptr<WsSession>> All() const {
     std::lock_guard<std::mutex> lock(mutex_);
     std::vector<std::shared_ptr<WsSession>> out;
-    for (const auto& kv : map_)
-      out.insert(out.end(), kv.second.begin(), kv.second.end());
+    for (const auto& meeting : map_)
+      for (const auto& kv : meeting.second)
+        out.push_back(kv.first);
     return out;
   }
   void Clear() {
     std::lock_guard<std::mutex> lock(mutex_);
     map_.clear();
     per_address_.clear();
+    per_meeting_address_.clear();
     total_ = 0;
   }
 
  private:
+  struct Held {
+    std::string peer;
+    uint64_t seq = 0;  // order of arrival
+  };
+  template <typename Map, typename Key>
+  static size_t CountOf(const Map& m, const Key& k) {
+    auto it = m.find(k);
+    return it == m.end() ? 0 : it->second;
+  }
+  void RemoveLocked(const std::string& code, const std::shared_ptr<WsSession>& s) {
+    auto it = map_.find(code);
+    if (it == map_.end()) return;
+    auto held = it->second.find(s);
+    if (held == it->second.end()) return;
+    const std::string peer = held->second.peer;
+    it->second.erase(held);
+    if (it->second.empty()) map_.erase(it);
+    --total_;
+    if (--per_address_[peer] == 0) per_address_.erase(peer);
+    if (--per_meeting_address_[{code, peer}] == 0) per_meeting_address_.erase({code, peer});
+  }
+  // Removes and returns the longest-waiting waiter of the address that holds the most in
+  // meeting `code`, when it holds at least `least` there; null otherwise.
+  std::shared_ptr<WsSession> TakeFromLocked(const std::string& code, size_t least) {
+    auto it = map_.find(code);
+    if (it == map_.end()) return nullptr;
+    std::string top;
+    size_t most = 0;
+    for (auto a = per_meeting_address_.lower_bound({code, std::string()});
+         a != per_meeting_address_.end() && a->first.first == code; ++a)
+      if (a->second > most) {
+        most = a->second;
+        top = a->first.second;
+      }
+    if (most == 0 || most < least) return nullptr;
+    std::shared_ptr<WsSession> oldest;
+    uint64_t first = 0;
+    for (const auto& kv : it->second)
+      if (kv.second.peer == top && (!oldest || kv.second.seq < first)) {
+        oldest = kv.first;
+        first = kv.second.seq;
+      }
+    if (oldest) RemoveLocked(code, oldest);
+    return oldest;
+  }
+
   mutable std::mutex mutex_;
-  std::map<std::string, std::set<std::shared_ptr<WsSession>>> map_;
+  std::map<std::string, std::map<std::shared_ptr<WsSession>, Held>> map_;
   std::map<std::string, size_t> per_address_;
+  std::map<std::pair<std::string, std::string>, size_t> per_meeting_address_;
   size_t total_ = 0;
+  uint64_t seq_ = 0;
   size_t max_total_ = 10000;
   size_t max_per_address_ = 50;
+  size_t max_per_meeting_ = 1000;
 };
 
 // Open connections per address (HTTP and websocket together), so that one address cannot hold
@@ -435,6 +515,11 @@ class WsSessionT : public Waiter, public std::enable_shared_from_this<WsSessionT
       api_.CountUnknownCode(peer_);
       refusal = bhttp::status::not_found;
       why = "no such meeting";
+    } else if (!api_.MayWait(peer_, code_)) {
+      // A client waits after its entry was told that the meeting has not opened yet; no entry
+      // from this address was, so this is no member waiting.
+      refusal = bhttp::status::forbidden;
+      why = "no entry from this address waits for this meeting";
     } else if (!waiters_.Add(code_, peer_, this->shared_from_this())) {
       refusal = bhttp::status::service_unavailable;
       why = "too many clients are waiting";
@@ -461,7 +546,7 @@ class WsSessionT : public Waiter, public std::enable_shared_from_this<WsSessionT
     ws_.async_accept(req_, [self = this->shared_from_this()](beast::error_code ec) { self->OnAccept(ec); });
   }
 
-  void Forget() { waiters_.Remove(code_, peer_, std::static_pointer_cast<Waiter>(this->shared_from_this())); }
+  void Forget() { waiters_.Remove(code_, std::static_pointer_cast<Waiter>(this->shared_from_this())); }
 
   void OnAccept(beast::error_code ec) {
     if (ec) {
@@ -604,6 +689,8 @@ struct HttpServer::Impl {
 HttpServer::HttpServer(Api& api, std::function<int(const std::string&)> meetingState)
     : impl_(std::make_unique<Impl>(api, std::move(meetingState))) {}
 
+void HttpServer::SetMeetingWaiterLimit(size_t perMeeting) { impl_->waiters.SetMeetingLimit(perMeeting); }
+
 void HttpServer::SetLimits(size_t maxWaiters, size_t maxWaitersPerAddress, size_t maxSlowRequests) {
   impl_->waiters.SetLimits(maxWaiters, maxWaitersPerAddress);
   impl_->slow.gate.limit = maxSlowRequests;
@@ -740,6 +827,11 @@ int HttpServer::wsPort() const {
 void HttpServer::Notify(const std::string& code) {
   for (auto& s : impl_->waiters.Of(code))
     s->Send(OpenMessage(code));
+}
+
+void HttpServer::Drop(const std::string& code) {
+  for (auto& s : impl_->waiters.Of(code))
+    s->Shutdown();
 }
 
 size_t HttpServer::Waiting(const std::string& code) const {

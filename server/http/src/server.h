@@ -39,6 +39,8 @@ class HttpServer {
   // Bounds: websocket waiters in all and per address; slow requests (password hashing)
   // queued or running at once (more are answered "busy" at once). Call before Run.
   void SetLimits(size_t maxWaiters, size_t maxWaitersPerAddress, size_t maxSlowRequests);
+  // Websocket waiters of one meeting. Call before Run.
+  void SetMeetingWaiterLimit(size_t perMeeting);
   // Uploaded avatars are decoded on `threads` threads of their own; beyond the `threads` running,
   // at most `maxWaiting` wait, and one address has at most `perAddress` waiting or running (0: no
   // bound per address). More are answered "busy" at once. Call before Run. Defaults: 2, 8, 2.
@@ -54,6 +56,8 @@ class HttpServer {
 
   // Pushes the opening of meeting `code` (11 digits) to every client waiting on it.
   void Notify(const std::string& code);
+  // Closes the connections of the clients waiting on `code` (the meeting ended or is gone).
+  void Drop(const std::string& code);
   // Number of websocket clients waiting on `code`.
   size_t Waiting(const std::string& code) const;
 

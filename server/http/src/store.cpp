@@ -149,6 +149,7 @@ CREATE TABLE IF NOT EXISTS plan_members(
   meeting_id INTEGER NOT NULL, user_id INTEGER NOT NULL, PRIMARY KEY(meeting_id, user_id));
 CREATE TABLE IF NOT EXISTS avatars(user_id INTEGER PRIMARY KEY, data BLOB NOT NULL);
 CREATE INDEX IF NOT EXISTS meetings_compere ON meetings(compere_id);
+CREATE INDEX IF NOT EXISTS plan_members_user ON plan_members(user_id);
 )sql";
 
 }  // namespace
@@ -537,6 +538,15 @@ bool Store::AddPlanMember(int64_t meetingId, int64_t userId) {
   Stmt s(*cache_, "INSERT OR IGNORE INTO plan_members(meeting_id, user_id) VALUES(?, ?)");
   s.Bind(1, meetingId).Bind(2, userId);
   return s.Done();
+}
+
+int64_t Store::PlannedIntoByOthers(int64_t userId, int64_t nowMs) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Stmt s(*cache_,
+         "SELECT COUNT(*) FROM plan_members p JOIN meetings m ON m.id = p.meeting_id "
+         "WHERE p.user_id = ?1 AND m.compere_id != ?1 AND m.state != 2 AND m.end_time >= ?2");
+  s.Bind(1, userId).Bind(2, nowMs);
+  return s.Step() == SQLITE_ROW ? s.Int(0) : 0;
 }
 
 std::vector<MeetingRecord> Store::MeetingsOf(int64_t userId) {

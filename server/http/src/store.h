@@ -112,6 +112,9 @@ class Store {
   bool UpdateMeeting(const MeetingRecord& m);
   bool DeleteMeeting(const std::string& code);
   bool AddPlanMember(int64_t meetingId, int64_t userId);
+  // Meetings of other hosts the user is planned into that have neither ended nor an end time
+  // (ms) before `nowMs`.
+  int64_t PlannedIntoByOthers(int64_t userId, int64_t nowMs);
   // Meetings the user hosts or is planned into, by start time.
   std::vector<MeetingRecord> MeetingsOf(int64_t userId);
   std::vector<UserRecord> PlanMembers(int64_t meetingId);

@@ -57,8 +57,18 @@ class ServerTest : public ::testing::Test {
   }
   void TearDown() override { server_->Stop(); }
 
-  // A websocket client waiting on `code`; returns once the server has registered it.
-  std::unique_ptr<websocket::stream<tcp::socket>> Wait(const std::string& code) {
+  // A guest's entry into `code` from this address, as the client makes it before it waits; the
+  // answer's code (304: wait for the opening).
+  int AskToEnter(const std::string& code) {
+    const json body = {{"ntspheader", {{"token", ""}, {"name", "Guest"}}}, {"zovavir", {{"zovavirCode", code}}}};
+    const Response r = api_->Handle(Request{"POST", "/duz/zovavir/into", body.dump(), "", "127.0.0.1"});
+    return json::parse(r.body, nullptr, false)["ntspheader"].value("code", -1);
+  }
+
+  // A websocket client waiting on `code` after its entry was told to wait (`ask`); returns once
+  // the server has registered it.
+  std::unique_ptr<websocket::stream<tcp::socket>> Wait(const std::string& code, bool ask = true) {
+    if (ask) EXPECT_EQ(AskToEnter(code), 304) << code;
     auto ws = std::make_unique<websocket::stream<tcp::socket>>(ioc_);
     ws->next_layer().connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), server_->wsPort()));
     ws->handshake("127.0.0.1", "/duz/websocket?zovavirCode=" + code);
@@ -145,8 +155,9 @@ TEST_F(ServerTest, WaitersGetTheOpeningPushedOnce) {
 }
 
 TEST_F(ServerTest, AWaiterConnectingAfterTheOpeningIsToldAtOnce) {
+  ASSERT_EQ(AskToEnter("00012345678"), 304);
   ASSERT_TRUE(api_->OpenMeeting("00012345678"));
-  auto ws = Wait("00012345678");
+  auto ws = Wait("00012345678", false);
   beast::flat_buffer buf;
   ws->read(buf);
   EXPECT_NE(beast::buffers_to_string(buf.data()).find("00012345678"), std::string::npos);
@@ -294,6 +305,7 @@ TEST_F(ServerTest, UpgradesToUnknownCodesAreLimitedLikeEntries) {
     bhttp::read_header(s, buf, res);
     return res.get().result_int();
   };
+  ASSERT_EQ(AskToEnter("00012345678"), 304);
   EXPECT_EQ(status("00012345678"), 101u);
   EXPECT_EQ(status("00055555551"), 404u);
   EXPECT_EQ(status("00055555552"), 404u);

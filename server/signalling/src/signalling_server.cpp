@@ -23,6 +23,7 @@
 #include <random>
 #include <set>
 #include <thread>
+#include <tuple>
 
 #include "ostrel/sig_codec.h"
 #include "zovavir/entry_pass.h"
@@ -81,6 +82,7 @@ struct Session {
   // What the member's room requests and its relogin carry back (RtrSrvID): random per entry, it
   // is the credential of a relogin.
   sig::Raw2 rtr{};
+  std::chrono::steady_clock::time_point logged_on_at;  // of its latest log-on
   bool in_room = false;
   uint16_t node_id = 0;
   uint16_t media_port = 0;  // of its media peer on this server (0: the configured relay)
@@ -585,11 +587,13 @@ struct SignallingServer::Impl {
     {
       std::lock_guard<std::mutex> g(mutex);
       s->logged_on = true;
+      s->logged_on_at = std::chrono::steady_clock::now();
       s->number = l.number;
       s->name = name;
       s->head = l.head;
       s->pass_room = pass_room;
       s->pass_host = pass_host;
+      BoundRoomlessLocked(*s);
     }
     printf("signalling: %s logged on (%s)\n", l.number.c_str(), name.c_str());
     res.result = 0;
@@ -1243,6 +1247,82 @@ struct SignallingServer::Impl {
     s->done = true;
   }
 
+  // Closes a connection that has stayed outside every room for longer than the grace, to make
+  // room for `newcomer`; false when there is none (caller holds the lock).
+  bool EvictStaleRoomlessLocked(const Session& newcomer) {
+    if (auto victim = RoomlessVictimLocked(nullptr, nullptr, true); victim && CloseLocked(*victim)) {
+      printf("signalling: %d connections open; %s (%s), outside any room, closed for %s:%d\n",
+             cfg.max_connections, victim->number.c_str(), victim->peer_ip.c_str(), newcomer.peer_ip.c_str(),
+             newcomer.peer_port);
+      return true;
+    }
+    return false;
+  }
+
+  // Closes a connection to make room (caller holds the lock); false when it is busy sending (its
+  // send lock is only tried).
+  bool CloseLocked(Session& o) {
+    std::unique_lock<std::mutex> sg(o.send_mutex, std::try_to_lock);
+    if (!sg.owns_lock()) return false;
+    o.evicted = true;
+    if (o.fd >= 0) shutdown(o.fd, SHUT_RDWR);
+    return true;
+  }
+
+  bool Roomless(const Session& o) const { return !o.done && !o.evicted && o.logged_on && !o.in_room; }
+
+  // The connection outside every room to close first (caller holds the lock), or null: among
+  // those of `address` (null: any address) other than `spare`; `stale_only`: only those outside
+  // for longer than the grace. See SignallingConfig::max_roomless for the order.
+  std::shared_ptr<Session> RoomlessVictimLocked(const Session* spare, const std::string* address,
+                                                bool stale_only) {
+    const auto now = std::chrono::steady_clock::now();
+    const auto grace = std::chrono::seconds(cfg.roomless_grace_s);
+    std::map<std::string, int> per_address;
+    for (const auto& o : sessions)
+      if (Roomless(*o)) ++per_address[o->peer_ip];
+    std::shared_ptr<Session> best;
+    std::tuple<bool, bool, int, std::chrono::steady_clock::time_point> best_key;
+    for (const auto& o : sessions) {
+      if (!Roomless(*o) || o.get() == spare || (address && o->peer_ip != *address)) continue;
+      const bool stale = now - o->logged_on_at >= grace;
+      if (stale_only && !stale) continue;
+      // A pass for a meeting that runs (its room is held), or the host's own pass: a member
+      // about to enter.
+      const bool belongs = !o->pass_room.empty() && (o->pass_host || rooms.count(o->pass_room) != 0);
+      // Smaller keys go first.
+      const auto key = std::make_tuple(!stale, belongs, -per_address[o->peer_ip], o->logged_on_at);
+      if (!best || key < best_key) {
+        best = o;
+        best_key = key;
+      }
+    }
+    return best;
+  }
+
+  // After `s` logged on (caller holds the lock): keeps the connections outside every room
+  // within their bounds, never closing `s` itself: those of its address that are outside for
+  // longer than the grace, and all of them together.
+  void BoundRoomlessLocked(const Session& s) {
+    const auto now = std::chrono::steady_clock::now();
+    const auto grace = std::chrono::seconds(cfg.roomless_grace_s);
+    for (int tries = 0; tries < 4; ++tries) {
+      int of_address = 0, all = 0;
+      for (const auto& o : sessions)
+        if (Roomless(*o)) {
+          ++all;
+          if (o->peer_ip == s.peer_ip && now - o->logged_on_at >= grace) ++of_address;
+        }
+      const bool address_over = of_address > cfg.max_roomless_per_address;
+      if (!address_over && all <= cfg.max_roomless) return;
+      auto victim = RoomlessVictimLocked(&s, address_over ? &s.peer_ip : nullptr, address_over);
+      if (!victim) return;
+      printf("signalling: %s holds %d connections outside any room (%d in all); %s closed\n",
+             s.peer_ip.c_str(), of_address, all, victim->number.c_str());
+      if (!CloseLocked(*victim)) return;
+    }
+  }
+
   // Closes the connection that has waited longest without logging on (`same_address`: of those
   // from the newcomer's address), to make room for `newcomer`; false when there is none. Never
   // waits for a connection busy sending (its send lock is only tried), so the caller may hold
@@ -1342,7 +1422,7 @@ struct SignallingServer::Impl {
       const auto open =
           std::count_if(sessions.begin(), sessions.end(),
                         [](const std::shared_ptr<Session>& o) { return !o->done && !o->evicted; });
-      if (open >= cfg.max_connections && !EvictOldestPendingLocked(*s)) {
+      if (open >= cfg.max_connections && !EvictOldestPendingLocked(*s) && !EvictStaleRoomlessLocked(*s)) {
         printf("signalling: %d connections open; %s:%d refused\n", cfg.max_connections, s->peer_ip.c_str(),
                s->peer_port);
         close(fd);

@@ -55,6 +55,13 @@ class SignallingService : public Service, public MeetingRooms {
     c.max_pending_per_address =
         static_cast<int>(options.GetInt("signal-max-pending-per-address", 8, 1, 100000, &ok));
     all_ok &= ok;
+    c.max_roomless = static_cast<int>(options.GetInt("signal-max-roomless", 256, 1, 100000, &ok));
+    all_ok &= ok;
+    c.max_roomless_per_address =
+        static_cast<int>(options.GetInt("signal-max-roomless-per-address", 8, 1, 100000, &ok));
+    all_ok &= ok;
+    c.roomless_grace_s = static_cast<int>(options.GetInt("signal-roomless-grace", 30, 0, 86400, &ok));
+    all_ok &= ok;
     if (!all_ok) {
       std::fprintf(stderr, "signalling: a port or limit option is not a number in range\n");
       return false;
@@ -101,7 +108,10 @@ ZOVAVIR_REGISTER_SERVICE(
          {"signal-max-connections", "512", "signalling connections open at once"},
          {"signal-idle-timeout", "120", "seconds a silent signalling connection stays open"},
          {"signal-logon-timeout", "10", "seconds a new connection has to log on"},
-         {"signal-max-pending-per-address", "8", "connections of one address not logged on yet"}},
+         {"signal-max-pending-per-address", "8", "connections of one address not logged on yet"},
+         {"signal-max-roomless", "256", "connections logged on but in no room, in all"},
+         {"signal-max-roomless-per-address", "8", "connections of one address logged on but in no room"},
+         {"signal-roomless-grace", "30", "seconds after its log-on a connection in no room counts as a newcomer"}},
         [] { return std::make_unique<SignallingService>(); }});
 
 }  // namespace zovavir

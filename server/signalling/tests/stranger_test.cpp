@@ -2,7 +2,8 @@
 // as a hostile client would: a guest who enters a running meeting before its host and claims the
 // host role, a member who calls the room without its leading zeros and hangs up, a guest who
 // leaves the room before its host came, a replayed entry pass and relogin, connections that
-// crowd a member's own address, and a guest's desk pictures.
+// crowd a member's own address, a guest's desk pictures, guests who log on from many addresses
+// and stay out of every room to fill the server, and waiters that fill the meeting websocket.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -31,14 +32,15 @@ namespace {
 
 const char kDemoPassword[] = "stranger-test";
 
-// `source`: the local address to connect from (another address of the loopback range).
-int Connect(int port, const char* source = nullptr) {
+// A connection to the server from `source` (any 127.x address reaches the loopback listener).
+int Connect(int port, const std::string& source = "127.0.0.1") {
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (source) {
-    sockaddr_in b{};
-    b.sin_family = AF_INET;
-    inet_pton(AF_INET, source, &b.sin_addr);
-    bind(fd, reinterpret_cast<sockaddr*>(&b), sizeof b);
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
+  inet_pton(AF_INET, source.c_str(), &from.sin_addr);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) {
+    close(fd);
+    return -1;
   }
   sockaddr_in a{};
   a.sin_family = AF_INET;
@@ -52,8 +54,8 @@ int Connect(int port, const char* source = nullptr) {
 }
 
 // One HTTP POST on its own connection; the JSON body of the answer (null when none came).
-json Post(int port, const std::string& path, const json& body) {
-  const int fd = Connect(port);
+json Post(int port, const std::string& path, const json& body, const std::string& source = "127.0.0.1") {
+  const int fd = Connect(port, source);
   if (fd < 0) return json();
   const std::string text = body.dump();
   const std::string request =
@@ -82,11 +84,11 @@ struct Entry {
 
 // "duz/zovavir/into" as a guest (`token` empty) or as a signed-in account.
 Entry Into(int port, const std::string& meeting, const std::string& token,
-           const std::string& guest = "Guest") {
+           const std::string& guest = "Guest", const std::string& source = "127.0.0.1") {
   json b = Envelope(token);
   if (token.empty()) b["ntspheader"]["name"] = guest;
   b["zovavir"] = {{"zovavirCode", meeting}};
-  const json r = Post(port, "/duz/zovavir/into", b);
+  const json r = Post(port, "/duz/zovavir/into", b, source);
   Entry e;
   if (!r.is_object()) return e;
   e.code = r["ntspheader"].value("code", -1);
@@ -109,7 +111,7 @@ std::string SignIn(int port, const std::string& account) {
 // A signalling connection that speaks the protocol directly.
 class Member {
  public:
-  explicit Member(int port, const char* source = nullptr) : fd_(Connect(port, source)) {}
+  explicit Member(int port, const std::string& source = "127.0.0.1") : fd_(Connect(port, source)) {}
   ~Member() {
     if (fd_ >= 0) close(fd_);
   }
@@ -140,9 +142,9 @@ class Member {
   }
   // Logs on with the entry's key; the log-on result (0 = accepted), 0xFF when none came. An
   // accepted log-on has completed on return.
-  uint8_t LogOn(const Entry& e) {
+  uint8_t LogOn(const Entry& e, const std::string& name = "x") {
     number_ = e.number;
-    Send(sig::Build(sig::LoginReq{"99" + e.number + e.key, e.number, "x", ""}));
+    Send(sig::Build(sig::LoginReq{"99" + e.number + e.key, e.number, name, ""}));
     const sig::Bytes r = NextStarting({5, 0x03});
     sig::LoginResult res;
     if (!sig::Parse(r.data(), r.size(), &res)) return 0xFF;
@@ -151,8 +153,9 @@ class Member {
   }
   // Logs on with the entry's key, calls `room` claiming `role` and enters; the member list the
   // room sends it (empty when something failed).
-  std::vector<sig::MemberEntry> Enter(const Entry& e, const std::string& room, uint8_t role) {
-    if (LogOn(e) != 0) return {};
+  std::vector<sig::MemberEntry> Enter(const Entry& e, const std::string& room, uint8_t role,
+                                      const std::string& name = "x") {
+    if (LogOn(e, name) != 0) return {};
     return EnterRoom(e, room, role);
   }
   // Enter after the log-on.
@@ -197,6 +200,12 @@ class Member {
       if (p.size() >= head.size() && std::equal(head.begin(), head.end(), p.begin())) return true;
     return false;
   }
+  // Sends the log-on of the entry without waiting for its answer.
+  void SendLogOn(const Entry& e) {
+    number_ = e.number;
+    Send(sig::Build(sig::LoginReq{"99" + e.number + e.key, e.number, "x", ""}));
+  }
+  bool connected() const { return fd_ >= 0; }
   // Every request sent before has been handled once this returns true.
   bool Settled() {
     Send(sig::Bytes(sig::kAlive, sig::kAlive + 5));
@@ -223,10 +232,26 @@ Entry HostEntry(corvane_testing::ServerProcess& server) {
   return Into(server.http_port(), server.meeting(), token);
 }
 
+std::string NameOf(const std::vector<sig::MemberEntry>& list, const std::string& number) {
+  for (const auto& e : list)
+    if (e.number == number) return std::string(reinterpret_cast<const char*>(e.text.data()));
+  return std::string();
+}
+
 uint8_t RoleOf(const std::vector<sig::MemberEntry>& list, const std::string& number) {
   for (const auto& e : list)
     if (e.number == number) return e.role;
   return 0;
+}
+
+// The demo host signs in, enters `code` over HTTP and then its room alone; null when a step
+// failed.
+std::unique_ptr<Member> HostInRoom(corvane_testing::ServerProcess& server, const std::string& code) {
+  const std::string token = SignIn(server.http_port(), "host@demo");
+  const Entry host = token.empty() ? Entry() : Into(server.http_port(), code, token);
+  if (host.code != 200) return nullptr;
+  auto h = std::make_unique<Member>(server.signal_port());
+  return h->Enter(host, code, 1).size() == 1 ? std::move(h) : nullptr;
 }
 
 class Stranger : public ::testing::Test {
@@ -279,14 +304,32 @@ TEST_F(Stranger, AGuestWhoEntersBeforeTheHostDoesNotTakeTheHostRole) {
   EXPECT_FALSE(g.NextStarting({5, sig::kSrvKickOff}).empty());
 }
 
+// Names that read as the host's title ("主持人") but are spelt otherwise, and names that show
+// nothing: the HTTP side refuses a blank guest name, the room shows a look-alike's number instead.
+TEST_F(Stranger, LookAlikesOfTheHostsTitleAndBlankNames) {
+  const std::string code = server_.meeting();
+  for (const std::string& blank : {std::string("\u3164\u3164\u3164"), std::string("\u200B\uFEFF"),
+                                   std::string("\u3000")})
+    EXPECT_EQ(Into(server_.http_port(), code, "", blank).code, 400) << "a blank guest name was taken";
+
+  const auto h = HostInRoom(server_, code);
+  ASSERT_TRUE(h) << server_.Log();
+  std::vector<std::unique_ptr<Member>> guests;
+  for (const std::string& alike : {std::string("主\u200B持人"), std::string("主持\u2F08"),
+                                   std::string("主持\u2E85"), std::string("主\uFE0F持\u200E人")}) {
+    const Entry guest = Into(server_.http_port(), code, "", "Guest");
+    ASSERT_EQ(guest.code, 200);
+    guests.push_back(std::make_unique<Member>(server_.signal_port()));
+    const auto room = guests.back()->Enter(guest, code, 2, alike);
+    ASSERT_FALSE(room.empty()) << server_.Log();
+    EXPECT_EQ(NameOf(room, guest.number), guest.number) << "a look-alike of the host's title was shown";
+  }
+}
+
 TEST_F(Stranger, CallingTheRoomWithoutItsLeadingZerosDoesNotEndTheMeeting) {
   const std::string code = server_.meeting();
-  const std::string token = SignIn(server_.http_port(), "host@demo");
-  ASSERT_FALSE(token.empty());
-  const Entry host = Into(server_.http_port(), code, token);
-  ASSERT_EQ(host.code, 200);
-  Member h(server_.signal_port());
-  ASSERT_EQ(h.Enter(host, code, 1).size(), 1u) << server_.Log();
+  const auto h = HostInRoom(server_, code);
+  ASSERT_TRUE(h) << server_.Log();
 
   const Entry guest = Into(server_.http_port(), code, "");
   ASSERT_EQ(guest.code, 200);
@@ -303,7 +346,296 @@ TEST_F(Stranger, CallingTheRoomWithoutItsLeadingZerosDoesNotEndTheMeeting) {
   g.Send(sig::BuildRequest(hang));
   ASSERT_TRUE(g.Settled());
   EXPECT_EQ(Into(server_.http_port(), code, "", "Late").code, 200) << "the meeting ended for everyone";
-  EXPECT_TRUE(h.Settled()) << "the host lost its connection";
+  EXPECT_TRUE(h->Settled()) << "the host lost its connection";
+}
+
+}  // namespace
+
+namespace {
+
+// Guests that log on and stay out of every room, from several addresses, over the server's
+// connection limit: members of the running meeting still get in every time, and the host who
+// is in the room keeps its place. Once with the bound of such connections in all, once with the
+// bound per address of those outside for a while (here: at once).
+struct FloodBound {
+  const char* what;
+  std::vector<std::string> options;
+  int most_per_address, most_in_all;  // guests' connections left open at most
+};
+void PrintTo(const FloodBound& b, std::ostream* os) { *os << b.what; }
+
+class GuestFlood : public ::testing::TestWithParam<FloodBound> {
+ protected:
+  static std::vector<std::string> Options() {
+    std::vector<std::string> o = {"--pwhash-ops", "1", "--pwhash-mem-kib", "8", "--face-detect", "0",
+                                  "--signal-max-connections", "96"};
+    o.insert(o.end(), GetParam().options.begin(), GetParam().options.end());
+    return o;
+  }
+  corvane_testing::ServerProcess server_{ZOVAVIR_SERVER_BIN, kDemoPassword, Options()};
+  void SetUp() override { ASSERT_TRUE(server_.ready()) << server_.Log(); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Bounds, GuestFlood,
+                         ::testing::Values(FloodBound{"InAll", {"--signal-max-roomless", "48"}, 12, 48},
+                                           FloodBound{"PerAddress", {"--signal-roomless-grace", "0"}, 8, 64}),
+                         [](const ::testing::TestParamInfo<FloodBound>& i) { return std::string(i.param.what); });
+
+TEST_P(GuestFlood, GuestsOutsideEveryRoomDoNotKeepMembersOut) {
+  const std::string code = server_.meeting();
+  const auto h = HostInRoom(server_, code);
+  ASSERT_TRUE(h) << server_.Log();
+
+  // 8 addresses, 12 guests each (within the guest entries one address may make): together more
+  // than the server's connections. Each address logs on 8 at a time, what it may hold not yet
+  // logged on; every guest waits for its log-on to complete and then stays outside the room.
+  constexpr int kAddresses = 8, kGuestsPerAddress = 12, kBatch = 8;
+  std::vector<std::vector<std::unique_ptr<Member>>> guests(kAddresses);  // by address
+  int logged_on = 0;
+  for (int first = 0; first < kGuestsPerAddress; first += kBatch) {
+    std::vector<Member*> batch;
+    for (int a = 0; a < kAddresses; ++a) {
+      const std::string source = "127.0.0." + std::to_string(2 + a);
+      for (int i = first; i < std::min(first + kBatch, kGuestsPerAddress); ++i) {
+        const Entry e = Into(server_.http_port(), code, "", "Guest", source);
+        ASSERT_EQ(e.code, 200) << "guest entry " << i << " from " << source;
+        guests[a].push_back(std::make_unique<Member>(server_.signal_port(), source));
+        Member* g = guests[a].back().get();
+        if (!g->connected()) continue;
+        g->SendLogOn(e);
+        batch.push_back(g);
+      }
+    }
+    for (Member* g : batch)
+      if (!g->NextStarting({5, sig::kSrvLoginComplete}).empty()) ++logged_on;
+  }
+  EXPECT_GE(logged_on, kAddresses * kBatch) << "the flood did not reach the server";
+  // What the server kept of the flood: connections that still answer a heartbeat.
+  int open_in_all = 0;
+  for (int a = 0; a < kAddresses; ++a) {
+    int open = 0;
+    for (const auto& g : guests[a])
+      if (g->Settled()) ++open;
+    EXPECT_LE(open, GetParam().most_per_address) << "guests of address " << a;
+    open_in_all += open;
+  }
+  EXPECT_LE(open_in_all, GetParam().most_in_all);
+
+  // Members of the running meeting enter one after another while the guests stay connected.
+  constexpr int kMembers = 10;
+  std::vector<std::unique_ptr<Member>> members;
+  int entered = 0;
+  for (int i = 0; i < kMembers; ++i) {
+    const Entry e = Into(server_.http_port(), code, "", "Member" + std::to_string(i));
+    ASSERT_EQ(e.code, 200);
+    members.push_back(std::make_unique<Member>(server_.signal_port()));
+    if (!members.back()->Enter(e, code, 2).empty()) ++entered;
+  }
+  EXPECT_EQ(entered, kMembers) << "members let in during the guest flood\n" << server_.Log();
+  EXPECT_TRUE(h->Settled()) << "the host lost its place";
+}
+
+}  // namespace
+
+namespace {
+
+// A client of the meeting websocket from `source`: the upgrade's status, and once upgraded the
+// texts the server pushes.
+class Waiter {
+ public:
+  Waiter(int ws_port, const std::string& code, const std::string& source) : fd_(Connect(ws_port, source)) {
+    if (fd_ < 0) return;
+    const std::string request = "GET /duz/websocket?zovavirCode=" + code +
+                                " HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                                "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+    send(fd_, request.data(), request.size(), MSG_NOSIGNAL);
+    if (!ReadUntil("\r\n\r\n", 10000)) return;
+    if (received_.compare(0, 9, "HTTP/1.1 ") == 0) status_ = std::atoi(received_.c_str() + 9);
+    received_.erase(0, received_.find("\r\n\r\n") + 4);
+  }
+  ~Waiter() {
+    if (fd_ >= 0) close(fd_);
+  }
+  int status() const { return status_; }
+  // Whether a pushed text holding `text` arrived within the time.
+  bool Told(const std::string& text, int timeout_ms = 10000) { return ReadUntil(text, timeout_ms); }
+  // Whether the server closed the connection within the time.
+  bool Closed(int timeout_ms = 10000) {
+    pollfd pf{fd_, POLLIN, 0};
+    char buf[4096];
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+              .count();
+      if (left <= 0 || poll(&pf, 1, static_cast<int>(left)) <= 0) return false;
+      if (recv(fd_, buf, sizeof buf, 0) <= 0) return true;
+    }
+  }
+
+ private:
+  bool ReadUntil(const std::string& text, int timeout_ms) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (received_.find(text) == std::string::npos) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+              .count();
+      pollfd pf{fd_, POLLIN, 0};
+      if (left <= 0 || poll(&pf, 1, static_cast<int>(left)) <= 0) return false;
+      char buf[4096];
+      const ssize_t r = recv(fd_, buf, sizeof buf, 0);
+      if (r <= 0) return false;
+      received_.append(buf, static_cast<size_t>(r));
+    }
+    return true;
+  }
+  int fd_;
+  int status_ = 0;
+  std::string received_;
+};
+
+// A request naming a meeting (delete, say) as the signed-in account; the answer's code.
+int PostCode(int port, const std::string& path, const std::string& token, const std::string& code) {
+  json b = Envelope(token);
+  b["zovavir"] = {{"zovavirCode", code}};
+  const json r = Post(port, path, b);
+  return r.is_object() ? r["ntspheader"].value("code", -1) : -1;
+}
+
+std::string CreateMeeting(int port, const std::string& token, const std::string& title) {
+  json b = Envelope(token);
+  b["zovavir"] = {{"title", title}};
+  const json r = Post(port, "/duz/zovavir/add", b);
+  return r.is_object() && r.contains("data") ? r["data"].value("zovavirCode", "") : std::string();
+}
+
+// Waiters from many addresses, more than the websocket takes, on the members' meeting and on
+// another: every member told to wait still gets a place and hears the opening; a waiter whose
+// address was never told to wait for the meeting gets none, and the waiters of a meeting that
+// is deleted are let go.
+class WaiterFlood : public ::testing::Test {
+ protected:
+  corvane_testing::ServerProcess server_{ZOVAVIR_SERVER_BIN,
+                                         kDemoPassword,
+                                         {"--pwhash-ops", "1", "--pwhash-mem-kib", "8", "--face-detect", "0",
+                                          "--max-waiters", "100", "--max-waiters-per-address", "10"}};
+  void SetUp() override { ASSERT_TRUE(server_.ready()) << server_.Log(); }
+};
+
+TEST_F(WaiterFlood, MembersToldToWaitAlwaysGetAPlace) {
+  const std::string token = SignIn(server_.http_port(), "host@demo");
+  ASSERT_FALSE(token.empty());
+  const std::string ours = CreateMeeting(server_.http_port(), token, "Ours");
+  const std::string other = CreateMeeting(server_.http_port(), token, "Other");
+  ASSERT_EQ(ours.size(), 11u);
+  ASSERT_EQ(other.size(), 11u);
+
+  // No entry from this address was told to wait: no place, even with the websocket empty.
+  EXPECT_EQ(Waiter(server_.ws_port(), ours, "127.0.0.60").status(), 403);
+
+  // 12 addresses, 10 waiters each (what one address may hold), half on each meeting.
+  std::vector<std::unique_ptr<Waiter>> flood;
+  int placed = 0;
+  for (int a = 0; a < 12; ++a) {
+    const std::string source = "127.0.0." + std::to_string(2 + a);
+    const std::string& code = a % 2 ? ours : other;
+    ASSERT_EQ(Into(server_.http_port(), code, "", "Guest", source).code, 304);
+    for (int i = 0; i < 10; ++i) {
+      flood.push_back(std::make_unique<Waiter>(server_.ws_port(), code, source));
+      if (flood.back()->status() == 101) ++placed;
+    }
+  }
+  EXPECT_GE(placed, 100) << "the flood did not fill the websocket";
+
+  // Members from addresses of their own, as people at home are.
+  constexpr int kMembers = 10;
+  std::vector<std::unique_ptr<Waiter>> members;
+  int let_in = 0;
+  for (int i = 0; i < kMembers; ++i) {
+    const std::string source = "127.0.1." + std::to_string(1 + i);
+    ASSERT_EQ(Into(server_.http_port(), ours, "", "Member" + std::to_string(i), source).code, 304);
+    members.push_back(std::make_unique<Waiter>(server_.ws_port(), ours, source));
+    if (members.back()->status() == 101) ++let_in;
+  }
+  EXPECT_EQ(let_in, kMembers) << "members let in during the waiter flood";
+
+  // The host opens the meeting: every member waiting hears it.
+  ASSERT_EQ(Into(server_.http_port(), ours, token).code, 200);
+  int told = 0;
+  for (auto& m : members)
+    if (m->status() == 101 && m->Told(ours)) ++told;
+  EXPECT_EQ(told, let_in);
+
+  ASSERT_EQ(PostCode(server_.http_port(), "/duz/zovavir/delete", token, other), 200);
+  // The first waiter gets the time the server may take; the others are let go with it.
+  int still_open = 0, checked = 0;
+  for (size_t i = 0; i < flood.size(); ++i)
+    if ((i / 10) % 2 == 0 && flood[i]->status() == 101 && !flood[i]->Closed(checked++ ? 1000 : 10000))
+      ++still_open;
+  EXPECT_EQ(still_open, 0) << "waiters of the deleted meeting";
+}
+
+}  // namespace
+
+namespace {
+
+// Several accounts planting one person into their meetings: each inviter has its own count, and
+// all of them together are bounded per day and by the meetings that have not ended.
+class PlantedLists : public ::testing::Test {
+ protected:
+  corvane_testing::ServerProcess server_{ZOVAVIR_SERVER_BIN,
+                                         kDemoPassword,
+                                         {"--pwhash-ops", "1", "--pwhash-mem-kib", "8", "--face-detect", "0",
+                                          "--planned-into-per-inviter", "3", "--planned-into-per-person", "5",
+                                          "--planned-into-in-all", "4"}};
+  void SetUp() override { ASSERT_TRUE(server_.ready()) << server_.Log(); }
+
+  // Plans `person` into a new meeting of the signed-in account: the answer's code and the
+  // meeting's code.
+  std::pair<int, std::string> Plant(const std::string& token, int64_t person) {
+    json b = Envelope(token);
+    b["zovavir"] = {{"title", "Planted"}, {"uids", json::array({person})}};
+    const json r = Post(server_.http_port(), "/duz/zovavir/add", b);
+    if (!r.is_object()) return {-1, ""};
+    return {r["ntspheader"].value("code", -1), r.contains("data") ? r["data"].value("zovavirCode", "") : ""};
+  }
+  int Delete(const std::string& token, const std::string& code) {
+    return PostCode(server_.http_port(), "/duz/zovavir/delete", token, code);
+  }
+};
+
+TEST_F(PlantedLists, OnePersonIsPlantedIntoBoundedlyManyMeetings) {
+  // Carol, a new account, is planned into nothing yet.
+  const json added = Post(server_.http_port(), "/login.do?operate=register",
+                          {{"name", "carol@test"}, {"password", kDemoPassword}, {"nickname", "Carol"}});
+  ASSERT_TRUE(added.is_object() && added.value("code", -1) == 0) << added.dump();
+  const std::string host = SignIn(server_.http_port(), "host@demo");
+  const std::string alice = SignIn(server_.http_port(), "alice@demo");
+  const std::string carol = SignIn(server_.http_port(), "carol@test");
+  ASSERT_FALSE(host.empty() || alice.empty() || carol.empty());
+  const Entry carol_in = Into(server_.http_port(), server_.meeting(), carol);
+  const Entry host_in = Into(server_.http_port(), server_.meeting(), host);
+  ASSERT_EQ(carol_in.code, 200);
+  ASSERT_EQ(host_in.code, 200);
+  const int64_t person = std::stoll(carol_in.number);
+
+  std::vector<std::string> hosts_meetings;
+  for (int i = 0; i < 3; ++i) {
+    const auto [code, meeting] = Plant(host, person);
+    ASSERT_EQ(code, 200) << i;
+    hosts_meetings.push_back(meeting);
+  }
+  EXPECT_EQ(Plant(host, person).first, 429) << "one inviter's own count";
+  EXPECT_EQ(Plant(alice, person).first, 200);
+  EXPECT_EQ(Plant(alice, person).first, 429) << "four meetings of others that have not ended";
+  // Another person is not touched by Carol's bounds.
+  EXPECT_EQ(Plant(alice, std::stoll(host_in.number)).first, 200);
+
+  // A meeting gone makes room in all, but the day's bound for Carol stays.
+  ASSERT_EQ(Delete(host, hosts_meetings[0]), 200);
+  EXPECT_EQ(Plant(alice, person).first, 200);
+  ASSERT_EQ(Delete(host, hosts_meetings[1]), 200);
+  EXPECT_EQ(Plant(alice, person).first, 429) << "five a day from all inviters together";
 }
 
 // A guest who enters the running meeting's room before its host and leaves again leaves an

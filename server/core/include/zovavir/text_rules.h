@@ -22,11 +22,18 @@ bool PrintableText(const std::string& text);
 // '<' or '>' either.
 constexpr size_t kMaxNameBytes = 64;
 enum class NameCheck { kOk, kEmpty, kTooLong, kInvalid };
-// Checks a name after dropping the blanks around it (the trimmed name goes to *name).
+// Checks a name after dropping the blanks around it (the trimmed name goes to *name). A name that
+// shows nothing but blanks (see FoldName) is empty.
 NameCheck CheckName(const std::string& raw, std::string* name, size_t max_bytes = kMaxNameBytes);
 
-// The title the member list gives the host ("主持人"): a name that holds it is taken only from the
-// room's host, so that nobody else can pass for the host.
+// A name as a reader sees it, for comparing names: compatibility forms replaced by the plain
+// characters (NFKC), the characters that show nothing dropped (zero-width and format characters,
+// the soft hyphen, variation selectors, direction marks, Hangul fillers), and the radical forms
+// that pass for the ideograph 人 replaced by it. Empty for text that is not valid UTF-8.
+std::string FoldName(const std::string& name);
+
+// The title the member list gives the host ("主持人"): a name that holds it, as read (FoldName), is
+// taken only from the room's host, so that nobody else can pass for the host.
 bool ClaimsHostTitle(const std::string& name);
 
 }  // namespace zovavir

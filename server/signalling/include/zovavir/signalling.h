@@ -59,7 +59,8 @@ struct SignallingConfig {
   // How long a member lost without a clean leave may come back with a relogin (seconds).
   int relogin_grace_s = 60;
   // Connections open at once. At the limit a new connection takes the place of the one that has
-  // waited longest without logging on; only when all have logged on is it closed at once.
+  // waited longest without logging on, else of one outside any room for a while (see below);
+  // only when there is neither is it closed at once.
   int max_connections = 512;
   // A connection that sends nothing (not even a heartbeat) for this long is closed (seconds).
   int idle_timeout_s = 120;
@@ -73,6 +74,18 @@ struct SignallingConfig {
   // that is alive; once it has fallen silent the member's new connection takes its place.
   int silent_in_room_s = 12;
   int silent_outside_room_s = 90;
+  // Connections logged on but in no room. A member calls its room right after logging on; one
+  // that stays outside for longer than `roomless_grace_s` is no member, and such connections must
+  // not take the places members need. One address holds at most `max_roomless_per_address` of
+  // those (the oldest of its own go first), and all addresses together `max_roomless` connections
+  // outside a room, however new; over that bound the one to close is one outside for longer than
+  // the grace before a newer one, one whose entry pass names no running meeting before one whose
+  // pass does, one of the address that holds the most before others, the longest outside first.
+  // At the connection limit a newcomer takes the place of one outside for longer than the grace
+  // when no connection waits to log on.
+  int max_roomless = 256;
+  int max_roomless_per_address = 8;
+  int roomless_grace_s = 30;
 };
 
 class SignallingServer {
