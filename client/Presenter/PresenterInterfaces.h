@@ -89,7 +89,8 @@ class AdapterInterface {
   virtual void AssignVideoAccessNotify(std::string number) = 0;
   virtual void OnDeskStopPoorNetwork(int state) = 0;
   virtual void DeskQualityAdjust(int qp) = 0;
-  // I420 picture of width x height and its tile list (VideoZoneList; may be null).
+  // I420 picture of width x height and its tile list (the SDK's 28-byte VideoZone records; may be
+  // null).
   virtual void OnVideoFrame(const uint8_t* data, int width, int height, const void* layout) = 0;
   virtual void UpdateVideoCount(int count, bool flag) = 0;
   virtual void PushDeskData(int type, const uint8_t* data, int length) = 0;

@@ -7,7 +7,15 @@ TEST(TvpAssertDeathTest, FalseConditionPrintsExactLineAndStops) {
               "^\n\n####: tvp_assert fail: file=sdk_tvp_api.cpp; line=1234\n\n$");
 }
 
-TEST(TvpAssertTest, TrueConditionReturns) {
+TEST(TvpAssertTest, TrueConditionReturnsWithoutAWord) {
+  // A true condition neither stops the process (the death test above would see an exit; here the
+  // line after the call must run) nor writes anything.
+  bool returned = false;
+  ::testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStdout();
   tvp_assert(1, "x", 1);
-  SUCCEED();
+  returned = true;
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_TRUE(returned);
 }

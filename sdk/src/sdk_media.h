@@ -181,7 +181,7 @@ struct VideoZone {
   uint8_t pad;
 };
 static_assert(sizeof(VideoZone) == 28, "VideoZone is 28 bytes");
-// Builds a VideoZoneList from a received descriptor (the payload after the 4-byte tick).
+// Builds the VideoZone records of a received descriptor (the payload after the 4-byte tick).
 // Empty when the descriptor is malformed.
 std::vector<uint8_t> SDK_Video_ZonesFromDummy(const uint8_t* p, size_t n, uint16_t own_node);
 // True when every zone lies inside a picture of w x h.

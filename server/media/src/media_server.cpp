@@ -657,9 +657,8 @@ bool ParseAudioPacket(const uint8_t* p, size_t n, AudioPacketView* out) {
   return true;
 }
 
-// Tiles are 16:9 (the shape of every member's picture), each as large as its grid cell allows;
-// the rows stand together in the middle of the canvas and a last row that is not full is centred,
-// so three members show as two above and one centred below.
+// A member's key-frame request is answered once the last key frame is kMosaicAskedKeyAfter old
+// and the last answered request kMosaicAskedKeyEvery ago.
 bool MosaicKeyRequestDue(std::chrono::steady_clock::time_point now,
                          std::chrono::steady_clock::time_point lastKey,
                          std::chrono::steady_clock::time_point lastAskedKey) {
@@ -668,6 +667,9 @@ bool MosaicKeyRequestDue(std::chrono::steady_clock::time_point now,
          (lastAskedKey == none || now - lastAskedKey >= kMosaicAskedKeyEvery);
 }
 
+// Tiles are 16:9 (the shape of every member's picture), each as large as its grid cell allows;
+// the rows stand together in the middle of the canvas and a last row that is not full is centred,
+// so three members show as two above and one centred below.
 std::vector<MosaicTile> MosaicLayout(int n, int w, int h) {
   std::vector<MosaicTile> tiles;
   if (n <= 0 || w <= 0 || h <= 0) return tiles;

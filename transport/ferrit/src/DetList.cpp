@@ -7,34 +7,22 @@
 
 #include "byte_order.h"
 #include "log_limit.h"
+#include "corvane/byte_order.h"
 
 void DetList_PutU32(uint8_t* p, uint32_t v) {
-  if (ferrit::HostIsLittleEndian()) {
-    std::memcpy(p, &v, 4);
-  } else {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-    p[2] = static_cast<uint8_t>(v >> 16);
-    p[3] = static_cast<uint8_t>(v >> 24);
-  }
+  corvane::PutLe32(p, v);
 }
 
 void DetList_PutU16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
+  corvane::PutLe16(p, v);
 }
 
 void DetList_GetU16(const uint8_t* p, uint16_t& v) {
-  v = static_cast<uint16_t>(p[0] | (p[1] << 8));
+  v = corvane::GetLe16(p);
 }
 
 void DetList_GetU32(const uint8_t* p, uint32_t& v) {
-  if (ferrit::HostIsLittleEndian()) {
-    std::memcpy(&v, p, 4);
-  } else {
-    v = static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-        (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-  }
+  v = corvane::GetLe32(p);
 }
 
 int DetList_BuildRanges(const DataNoMap& numbers, DetRangeMap& ranges) {

@@ -744,15 +744,20 @@ TEST(Transport, CopiesShareOneEngine) {
 }
 
 TEST(Transport, OtherTypesStayWithTheCaller) {
+  // Report, control and handshake slices are only read: the engine neither frees nor keeps them.
+  // Each is a slice on the stack, so a free of it stops the test in any build, and a kept one
+  // shows in the held count.
   CP2PTransport t;
   t.Start();
   for (uint8_t type : {kSliceReport, kSliceControl, kSliceHandshake}) {
-    AVDSlice* s = AVDSlice_Alloc();
-    s->type = type;
-    s->payloadLen = 8;
-    t.OnRecvData(*s);
-    s->payload[0] = 1;  // still ours: ASan would flag a freed slice
-    AVDSlice_Free(s);
+    SCOPED_TRACE(static_cast<int>(type));
+    AVDSlice s{};
+    s.type = type;
+    s.payloadLen = 8;
+    t.OnRecvData(s);
+    s.payload[0] = 1;  // still ours
+    EXPECT_EQ(s.type, type);
+    EXPECT_EQ(t.GetHeldSliceCount(), 0u);
   }
   t.Stop();
 }

@@ -15,6 +15,7 @@
 #include "gavel/report.h"
 #include "pipes/Pipe.h"
 #include "rondel/CP2PRoute.h"
+#include "corvane/byte_order.h"
 
 namespace {
 constexpr int kTicksPerCycle = 20;
@@ -28,14 +29,8 @@ uint64_t SteadyMs() {
                                    .count());
 }
 
-inline void PutU16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-inline void PutU32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i)
-    p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
+using corvane::PutLe16;
+using corvane::PutLe32;
 }  // namespace
 
 class CGavelImpl {
@@ -279,7 +274,7 @@ class CGavelImpl {
         p->GetDataRetransmitList(retr);
         if (retr.empty()) seenEmpty_[kv.first] = true;
         uint8_t* entry = s->payload + pos;
-        PutU32(entry, maxNo);
+        PutLe32(entry, maxNo);
         pos += 6;
         uint8_t dropN = 0, retrN = 0;
         pos += Report_PackList(drop, s->payload + pos, bound, kSlicePayloadMax - pos, &dropN);
@@ -321,8 +316,8 @@ class CGavelImpl {
     memset(&s, 0, sizeof(s));
     s.type = kSliceMaxDataNo;
     s.nodeId = static_cast<uint16_t>(nodeId_);
-    PutU16(s.payload, 0);
-    PutU32(s.payload + 2, maxNo);
+    PutLe16(s.payload, 0);
+    PutLe32(s.payload + 2, maxNo);
     s.payloadLen = 6;
     if (route_) route_->SendData(&s);
   }
@@ -358,8 +353,8 @@ class CGavelImpl {
       s.type = kSliceMaxDataNo;
       s.pipeFlags = static_cast<uint8_t>(k << 4);
       s.nodeId = static_cast<uint16_t>(nodeId_);
-      PutU16(s.payload, k);
-      PutU32(s.payload + 2, idleNo_[k]);
+      PutLe16(s.payload, k);
+      PutLe32(s.payload + 2, idleNo_[k]);
       s.payloadLen = 6;
       if (route_) route_->SendData(&s);
       OnSend(s.payloadLen + kSliceHeaderSize);
@@ -380,7 +375,7 @@ class CGavelImpl {
     memset(&s, 0, sizeof(s));
     s.type = kSliceControl;
     s.nodeId = static_cast<uint16_t>(nodeId_);
-    PutU16(s.payload, 0);
+    PutLe16(s.payload, 0);
     s.payload[2] = code;
     s.payloadLen = 3;
     if (route_) route_->SendData(&s);

@@ -4,17 +4,12 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include "corvane/byte_order.h"
 
 namespace {
 
-inline void PutU32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i)
-    p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-inline uint32_t GetU32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
+using corvane::GetLe32;
+using corvane::PutLe32;
 
 std::atomic<uint64_t> g_listsDecoded{0};
 
@@ -27,11 +22,11 @@ struct Run {
 }  // namespace
 
 void Report_PutHead(uint8_t* p, const ReportHead& h) {
-  PutU32(p + 0, h.peerReportNo);
-  PutU32(p + 4, h.slicesRecv);
+  PutLe32(p + 0, h.peerReportNo);
+  PutLe32(p + 4, h.slicesRecv);
   p[8] = h.reportRecv;
   p[9] = h.prevReportRecv;
-  PutU32(p + 10, h.bytesRecv);
+  PutLe32(p + 10, h.bytesRecv);
   p[14] = h.gap;
   p[15] = h.dataRecv;
   p[16] = h.reportRecv2;
@@ -39,11 +34,11 @@ void Report_PutHead(uint8_t* p, const ReportHead& h) {
 
 bool Report_GetHead(const uint8_t* p, size_t len, ReportHead* h) {
   if (!p || len < kReportHeadSize) return false;
-  h->peerReportNo = GetU32(p + 0);
-  h->slicesRecv = GetU32(p + 4);
+  h->peerReportNo = GetLe32(p + 0);
+  h->slicesRecv = GetLe32(p + 4);
   h->reportRecv = p[8];
   h->prevReportRecv = p[9];
-  h->bytesRecv = GetU32(p + 10);
+  h->bytesRecv = GetLe32(p + 10);
   h->gap = p[14];
   h->dataRecv = p[15];
   h->reportRecv2 = p[16];
@@ -82,15 +77,15 @@ size_t Report_PackList(const DataNoMap& numbers, uint8_t* dest, size_t byteBound
     if (written + need > capacity || *entries == 255) break;  // never past the payload
     if (single) {
       dest[written] = r.count & 0x7F;
-      PutU32(dest + written + 1, r.first);
+      PutLe32(dest + written + 1, r.first);
       if (r0.first == r0.last) {
         tally += 1;
         if (tally > 250) stop = true;
       }
     } else {
       dest[written] = static_cast<uint8_t>(r.count | 0x80);
-      PutU32(dest + written + 1, r.first);
-      PutU32(dest + written + 5, r.last);
+      PutLe32(dest + written + 1, r.first);
+      PutLe32(dest + written + 5, r.last);
     }
     written += need;
     (*entries)++;
@@ -118,8 +113,8 @@ uint32_t Report_UnpackList(uint8_t count, const uint8_t* p, size_t len, size_t* 
         *pos = len;
         return 0;
       }
-      const uint32_t first = GetU32(p + *pos + 1);
-      const uint32_t last = GetU32(p + *pos + 5);
+      const uint32_t first = GetLe32(p + *pos + 1);
+      const uint32_t last = GetLe32(p + *pos + 5);
       *pos += 9;
       if (first >= last) {
         printf("UnPackDroppedQueue fucntion decode wrong\n");
@@ -145,7 +140,7 @@ uint32_t Report_UnpackList(uint8_t count, const uint8_t* p, size_t len, size_t* 
         return 0;
       }
       if (numbers < kReportMaxListNumbers) {
-        map->emplace(GetU32(p + *pos + 1), static_cast<uint8_t>(head & 0x7F));
+        map->emplace(GetLe32(p + *pos + 1), static_cast<uint8_t>(head & 0x7F));
         numbers += 1;
       }
       *pos += 5;
@@ -161,7 +156,7 @@ bool Report_Parse(const uint8_t* payload, size_t len, ReportHead* head, std::vec
   size_t pos = kReportHeadSize;
   while (entries->size() < maxEntries && len - pos >= 6) {
     ReportPipeEntry e;
-    e.recvMaxNo = GetU32(payload + pos);
+    e.recvMaxNo = GetLe32(payload + pos);
     const uint8_t dropCount = payload[pos + 4];
     const uint8_t retrCount = payload[pos + 5];
     pos += 6;

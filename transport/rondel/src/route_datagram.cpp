@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "rondel/CP2PRoute.h"
+#include "corvane/byte_order.h"
 
 namespace {
 
@@ -31,21 +32,10 @@ void Scramble(uint8_t* header, const uint8_t* payload, size_t n, uint8_t code) {
     header[i] ^= static_cast<uint8_t>(kScramble[code][i]) ^ payload[i];
 }
 
-inline void PutU16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-inline void PutU32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i)
-    p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-inline uint16_t GetU16(const uint8_t* p) {
-  return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-inline uint32_t GetU32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
+using corvane::GetLe16;
+using corvane::GetLe32;
+using corvane::PutLe16;
+using corvane::PutLe32;
 
 }  // namespace
 
@@ -61,33 +51,33 @@ size_t Route_EncodeDatagram(const AVDSlice& slice, uint16_t nodeId, uint8_t code
   if (n > kSlicePayloadMax) return 0;
   code &= 3;
   uint8_t* h = out + 2;
-  PutU32(h + 0, slice.dataNo);
-  PutU16(h + 4, slice.index);
-  PutU16(h + 6, slice.remaining);
-  PutU16(h + 8, nodeId);
+  PutLe32(h + 0, slice.dataNo);
+  PutLe16(h + 4, slice.index);
+  PutLe16(h + 6, slice.remaining);
+  PutLe16(h + 8, nodeId);
   h[10] = slice.pipeFlags;
   h[11] = slice.gapStamp;
   h[12] = slice.type;
   h[13] = static_cast<uint8_t>(0x44 | code);
   memcpy(out + kRouteHeaderSize, slice.payload, n);
   Scramble(h, out + kRouteHeaderSize, n, code);
-  PutU16(out, Route_Crc16(out + 2, n + 14));
+  PutLe16(out, Route_Crc16(out + 2, n + 14));
   return n + kRouteHeaderSize;
 }
 
 RouteDecodeResult Route_DecodeDatagram(const uint8_t* data, size_t len, AVDSlice* out) {
   if (!data || len < kRouteHeaderSize || len > kRouteDatagramMax) return kRouteBadLength;
-  if (Route_Crc16(data + 2, len - 2) != GetU16(data)) return kRouteBadCrc;
+  if (Route_Crc16(data + 2, len - 2) != GetLe16(data)) return kRouteBadCrc;
   const uint8_t codeByte = data[15];
   if ((codeByte & 0xFC) != 0x44) return kRouteBadCode;
   const size_t n = len - kRouteHeaderSize;
   uint8_t h[14];
   memcpy(h, data + 2, sizeof(h));
   Scramble(h, data + kRouteHeaderSize, n, codeByte & 3);
-  out->dataNo = GetU32(h + 0);
-  out->index = GetU16(h + 4);
-  out->remaining = GetU16(h + 6);
-  out->nodeId = GetU16(h + 8);
+  out->dataNo = GetLe32(h + 0);
+  out->index = GetLe16(h + 4);
+  out->remaining = GetLe16(h + 6);
+  out->nodeId = GetLe16(h + 8);
   out->pipeFlags = h[10];
   out->gapStamp = h[11];
   out->type = h[12];
