@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "corvane/tick.h"
+#include "ostrel/meeting_codes.h"
 
 std::atomic<bool> g_bLegacyWindows{false};
 std::atomic<bool> g_bAccessDialogOpen{false};
@@ -276,7 +277,7 @@ int DesktopSync::SetQp(int qp) {
 }
 
 void DesktopSync::OnDeskEncCtrl(int state) {
-  if (m_nSyncMode == 2 && state == 2) m_bRest = false;
+  if (m_nSyncMode == 2 && state == ostrel::meeting::CTRL_Req_Frame) m_bRest = false;
 }
 
 void DesktopSync::SetDrawCursor(bool draw) {

@@ -79,15 +79,15 @@ enum AuthorizeRight : uint8_t {
 // emMsgType_MemberAuthorize: the host's grant, and the room's notice of one.
 namespace authorize_record {
 constexpr int kSize = 16;
-constexpr int kNumber = 0;  // kNumberLength bytes
-constexpr int kRight = 11;  // the AuthorizeRight
+constexpr int kNumber = 0;   // kNumberLength bytes
+constexpr int kRight = 11;   // the AuthorizeRight
 constexpr int kStatus = 12;  // int32, host order: 1 granted
 }  // namespace authorize_record
 
 // emMsgType_MemberOffline.
 namespace offline_record {
 constexpr int kSize = 16;
-constexpr int kNumber = 0;    // kNumberLength bytes
+constexpr int kNumber = 0;     // kNumberLength bytes
 constexpr int kHostFlag = 12;  // int32, host order: 1 when the host left
 }  // namespace offline_record
 
@@ -105,9 +105,9 @@ constexpr enTVP_X264_TYPE DeskFrameTypeOf(int type) {
 }
 
 constexpr DeskCodec DeskCodecOf(int type) {
-  return type == DESK_BPG_END                                  ? kDeskCodecTile
+  return type == DESK_BPG_END                                 ? kDeskCodecTile
          : (type == DESK_H264_FRAME || type == DESK_H264_KEY) ? kDeskCodecX264
-                                                               : kDeskCodecNone;
+                                                              : kDeskCodecNone;
 }
 
 // Flow notices of the transport: the kind says which stream, the state what to do.
