@@ -18,6 +18,7 @@
 #include "SDLRenderWnd.h"
 #include "SettingsModel.h"
 #include "corvane/tick.h"
+#include "ostrel/meeting_codes.h"
 
 namespace {
 // Set by every encoded record the send callback forwards; cleared by every 500 ms cursor repeat.
@@ -228,7 +229,7 @@ void DesktopPresenter::ForceKeyFrame() {
 bool DesktopPresenter::OnDeskEncCtrl(int state) {
   CORVANE_GUI_ONLY();
   m_pSync->OnDeskEncCtrl(state);
-  return m_pSync->GetSyncMode() == 1 && state == 0;
+  return m_pSync->GetSyncMode() == 1 && state == ostrel::meeting::CTRL_Disable;
 }
 
 int DesktopPresenter::SetQp(int qp) {

@@ -349,19 +349,19 @@ void TvpAdapter::SendDeskCmd(std::string number, bool on) {
 }
 
 void TvpAdapter::SendAuthorize(const std::string& number, uint8_t authType) {
-  uint8_t rec[16];
+  uint8_t rec[authorize_record::kSize];
   memset(rec, 0, sizeof(rec));
-  memcpy(rec, number.data(), std::min<size_t>(number.size(), 11));
-  rec[11] = authType;
+  memcpy(rec + authorize_record::kNumber, number.data(), std::min<size_t>(number.size(), kNumberLength));
+  rec[authorize_record::kRight] = authType;
   const int32_t status = 1;
-  memcpy(rec + 12, &status, 4);
+  memcpy(rec + authorize_record::kStatus, &status, 4);
   SendMsg(emMsgType_MemberAuthorize, rec, sizeof(rec));
 }
 
 void TvpAdapter::SendVideoAccess(std::string number) {
   printf("Send connect Commmand %s %s Send Video Access Cmd:%s\n", __FILE__, CORVANE_BUILD_ID,
          number.c_str());
-  SendAuthorize(number, 0);
+  SendAuthorize(number, kRightVideo);
 }
 
 void TvpAdapter::SendVideoAccessEx(std::string number, bool /*flag*/) {
@@ -371,15 +371,15 @@ void TvpAdapter::SendVideoAccessEx(std::string number, bool /*flag*/) {
 void TvpAdapter::SendVideoRevoke(std::string number) {
   printf("Send disconnect Commmand %s %s Send Video Access Cmd:%s\n", __FILE__, CORVANE_BUILD_ID,
          number.c_str());
-  char rec[11];
+  char rec[kNumberLength];
   memset(rec, '0', sizeof(rec));
-  memcpy(rec, number.data(), std::min<size_t>(number.size(), 11));
+  memcpy(rec, number.data(), std::min<size_t>(number.size(), kNumberLength));
   SendMsg(emMsgType_MemberDeauthorize, rec, sizeof(rec));
 }
 
 void TvpAdapter::SendDeskAssign(std::string number) {
   printf("Send Desk Commmand %s %s Send Desk Assign Cmd:%s\n", __FILE__, CORVANE_BUILD_ID, number.c_str());
-  SendAuthorize(number, 1);
+  SendAuthorize(number, kRightDesk);
 }
 
 void TvpAdapter::SendRemoveUser(std::string number) {
@@ -454,24 +454,25 @@ void TvpAdapter::HandleMessage(int type, const uint8_t* data, int length) {
       OnMemberOnline(data, length);
       break;
     case emMsgType_MemberOffline: {
-      if (length < 11) break;
+      if (length < kNumberLength) break;
       int32_t flag = 0;
-      if (length >= 16) memcpy(&flag, data + 12, 4);
-      hub->MemberLeave(std::string(reinterpret_cast<const char*>(data), 11), flag == 1);
+      if (length >= offline_record::kSize) memcpy(&flag, data + offline_record::kHostFlag, 4);
+      hub->MemberLeave(std::string(reinterpret_cast<const char*>(data + offline_record::kNumber), kNumberLength),
+                       flag == 1);
       break;
     }
     case emMsgType_MemberAuthorize: {
-      if (length < 12) break;
-      const std::string number(reinterpret_cast<const char*>(data), 11);
-      if (data[11] == 1)
+      if (length <= authorize_record::kRight) break;
+      const std::string number(reinterpret_cast<const char*>(data + authorize_record::kNumber), kNumberLength);
+      if (data[authorize_record::kRight] == kRightDesk)
         hub->AssignDeskAccessNotify(number);
-      else if (data[11] == 0)
+      else if (data[authorize_record::kRight] == kRightVideo)
         hub->AssignVideoAccessNotify(number);
       break;
     }
     case emMsgType_MemberDeauthorize: {
-      if (length < 11) break;
-      const std::string number(reinterpret_cast<const char*>(data), 11);
+      if (length < kNumberLength) break;
+      const std::string number(reinterpret_cast<const char*>(data), kNumberLength);
       if (number == m_strNumber) hub->SetVideoAssign(false);
       hub->UpdateConnectStatus(number, m_strNumber, false, true);
       break;

@@ -18,17 +18,7 @@
 #include <functional>
 #include <vector>
 
-enum DeskDataType : int {
-  DESK_CURSOR = 0,       // cursor record, 4 bytes (tile mode)
-  DESK_DRAW = 10,        // whiteboard command stream, 1 byte or more (tile mode)
-  DESK_CANVAS = 11,      // compressed whiteboard canvas (tile mode)
-  DESK_BPG_RES = 20,     // 1 byte: sharing state; 4 bytes: resolution record (tile mode)
-  DESK_BPG_TILE = 21,    // one tile packet; more tiles of the frame follow
-  DESK_BPG_END = 22,     // the last tile of a frame, or a cursor-only packet
-  DESK_H264_FRAME = 30,  // one H.264 packet that is not a key frame
-  DESK_H264_KEY = 31,    // one H.264 packet holding a key frame
-  DESK_H264_RES = 32,    // 1 byte: sharing state; 4 bytes: resolution record (H.264 mode)
-};
+#include "ostrel/meeting_codes.h"  // DeskDataType
 
 namespace deskmsg {
 

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "corvane/tick.h"
+#include "ostrel/meeting_codes.h"
 
 std::atomic<bool> g_bLegacyWindows{false};
 std::atomic<bool> g_bAccessDialogOpen{false};
@@ -286,14 +287,14 @@ int DesktopSync::SetQp(int qp) {
 // does.)
 void DesktopSync::OnDeskEncCtrl(int state) {
   if (m_nSyncMode == 2) {
-    if (state == 0) {
+    if (state == ostrel::meeting::CTRL_Disable) {
       m_holdUntil = corvane::TickMs() + kFlowHoldMs;
       if (m_holdUntil.load() == 0) m_holdUntil = 1;
-    } else if (state == 1 || state == 2) {
+    } else if (state == ostrel::meeting::CTRL_Enable || state == ostrel::meeting::CTRL_Req_Frame) {
       m_holdUntil = 0;
     }
-    if (state == 2) m_bRest = false;
-  } else if (m_nSyncMode == 1 && state == 2) {
+    if (state == ostrel::meeting::CTRL_Req_Frame) m_bRest = false;
+  } else if (m_nSyncMode == 1 && state == ostrel::meeting::CTRL_Req_Frame) {
     ForceKeyFrame();
   }
 }

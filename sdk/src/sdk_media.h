@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "ostrel/meeting_codes.h"
 #include "sdk_internal.h"
 
 // The older builds (kOlderBuild, sdk_internal.h) send audio packets without the level header,

@@ -6,9 +6,13 @@
 // counted as sent.
 #include <cstring>
 
+#include "ostrel/meeting_codes.h"
 #include "sdk_media.h"
 
 namespace sig = ostrel::sig;
+namespace meeting = ostrel::meeting;
+namespace authorize_record = meeting::authorize_record;
+namespace member_record = meeting::member_record;
 
 namespace {
 
@@ -105,16 +109,16 @@ int SDK_MsgHandle_Build(int type, void* record, int len) {
       return ret;
     }
     case emMsgType_MemberAuthorize: {
-      CheckLen(len, 16);
+      CheckLen(len, authorize_record::kSize);
       const uint8_t* p = static_cast<const uint8_t*>(record);
       int32_t status;
-      std::memcpy(&status, p + 12, 4);
+      std::memcpy(&status, p + authorize_record::kStatus, 4);
       sig::AuthorizeReq r;
       r.node_id = NodeId(dev);
       r.rtr = dev->rtr;
-      r.number = Text(p, 11);
+      r.number = Text(p + authorize_record::kNumber, meeting::kNumberLength);
       uint8_t st = static_cast<uint8_t>(status);
-      if (p[11] == 1)
+      if (p[authorize_record::kRight] == meeting::kRightDesk)
         r.desk = st;
       else
         r.video = st;
@@ -123,18 +127,20 @@ int SDK_MsgHandle_Build(int type, void* record, int len) {
       return ret;
     }
     case emMsgType_MemberDeauthorize: {
-      CheckLen(len, 11);
-      sig::NodeNumberReq r{sig::kReqDeauthorize, NodeId(dev), Text(record, 11), dev->rtr};
+      CheckLen(len, meeting::kNumberLength);
+      sig::NodeNumberReq r{sig::kReqDeauthorize, NodeId(dev), Text(record, meeting::kNumberLength), dev->rtr};
       ret = SendOrFail(dev, sig::Build(r), "send member deauthorize fail---!\n");
       if (ret) printf("send member deauthorize failed\n");
       return ret;
     }
     case emMsgType_MemberRaiseHands: {
-      CheckLen(len, 52);
+      CheckLen(len, member_record::kSize);
       const uint8_t* p = static_cast<const uint8_t*>(record);
-      sig::RaiseHandsReq r{NodeId(dev), Text(p + 1, 11), dev->rtr, p[32]};
-      if ((r.number == OwnNumber(dev) || r.number == "00000000000") && (r.command == 4 || r.command == 5)) {
-        dev->mic_muted = r.command == 5 ? 1 : 0;
+      sig::RaiseHandsReq r{NodeId(dev), Text(p + member_record::kNumber, member_record::kNumberLength),
+                           dev->rtr, p[member_record::kCommand]};
+      if ((r.number == OwnNumber(dev) || r.number == meeting::kAllMembers) &&
+          meeting::IsMicCommand(r.command)) {
+        dev->mic_muted = r.command == meeting::kMicOff ? 1 : 0;
         dev->mute_counter = 0;
       }
       ret = SendOrFail(dev, sig::Build(r), "send member raise hands fail---!\n");

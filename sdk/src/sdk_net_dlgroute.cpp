@@ -8,6 +8,9 @@
 #include "sdk_media.h"
 
 namespace sig = ostrel::sig;
+namespace meeting = ostrel::meeting;
+namespace authorize_record = meeting::authorize_record;
+namespace member_record = meeting::member_record;
 
 namespace {
 
@@ -100,24 +103,25 @@ void OnRaiseHands(stTVPhoneDev* dev, const uint8_t* msg, int len) {
   }
   printf("[handup-auth]: recv handup msg: cnt=%d\n", static_cast<int>(h.entries.size()));
   if (h.entries.empty()) return;  // nothing to report
-  std::vector<uint8_t> out(52 * h.entries.size(), 0);
+  std::vector<uint8_t> out(member_record::kSize * h.entries.size(), 0);
   const std::string own = OwnNumber(dev);
   for (size_t i = 0; i < h.entries.size(); ++i) {
     const auto& e = h.entries[i];
-    uint8_t* r = out.data() + 52 * i;
-    r[0] = static_cast<uint8_t>(h.entries.size());
-    std::memcpy(r + 1, e.number.data(), std::min<size_t>(e.number.size(), 11));
-    std::memcpy(r + 13, e.text.data(), 16);
-    std::memcpy(r + 30, e.value.data(), 2);
-    r[32] = e.status;
-    PutHost32(r + 36, static_cast<int32_t>(e.money));
-    PutHost32(r + 40, static_cast<int32_t>(e.value2));
-    std::memcpy(r + 44, e.raw.data(), 8);
+    uint8_t* r = out.data() + member_record::kSize * i;
+    r[member_record::kCount] = static_cast<uint8_t>(h.entries.size());
+    std::memcpy(r + member_record::kNumber, e.number.data(),
+                std::min<size_t>(e.number.size(), member_record::kNumberLength));
+    std::memcpy(r + member_record::kName, e.text.data(), member_record::kNameLength);
+    std::memcpy(r + member_record::kValue, e.value.data(), 2);
+    r[member_record::kCommand] = e.status;
+    PutHost32(r + member_record::kMoney, static_cast<int32_t>(e.money));
+    PutHost32(r + member_record::kValue2, static_cast<int32_t>(e.value2));
+    std::memcpy(r + member_record::kRaw, e.raw.data(), member_record::kRawLength);
     printf("[handup-auth]: %d; tcnt=%d: money=%d; num=%s; status=%d\n", static_cast<int>(i),
            static_cast<int>(h.entries.size()), e.money, e.number.c_str(), e.status);
-    if ((e.number == own || e.number == "00000000000") && (e.status == 4 || e.status == 5)) {
+    if ((e.number == own || e.number == meeting::kAllMembers) && meeting::IsMicCommand(e.status)) {
       std::lock_guard<CSysTools> g(dev->lock);
-      dev->mic_muted = e.status == 5 ? 1 : 0;
+      dev->mic_muted = e.status == meeting::kMicOff ? 1 : 0;
       dev->mute_counter = 0;
     }
   }
@@ -225,10 +229,11 @@ int Cmd_Online(const uint8_t* msg, int len) {
     case sig::kRoomMemberOffline: {
       sig::MemberOffline o;
       sig::Parse(msg, len, &o);
-      uint8_t out[16] = {0};
-      std::memcpy(out, o.number.data(), std::min<size_t>(o.number.size(), 11));
-      PutHost32(out + 12, o.host_flag);
-      SDK_MsgRouter_Push(emMsgType_MemberOffline, nullptr, 0, 0, out, 16);
+      uint8_t out[meeting::offline_record::kSize] = {0};
+      std::memcpy(out + meeting::offline_record::kNumber, o.number.data(),
+                  std::min<size_t>(o.number.size(), meeting::kNumberLength));
+      PutHost32(out + meeting::offline_record::kHostFlag, o.host_flag);
+      SDK_MsgRouter_Push(emMsgType_MemberOffline, nullptr, 0, 0, out, sizeof out);
       printf("user--------offline: ---%s\n", o.number.c_str());
       SDK_OL_OnLineInfo(o.number, "", 0, false);
       if (o.host_flag == 1) {
@@ -242,19 +247,20 @@ int Cmd_Online(const uint8_t* msg, int len) {
       sig::Parse(msg, len, &a);
       printf("emMsgType_MemberAuthorize:: num=%s; authType=%d; authStatus=%d\n", a.number.c_str(), a.desk,
              a.video);
-      uint8_t out[16] = {0};
-      std::memcpy(out, a.number.data(), std::min<size_t>(a.number.size(), 11));
-      PutHost32(out + 12, 1);
+      uint8_t out[authorize_record::kSize] = {0};
+      std::memcpy(out + authorize_record::kNumber, a.number.data(),
+                  std::min<size_t>(a.number.size(), meeting::kNumberLength));
+      PutHost32(out + authorize_record::kStatus, 1);
       if (a.desk) {
-        out[11] = 1;
+        out[authorize_record::kRight] = meeting::kRightDesk;
         printf("emMsgType_MemberAuthorize:: num=%s[status=%d]; for desktop\n", a.number.c_str(), 1);
-        SDK_MsgRouter_Push(emMsgType_MemberAuthorize, nullptr, 0, 0, out, 16);
+        SDK_MsgRouter_Push(emMsgType_MemberAuthorize, nullptr, 0, 0, out, sizeof out);
       }
       if (a.video) {
-        out[11] = 0;
+        out[authorize_record::kRight] = meeting::kRightVideo;
         printf("emMsgType_MemberAuthorize:: num=%s[status=%d]; for video\n", a.number.c_str(), 1);
         SDK_OL_UpdateLineInfo(&a.number, -1, 1);
-        SDK_MsgRouter_Push(emMsgType_MemberAuthorize, nullptr, 0, 0, out, 16);
+        SDK_MsgRouter_Push(emMsgType_MemberAuthorize, nullptr, 0, 0, out, sizeof out);
       }
       break;
     }
@@ -263,7 +269,7 @@ int Cmd_Online(const uint8_t* msg, int len) {
       sig::ParseNumberCmd(msg, len, cmd, &num);
       printf("emMsgType_MemberDeauthorize:: num=%s\n", num.c_str());
       SDK_OL_UpdateLineInfo(&num, -1, 0);
-      SDK_MsgRouter_Push(emMsgType_MemberDeauthorize, nullptr, 0, 0, msg + 1, 11);
+      SDK_MsgRouter_Push(emMsgType_MemberDeauthorize, nullptr, 0, 0, msg + 1, meeting::kNumberLength);
       break;
     }
     case sig::kRoomRaiseHands:

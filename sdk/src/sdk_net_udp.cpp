@@ -106,8 +106,8 @@ bool SendOne(DeskQueue* q, DeskItem& it) {
   const int sent = SDK_Udp_SendMedia(it.data.data(), static_cast<int>(it.data.size()), kMediaKindDesk,
                                      frame_type, 0, codec);
   if (!sent && !SDK_P2PInf_DeskPathReady()) return false;
-  if (codec != 2) g_desk_codec_kind = codec;
-  if ((it.type == 30 || it.type == 31) && it.data.size() >= 5) {
+  if (codec != ostrel::meeting::kDeskCodecNone) g_desk_codec_kind = codec;
+  if ((it.type == DESK_H264_FRAME || it.type == DESK_H264_KEY) && it.data.size() >= 5) {
     uint32_t ts = GetBE32(it.data.data() + 1);
     if (q->have_ts && ts - q->last_h264_ts <= 10)
       printf("#############################################------>send desk: %d\n",
@@ -238,8 +238,8 @@ bool SDK_Udp_NatSending() {
 }
 
 void SDK_Desk_Classify(int type, int* frame_type, int* codec) {
-  *frame_type = (type == 20 || type == 31) ? 0 : type == 32 ? 2 : 1;
-  *codec = type == 22 ? 1 : (type == 30 || type == 31) ? 0 : 2;
+  *frame_type = ostrel::meeting::DeskFrameTypeOf(type);
+  *codec = ostrel::meeting::DeskCodecOf(type);
 }
 
 int SDK_Desk_CodecKind() {

@@ -14,6 +14,7 @@
 #include "sdk_media.h"
 
 namespace sig = ostrel::sig;
+namespace meeting = ostrel::meeting;
 
 namespace {
 
@@ -122,31 +123,34 @@ void OnRecvAudio(void*, const char* data, uint32_t len, uint16_t sender, uint8_t
     }
 }
 
+static_assert(meeting::CTRL_Req_Frame == kNotifyKeyFrame, "the transport's key-frame notice");
+
 void OnNotify(void*, uint8_t& kind, uint8_t& state) {
-  if (kind == 0) {
-    if (state == 0) g_camera_flow_closed = true;
-    if (state <= 1 && SDK_Video_Encoder()) SDK_Video_Encoder()->SetEnable(state == 1);
+  if (kind == meeting::kNotifyCamera) {
+    if (state == meeting::CTRL_Disable) g_camera_flow_closed = true;
+    if (state <= meeting::CTRL_Enable && SDK_Video_Encoder())
+      SDK_Video_Encoder()->SetEnable(state == meeting::CTRL_Enable);
     // Late pictures were dropped on their way out: the receivers go on from a key frame.
-    if (state == 2 && SDK_Video_Encoder()) SDK_Video_Encoder()->RequestIdr();
+    if (state == meeting::CTRL_Req_Frame && SDK_Video_Encoder()) SDK_Video_Encoder()->RequestIdr();
     return;
   }
-  if (kind != 1) return;
+  if (kind != meeting::kNotifyDesk) return;
   // Both desk encoders take all three states. Disable and enable follow the desk flow: the H.264
   // share stops for a poor network, the tile sender holds its grabs while the flow is closed.
   // CTRL_Req_Frame: the H.264 encoder makes a key frame (the desk pipe dropped late pictures and
   // asks at most once a second); the tile sender grabs at once (at most once each 2 s).
   static const char* kNames[] = {"CTRL_Disable", "CTRL_Enable", "CTRL_Req_Frame"};
-  const char* name = state <= 2 ? kNames[state] : "?";
+  const char* name = state <= meeting::CTRL_Req_Frame ? kNames[state] : "?";
   const int codec = SDK_Desk_CodecKind();
-  if (state > 2) {
+  if (state > meeting::CTRL_Req_Frame) {
     printf("!!!!!desk adjust: desktype %d : state=%u\n", codec, state);
     return;
   }
-  if (codec != 0 && codec != 1) {
+  if (codec != meeting::kDeskCodecX264 && codec != meeting::kDeskCodecTile) {
     printf("!!!!!desk adjust: unkown desktype: %d\n", codec);
     return;
   }
-  if (state == 2 && codec == 1) {
+  if (state == meeting::CTRL_Req_Frame && codec == meeting::kDeskCodecTile) {
     static std::atomic<uint32_t> last{0};
     const uint32_t now = SDK_Tick();
     if (last.load() != 0 && now - last.load() < 2000) return;
@@ -605,7 +609,7 @@ int SDK_P2PInf_SendData(int kind, const void* data, int len, int frame_type, int
     if (g_desk_qp.load() >= 34 && uint64_t(speed) * 4096 < dq && speed < 50) {
       g_desk_qp = 26;
       printf("desk is stop .......:deskQueue=%u; tagert_len=%u\n", dq, speed * 4096);
-      int32_t v = 0;
+      int32_t v = meeting::CTRL_Disable;
       SDK_MsgRouter_Push(emMsgType_DeskEncCtrl, nullptr, 0, 0, &v, 4);
       return 0;
     }

@@ -103,6 +103,8 @@ const char* const kNames[70] = {"ApplyTelNum",
                                 "SetVideoSize",
                                 "CurSpeakerIdInfo",
                                 "KickOffUser"};
+constexpr int kMsgTypeCount = emMsgType_KickOffUser + 1;
+static_assert(sizeof kNames / sizeof kNames[0] == kMsgTypeCount, "one name per message type");
 
 std::string FullName(int type) {
   const char* n = SDK_MsgTypeName(type);
@@ -117,18 +119,35 @@ int MapApplyResult(uint8_t r) {
   return 4;
 }
 
+// Payload length of the result messages that are delivered with a fixed length.
+int FixedLength(int type) {
+  switch (type) {
+    case emMsgType_ModifyPassWordResult:
+      return 3;
+    case emMsgType_SearchPassWordResult:
+      return 7;
+    case emMsgType_VerifyCodeResult:
+    case emMsgType_RegisterEmailAndPhoneResult:
+      return 1;
+    default:  // emMsgType_IsVideoOn, emMsgType_PeerVideoStatus
+      return 4;
+  }
+}
+
 void Deliver(SDK_MsgRouter_Node* node) {
   stTVPhoneDev* dev = g_pTVPhoneDev;
   TVP_MsgCallback cb = dev->cb;
   void* user = dev->user;
   const int type = node->type;
-  const bool is_call_msg = type == 8 || type == 9 || (type >= 12 && type <= 16) || type == 18;
+  const bool is_call_msg = type == emMsgType_GiveUpCall || type == emMsgType_HangUp ||
+                           (type >= emMsgType_CalledBusy && type <= emMsgType_PeerDisconnect) ||
+                           type == emMsgType_CallRequestArrived;
   if (!is_call_msg && node->short_len != 0) {
     SDK_ASSERT(false, "sdk_tvp_msgrouter.cpp");
   }
   void* ld = node->has_long ? node->long_data.data() : nullptr;
   int ll = node->has_long ? static_cast<int>(node->long_data.size()) : 0;
-  if (kOlderBuild && type >= 63) {  // the older builds know no message types from 63 on
+  if (kOlderBuild && type >= emMsgType_ChangYuvSize) {  // the older builds know no message types from 63 on
     printf("can't handle msgtype = %d \n", type);
     return;
   }
@@ -183,14 +202,14 @@ void Deliver(SDK_MsgRouter_Node* node) {
       SDK_P2PInf_CloseTransProtocol_Before_ExitRoom();
       cb(type, nullptr, 0, user);
       return;
-    case 8:
-    case 9:
-    case 12:
-    case 13:
-    case 14:
-    case 15:
-    case 16:
-    case 18: {
+    case emMsgType_GiveUpCall:
+    case emMsgType_HangUp:
+    case emMsgType_CalledBusy:
+    case emMsgType_CallTimeOut:
+    case emMsgType_RejectAnswer:
+    case emMsgType_CalledAnswer:
+    case emMsgType_PeerDisconnect:
+    case emMsgType_CallRequestArrived: {
       // A number the server sent empty is delivered as an empty text.
       char copy[13] = {0};
       std::memcpy(copy, node->short_data, node->short_len);
@@ -198,31 +217,31 @@ void Deliver(SDK_MsgRouter_Node* node) {
       cb(type, &n, sizeof(stCallNum), user);
       return;
     }
-    case 10:
-    case 11:
-    case 17:
-    case 19:
-    case 22:
-    case 29:
-    case 46:
-    case 48:
-    case 54:
-    case 55:
-    case 59:
-    case 62:
-    case 66:
+    case emMsgType_CalledIsInvalid:
+    case emMsgType_CalledNotOnline:
+    case emMsgType_NoRightToCall:
+    case emMsgType_BeAskedToReCall:
+    case emMsgType_OnCalling:
+    case emMsgType_ForceLineOff:
+    case emMsgType_ReLogin:
+    case emMsgType_TeacherLeave:
+    case emMsgType_DataTransError:
+    case emMsgType_NetIsBad:
+    case emMsgType_PrivateRoom:
+    case emMsgType_RecvVideoTimeout:
+    case emMsgType_ReloginSyncInfoEnd:
       cb(type, nullptr, 0, user);
       return;
-    case 20:
+    case emMsgType_VerNo:
       cb(type, ld, ll, user);
       return;
-    case 24:
-    case 26:
-    case 28:
-    case 31:
-    case 33:
-    case 35: {
-      int fixed = type == 24 ? 3 : type == 26 ? 7 : (type == 28 || type == 31) ? 1 : 4;
+    case emMsgType_ModifyPassWordResult:
+    case emMsgType_SearchPassWordResult:
+    case emMsgType_VerifyCodeResult:
+    case emMsgType_RegisterEmailAndPhoneResult:
+    case emMsgType_IsVideoOn:
+    case emMsgType_PeerVideoStatus: {
+      const int fixed = FixedLength(type);
       if (ll < fixed) {
         printf("can't handle msgtype = %d \n", type);
         return;
@@ -230,23 +249,23 @@ void Deliver(SDK_MsgRouter_Node* node) {
       cb(type, ld, fixed, user);
       return;
     }
-    case 38:
-    case 39:
-    case 40:
-    case 41:
-    case 42:
-    case 43:
-    case 44:
-    case 47:
-    case 49:
-    case 50:
-    case 51:
-    case 57:
-    case 58:
-    case 60:
-    case 67:
-    case 68:
-    case 69:
+    case emMsgType_MemberOnLine:
+    case emMsgType_MemberOffline:
+    case emMsgType_MemberAuthorize:
+    case emMsgType_MemberDeauthorize:
+    case emMsgType_MemberRaiseHands:
+    case emMsgType_MemberRoomStatus:
+    case emMsgType_Live_PrivateMsg:
+    case emMsgType_Result:
+    case emMsgType_OnLineUserCnt:
+    case emMsgType_DeskQualityAdjust:
+    case emMsgType_DeskEncCtrl:
+    case emMsgType_RunLog:
+    case emMsgType_SyncInfoFromServer:
+    case emMsgType_SendSpeed:
+    case emMsgType_SetVideoSize:
+    case emMsgType_CurSpeakerIdInfo:
+    case emMsgType_KickOffUser:
       cb(type, ld, ll, user);
       return;
     default:
@@ -291,13 +310,13 @@ const char* SDK_MsgTypeName(int type) {
 }
 
 extern "C" const char* TVP_MsgTypeName(int type) {
-  static char names[70][48];
+  static char names[kMsgTypeCount][48];
   static std::once_flag once;
   std::call_once(once, [] {
-    for (int i = 0; i < 70; ++i)
+    for (int i = 0; i < kMsgTypeCount; ++i)
       snprintf(names[i], sizeof names[i], "emMsgType_%s", kNames[i]);
   });
-  if (type < 0 || type > 69) return nullptr;
+  if (type < 0 || type >= kMsgTypeCount) return nullptr;
   return names[type];
 }
 
@@ -325,7 +344,7 @@ void SDK_MsgRouter_Push(int type, const void* short_data, uint8_t short_len, int
     node->long_data.assign(p, p + long_len);
     node->has_long = true;
   }
-  if (type != 51 && type != 60 && type != 68) {
+  if (type != emMsgType_DeskEncCtrl && type != emMsgType_SendSpeed && type != emMsgType_CurSpeakerIdInfo) {
     std::string t = SDK_AscTime();
     if (!t.empty() && t.back() == '\n') t.pop_back();
     printf("[%s]: (<-push)#: %s\n", t.c_str(), FullName(type).c_str());
@@ -351,10 +370,11 @@ void SDK_MsgHandle_RunLog(int step) {
 int SDK_MsgRouter_Send(int type, void* record, int len) {
   stTVPhoneDev* dev = g_pTVPhoneDev;
   SDK_ASSERT(dev != nullptr, "sdk_tvp_msgrouter.cpp");
-  if (!record && type != 21 && type != 34 && type != 46 && type != 48 && type != 56) {
+  if (!record && type != emMsgType_SwitchNet && type != emMsgType_TryFastLogOn && type != emMsgType_ReLogin &&
+      type != emMsgType_TeacherLeave && type != emMsgType_RecoverDataTrans) {
     SDK_ASSERT(false, "sdk_tvp_msgrouter.cpp");
   }
-  if (type != 32 && type >= 0 && type <= 69) {
+  if (type != emMsgType_IsUseWifi && type >= 0 && type <= emMsgType_KickOffUser) {
     std::string t = SDK_AscTime();
     if (!t.empty() && t.back() == '\n') t.pop_back();
     printf("[%s]: (send->)#: %s\n", t.c_str(), FullName(type).c_str());
@@ -362,14 +382,14 @@ int SDK_MsgRouter_Send(int type, void* record, int len) {
   std::lock_guard<CSysTools> g(dev->lock);
   if (!dev->logged_on) {
     switch (type) {
-      case 0:
-      case 1:
-      case 21:
-      case 23:
-      case 25:
-      case 27:
-      case 34:
-      case 46:
+      case emMsgType_ApplyTelNum:
+      case emMsgType_ApplyTelNumForSoftClient:
+      case emMsgType_SwitchNet:
+      case emMsgType_ModifyPassWord:
+      case emMsgType_SearchPassWord:
+      case emMsgType_VerifyCode:
+      case emMsgType_TryFastLogOn:
+      case emMsgType_ReLogin:
         break;
       default:
         printf("system hasn't yet logon on server [emCtlMsgType=%d] emTvpStatus=%d\n", type,
@@ -382,7 +402,7 @@ int SDK_MsgRouter_Send(int type, void* record, int len) {
   int ret = 0;
   switch (type) {
     case emMsgType_StartupCal:
-      if (status != 0) {
+      if (status != TvpStatus_Idle) {
         printf("emTvpStatus is error = %d\n", status);
         return static_cast<int>(TVP_ERR_CALL_STATUS);
       }
@@ -391,13 +411,13 @@ int SDK_MsgRouter_Send(int type, void* record, int len) {
       if (ret) printf("SDK_MsgHandle_CallHandle fail \n");
       return ret;
     case emMsgType_GiveUpCall:
-      if (status != 1) printf("emTvpStatus is error = %d\n", status);
+      if (status != TvpStatus_Calling) printf("emTvpStatus is error = %d\n", status);
       call_len();
       ret = SDK_MsgHandle_GiveUpCall(static_cast<stCallNum*>(record));
       if (ret) printf("SDK_MsgHandle_GiveUpCall fail \n");
       return ret;
     case emMsgType_HangUp:
-      if (status != 3) {
+      if (status != TvpStatus_Connectting) {
         printf("emTvpStatus is error = %d\n", status);
         return static_cast<int>(TVP_ERR_CALL_STATUS);
       }
@@ -406,7 +426,7 @@ int SDK_MsgRouter_Send(int type, void* record, int len) {
       if (ret) printf("SDK_MsgHandle_HangUp fail \n");
       return ret;
     case emMsgType_RejectAnswer:
-      if (status != 2) {
+      if (status != TvpStatus_Called) {
         printf("emTvpStatus is error = %d\n", status);
         return static_cast<int>(TVP_ERR_CALL_STATUS);
       }
@@ -415,7 +435,7 @@ int SDK_MsgRouter_Send(int type, void* record, int len) {
       if (ret) printf("SDK_MsgHandle_RejectAnswer fail \n");
       return ret;
     case emMsgType_CalledAnswer:
-      if (status != 2) {
+      if (status != TvpStatus_Called) {
         printf("emTvpStatus is error = %d\n", status);
         return static_cast<int>(TVP_ERR_CALL_STATUS);
       }
@@ -457,23 +477,23 @@ int SDK_MsgRouter_Send(int type, void* record, int len) {
     case emMsgType_RecoverDataTrans:
       SDK_P2PInf_UpdateRouteTable(dev, 1);
       return 0;
-    case 0:
-    case 1:
-    case 23:
-    case 25:
-    case 27:
-    case 30:
-    case 40:
-    case 41:
-    case 42:
-    case 43:
-    case 44:
-    case 61:
-    case 63:
-    case 64:
-    case 65:
-    case 67:
-    case 69:
+    case emMsgType_ApplyTelNum:
+    case emMsgType_ApplyTelNumForSoftClient:
+    case emMsgType_ModifyPassWord:
+    case emMsgType_SearchPassWord:
+    case emMsgType_VerifyCode:
+    case emMsgType_RegisterEmailAndPhone:
+    case emMsgType_MemberAuthorize:
+    case emMsgType_MemberDeauthorize:
+    case emMsgType_MemberRaiseHands:
+    case emMsgType_MemberRoomStatus:
+    case emMsgType_Live_PrivateMsg:
+    case emMsgType_ReName:
+    case emMsgType_ChangYuvSize:
+    case emMsgType_SetLineStatus:
+    case emMsgType_SwtichVideoPos:
+    case emMsgType_SetVideoSize:
+    case emMsgType_KickOffUser:
       return SDK_MsgHandle_Build(type, record, len);
     default:
       printf("unhandle msg = %d \n", type);
@@ -484,7 +504,9 @@ int SDK_MsgRouter_Send(int type, void* record, int len) {
 extern "C" int TVP_SEND_Msg(int type, void* record, int len) {
 #if defined(OSTREL_OLDER_BUILD) && OSTREL_OLDER_BUILD != 0
   // The older builds know no message types above 63.
-  if (type == 64 || type == 65 || type == 67 || type == 69) return static_cast<int>(TVP_ERR_NOT_COMMAND);
+  if (type == emMsgType_SetLineStatus || type == emMsgType_SwtichVideoPos || type == emMsgType_SetVideoSize ||
+      type == emMsgType_KickOffUser)
+    return static_cast<int>(TVP_ERR_NOT_COMMAND);
 #endif
   return SDK_MsgRouter_Send(type, record, len);
 }

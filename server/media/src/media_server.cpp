@@ -24,6 +24,7 @@ extern "C" {
 #include "CP2PNetwork.h"
 #include "corvane/picture_fit.h"
 #include "corvane/tick.h"
+#include "ostrel/meeting_codes.h"
 #include "protocol/Protocol.h"
 #include "trellin/KpRtc.h"
 
@@ -38,9 +39,6 @@ constexpr size_t kMaxAudioFrame = 8 + 2048;
 // Desk messages kept for a member whose transport is not up yet, and how long after our side
 // is up a member that sends nothing counts as up.
 constexpr size_t kMaxDeskPending = 256;
-// Desk message types: pictures and the sharing state come only from who may share; the cursor,
-// strokes and canvas of annotating viewers pass from everyone.
-constexpr uint8_t kDeskCursor = 0, kDeskDraw = 10, kDeskCanvas = 11, kDeskBpgRes = 20, kDeskH264Res = 32;
 // The largest screen a resolution record may name (a canvas of that size is made from it).
 constexpr int kMaxDeskLong = 7680, kMaxDeskShort = 4320;
 constexpr auto kDeskGrace = std::chrono::seconds(2);
@@ -220,22 +218,25 @@ struct MediaServer::Impl {
   // Sends one desk message to `to` (its desk_m held).
   void SendDeskLocked(Member* to, const char* data, uint32_t len) {
     const int type = static_cast<uint8_t>(data[0]);
-    const auto ft = static_cast<enTVP_X264_TYPE>((type == 20 || type == 31) ? 0 : type == 32 ? 2 : 1);
-    const uint8_t codec = type == 22 ? 1 : (type == 30 || type == 31) ? 0 : 2;
+    const enTVP_X264_TYPE ft = ostrel::meeting::DeskFrameTypeOf(type);
+    const uint8_t codec = ostrel::meeting::DeskCodecOf(type);
     if (to->peer->SendDesk(data, len, ft, codec)) dfwd++;
   }
 
   // Runs on the transport's threads, also inside SendVideo: it only leaves a mark for the
   // mosaic thread.
   static void OnNotify(void* ctx, uint8_t& kind, uint8_t& state) {
-    if (kind == 0 && state == kNotifyKeyFrame) static_cast<Member*>(ctx)->wants_key = true;
+    if (kind == ostrel::meeting::kNotifyCamera && state == kNotifyKeyFrame)
+      static_cast<Member*>(ctx)->wants_key = true;
   }
 
   // Whether the room forwards this desk message of `me` (takes the lock).
+  // Pictures and the sharing state come only from who may share; the cursor, strokes and canvas of
+  // annotating viewers pass from everyone.
   bool DeskAllowed(const Member* me, const uint8_t* p, uint32_t len) {
     const uint8_t type = p[0];
-    if (type == kDeskCursor || type == kDeskDraw || type == kDeskCanvas) return true;
-    if ((type == kDeskBpgRes || type == kDeskH264Res) && len == 1 + 4) {
+    if (type == DESK_CURSOR || type == DESK_DRAW || type == DESK_CANVAS) return true;
+    if ((type == DESK_BPG_RES || type == DESK_H264_RES) && len == 1 + 4) {
       // A resolution record: width and height, 16-bit little-endian, of a real screen.
       const int w = p[1] | p[2] << 8, h = p[3] | p[4] << 8;
       if (w <= 0 || h <= 0 || std::max(w, h) > kMaxDeskLong || std::min(w, h) > kMaxDeskShort) {
@@ -248,7 +249,7 @@ struct MediaServer::Impl {
     if (r == rooms.end()) return false;
     if (r->second.desk_senders.count(me->number)) return true;
     // Who shared before the right moved on still tells the room it stopped.
-    const bool stopped = (type == kDeskBpgRes || type == kDeskH264Res) && len == 2 && p[1] == 0;
+    const bool stopped = (type == DESK_BPG_RES || type == DESK_H264_RES) && len == 2 && p[1] == 0;
     if (stopped && r->second.desk_former.count(me->number)) return true;
     if (desk_refused++ % 200 == 0)
       printf("media: desk message %u from %s dropped: it holds no desktop-share right\n", type,

@@ -25,6 +25,7 @@
 #include <thread>
 #include <tuple>
 
+#include "ostrel/meeting_codes.h"
 #include "ostrel/sig_codec.h"
 #include "zovavir/entry_pass.h"
 #include "zovavir/media_roster.h"
@@ -48,9 +49,6 @@ std::string NowText() {
   strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tmv);
   return buf;
 }
-
-// The number a grant names when a right goes back to every member.
-const char kEverybody[] = "00000000000";
 
 int64_t SteadyMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -116,8 +114,8 @@ struct Room {
   std::map<std::string, std::pair<std::chrono::steady_clock::time_point, std::string>>
       lost;                     // number -> when, ip
   std::set<std::string> video;  // numbers granted video (kept across a relogin)
-  // Holder of the desktop-share right: empty before the host hands it out, "00000000000" when
-  // handed back to everybody.
+  // Holder of the desktop-share right: empty before the host hands it out, kAllMembers when handed
+  // back to everybody.
   std::string desk_holder;
   bool relay_only = false;  // held more than two members once: always relayed
   // The meeting's host has been in the room: from then on the room emptying ends the meeting.
@@ -467,7 +465,7 @@ struct SignallingServer::Impl {
       auto it = rooms.find(room_id);
       if (it == rooms.end()) return;
       const Room& r = it->second;
-      if (r.desk_holder == kEverybody) {
+      if (r.desk_holder == ostrel::meeting::kAllMembers) {
         senders = r.video;
         if (!r.host.empty()) senders.insert(r.host);
       } else if (!r.desk_holder.empty()) {
