@@ -220,8 +220,7 @@ int ListPresenter::RunWait() {
 }
 
 bool ListPresenter::RefuseCapacity(bool access) {
-  const int links = m_pListModel->CurVideoItemCount();
-  const bool refuse = access ? links >= ListModel::kMaxVideoLinks : links == 0;
+  const bool refuse = access ? m_pListModel->LinksFull() : m_pListModel->CurVideoItemCount() == 0;
   if (!refuse) return false;
   MessageTipWnd box(m_pMainWnd);
   box.ShowMessage(access ? QString::fromUtf8("视频连线已达最大上限，请先回收一路再与该成员连线")

@@ -13,6 +13,7 @@
 
 #include "PresenterInterfaces.h"
 #include "RoomEntry.h"
+#include "SeatState.h"
 #include "ServerRecords.h"
 #include "ostrel/tvp_api.h"
 
@@ -82,7 +83,8 @@ class Presenter : public QObject,
   void StartZovavirWindows() override;
   void ShowChooseWnd() override;
 
-  // Implemented in PresenterRoom.cpp (GUI thread): entering and leaving a meeting, the host's orders.
+  // Implemented in PresenterRoom.cpp (GUI thread): entering and leaving a meeting, the host's other
+  // orders.
   // LoginInterface and ChooseInterface.
   void EnterRoom(QString code, bool createWindows) override;
   void ExitZovavir() override;
@@ -90,9 +92,6 @@ class Presenter : public QObject,
   void EnterAudioRoom(QString code) override;
   void EnterShareRoom(QString code) override;
   // ListInterface.
-  void SendVideoAccess(std::string number, bool connect) override;
-  void SendMicCmd(std::string number, bool on) override;
-  void SendVideoAccessEx(std::string number, bool flag) override;
   void RevokeDesktopAccessIfCompere() override;
   void SendRemoveUser(std::string number) override;
   void SetMicroCapture(bool on) override;
@@ -117,10 +116,6 @@ class Presenter : public QObject,
                  uint16_t routeId, bool isAdmin, bool canDrop) override;
   void ClearMember() override;
   void MemberLeave(std::string number, bool hostLeft) override;
-  void MemberRaiseHands(std::string number, int kind) override;
-  void AssignAccessFeedback(uint16_t routeId, bool granted, bool success) override;
-  void UpdateConnectStatus(std::string target, std::string own, bool granted, bool success) override;
-  void AssignVideoAccessNotify(std::string number) override;
   // Answers the adapter and the list presenter alike: the host flag taken at room entry.
   bool IsCompere() override { return m_bCompere; }
 
@@ -129,7 +124,6 @@ class Presenter : public QObject,
   // AdapterInterface (SDK threads).
   void OnVideoFrame(const uint8_t* data, int width, int height, const void* layout) override;
   void UpdateVideoCount(int count, bool flag) override;
-  void SetVideoAssign(bool assigned) override;
   void StartDummyCamera() override;
   void StopDummyCamera() override;
   bool GetLeftPressFlag() override;
@@ -152,8 +146,22 @@ class Presenter : public QObject,
   // Implemented in PresenterTools.cpp (GUI thread): FuncInterface, the participant panel's and the
   // tool bar's requests.
   void VideoVisible(bool visible) override;
+
+  // Implemented in PresenterFloor.cpp: every request and grant of a video link, and the seat.
+  // FuncInterface (GUI thread): the own request.
   void ConnectVideo(bool request) override;
   void ExpandAccess() override;
+  // ListInterface (GUI thread): the host's orders.
+  void SendVideoAccess(std::string number, bool connect) override;
+  void SendMicCmd(std::string number, bool on) override;
+  void SendVideoAccessEx(std::string number, bool flag) override;
+  // AdapterInterface (the router thread; AssignAccessFeedback also on the protocol and GUI
+  // threads, SetVideoAssign on whichever thread reports the seat).
+  void MemberRaiseHands(std::string number, int kind) override;
+  void AssignAccessFeedback(uint16_t routeId, bool granted, bool success) override;
+  void UpdateConnectStatus(std::string target, std::string own, bool granted, bool success) override;
+  void AssignVideoAccessNotify(std::string number) override;
+  void SetVideoAssign(bool assigned) override;
 
   // Implemented in PresenterDeskOps.cpp: desktop sharing (the panel's and the bar's operations on
   // the GUI thread; the desk reports on the router and desk receive threads).
@@ -334,6 +342,9 @@ class Presenter : public QObject,
   void DestroyToolWindows();
   // After the connection: the panel's host flag, the meeting code and the bar; false without a bar.
   bool ToolsConnectionUp(bool host, int mediaType);
+
+  // Implemented in PresenterFloor.cpp (GUI thread; the SDK handlers post them there): what the bar
+  // shows for the floor.
   void ToolsOwnAccess(bool granted);
   void ToolsOwnAccessTaken();
   // The microphone order for the own number: the bar's state after it, the capture to follow.
@@ -381,8 +392,11 @@ class Presenter : public QObject,
   std::shared_ptr<SharesPresenter> m_pSharesPresenter;
   std::shared_ptr<PropertysPresenter> m_pPropertysPresenter;
 
-  std::atomic<bool> m_bVideoAssigned{false};
-  std::atomic<bool> m_bVideoSeat{false};
+  // The seat, shared with the adapter, the video presenter and the wall (SeatState.h); the hub
+  // reads and writes it through these two names.
+  const corvane::hub::SeatStatePtr m_seat = std::make_shared<corvane::hub::SeatState>();
+  std::atomic<bool>& m_bVideoAssigned = m_seat->granted;
+  std::atomic<bool>& m_bVideoSeat = m_seat->held;
   std::atomic<bool> m_bCompere{false};
   std::atomic<bool> m_bDeskActive{false};
   std::mutex m_deskHolderLock;

@@ -1,8 +1,8 @@
 // Entering and leaving a meeting, and the host's orders. Entering: the room settings a join sends,
 // the SDK's bring-up and network set-up for the meeting's kind, the join itself, and the watch on a
 // signalling server that does not answer. Leaving: the one way out of a meeting (and of the client).
-// The host's orders: the participant panel's requests to the SDK (video link, microphone, desktop
-// right, removal). All of it runs on the GUI thread; ExitZovavir is also reached from the dialog
+// The host's orders: the participant panel's requests to the SDK (desktop right, removal; the video
+// link and microphone orders are in PresenterFloor.cpp). All of it runs on the GUI thread; ExitZovavir is also reached from the dialog
 // thread's answers to the exit notices.
 #include <QPointer>
 #include <QSettings>
@@ -283,22 +283,6 @@ void Presenter::ExitZovavir() {
 }
 
 // ---- The host's orders (GUI thread) -------------------------------------------------------
-
-void Presenter::SendVideoAccess(std::string number, bool connect) {
-  if (!m_pTvpAdapter) return;
-  if (connect)
-    m_pTvpAdapter->SendVideoAccess(number);
-  else
-    m_pTvpAdapter->SendVideoRevoke(number);
-}
-
-void Presenter::SendMicCmd(std::string number, bool on) {
-  if (m_pTvpAdapter) m_pTvpAdapter->SendMicCmd(number, on);
-}
-
-void Presenter::SendVideoAccessEx(std::string number, bool flag) {
-  if (m_pTvpAdapter) m_pTvpAdapter->SendVideoAccessEx(number, flag);
-}
 
 void Presenter::RevokeDesktopAccessIfCompere() {
   if (m_pLoginPresenter->IsCompere()) RevokeDesktopAccess();

@@ -1,6 +1,6 @@
 // The call SDK's events as the hub receives them (AdapterInterface): the exit notices, the room's
-// connection, members coming, going and asking, and video links (the desktop-share right is in
-// PresenterDeskOps.cpp). These methods run on the SDK's threads (its router thread, mostly; the
+// connection, members coming and going (members asking and the video links are in
+// PresenterFloor.cpp, the desktop-share right in PresenterDeskOps.cpp). These methods run on the SDK's threads (its router thread, mostly; the
 // connection-up reports on its protocol thread); they touch no widget themselves but
 // hand that work to the GUI thread (the posted work and ShowParticipantPanel run there), the
 // participant list's through the list presenter, which queues its own, and the message boxes
@@ -37,7 +37,6 @@ std::atomic<bool> g_bPoorShown{false};
 
 }  // namespace
 
-using corvane::gui::PostToGui;
 using corvane::gui::RunOnGui;
 using namespace corvane::meeting;
 
@@ -226,126 +225,4 @@ void Presenter::MemberLeave(std::string number, bool hostLeft) {
   if (IsAudioMeeting() && m_pVideoPresenter)
     emit m_pVideoPresenter->DelMember(QString::fromStdString(number));
   if (m_pListPresenter) m_pListPresenter->DelMember(QString::fromStdString(number));
-}
-
-void Presenter::MemberRaiseHands(std::string number, int kind) {
-  if (!m_pListPresenter) return;
-  const std::string own = m_pLoginPresenter->GetNumber().toStdString();
-  const QString num = QString::fromStdString(number);
-  if (kind == kHandLowered || kind == kHandRaised) {
-    m_pListPresenter->UpdateHandup(num, kind == kHandRaised);
-  } else if (kind == kMicOn || kind == kMicOff) {
-    const bool on = kind == kMicOn;
-    if (number == own || number == kAllMembers) {
-      // One piece on the GUI thread: the capture switch, the own row and the answer to everybody
-      // all follow the microphone state the panel ends up with.
-      const bool all = number != own;
-      RunOnGui(this, [this, on, all, own]() {
-        if (m_pMainWnd) m_pMainWnd->SetMicCapture(on);
-        const bool mic = ToolsMicOrder(on);
-        if (m_pTvpAdapter) m_pTvpAdapter->SetMicroCapture(mic);
-        m_pListPresenter->UpdateMic(QString::fromStdString(own), mic);
-        if (all && m_pTvpAdapter) m_pTvpAdapter->SendMicCmd(own, mic);
-      });
-    } else {
-      m_pListPresenter->UpdateMic(num, on);
-    }
-  } else if (kind == kDeskRequestWithdrawn || kind == kDeskRequested) {
-    if (number != own && m_bCompere) m_pListPresenter->UpdateDeskHandup(num, kind == kDeskRequested);
-  }
-}
-
-// ---- Video links --------------------------------------------------------------------------
-// On the router thread; AssignAccessFeedback also on the protocol thread (the own route when the
-// video room's connection comes up) and on the GUI thread (another member's granted link, queued
-// by AssignVideoAccessNotify once the list knows the member's route id).
-
-void Presenter::AssignAccessFeedback(uint16_t routeId, bool granted, bool success) {
-  const uint16_t own = m_pLoginPresenter->GetRouteId();
-  const bool host = m_bCompere;
-  if (success) {
-    auto desk = std::atomic_load(&m_pDesktopPresenter);
-    if (desk && desk->IsOwner()) {
-      // The next desktop picture is a full one, for whoever's rights just changed. (Queued also
-      // when the call comes on the GUI thread, as the own video link's answer does: the work
-      // keeps its place after the panel's queued status update.)
-      PostToGui(this, [desk]() { desk->ForceKeyFrame(); });
-    }
-    if (host && granted && (IsAudioMeeting() || IsShareMeeting())) {
-      // An audio or share meeting's host sends no camera: its own link (or a link granted while
-      // it has no route id yet) stops the camera and sends the placeholder picture instead. Both
-      // cases at once do it twice.
-      const int times = (routeId == own ? 1 : 0) + (own == 0xFFFF ? 1 : 0);
-      for (int i = 0; i < times; ++i) {
-        if (m_pVideoPresenter) {
-          emit m_pVideoPresenter->CameraStopSianal(1000);
-          emit m_pVideoPresenter->DummyBMPSianal(2000);
-        }
-        RunOnGui(this, [this]() {
-          if (m_pToolsWnd) m_pToolsWnd->SetVideoChecked(false);
-        });
-      }
-    }
-    if (host && routeId == own && m_pMainWnd)
-      QMetaObject::invokeMethod(m_pMainWnd, "UpdateConnectStatusTeacher", Qt::QueuedConnection,
-                                Q_ARG(bool, granted), Q_ARG(unsigned short, routeId));
-    if (!host && routeId == own) {
-      if (m_pTvpAdapter) {
-        m_pTvpAdapter->SetMicroCapture(granted);
-        m_pTvpAdapter->SetAecMode(granted);
-        m_pTvpAdapter->SetOnlineCapSys(granted);
-      }
-      if (m_pMainWnd)
-        QMetaObject::invokeMethod(m_pMainWnd, "UpdateConnectStatus", Qt::QueuedConnection,
-                                  Q_ARG(bool, granted));
-      PostToGui(this, [this, granted]() { ToolsOwnAccess(granted); });
-      // The name drawn on the outgoing pictures.
-      const QString number = m_pLoginPresenter->GetNumber();
-      const QString name = GuestName(m_pLoginPresenter->GetZovavirUserName(), number);
-      if (m_strDisplayName.isEmpty()) m_strDisplayName = QString::fromUtf8("游客") + number.right(4);
-      RunOnGui(this, [this, name]() {
-        if (m_pVideoPresenter) m_pVideoPresenter->SetLocalName(name);
-      });
-      m_bVideoAssigned = granted;
-    }
-  }
-  if (m_pListPresenter) m_pListPresenter->OnAccessFeedback(routeId, granted, success);
-  if (host && m_pTvpAdapter) {
-    const bool rows = m_pListPresenter && m_pListPresenter->GetListModel()->Count() > 0;
-    m_pTvpAdapter->SetAecMode(rows && granted);
-    m_pTvpAdapter->SetOnlineCapSys(rows && granted);
-  }
-}
-
-void Presenter::UpdateConnectStatus(std::string target, std::string own, bool granted, bool success) {
-  if (target == own) {
-    if (m_bCompere && m_pMainWnd) {
-      QMetaObject::invokeMethod(m_pMainWnd, "UpdateConnectStatusTeacher", Qt::QueuedConnection,
-                                Q_ARG(bool, false), Q_ARG(unsigned short, m_pLoginPresenter->GetRouteId()));
-      RunOnGui(this, [this]() { ToolsOwnAccessTaken(); });
-    }
-    return;
-  }
-  // The route id is looked up once the members reported before this message are in the list.
-  const QString number = QString::fromStdString(target);
-  RunOnGui(this, [this, number, granted, success]() {
-    if (m_pListPresenter)
-      m_pListPresenter->OnAccessFeedback(m_pListPresenter->GetListModel()->GetIdByNum(number), granted,
-                                         success);
-  });
-}
-
-void Presenter::AssignVideoAccessNotify(std::string number) {
-  if (number == RoomIdOf(m_pLoginPresenter->GetNumber()).toStdString()) {
-    // The own video link was granted: the seat follows, as a withdrawal of it clears the seat.
-    SetVideoAssign(true);
-    AssignAccessFeedback(m_pLoginPresenter->GetRouteId(), true, true);
-    return;
-  }
-  // Another member's route id comes from the participant list, once the members reported before
-  // this message are in it.
-  const QString num = QString::fromStdString(number);
-  RunOnGui(this, [this, num]() {
-    if (m_pListPresenter) AssignAccessFeedback(m_pListPresenter->GetListModel()->GetIdByNum(num), true, true);
-  });
 }

@@ -3,7 +3,7 @@
 // the wall (the frame threads never wait for the GUI thread). The room's views: the audio-only view,
 // the video and desktop on-off panel and the request notice. Creation, wiring and the views run on
 // the GUI thread; the SDK and frame-thread entries (VideoConnectionUp, UpdateVideoCount, the dummy
-// camera, SetVideoAssign, ...) are called on the SDK's threads and hand their window work to the GUI
+// camera, ...) are called on the SDK's threads and hand their window work to the GUI
 // thread.
 #include <QApplication>
 #include <QTimer>
@@ -53,6 +53,7 @@ void Presenter::CreateVideoWindows() {
   m_pScreenBgWnd = new ScreenBgWnd(m_pWhiteBoardWnd);
   m_pVideoWnd = new VideoWnd(m_pScreenBgWnd);
   m_pVideoPresenter = new VideoPresenter(static_cast<VideoInterface*>(this), nullptr);
+  m_pVideoPresenter->ShareSeat(m_seat);
   m_pSelectCameraWnd = new SelectCameraWnd(nullptr);
   m_pSelectCameraWnd->hide();
   // The consumer runs from now until the end of the run.
@@ -240,34 +241,6 @@ void Presenter::UpdateCurSpeaker(const uint8_t* data, int length) {
 
 void Presenter::SetRemoteVideoSize(const void* record, int length) {
   if (record != nullptr && m_pVideoPresenter) m_pVideoPresenter->SetSendVideoSize(record, length);
-}
-
-void Presenter::SetVideoAssign(bool assigned) {
-  if (assigned == m_bVideoSeat) return;
-  m_bVideoAssigned = assigned;
-  m_bVideoSeat = assigned;
-  if (m_pTvpAdapter) m_pTvpAdapter->SetAssigned(assigned);
-  const bool inRoom = m_bInRoom;
-  // Reported on the router thread (the own link's feedback, a link taken back, a re-sent member
-  // list) and on the protocol thread (the connection coming up after the room answered for the own
-  // route); the own leaving calls it on the GUI thread after clearing the seat, so it changes
-  // nothing there. The window work is always queued.
-  PostToGui(this, [this, assigned, inRoom]() {
-    ToolsSeatChanged(assigned);
-    if (m_pVideoPresenter) {
-      if (inRoom) {
-        m_pVideoPresenter->SetAssign(assigned);
-      } else {
-        m_pVideoPresenter->SetAssignFlag(assigned);
-        emit m_pVideoPresenter->AssignSignal(1000);
-      }
-    }
-    // A share room's host shares as soon as it has its seat (when connected already; else the
-    // connection starts it).
-    if (assigned) ShareRoomHostShares();
-  });
-  uint8_t line = assigned ? 1 : 0;
-  if (m_pTvpAdapter) TVP_SEND_Msg(emMsgType_SetLineStatus, &line, 1);
 }
 
 void Presenter::SendVideoSizeRequest(int x, int y) {

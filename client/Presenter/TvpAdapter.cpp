@@ -109,7 +109,7 @@ TvpAdapter::~TvpAdapter() {
 void TvpAdapter::ResetState() {
   m_nVideoCount = 0;
   m_nVideoLayoutState = 0;
-  m_bAssigned = false;
+  m_seat->held = false;
   m_usRouteID = 0xFFFF;
   m_usFeedbackNodeId = 0xFFFF;
   m_bFeedbackSeen = false;

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "SeatState.h"
 #include "ostrel/tvp_api.h"
 
 class AdapterInterface;
@@ -98,8 +99,10 @@ class TvpAdapter {
   bool SetOnlineCapSys(bool on);
 
   // Accessors shared with the presenters and the meeting windows.
-  void SetAssigned(bool b) { m_bAssigned = b; }
-  bool IsAssigned() { return m_bAssigned; }
+  // The seat, in the SeatState the hub shares (ShareSeat, before the SDK is brought up).
+  void ShareSeat(corvane::hub::SeatStatePtr seat) { m_seat = std::move(seat); }
+  void SetAssigned(bool b) { m_seat->held = b; }
+  bool IsAssigned() { return m_seat->held; }
   void SetCameraCount(int n) { m_nCameraCount = n; }
   int GetCameraCount() { return m_nCameraCount; }
   void SetVideoShowFlag(bool b) { m_bVideoShowFlag = b; }
@@ -155,7 +158,7 @@ class TvpAdapter {
   std::shared_ptr<LoginPresenter> m_pLoginPresenter;
   std::atomic<int> m_nVideoCount{0};
   std::atomic<int> m_nVideoLayoutState{0};
-  std::atomic<bool> m_bAssigned{false};
+  corvane::hub::SeatStatePtr m_seat = std::make_shared<corvane::hub::SeatState>();
   std::atomic<int> m_nCameraCount{0};
   std::string m_strNumber;
   std::atomic<uint16_t> m_usRouteID{0xFFFF};

@@ -104,10 +104,16 @@ VideoPresenter::~VideoPresenter() {
 
 // ---- wiring -----------------------------------------------------------------------------------
 
+void VideoPresenter::ShareSeat(corvane::hub::SeatStatePtr seat) {
+  m_seat = std::move(seat);
+  if (m_pWall) m_pWall->ShareSeat(m_seat);
+}
+
 void VideoPresenter::SetVideoWindow(VideoWnd* wall) {
   m_pWall = wall;
   m_pFrameWall = wall;
   if (!wall) return;
+  wall->ShareSeat(m_seat);
   wall->SetCameraCount(m_nCameraTotal);
   connect(wall, &VideoWnd::new_insert_capture, this, &VideoPresenter::onNewInsertCapture);
   connect(wall, &VideoWnd::re_insert_capture, this, &VideoPresenter::onReInsertCapture);
@@ -174,7 +180,7 @@ bool VideoPresenter::LensorStart() {
     if (m_nSelectIndex < 0 || m_nSelectIndex >= localCount) m_nSelectIndex = 0;
     m_nNetActive = 0;
   }
-  if (!m_bAssigned) {
+  if (!m_seat->shown) {
     m_bStartGuard = false;
     return true;
   }
@@ -197,7 +203,7 @@ void VideoPresenter::OpenSelected() {
     if (index >= 0 && index < static_cast<int>(cameras.size()))
       r = m_pPipe->OpenLocalCamera(cameras[index], {});
     if (r.opened) m_nNetActive = 0;
-    m_bCameraOpen = r.opened && m_bAssigned;
+    m_bCameraOpen = r.opened && m_seat->shown;
     m_bStartGuard = false;
     std::printf("VideoPresenter camera %d opened=%d %dx%d\n", index, r.opened ? 1 : 0, r.width, r.height);
     if (!r.opened) {
@@ -213,7 +219,7 @@ void VideoPresenter::OpenSelected() {
 void VideoPresenter::LensorStop() {
   m_pPipe->PostOpening([this]() { m_pPipe->StopLocalCamera(5000); });
   m_bCameraOpen = false;
-  if (m_bAssigned) StartDummyBMPSync();
+  if (m_seat->shown) StartDummyBMPSync();
 }
 
 void VideoPresenter::StartDummyBMPSync() {
@@ -266,7 +272,7 @@ void VideoPresenter::ReInitCamera() {
       return;
     }
     const CameraOpenResult r = m_pPipe->ReopenUncompressed(cameras[index]);
-    m_bCameraOpen = r.opened && m_bAssigned;
+    m_bCameraOpen = r.opened && m_seat->shown;
   });
 }
 
@@ -334,7 +340,7 @@ void VideoPresenter::MjpegDecodeGaveUp(int selectIndex) {
 // ---- seat, counts, flags ----------------------------------------------------------------------
 
 void VideoPresenter::SetAssign(bool assigned) {
-  m_bAssigned = assigned;
+  m_seat->shown = assigned;
   if (assigned) {
     if (MediaType() == kVideoMeeting) {
       LensorStart();
@@ -492,7 +498,7 @@ void VideoPresenter::OnTimeout(int id) {
       if (m_pWall) m_pWall->ClearLayout();
       break;
     case VideoTimerSource::Assign:
-      SetAssign(m_bAssigned);
+      SetAssign(m_seat->shown);
       break;
     case VideoTimerSource::CameraStop:
       LensorStop();

@@ -24,6 +24,7 @@
 #include "CameraPipeline.h"
 #include "CurSpeakerInfo.h"
 #include "MeetingCodes.h"
+#include "SeatState.h"
 
 class AudioWnd;
 class NetCamera;
@@ -125,10 +126,13 @@ class VideoPresenter : public QObject, private CameraFrameSink {
   // Saved network cameras when the presenter was made.
   int NetCameraCount() const { return m_nNetCount; }
   int CameraTotal() const { return m_nCameraTotal; }
-  bool IsAssigned() const { return m_bAssigned; }
+  bool IsAssigned() const { return m_seat->shown; }
 
   // Seat, counts and flags.
-  void SetAssignFlag(bool assigned) { m_bAssigned = assigned; }
+  // The seat, in the SeatState the hub shares (ShareSeat, right after construction); the wall
+  // given to SetVideoWindow reads the same one.
+  void ShareSeat(corvane::hub::SeatStatePtr seat);
+  void SetAssignFlag(bool assigned) { m_seat->shown = assigned; }
   void SetAssign(bool assigned);
   void SetVideoCount(int count, bool localShow);
   int GetVideoCount() const { return m_nVideoCount; }
@@ -243,7 +247,7 @@ class VideoPresenter : public QObject, private CameraFrameSink {
   bool m_bLocalShow = false;
   bool m_bHost = false;
   bool m_bFirstLayout = true;
-  std::atomic<bool> m_bAssigned{false};
+  corvane::hub::SeatStatePtr m_seat = std::make_shared<corvane::hub::SeatState>();
   std::atomic<bool> m_bStartGuard{false};
   std::atomic<bool> m_bCameraOpen{false};
   std::atomic<int> m_nSelectIndex{-1};

@@ -77,5 +77,5 @@ void VideoPresenter::NetCameraStop() {
   // Closed on the opening worker, so that it never races with an opening under way.
   m_pPipe->PostOpening([this]() { StopNetCamera(); });
   m_bCameraOpen = false;
-  if (m_bAssigned) StartDummyBMPSync();
+  if (m_seat->shown) StartDummyBMPSync();
 }

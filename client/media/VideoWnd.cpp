@@ -321,7 +321,7 @@ void VideoWnd::mouseMoveEvent(QMouseEvent* event) {
     dy = g.height() / 8;
   } else if (m_nLayoutCount == 1) {
     dx = g.width() / 6;
-    dy = m_bAssign ? g.height() / 4 : g.height() / 6;
+    dy = m_seat->shown ? g.height() / 4 : g.height() / 6;
   } else if (m_nLayoutCount == 2) {
     dx = g.width() / 6;
     dy = g.height() / 4;

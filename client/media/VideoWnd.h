@@ -22,6 +22,7 @@
 #include <cstdint>
 
 #include "QPlainWidget.h"
+#include "SeatState.h"
 #include "TransparentTipWnd.h"
 
 class QHBoxLayout;
@@ -84,7 +85,10 @@ class VideoWnd : public QPlainWidget {
   bool GetLeftPressFlag() const { return false; }
   void SetVideoOn(bool on);
   bool GetVideoOn() const { return m_bVideoOn; }
-  void SetAssign(bool b) { m_bAssign = b; }
+  // The seat as the windows took it in; the layout leaves the own tile more room with it. The
+  // video presenter shares its SeatState with the wall it is given.
+  void SetAssign(bool b) { m_seat->shown = b; }
+  void ShareSeat(corvane::hub::SeatStatePtr seat) { m_seat = std::move(seat); }
   void SetPictureResizeMode(bool b) { m_bResizeByPicture = b; }
   void SetCameraCount(int n) { m_nCameraCount = n; }
   void SetLocalShowFlag(bool b) { m_bLocalShowFlag = b; }
@@ -139,7 +143,7 @@ class VideoWnd : public QPlainWidget {
   double m_dFitUnit = 0;
   int m_nLayoutCount = 0;
   int m_nFullScreen = 1;
-  bool m_bAssign = false;
+  corvane::hub::SeatStatePtr m_seat = std::make_shared<corvane::hub::SeatState>();
   QTimer m_opacityTimer;
   bool m_bMoved = false;
   std::atomic<bool> m_bSizeChanging{false};

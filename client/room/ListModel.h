@@ -29,8 +29,11 @@ class SortListWidgetItem : public QListWidgetItem {
 
 class ListModel {
  public:
-  // The most rows that may hold a video link at once (callers check before granting).
+  // The most rows that may hold a video link at once.
   static constexpr int kMaxVideoLinks = 25;
+  // Whether no further video link may be given: every request and grant (the host's own, a
+  // member's from the panel or the notice) asks this before it is sent.
+  bool LinksFull() { return CurVideoItemCount() >= kMaxVideoLinks; }
 
   bool AddMember(uint16_t id, const QString& number, QListWidgetItem* item);
   bool RemoveMember(const QString& number);

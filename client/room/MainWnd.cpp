@@ -491,8 +491,7 @@ void MainWnd::onRemoveUserRoom(QString number) {
 }
 
 void MainWnd::onHandupClicked(bool checked) {
-  if (OwnCompere() && checked && m_pListModel &&
-      m_pListModel->CurVideoItemCount() >= ListModel::kMaxVideoLinks) {
+  if (OwnCompere() && checked && m_pListModel && m_pListModel->LinksFull()) {
     MessageTipWnd box(this);
     box.ShowMessage(QString::fromUtf8("视频连线已达最大上限，请先回收一路再与该成员连线"), QString(),
                     QString::fromUtf8("确认"), QString::fromUtf8("取消"), false, 0, false);

@@ -326,6 +326,21 @@ TEST_F(HubTest, TheLinkButtonHangsUpOnlyASeat) {
   EXPECT_EQ(commands(emMsgType_MemberDeauthorize)[0], kOwn);
 }
 
+// The seat is held once: the adapter reads it as the hub sets it, the video presenter once the
+// hub's queued seat work has run, and taking the link back clears it for all of them.
+TEST_F(HubTest, TheSeatIsOneForTheHubTheAdapterAndTheVideoPresenter) {
+  Presenter& hub = Hub(kVideoMeeting, false);
+  auto adapter = hub.GetTvpAdapter();
+  VideoPresenter* video = hub.GetVideoPresenter();
+  ASSERT_TRUE(adapter && video);
+  for (const bool seat : {true, false}) {
+    FromSdk([&hub, seat] { hub.SetVideoAssign(seat); });
+    EXPECT_EQ(adapter->IsAssigned(), seat);
+    ASSERT_TRUE(Pump([&] { return video->IsAssigned() == seat; }))
+        << "the video presenter never took the seat " << seat;
+  }
+}
+
 // A share started from the panel shows its mode on the share panel: a share meeting's is the tile
 // (clear) mode, an audio meeting with live push the H.264 (smooth) one.
 TEST_F(HubTest, AShareShowsItsModeOnTheSharePanel) {
