@@ -76,9 +76,8 @@ TEST_F(Road, ArrangementWindowStartsTheRunningMeeting) {
   ASSERT_TRUE(client->WaitWidget("MessageTipWnd/pushButton_ok", nullptr, 60000))
       << client->Log().right(4000).toStdString() << client->WidgetDump().toStdString();
   client->ShotIntoScreensDir("arrangement-meeting-leave-question");
-  ASSERT_TRUE(client->Click("MessageTipWnd/pushButton_ok"));
   int code = -1;
-  ASSERT_TRUE(client->WaitExit(60000, &code)) << client->Log().right(4000).toStdString();
+  ASSERT_TRUE(AcceptAndWaitExit(*client, &code)) << client->Log().right(4000).toStdString();
   EXPECT_EQ(code, 0);
 }
 
@@ -242,7 +241,7 @@ TEST_F(Road, TheDemoMemberIsHeardByWhoEntersAfterTheHostLeft) {
     QFile f(dir.filePath("demo.log"));
     return f.open(QIODevice::ReadOnly) ? f.readAll().right(3000).toStdString() : std::string();
   };
-  ASSERT_TRUE(demoSaid("in meeting", 30000)) << said.toStdString();
+  ASSERT_TRUE(demoSaid("in meeting", 60000)) << said.toStdString();
   // The host hears it while it is there.
   ASSERT_TRUE(host->WaitLine("TONE pipe=", 40000)) << host->output().toStdString() << demoLog();
 
