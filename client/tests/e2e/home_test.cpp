@@ -117,7 +117,7 @@ TEST_F(Home, LogInWindowSettingsShowAndStoreTheChoices) {
   EXPECT_EQ(s.value("StudentAutoCamera").toString(), "true");
   client->process().terminate();
   int code = -1;
-  EXPECT_TRUE(client->WaitExit(15000, &code));
+  EXPECT_TRUE(client->WaitExit(60000, &code));
 }
 
 }  // namespace

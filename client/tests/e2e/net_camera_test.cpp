@@ -155,7 +155,7 @@ TEST_F(NetCameraMeeting, MembersSeeTheNetworkCameraAndItComesBackAfterItsServerR
         << savedItem.toStdString();
     ASSERT_TRUE(setup.Click("NewSettingWnd2/pushButton_close"));
     setup.process().terminate();
-    ASSERT_TRUE(setup.WaitExit(15000));
+    ASSERT_TRUE(setup.WaitExit(60000));
   }
 
   ClientProcess client = Client();

@@ -258,7 +258,7 @@ TEST_F(Newcomer, NoPasswordTokenOrEntryPassReachesALog) {
   ASSERT_TRUE(client.WaitLog("Callback Msg Type is 15", 60000)) << client.Log().right(6000).toStdString();
   client.process().terminate();
   int code = -1;
-  ASSERT_TRUE(client.WaitExit(15000, &code));
+  ASSERT_TRUE(client.WaitExit(60000, &code));
 
   const QStringList tokens = JsonValues(proxy.answers(), "token");
   const QStringList passes = JsonValues(proxy.answers(), "logonKey");

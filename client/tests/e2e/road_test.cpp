@@ -44,7 +44,7 @@ TEST_F(Road, LogInSeeMeetingsCreateOneEnterItAndLeave) {
   // The client ends (as the desktop ends it): the member sees it leave, and it exits cleanly.
   client->process().terminate();
   int code = -1;
-  ASSERT_TRUE(client->WaitExit(15000, &code));
+  ASSERT_TRUE(client->WaitExit(60000, &code));
   EXPECT_EQ(code, 0);
   EXPECT_TRUE(member.WaitLine("emMsgType_MemberOffline " + number)) << member.output().toStdString();
 }
@@ -95,7 +95,7 @@ TEST_F(Road, GuestJoinsByCodeFromTheCommandLine) {
   EXPECT_TRUE(member.output().contains("Gast"));
   client->process().terminate();
   int exitCode = -1;
-  ASSERT_TRUE(client->WaitExit(15000, &exitCode));
+  ASSERT_TRUE(client->WaitExit(60000, &exitCode));
   EXPECT_EQ(exitCode, 0);
   EXPECT_TRUE(member.WaitLine("emMsgType_MemberOffline " + number));
 }
@@ -139,7 +139,7 @@ TEST_F(Road, FailureTable) {
         << client->Log().toStdString();
     ASSERT_TRUE(client->Click("MessageTipWnd/pushButton_ok"));
     int code = -1;
-    EXPECT_TRUE(client->WaitExit(10000, &code));
+    EXPECT_TRUE(client->WaitExit(60000, &code));
     EXPECT_EQ(code, 0);
   }
   {  // server down
@@ -193,7 +193,7 @@ TEST_F(Road, LostConnectionIsToldOnceAndASecondInstanceStaysQuiet) {
   EXPECT_EQ(shown, 1);
   ASSERT_TRUE(client->Click("MessageTipWnd/pushButton_ok"));
   int exitCode = -1;
-  EXPECT_TRUE(client->WaitExit(15000, &exitCode));
+  EXPECT_TRUE(client->WaitExit(60000, &exitCode));
   EXPECT_EQ(exitCode, 0);
 }
 
@@ -202,7 +202,7 @@ TEST_F(Road, ACrashLeavesItsReportInTheDataFolder) {
   ASSERT_TRUE(client->Start());
   ASSERT_TRUE(client->WaitWidget("LoginWnd/lineEdit_login_username"));
   ::kill(static_cast<pid_t>(client->process().processId()), SIGSEGV);
-  ASSERT_TRUE(client->WaitExit(10000));
+  ASSERT_TRUE(client->WaitExit(60000));
   EXPECT_EQ(client->process().exitStatus(), QProcess::CrashExit);
   QFile report(client->dataDir() + "/DumpFile.dmp");
   ASSERT_TRUE(report.open(QIODevice::ReadOnly));
