@@ -72,7 +72,12 @@ TEST_F(Road, ArrangementWindowStartsTheRunningMeeting) {
   ASSERT_TRUE(client->WaitLog("step6: tvp run successful", 60000)) << client->Log().toStdString();
   ASSERT_TRUE(ShowToolBar(*client)) << client->WidgetDump().toStdString();
   client->ShotIntoScreensDir("arrangement-meeting-started");
-  ASSERT_TRUE(client->Click("ToolsWnd/pushButton_close"));
+  // A press that lands while the bar slides away is made again, the bar brought back first.
+  for (int i = 0; i < 3 && !client->WaitWidget("MessageTipWnd/pushButton_ok", nullptr, 300); ++i) {
+    if (i > 0) ASSERT_TRUE(ShowToolBar(*client)) << client->WidgetDump().toStdString();
+    ASSERT_TRUE(client->Click("ToolsWnd/pushButton_close"));
+    client->WaitWidget("MessageTipWnd/pushButton_ok", nullptr, 20000);
+  }
   ASSERT_TRUE(client->WaitWidget("MessageTipWnd/pushButton_ok", nullptr, 60000))
       << client->Log().right(4000).toStdString() << client->WidgetDump().toStdString();
   client->ShotIntoScreensDir("arrangement-meeting-leave-question");
