@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <chrono>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -19,6 +20,7 @@
 #include "LoginPresenter.h"
 #include "MainWnd.h"
 #include "MeetingCodes.h"
+#include "MessageTipWnd.h"
 #include "MessageZovavirCodeWnd.h"
 #include "Presenter.h"
 #include "ScreenScale.h"
@@ -27,6 +29,7 @@
 #include "TvpAdapter.h"
 #include "VideoPresenter.h"
 #include "VideoWnd.h"
+#include "WaitWnd.h"
 #include "ostrel/tvp_api.h"
 
 using namespace corvane::meeting;
@@ -180,6 +183,47 @@ TEST_F(HubTest, AShareMeetingIsEnteredSharing) {
   }
   EXPECT_EQ(entered, 2);
   TvpAdapter::SetBringUpHookForTests(nullptr);
+}
+
+// A first signalling connection that hangs for a long time before it fails (an address whose
+// packets are dropped): the connecting wait still ends about 20 s after the entry began, not 20 s
+// after the failure.
+TEST_F(HubTest, TheUnansweredSignallingWaitIsCountedFromTheStartOfTheEntry) {
+  static constexpr int kHangMs = 10000;
+  int bringUps = 0;
+  TvpAdapter::SetSdkHooksForTests([](int, const void*, int) { return 0; },
+                                  [](const stMsgCreateCommunNode&) { return 0; });
+  TvpAdapter::SetBringUpHookForTests([&bringUps] {
+    if (++bringUps == 1) return true;  // the SDK's own bring-up
+    std::this_thread::sleep_for(std::chrono::milliseconds(kHangMs));
+    return false;  // the network's first connection, given up on
+  });
+  // The notice that ends the wait (one network notice per process, so an earlier test may have
+  // had it) runs modally: a timer takes it off the screen unanswered, as its answer would end the
+  // process.
+  QTimer boxes;
+  QObject::connect(&boxes, &QTimer::timeout, [] {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (auto* box = qobject_cast<MessageTipWnd*>(w); box && box->isVisible()) box->hide();
+  });
+  boxes.start(10);
+  Presenter& hub = Hub(kVideoMeeting, true);
+  QElapsedTimer sinceEntry;
+  sinceEntry.start();
+  static_cast<ChooseInterface&>(hub).EnterRoom("12345678", false);
+  TvpAdapter::SetBringUpHookForTests(nullptr);
+  ASSERT_EQ(bringUps, 2);
+  WaitWnd* wait = hub.GetWaitWnd();
+  ASSERT_NE(wait, nullptr);
+  const QLabel* tip = wait->findChild<QLabel*>("label_tip");
+  ASSERT_TRUE(Pump([&] { return wait->isVisible() && tip && tip->text() == QString::fromUtf8("正在连接"); }))
+      << "no connecting wait after the failed connection";
+  ASSERT_TRUE(Pump([&] { return !wait->isVisible(); }, 40000))
+      << "the connecting wait did not end within 40 s of the entry";
+  const qint64 endedAfter = sinceEntry.elapsed();
+  EXPECT_GE(endedAfter, 19000) << "the wait was cut short";
+  EXPECT_LT(endedAfter, 20000 + kHangMs / 2) << "the wait was counted from the failed connection";
+  Pump([] { return false; }, 500);  // a notice on its way is taken off too
 }
 
 // A share meeting's host starts sharing by itself once it holds its seat and is connected (which

@@ -173,10 +173,42 @@ bool ClientProcess::Click(const QString& suffix) {
 }
 
 bool ClientProcess::TypeInto(const QString& suffix, const QString& text) {
-  if (!Click(suffix)) return false;
-  // Select what the field holds, so the typed text replaces it.
-  Xdo({"key", "ctrl+a"});
-  return Xdo({"type", "--delay", "8", text});
+  return TypeIntoWith(*this, suffix, text, [](const QStringList& args) { return Xdo(args); });
+}
+
+bool TypeIntoWith(ClientProcess& client, const QString& suffix, const QString& text,
+                  const std::function<bool(const QStringList&)>& xdo) {
+  auto shown = [&](WidgetInfo* w) { return client.WaitWidget(suffix, w, 200); };
+  for (int attempt = 1; attempt <= 3; ++attempt) {
+    WidgetInfo before;
+    if (!client.WaitWidget(suffix, &before)) {
+      std::fprintf(stderr, "typing into %s: the field was not on the screen within a minute (the client %s)\n",
+                   qPrintable(suffix), client.process().state() == QProcess::NotRunning ? "has ended" : "runs");
+      return false;
+    }
+    const QPoint c = before.rect.center();
+    // Beside the field first: a move with --sync onto the spot where the pointer stands never ends.
+    if (!xdo({"mousemove", QString::number(c.x() + 1), QString::number(c.y() + 1), "mousemove", "--sync",
+              QString::number(c.x()), QString::number(c.y()), "click", "1"}))
+      continue;
+    // A field that holds its hint clears it (or masks itself) on the press: the press is taken
+    // before the keys follow, or the keys of a client still busy drawing the window go elsewhere.
+    if (!before.text.isEmpty() && before.text != text)
+      WaitFor([&] {
+        WidgetInfo now;
+        return shown(&now) && now.text != before.text;
+      }, 3000);
+    // Select what the field holds, so the typed text replaces it.
+    xdo({"key", "ctrl+a"});
+    if (!xdo({"type", "--delay", "8", text})) continue;
+    // The field shows what was typed (a masked one shows nothing to compare).
+    WidgetInfo after;
+    if (WaitFor([&] { return shown(&after) && (after.text == text || after.text.isEmpty()); }, 15000))
+      return true;
+    std::fprintf(stderr, "typing into %s (attempt %d): the field shows \"%s\", not \"%s\"\n",
+                 qPrintable(suffix), attempt, qPrintable(after.text), qPrintable(text));
+  }
+  return false;
 }
 
 QString ClientProcess::WidgetDump() {
@@ -205,6 +237,14 @@ bool ClientProcess::WaitExit(int ms, int* code) {
 void ClientProcess::ShotIntoScreensDir(const QString& name) {
   const QString dir = ScreensDir();
   if (!dir.isEmpty()) Screenshot(dir + "/" + name + ".png");
+}
+
+bool AcceptAndWaitExit(ClientProcess& client, int* code, int ms) {
+  for (int tries = 0; tries < 4 && client.process().state() != QProcess::NotRunning; ++tries) {
+    Xdo({"mousemove", "0", "0"});
+    if (!client.Click("MessageTipWnd/pushButton_ok") || client.WaitExit(5000)) break;
+  }
+  return client.WaitExit(ms, code);
 }
 
 KeepLog::~KeepLog() {

@@ -101,6 +101,17 @@ class ClientProcess {
   QString m_pulse;
 };
 
+// Replaces what the field whose key ends with `suffix` holds with `text`, typed through `xdo`
+// (xdotool on the client's display): the click, Ctrl+A and the keys; made again (three times at
+// most) when the field does not show the text afterwards. A masked field is not compared.
+bool TypeIntoWith(ClientProcess& client, const QString& suffix, const QString& text,
+                  const std::function<bool(const QStringList&)>& xdo);
+
+// Presses the accept button of the client's message box and waits up to `ms` for the client to
+// end. On a busy machine the box can be drawn before its window takes input, and the click then
+// goes nowhere: it is made again (the pointer first moved away) while the client runs.
+bool AcceptAndWaitExit(ClientProcess& client, int* code = nullptr, int ms = 60000);
+
 // Writes the client's log into the file $CORVANE_E2E_LOG names when it goes, so that the log of a
 // run (a failed one too) can be kept.
 class KeepLog {

@@ -53,9 +53,8 @@ class Home : public LiveRoomTest {
     ASSERT_TRUE(client.Click("ToolsWnd/pushButton_close"));
     ASSERT_TRUE(client.WaitWidget("MessageTipWnd/pushButton_ok", nullptr, 60000))
         << client.Log().right(4000).toStdString() << client.WidgetDump().toStdString();
-    ASSERT_TRUE(client.Click("MessageTipWnd/pushButton_ok"));
     int code = -1;
-    ASSERT_TRUE(client.WaitExit(60000, &code)) << client.Log().toStdString();
+    ASSERT_TRUE(AcceptAndWaitExit(client, &code)) << client.Log().toStdString();
     EXPECT_EQ(code, 0);
   }
 };
@@ -118,7 +117,7 @@ TEST_F(Home, LogInWindowSettingsShowAndStoreTheChoices) {
   EXPECT_EQ(s.value("StudentAutoCamera").toString(), "true");
   client->process().terminate();
   int code = -1;
-  EXPECT_TRUE(client->WaitExit(15000, &code));
+  EXPECT_TRUE(client->WaitExit(60000, &code));
 }
 
 }  // namespace

@@ -157,7 +157,8 @@ bool XdoOn(const QString& display, const QStringList& args) {
 
 bool ClickOn(ClientProcess& client, const QString& display, const QString& suffix, const QString& text) {
   WidgetInfo w;
-  if (!client.WaitWidget(suffix, &w, 20000, text)) return false;
+  // A minute, as for every wait on a window: a busy machine starts a client slowly.
+  if (!client.WaitWidget(suffix, &w, 60000, text)) return false;
   return ClickAt(display, w.rect.center());
 }
 
@@ -169,9 +170,7 @@ bool ClickAt(const QString& display, QPoint p) {
 }
 
 bool TypeIntoOn(ClientProcess& client, const QString& display, const QString& suffix, const QString& text) {
-  if (!ClickOn(client, display, suffix)) return false;
-  XdoOn(display, {"key", "ctrl+a"});
-  return XdoOn(display, {"type", "--delay", "8", text});
+  return TypeIntoWith(client, suffix, text, [&display](const QStringList& args) { return XdoOn(display, args); });
 }
 
 QImage GrabDisplay(const QString& display, const QString& path) {

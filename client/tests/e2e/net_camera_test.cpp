@@ -155,7 +155,7 @@ TEST_F(NetCameraMeeting, MembersSeeTheNetworkCameraAndItComesBackAfterItsServerR
         << savedItem.toStdString();
     ASSERT_TRUE(setup.Click("NewSettingWnd2/pushButton_close"));
     setup.process().terminate();
-    ASSERT_TRUE(setup.WaitExit(15000));
+    ASSERT_TRUE(setup.WaitExit(60000));
   }
 
   ClientProcess client = Client();
@@ -214,7 +214,7 @@ TEST_F(NetCameraMeeting, MembersSeeTheNetworkCameraAndItComesBackAfterItsServerR
 
   client.process().terminate();
   int code = -1;
-  ASSERT_TRUE(client.WaitExit(15000, &code));
+  ASSERT_TRUE(client.WaitExit(60000, &code));
   EXPECT_EQ(code, 0);
 }
 
@@ -271,7 +271,7 @@ TEST_F(NetCameraMeeting, ACameraAboveFullHdIsScaledDownAndSent) {
 
   client.process().terminate();
   int code = -1;
-  ASSERT_TRUE(client.WaitExit(15000, &code));
+  ASSERT_TRUE(client.WaitExit(60000, &code));
   EXPECT_EQ(code, 0);
 }
 

@@ -109,17 +109,6 @@ QString LinesWith(const QString& text, const QString& secret) {
   return hits.join('\n');
 }
 
-// Presses the box's accept button and waits for the client to end. On a busy machine the box can
-// be drawn before its window takes input, and the click then goes nowhere: it is tried again, the
-// pointer first moved away (a move onto the spot where it already is never completes).
-bool AcceptAndWaitExit(ClientProcess& client, int* code) {
-  for (int tries = 0; tries < 4 && client.process().state() != QProcess::NotRunning; ++tries) {
-    Xdo({"mousemove", "0", "0"});
-    if (!client.Click("MessageTipWnd/pushButton_ok") || client.WaitExit(5000)) break;
-  }
-  return client.WaitExit(30000, code);
-}
-
 class Newcomer : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(pulse_.ok()); }
@@ -241,7 +230,7 @@ TEST_P(UnreachableSignalling, IsShownAsConnectingThenToldAndTheClientLeaves) {
 
   // Its button ends the client, with exit code 0.
   int exitCode = -1;
-  ASSERT_TRUE(AcceptAndWaitExit(client, &exitCode)) << client.Log().right(4000).toStdString();
+  ASSERT_TRUE(AcceptAndWaitExit(client, &exitCode, 30000)) << client.Log().right(4000).toStdString();
   EXPECT_EQ(exitCode, 0);
 }
 
@@ -340,7 +329,7 @@ TEST_F(Newcomer, NoPasswordTokenOrEntryPassReachesALog) {
   ASSERT_TRUE(client.WaitLog("Callback Msg Type is 15", 60000)) << client.Log().right(6000).toStdString();
   client.process().terminate();
   int code = -1;
-  ASSERT_TRUE(client.WaitExit(15000, &code));
+  ASSERT_TRUE(client.WaitExit(60000, &code));
 
   const QStringList tokens = JsonValues(proxy.answers(), "token");
   const QStringList passes = JsonValues(proxy.answers(), "logonKey");

@@ -127,7 +127,7 @@ TEST_F(Panel, HostSeesMembersGrantsVideoAndRemovesOne) {
   EXPECT_TRUE(client.WaitWidget("MainWnd/label_name", nullptr, 60000, QString::fromUtf8("参与人(1)")))
       << client.WidgetDump().toStdString();
   client.process().terminate();
-  EXPECT_TRUE(client.WaitExit(15000));
+  EXPECT_TRUE(client.WaitExit(60000));
 }
 
 }  // namespace

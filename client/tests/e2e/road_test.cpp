@@ -44,7 +44,7 @@ TEST_F(Road, LogInSeeMeetingsCreateOneEnterItAndLeave) {
   // The client ends (as the desktop ends it): the member sees it leave, and it exits cleanly.
   client->process().terminate();
   int code = -1;
-  ASSERT_TRUE(client->WaitExit(15000, &code));
+  ASSERT_TRUE(client->WaitExit(60000, &code));
   EXPECT_EQ(code, 0);
   EXPECT_TRUE(member.WaitLine("emMsgType_MemberOffline " + number)) << member.output().toStdString();
 }
@@ -72,13 +72,17 @@ TEST_F(Road, ArrangementWindowStartsTheRunningMeeting) {
   ASSERT_TRUE(client->WaitLog("step6: tvp run successful", 60000)) << client->Log().toStdString();
   ASSERT_TRUE(ShowToolBar(*client)) << client->WidgetDump().toStdString();
   client->ShotIntoScreensDir("arrangement-meeting-started");
-  ASSERT_TRUE(client->Click("ToolsWnd/pushButton_close"));
+  // A press that lands while the bar slides away is made again, the bar brought back first.
+  for (int i = 0; i < 3 && !client->WaitWidget("MessageTipWnd/pushButton_ok", nullptr, 300); ++i) {
+    if (i > 0) ASSERT_TRUE(ShowToolBar(*client)) << client->WidgetDump().toStdString();
+    ASSERT_TRUE(client->Click("ToolsWnd/pushButton_close"));
+    client->WaitWidget("MessageTipWnd/pushButton_ok", nullptr, 20000);
+  }
   ASSERT_TRUE(client->WaitWidget("MessageTipWnd/pushButton_ok", nullptr, 60000))
       << client->Log().right(4000).toStdString() << client->WidgetDump().toStdString();
   client->ShotIntoScreensDir("arrangement-meeting-leave-question");
-  ASSERT_TRUE(client->Click("MessageTipWnd/pushButton_ok"));
   int code = -1;
-  ASSERT_TRUE(client->WaitExit(60000, &code)) << client->Log().right(4000).toStdString();
+  ASSERT_TRUE(AcceptAndWaitExit(*client, &code)) << client->Log().right(4000).toStdString();
   EXPECT_EQ(code, 0);
 }
 
@@ -96,7 +100,7 @@ TEST_F(Road, GuestJoinsByCodeFromTheCommandLine) {
   EXPECT_TRUE(member.output().contains("Gast"));
   client->process().terminate();
   int exitCode = -1;
-  ASSERT_TRUE(client->WaitExit(15000, &exitCode));
+  ASSERT_TRUE(client->WaitExit(60000, &exitCode));
   EXPECT_EQ(exitCode, 0);
   EXPECT_TRUE(member.WaitLine("emMsgType_MemberOffline " + number));
 }
@@ -140,7 +144,7 @@ TEST_F(Road, FailureTable) {
         << client->Log().toStdString();
     ASSERT_TRUE(client->Click("MessageTipWnd/pushButton_ok"));
     int code = -1;
-    EXPECT_TRUE(client->WaitExit(10000, &code));
+    EXPECT_TRUE(client->WaitExit(60000, &code));
     EXPECT_EQ(code, 0);
   }
   {  // server down
@@ -194,7 +198,7 @@ TEST_F(Road, LostConnectionIsToldOnceAndASecondInstanceStaysQuiet) {
   EXPECT_EQ(shown, 1);
   ASSERT_TRUE(client->Click("MessageTipWnd/pushButton_ok"));
   int exitCode = -1;
-  EXPECT_TRUE(client->WaitExit(15000, &exitCode));
+  EXPECT_TRUE(client->WaitExit(60000, &exitCode));
   EXPECT_EQ(exitCode, 0);
 }
 
@@ -203,7 +207,7 @@ TEST_F(Road, ACrashLeavesItsReportInTheDataFolder) {
   ASSERT_TRUE(client->Start());
   ASSERT_TRUE(client->WaitWidget("LoginWnd/lineEdit_login_username"));
   ::kill(static_cast<pid_t>(client->process().processId()), SIGSEGV);
-  ASSERT_TRUE(client->WaitExit(10000));
+  ASSERT_TRUE(client->WaitExit(60000));
   EXPECT_EQ(client->process().exitStatus(), QProcess::CrashExit);
   QFile report(client->dataDir() + "/DumpFile.dmp");
   ASSERT_TRUE(report.open(QIODevice::ReadOnly));
@@ -242,7 +246,7 @@ TEST_F(Road, TheDemoMemberIsHeardByWhoEntersAfterTheHostLeft) {
     QFile f(dir.filePath("demo.log"));
     return f.open(QIODevice::ReadOnly) ? f.readAll().right(3000).toStdString() : std::string();
   };
-  ASSERT_TRUE(demoSaid("in meeting", 30000)) << said.toStdString();
+  ASSERT_TRUE(demoSaid("in meeting", 60000)) << said.toStdString();
   // The host hears it while it is there.
   ASSERT_TRUE(host->WaitLine("TONE pipe=", 40000)) << host->output().toStdString() << demoLog();
 

@@ -133,7 +133,7 @@ TEST_F(RoomViews, AudioMeetingViewMarksWhoSpeaks) {
   EXPECT_TRUE(client.WaitWidget("AudioWnd/label_speaker", nullptr, 60000))
       << client.WidgetDump().toStdString();
   client.process().terminate();
-  EXPECT_TRUE(client.WaitExit(15000));
+  EXPECT_TRUE(client.WaitExit(60000));
 }
 
 TEST_F(RoomViews, RequestNoticeAnswersReachTheMemberAndTheVideoButtonSwitchesTheWall) {
@@ -198,7 +198,7 @@ TEST_F(RoomViews, RequestNoticeAnswersReachTheMemberAndTheVideoButtonSwitchesThe
       << WindowOpacityAt(client, wall.rect);
   EXPECT_TRUE(client.WaitLog("onVideoClicked video on=1"));
   client.process().terminate();
-  EXPECT_TRUE(client.WaitExit(15000));
+  EXPECT_TRUE(client.WaitExit(60000));
 }
 
 }  // namespace

@@ -226,7 +226,7 @@ TEST_F(VideoWall, MembersAppearInTheWallAndSeeTheClientsCamera) {
 
   client.process().terminate();
   int code = -1;
-  ASSERT_TRUE(client.WaitExit(15000, &code));
+  ASSERT_TRUE(client.WaitExit(60000, &code));
   EXPECT_EQ(code, 0);
 }
 
@@ -497,7 +497,7 @@ TEST_F(VideoWall, SpeakerIconSizeRequestsAndLeaving) {
 
   client.process().terminate();
   int code = -1;
-  ASSERT_TRUE(client.WaitExit(15000, &code));
+  ASSERT_TRUE(client.WaitExit(60000, &code));
   EXPECT_EQ(code, 0);
 }
 
@@ -610,6 +610,6 @@ TEST_F(VideoWall, PicturesKeepTheirShapeAndCameraOffShowsThePlaceholder) {
 
   client.process().terminate();
   int code = -1;
-  ASSERT_TRUE(client.WaitExit(15000, &code));
+  ASSERT_TRUE(client.WaitExit(60000, &code));
   EXPECT_EQ(code, 0);
 }

@@ -35,6 +35,7 @@
 #include "test_util.h"
 
 using corvane::testing::ScreenSize;
+using corvane::testing::RunModalBounded;
 using corvane::testing::WhenModal;
 
 namespace {
@@ -138,7 +139,7 @@ TEST_F(HomeServerTest, WithoutTheCreateRightTheWindowSaysSo) {
     Shoot(wnd.get(), "home_window_no_create_right");
     static_cast<QDialog*>(w)->reject();
   });
-  wnd->exec();
+  RunModalBounded("the home window's run, its window rejected", [&] { wnd->exec(); });
   EXPECT_EQ(wnd->GetUi().label_tip->text(), "没有权限创建房间");
   EXPECT_FALSE(wnd->GetUi().pushButton_video->isEnabled());
 }

@@ -23,6 +23,7 @@
 #include "test_util.h"
 
 using corvane::testing::ScreenSize;
+using corvane::testing::RunModalBounded;
 using corvane::testing::WhenModal;
 
 namespace {
@@ -113,7 +114,7 @@ TEST_F(HomeWindowTest, ExecWithoutCreatePermissionSaysSoAndDisablesTheMeetingBut
   wnd->SetLoginPresenter(&presenter);
   wnd->hide();
   WhenModal([](QWidget* w) { static_cast<QDialog*>(w)->reject(); });
-  wnd->exec();
+  RunModalBounded("the home window's run, its window rejected", [&] { wnd->exec(); });
   const Ui_ChooseWnd ui = wnd->GetUi();
   EXPECT_EQ(ui.label_tip->text(), "没有权限创建房间");
   EXPECT_FALSE(ui.pushButton_video->isEnabled());
@@ -220,7 +221,7 @@ TEST_F(PlanRowTest, RequestCarriesTheEnvelopeAndThePageAndStartsTheRefresh) {
 TEST_F(PlanRowTest, ALogInAsksForTheListOnce) {
   ASSERT_EQ(server.requests(), 2);  // the sign-in, then the list
   WhenModal([](QWidget* w) { static_cast<QDialog*>(w)->reject(); });
-  wnd->Run();
+  RunModalBounded("the home window's run, its window rejected", [&] { wnd->Run(); });
   EXPECT_EQ(server.requests(), 2);
 }
 

@@ -117,11 +117,16 @@ TEST_F(LoginWndTest, StartsWithHintsBothButtonsDisabledAndNoPlaceholders) {
       EXPECT_NE(l->text(), "TextLabel") << qPrintable(l->objectName());
     }
   }
-  // The clock is empty until its first tick.
-  EXPECT_TRUE(ui_.label_day->text().isEmpty());
-  wnd_->timerUpdate();
-  EXPECT_TRUE(ui_.label->text().contains(U("月")));
-  EXPECT_FALSE(ui_.label_day->text().isEmpty());
+  // The clock is empty until its first tick. The shown window's one-second tick may already have
+  // come on a busy machine, so a new window is looked at before any event is processed.
+  {
+    LoginWnd fresh;
+    const Ui_LoginWnd freshUi = fresh.GetUi();
+    EXPECT_TRUE(freshUi.label_day->text().isEmpty());
+    fresh.timerUpdate();
+    EXPECT_TRUE(freshUi.label->text().contains(U("月")));
+    EXPECT_FALSE(freshUi.label_day->text().isEmpty());
+  }
 }
 
 TEST_F(LoginWndTest, TypingAnAccountEnablesLoginAndTheClickSendsTheFields) {

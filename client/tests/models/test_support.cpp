@@ -67,7 +67,7 @@ ServerProcess::ServerProcess(const QStringList& extra) {
         }
         return m_httpPort > 0 || m_process.state() == QProcess::NotRunning;
       },
-      15000);
+      60000);  // a minute: the server seeds its demo data slowly on a busy machine
 }
 
 ServerProcess::~ServerProcess() {

@@ -93,7 +93,8 @@ std::string OneKeyPicture() {
 // descriptor (start code and NAL type 25 after the 4-byte tick).
 struct Watcher {
   std::mutex m;
-  std::vector<bool> key;  // one entry per picture: announced by a descriptor
+  std::vector<bool> key;       // one entry per picture: announced by a descriptor
+  std::vector<uint32_t> tick;  // the server's clock when it coded the picture, in ms
   bool announced = false;
   static void OnVideo(void* ctx, const char* d, uint32_t n, uint16_t) {
     auto* w = static_cast<Watcher*>(ctx);
@@ -103,7 +104,9 @@ struct Watcher {
       w->announced = true;
       return;
     }
+    const auto* u = reinterpret_cast<const uint8_t*>(d);
     w->key.push_back(w->announced);
+    w->tick.push_back(uint32_t(u[0]) << 24 | uint32_t(u[1]) << 16 | uint32_t(u[2]) << 8 | u[3]);
     w->announced = false;
   }
   size_t Pictures() {
@@ -208,7 +211,7 @@ TEST_F(MosaicKey, AMembersRequestIsAnsweredBeforeTheMosaicsOwnKeyFrame) {
 TEST_F(MosaicKey, RequestsWithoutEndDoNotMakeKeyFramesMoreOftenThanTheMosaicsOwn) {
   const size_t from = seen_.Pictures();
   const auto start = Clock::now();
-  while (Clock::now() - start < std::chrono::seconds(6)) {
+  while (Clock::now() - start < std::chrono::seconds(10)) {
     probe_->Ask();
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
@@ -219,6 +222,24 @@ TEST_F(MosaicKey, RequestsWithoutEndDoNotMakeKeyFramesMoreOftenThanTheMosaicsOwn
   EXPECT_LE(static_cast<double>(keys), seconds / 2 + 1.5)
       << keys << " key frames in " << seconds << " s of " << seen_.Pictures() - from << " pictures";
   EXPECT_GE(keys, 2u) << "requests were not answered";
+
+  // The first answer may follow the mosaic's own key frame by a second. From then on every key
+  // frame, the mosaic's own ones too, answers the request standing at that moment, so the next one
+  // is either the mosaic's own (a full interval of pictures later) or an answer at least 2 s
+  // later by the server's clock: never the second-later answer to a request a key frame already
+  // answered. (Both measures are needed: a busy server codes late pictures in a burst, and the
+  // member's pipe may drop some.)
+  std::lock_guard<std::mutex> l(seen_.m);
+  std::vector<size_t> at;
+  for (size_t i = from; i < seen_.key.size(); ++i)
+    if (seen_.key[i]) at.push_back(i);
+  for (size_t k = 2; k < at.size(); ++k) {
+    const size_t pictures = at[k] - at[k - 1];
+    const uint32_t ms = seen_.tick[at[k]] - seen_.tick[at[k - 1]];
+    EXPECT_TRUE(pictures >= 2 * kFps - 2 || ms >= 1500)
+        << "key frame " << k << " came " << ms << " ms and " << pictures
+        << " pictures after the one before, which had answered the standing request already";
+  }
 }
 
 }  // namespace
