@@ -229,10 +229,6 @@ void SDK_Udp_Close() {
   UdpCloseLocked();
 }
 
-bool SDK_Udp_NatSending() {
-  return g_udp.nat_run.load() != 0;
-}
-
 void SDK_Desk_Classify(int type, int* frame_type, int* codec) {
   *frame_type = (type == 20 || type == 31) ? 0 : type == 32 ? 2 : 1;
   *codec = type == 22 ? 1 : (type == 30 || type == 31) ? 0 : 2;
