@@ -28,7 +28,6 @@ class DeskBpgDecoder : public DeskDecoder {
   void Decode(const void* data, int len) override;
 
   int CanvasWidth() const { return m_canvasWidth; }
-  int CanvasHeight() const { return m_canvasHeight; }
   const std::vector<uint8_t>& Canvas() const { return m_canvas; }
 
  private:

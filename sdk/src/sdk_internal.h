@@ -67,8 +67,7 @@ class DgtlStoreBuffer {
   uint32_t Free();
   void Reset();
   uint32_t RecordCount();
-  // For tests: positions.
-  uint32_t ReadPos() { return read_; }
+  // For tests: the write position.
   uint32_t WritePos() { return write_; }
 
  private:
@@ -217,7 +216,6 @@ int SDK_Dns_GetLoginServer(const char* host, const char* path, int port, std::st
 bool SDK_Dns_ParseAnswer(const std::string& answer, std::string* ip, int* port);
 bool SDK_AudioFile_Open(const char* path);
 int SDK_AudioFile_Next(const uint8_t** out);
-void SDK_AudioFile_Close();
 
 // ---- device record -------------------------------------------------------------------------
 

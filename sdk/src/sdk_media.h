@@ -27,7 +27,6 @@ constexpr uint32_t kAudioSendBuffer = 192000;
 // the NAT keep-alive sender started; 1 / 0. Close stops the sender and closes the socket.
 int SDK_Udp_Start();
 void SDK_Udp_Close();
-bool SDK_Udp_NatSending();
 void SDK_DeskQueue_Create();
 int SDK_DeskQueue_PushSend(int type, const void* data, int len);
 void SDK_DeskQueue_PushRecv(const uint8_t* msg, int len);
@@ -91,7 +90,6 @@ class COpusDecoder {
   // Returns PCM bytes written into out, 0, or -1.
   int Decode(const uint8_t* frame, int len, uint8_t* out, int capacity, bool lost, uint16_t sender);
   void Close();
-  bool IsOpen() const { return dec_ != nullptr; }
 
  private:
   OpusDecoder* dec_ = nullptr;
@@ -169,7 +167,8 @@ class KPX264Encoder {
 };
 
 // Key frames asked for come at least this far after the previous key frame (ms): every request
-// of the same loss, and requests from several receivers, make one.
+// of the same loss, and requests from several receivers, make one. How this relates to the
+// pipe's re-ask and the other encoders' spacing: kKeyRequestEvery in platform/pipes/src/Sluice.cpp.
 constexpr uint32_t kKPX264IdrSpacingMs = 1000;
 
 KPX264Encoder* SDK_Video_Encoder();
@@ -242,7 +241,6 @@ void SDK_Video_DecodeFrame(const uint8_t* frame, int len);
 // once the queue has run empty (*drop_mode cleared meanwhile). Descriptors are always decoded.
 // Returns true when the frame is to be decoded.
 bool SDK_Video_BacklogStep(bool* dropping, int* drop_mode, size_t queued, bool descriptor, int count);
-VideoBuffer* SDK_Video_Buffer();
 
 // ---- video quality control (sdk_tvp_qos.cpp) -----------------------------------------------
 class CTvpVideoQos {
@@ -265,7 +263,6 @@ class CTvpVideoQos {
   // now. On the video send path.
   void ReportFlowClosed(uint32_t queued);
   unsigned qp() const { return qp_; }
-  int size_level() const { return level_; }
 
   // Video check timing: a check every kCheckMs of sending; a down decision at most every
   // kDownEveryMs; no up decision within the up hold of the last down: kUpHoldMs, doubled up to
@@ -329,7 +326,6 @@ void SDK_OL_ReSetPreviewSize(int w, int h);
 // Swaps two places of the tile order; false when a place is not below the tile count of the
 // last picture given to the host.
 bool SDK_OL_SwitchPos(int a, int b);
-int SDK_OL_LineCount();
 void SDK_OL_OnLineInfo(const std::string& number, const std::string& name, int node, bool online);
 void SDK_OL_UpdateLineInfo(const std::string* number, int node, int status);
 void SDK_OL_SyncUserInfo(bool begin);

@@ -233,10 +233,6 @@ void SDK_Udp_Close() {
   UdpCloseLocked();
 }
 
-bool SDK_Udp_NatSending() {
-  return g_udp.nat_run.load() != 0;
-}
-
 void SDK_Desk_Classify(int type, int* frame_type, int* codec) {
   *frame_type = ostrel::meeting::DeskFrameTypeOf(type);
   *codec = ostrel::meeting::DeskCodecOf(type);

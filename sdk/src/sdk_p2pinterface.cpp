@@ -38,6 +38,10 @@ std::atomic<bool> g_camera_flow_closed{false};
 CTvpVideoQos* g_qos = nullptr;
 std::mutex g_qos_m;
 std::atomic<int> g_desk_qp{26};
+// Desk key-frame requests (CTRL_Req_Frame) are passed to the sharing client at most this often
+// (ms). How this relates to the pipe's re-ask and the other encoders' spacing: kKeyRequestEvery
+// in platform/pipes/src/Sluice.cpp.
+constexpr uint32_t kDeskKeyRequestEveryMs = 2000;
 uint32_t g_last_qp_post = 0;
 bool g_qp_posted = false;
 std::atomic<uint32_t> g_send_count{0};
@@ -153,7 +157,7 @@ void OnNotify(void*, uint8_t& kind, uint8_t& state) {
   if (state == meeting::CTRL_Req_Frame && codec == meeting::kDeskCodecTile) {
     static std::atomic<uint32_t> last{0};
     const uint32_t now = SDK_Tick();
-    if (last.load() != 0 && now - last.load() < 2000) return;
+    if (last.load() != 0 && now - last.load() < kDeskKeyRequestEveryMs) return;
     last = now ? now : 1;
   }
   printf("<---------------------desk-quality adjust: %s\n", name);

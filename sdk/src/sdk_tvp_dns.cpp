@@ -444,10 +444,3 @@ int SDK_AudioFile_Next(const uint8_t** out) {
   a.cursor += static_cast<size_t>(l + 8);
   return static_cast<int>(l + 8);
 }
-
-void SDK_AudioFile_Close() {
-  AudioFile& a = Audio();
-  std::lock_guard<CSysTools> g(a.lock);
-  a.data.clear();
-  a.cursor = 0;
-}

@@ -218,11 +218,6 @@ bool SDK_OL_SwitchPos(int a, int b) {
   return true;
 }
 
-int SDK_OL_LineCount() {
-  std::lock_guard<CSysTools> g(g_ol.lock);
-  return g_ol.line_cnt;
-}
-
 void SDK_OL_OnLineInfo(const std::string& number, const std::string& name, int node, bool online) {
   std::lock_guard<CSysTools> g(g_ol.lock);
   if (!g_ol.running.load()) {

@@ -415,10 +415,6 @@ KPX264Encoder* SDK_Video_Encoder() {
   return g_video.encoder;
 }
 
-VideoBuffer* SDK_Video_Buffer() {
-  return &Buffer();
-}
-
 void SDK_Video_OnNetFrame(const uint8_t* frame, int len) {
   if (!frame || len <= 0) return;
   g_video.received = 1;

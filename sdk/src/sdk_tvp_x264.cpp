@@ -1,6 +1,6 @@
 // Camera encoder: x264 (baseline, superfast, zero latency), scaled to the encode size, rate
 // control moved along a 15-step ladder by the quality control, a descriptor before every key
-// frame, and one key frame per request (requests spaced at least a second after the previous key
+// frame, and one key frame per request (requests spaced kKPX264IdrSpacingMs after the previous key
 // frame).
 #include <libyuv.h>
 #include <stdint.h>

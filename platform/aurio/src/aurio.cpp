@@ -248,12 +248,6 @@ int32_t Aurio_AddPlayChannel(int32_t channel, AurioPlayRequestFunc req) {
   return 1;
 }
 
-int32_t Aurio_DelPlayChannel(int32_t channel) {
-  if (channel != 0) return 0;
-  A().request_cb = nullptr;
-  return 1;
-}
-
 int32_t capRender_init(DuplexaRecvFunc cb) {
   if (!cb) return -1;
   return OpenKept(Duplexa(),

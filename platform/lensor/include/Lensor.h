@@ -139,8 +139,6 @@ class LensorDeviceMonitor {
   LensorDeviceMonitor(const LensorDeviceMonitor&) = delete;
   LensorDeviceMonitor& operator=(const LensorDeviceMonitor&) = delete;
 
-  bool UdevActive() const;  // false when the udev monitor could not be opened
-
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;

@@ -90,7 +90,3 @@ LensorDeviceMonitor::~LensorDeviceMonitor() {
   if (impl_->mon) udev_monitor_unref(impl_->mon);
   if (impl_->u) udev_unref(impl_->u);
 }
-
-bool LensorDeviceMonitor::UdevActive() const {
-  return impl_->thread.joinable();
-}

@@ -141,29 +141,6 @@ int CountAudioEndpoints(bool capture) {
   return ListAudioEndpoints(capture, &list) ? static_cast<int>(list.size()) : 0;
 }
 
-std::string DefaultAudioEndpoint(bool capture) {
-  PulseSession s;
-  struct State {
-    pa_threaded_mainloop* loop;
-    std::string name;
-    bool capture;
-  } state{s.loop(), std::string(), capture};
-  s.Run([&] {
-    return pa_context_get_server_info(
-        s.ctx(),
-        [](pa_context*, const pa_server_info* info, void* data) {
-          auto* st = static_cast<State*>(data);
-          if (info) {
-            const char* n = st->capture ? info->default_source_name : info->default_sink_name;
-            st->name = n ? n : "";
-          }
-          pa_threaded_mainloop_signal(st->loop, 0);
-        },
-        &state);
-  });
-  return state.name;
-}
-
 bool SetDefaultAudioEndpoint(bool capture, const std::string& id) {
   if (id.empty()) return false;
   PulseSession s;

@@ -144,9 +144,6 @@ enum Room : uint8_t {
   kRoomVideoSize = 0x67,
 };
 
-inline bool IsServerMsg(const uint8_t* p, size_t n) {
-  return n >= 2 && (p[0] == 5 || p[0] == 6 || p[0] == 9);
-}
 inline bool IsRequest(const uint8_t* p, size_t n) {
   return n >= 2 && p[0] == 3;
 }

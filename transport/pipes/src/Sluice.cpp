@@ -25,6 +25,22 @@ constexpr uint32_t kFeedMs = 100;
 // ...and to at least this many slices.
 constexpr uint32_t kFeedMinSlices = 4;
 // While a key frame is awaited, it is asked for again at most this often.
+//
+// Key-frame pacing, end to end. Key frames asked for because pictures were lost start here: a
+// pipe with a live limit that dropped late pictures asks its owner for a key frame, and again
+// each kKeyRequestEvery until one comes. The transport carries the request as a flow notice
+// (camera: kind 0, desk: kind 1, state "key frame wanted"; the desk's also comes when a peer is
+// first reached) to the encoder that feeds the pipe, and each encoder spaces the requests once,
+// by its own constant:
+// - the call SDK's camera encoder (kKPX264IdrSpacingMs, sdk/src/sdk_media.h): at least 1 s after
+//   its previous key frame, the re-ask's period, so the re-asks of one loss and the requests of
+//   several receivers make one key frame;
+// - the server's mosaic (kMosaicAskedKeyAfter and kMosaicAskedKeyEvery, zovavir/media.h): 1 s
+//   after its last key frame and at most once per 2 s, its own key-frame interval, since one
+//   encoder serves the whole room;
+// - the desk (kDeskKeyRequestEveryMs, sdk/src/sdk_p2pinterface.cpp): the call SDK passes the
+//   sharing client at most one request each 2 s.
+// Changing one of these, read the others.
 constexpr auto kKeyRequestEvery = std::chrono::milliseconds(1000);
 
 struct Frame {

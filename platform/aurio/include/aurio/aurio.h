@@ -37,7 +37,6 @@ AURIO_EXPORT int32_t Aurio_Uninit(void);
 AURIO_EXPORT int32_t Aurio_PutPlayData(int32_t channel, const int16_t* block, int32_t count);
 // Registers the play-request callback of channel 0 (the only channel).
 AURIO_EXPORT int32_t Aurio_AddPlayChannel(int32_t channel, AurioPlayRequestFunc req);
-AURIO_EXPORT int32_t Aurio_DelPlayChannel(int32_t channel);
 // Nonzero asks the engine to rebuild its capture path (set when a stream of ours failed or
 // the default device changed). Read and cleared with the __atomic builtins.
 AURIO_EXPORT extern int32_t g_is_aurio_switch_to_wave;

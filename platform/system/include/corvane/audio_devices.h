@@ -26,8 +26,6 @@ struct AudioEndpoint {
 bool ListAudioEndpoints(bool capture, std::vector<AudioEndpoint>* out);
 // Their number; 0 when no server answered.
 int CountAudioEndpoints(bool capture);
-// The id of the default endpoint of one direction; empty when unknown.
-std::string DefaultAudioEndpoint(bool capture);
 // Makes `id` the default endpoint of its direction: streams that follow the default move to it.
 bool SetDefaultAudioEndpoint(bool capture, const std::string& id);
 

@@ -51,7 +51,8 @@ std::string MosaicDescriptor(const std::vector<MosaicTile>& tiles, bool enlarged
 // own key-frame interval): one encoder serves the whole room, so a member on a lossy path gets its
 // key frame a second after the last one (never later than the mosaic's own next one) but cannot
 // make the room's key frames come more often than in a clean run (a periodic key frame that answers a waiting
-// request counts as one asked for). Times of none are the clock's epoch.
+// request counts as one asked for). Times of none are the clock's epoch. How these relate to the
+// pipe's re-ask and the other encoders' spacing: kKeyRequestEvery in platform/pipes/src/Sluice.cpp.
 constexpr std::chrono::milliseconds kMosaicAskedKeyAfter{1000};
 constexpr std::chrono::milliseconds kMosaicAskedKeyEvery{2000};
 bool MosaicKeyRequestDue(std::chrono::steady_clock::time_point now,

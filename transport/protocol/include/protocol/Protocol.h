@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "ferrit/tvp_frame_type.h"
+#include "pipes/Pipe.h"
 
 #define PROTOCOL_API __attribute__((visibility("default")))
 
@@ -27,7 +28,6 @@ typedef void (*ProtocolNotifyFunc)(void* ctx, uint8_t& kind, uint8_t& state);
 typedef void (*ProtocolTimeFunc)(void* ctx, uint32_t& out);
 
 class CKPRtc;
-class CPipe;
 class CProtocol;
 CKPRtc* Protocol_Transport(CProtocol* p);
 uint64_t Protocol_FlowWatchWakeups(CProtocol* p);

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "ferrit/AVDSlice.h"
+#include "pipes/Pipe.h"
 
 #define TRELLIN_API __attribute__((visibility("default")))
 
@@ -22,8 +23,6 @@
 // id, pipe number). The payload is valid only during the call.
 typedef void (*UnreliableAppFunc)(void* ctx, unsigned int dataNo, const char* data, unsigned int length,
                                   unsigned short senderNodeId, unsigned char pipe);
-
-class CPipe;
 
 class TRELLIN_API CKPRtc {
  public:
