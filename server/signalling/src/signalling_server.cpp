@@ -251,11 +251,11 @@ struct SignallingServer::Impl {
       r.lost.erase(s->number);
       // A holder lost and not back within the grace is gone for good: its right goes back.
       const std::string& holder = r.desk_holder;
-      if (!holder.empty() && holder != kEverybody && holder != s->number && !r.lost.count(holder) &&
+      if (!holder.empty() && holder != ostrel::meeting::kAllMembers && holder != s->number && !r.lost.count(holder) &&
           std::none_of(r.members.begin(), r.members.end(),
                        [&](const std::shared_ptr<Session>& m) { return m->number == holder; })) {
         stale_holder = holder;
-        r.desk_holder = kEverybody;
+        r.desk_holder = ostrel::meeting::kAllMembers;
         stale_told = r.members;
       }
       // One host per room. The meeting's host (its entry pass says so) is the host whenever it
@@ -428,7 +428,7 @@ struct SignallingServer::Impl {
       } else {
         r.video.erase(s->number);
         desk_freed = r.desk_holder == s->number;
-        if (desk_freed) r.desk_holder = kEverybody;
+        if (desk_freed) r.desk_holder = ostrel::meeting::kAllMembers;
       }
       host_flag = s->role == 1 ? 1 : 0;
       members = r.members;
@@ -449,7 +449,7 @@ struct SignallingServer::Impl {
     printf("signalling: %s held the desktop right of room %s and is gone; it goes back to everybody\n",
            holder.c_str(), room_id.c_str());
     PublishDeskSenders(room_id);
-    Broadcast(members, sig::Build(sig::AuthorizeCmd{kEverybody, 1, 0}));
+    Broadcast(members, sig::Build(sig::AuthorizeCmd{ostrel::meeting::kAllMembers, 1, 0}));
   }
 
   // Tells the media side who may send desk pictures in the room, as the clients let members
