@@ -851,8 +851,9 @@ struct SignallingServer::Impl {
     }
     // Only a member of the room may come back: one whose connection was lost, within the grace
     // period, or one whose connection is still in the room but has fallen silent (its network
-    // changed before the server noticed). The relogin's credential is the RtrSrvID its entry
-    // got; after a few wrong ones the member has to enter afresh. It may come from any address.
+    // changed before the server noticed), or one coming back from the address of its connection.
+    // The relogin's credential is the RtrSrvID its entry got; after a few wrong ones the member
+    // has to enter afresh.
     const char* refusal = "its member is not in the room";
     std::shared_ptr<Session> stale;
     {
@@ -865,7 +866,10 @@ struct SignallingServer::Impl {
         for (const auto& m : rm.members)
           if (m->number == r.own) present = m;
         auto lost = rm.lost.find(r.own);
-        if (present && !FallenSilentLocked(*present))
+        // From the member's own address its relogin takes the place of its connection however
+        // alive that one seems (the SDK asks for a relogin itself, and its old connection may not
+        // have closed yet), as a log-on from there does.
+        if (present && present->peer_ip != s->peer_ip && !FallenSilentLocked(*present))
           refusal = "its connection in the room is alive";
         else if (!present &&
                  (lost == rm.lost.end() || std::chrono::steady_clock::now() - lost->second.first >=

@@ -934,6 +934,26 @@ TEST_F(ServerQuickSilence, ARelogInTakesThePlaceOfASilentConnection) {
   EXPECT_EQ(server_.RoomMembers(kRoom), (std::vector<std::string>{kB, kA}));
 }
 
+// A member's own relogin from the address of its connection comes in while that connection still
+// seems alive (the SDK asks for a relogin before its old connection has closed), and closes it.
+TEST_F(ServerProtocol, ARelogInFromTheMembersOwnAddressTakesThePlaceOfItsLiveConnection) {
+  const std::string kB = "00000000002";
+  Conn host(server_.port());
+  Enter(host, kB, 1);
+  Conn old(server_.port(), "127.0.0.1");
+  sig::Raw2 rtr{};
+  Enter(old, kA, 2, kRoom, &rtr);
+  std::unique_ptr<Conn> back;
+  ASSERT_EQ(ReloginFrom(server_.port(), "127.0.0.1", rtr, &back), 1) << "the member's own relogin was refused";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!old.closed() && std::chrono::steady_clock::now() < deadline)
+    old.Next(100);
+  EXPECT_TRUE(old.closed()) << "the replaced connection stays open";
+  while (server_.RoomMembers(kRoom).size() != 2 && std::chrono::steady_clock::now() < deadline)
+    back->Next(10);
+  EXPECT_EQ(server_.RoomMembers(kRoom), (std::vector<std::string>{kB, kA}));
+}
+
 // The offline notice names whether the leaving member was the host, however it leaves.
 TEST_F(ServerProtocol, TheOfflineNoticeCarriesTheLeavingMembersHostFlag) {
   const std::string kB = "00000000002";
