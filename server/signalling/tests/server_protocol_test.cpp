@@ -865,6 +865,18 @@ sig::Raw2 Other(const sig::Raw2& rtr) {
   return {static_cast<uint8_t>(rtr[0] ^ 1), rtr[1]};
 }
 
+// After kA's relogin on `back` was accepted: its `old` connection gets closed and the room holds
+// `host` and kA again (waits until `deadline`).
+void ExpectReplaced(zovavir::SignallingServer& server, Conn& old, Conn& back, const std::string& host,
+                    std::chrono::steady_clock::time_point deadline, const char* still_open) {
+  while (!old.closed() && std::chrono::steady_clock::now() < deadline)
+    old.Next(100);
+  EXPECT_TRUE(old.closed()) << still_open;
+  while (server.RoomMembers(kRoom).size() != 2 && std::chrono::steady_clock::now() < deadline)
+    back.Next(10);
+  EXPECT_EQ(server.RoomMembers(kRoom), (std::vector<std::string>{host, kA}));
+}
+
 // A relogin from `source` for kA; the server's answer (1 = accepted).
 uint8_t ReloginFrom(int port, const char* source, const sig::Raw2& rtr,
                     std::unique_ptr<Conn>* keep = nullptr) {
@@ -926,12 +938,7 @@ TEST_F(ServerQuickSilence, ARelogInTakesThePlaceOfASilentConnection) {
          std::chrono::steady_clock::now() < deadline)
     back->Next(200);  // nothing comes: a pause before the next try
   ASSERT_EQ(result, 1);
-  while (!old.closed() && std::chrono::steady_clock::now() < deadline)
-    old.Next(100);
-  EXPECT_TRUE(old.closed()) << "the silent connection stays open";
-  while (server_.RoomMembers(kRoom).size() != 2 && std::chrono::steady_clock::now() < deadline)
-    back->Next(10);
-  EXPECT_EQ(server_.RoomMembers(kRoom), (std::vector<std::string>{kB, kA}));
+  ExpectReplaced(server_, old, *back, kB, deadline, "the silent connection stays open");
 }
 
 // A member's own relogin from the address of its connection comes in while that connection still
@@ -945,13 +952,8 @@ TEST_F(ServerProtocol, ARelogInFromTheMembersOwnAddressTakesThePlaceOfItsLiveCon
   Enter(old, kA, 2, kRoom, &rtr);
   std::unique_ptr<Conn> back;
   ASSERT_EQ(ReloginFrom(server_.port(), "127.0.0.1", rtr, &back), 1) << "the member's own relogin was refused";
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!old.closed() && std::chrono::steady_clock::now() < deadline)
-    old.Next(100);
-  EXPECT_TRUE(old.closed()) << "the replaced connection stays open";
-  while (server_.RoomMembers(kRoom).size() != 2 && std::chrono::steady_clock::now() < deadline)
-    back->Next(10);
-  EXPECT_EQ(server_.RoomMembers(kRoom), (std::vector<std::string>{kB, kA}));
+  ExpectReplaced(server_, old, *back, kB, std::chrono::steady_clock::now() + std::chrono::seconds(20),
+                 "the replaced connection stays open");
 }
 
 // The offline notice names whether the leaving member was the host, however it leaves.
