@@ -880,9 +880,11 @@ MediaStats MediaServer::Stats() const {
   s.mosaic_cpu_ms = impl_->cpu_us.load() / 1000.0;
   std::lock_guard<std::mutex> g(impl_->m);
   for (const auto& r : impl_->rooms)
-    for (const auto& kv : r.second.members)
+    for (const auto& kv : r.second.members) {
       s.handshakes_refused +=
           KpRtc_GetStats(Protocol_Transport(kv.second->peer.get())).route_handshake_refused;
+      s.audio_received += kv.second->peer->GetAudioReceived();
+    }
   return s;
 }
 

@@ -57,6 +57,10 @@ struct Listener {
     std::lock_guard<std::mutex> lock(l->m);
     l->packets.push_back(p);
   }
+  size_t Count() {
+    std::lock_guard<std::mutex> lock(m);
+    return packets.size();
+  }
   bool Has(uint32_t atLeast) {
     std::lock_guard<std::mutex> lock(m);
     return std::any_of(packets.begin(), packets.end(), [&](const Packet& p) { return p.counter >= atLeast; });
@@ -98,14 +102,24 @@ TEST(AudioRelay, APacketLostBeforeTheServerStaysAGapForTheOtherMembers) {
   ASSERT_TRUE(WaitFor([&] { return speaker.getConsultFlag() && rtc->getConsultFlag(); }));
 
   constexpr uint8_t kStream = 2;
+  uint64_t sent = 0;
   auto speak = [&](uint32_t counter) {
     const std::string b = VoicePacket(1, counter);
-    speaker.SendAudio(b.data(), static_cast<uint32_t>(b.size()), E_BPG, kStream);
+    ASSERT_TRUE(speaker.SendAudio(b.data(), static_cast<uint32_t>(b.size()), E_BPG, kStream));
+    sent++;
   };
-  auto roundsUntil = [&](uint32_t counter) {
+  // Rounds until the listener has `counter`. Each round runs only once the server holds every
+  // packet sent so far and the listener every packet forwarded so far: the rounds that find the
+  // speaker's buffer empty are the ones the case runs, however slow the machine is.
+  auto roundsUntil = [&](uint32_t counter) -> bool {
+    if (!WaitFor([&] { return media.Stats().audio_received >= sent; })) {
+      ADD_FAILURE() << "the server took in " << media.Stats().audio_received << " of " << sent << " packets";
+      return false;
+    }
     return WaitFor([&] {
+      if (listener.Has(counter)) return true;
+      if (listener.Count() < media.Stats().audio_forwarded) return false;  // one still on its way
       media.AudioRound();
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
       return listener.Has(counter);
     });
   };

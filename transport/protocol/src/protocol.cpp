@@ -123,6 +123,7 @@ struct CProtocol::Impl {
   AudioJitter jitter[kAudioStreams];
   std::atomic<uint16_t> audioSeq[kAudioStreams] = {};
   std::atomic<int> audioLostBefore[kAudioStreams] = {};  // of the packet being delivered
+  std::atomic<uint64_t> audioReceived{0};  // voice packets taken into the jitter buffers
   std::mutex audioSendMutex;
   std::string audioBuf;
 
@@ -318,8 +319,11 @@ struct CProtocol::Impl {
     const int k = id - kFirstAudioId;
     const uint16_t seq =
         static_cast<uint16_t>(static_cast<uint8_t>(data[2]) | (static_cast<uint8_t>(data[3]) << 8));
-    std::lock_guard<std::mutex> lock(self->jitterMutex[k]);
-    self->jitter[k].Push(seq, node, data + kAudioHeader, len - kAudioHeader);
+    {
+      std::lock_guard<std::mutex> lock(self->jitterMutex[k]);
+      self->jitter[k].Push(seq, node, data + kAudioHeader, len - kAudioHeader);
+    }
+    self->audioReceived++;
   }
 
   void Flow(int kind, uint8_t pipe) {
@@ -543,6 +547,10 @@ bool CProtocol::SkipAudio(uint8_t pipeId) {
   std::lock_guard<std::mutex> lock(m_p->audioSendMutex);
   m_p->audioSeq[pipeId - kFirstAudioId]++;
   return true;
+}
+
+uint64_t CProtocol::GetAudioReceived() {
+  return m_p->audioReceived.load();
 }
 
 int CProtocol::GetAudioLostBefore(uint8_t pipeId) {

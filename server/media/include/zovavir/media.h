@@ -87,6 +87,9 @@ struct MediaStats {
   // Hand-shakes the media peers of the members now in rooms refused: sent from a host other than
   // the member's signalling connection, or from a new address once the session was established.
   uint64_t handshakes_refused = 0;
+  // Voice packets the transports of the members now in rooms have taken in, before the audio
+  // rounds pull them.
+  uint64_t audio_received = 0;
 };
 
 class MediaServer : public MediaRoster {

@@ -80,6 +80,9 @@ class PROTOCOL_API CProtocol {
   // numbers out (SkipAudio) before forwarding the packet: a packet lost before the relay stays a
   // gap, and one that came late but in time for the jitter buffer keeps its own turn. 0 elsewhere.
   int GetAudioLostBefore(uint8_t pipeId);
+  // Voice packets of every stream handed to the jitter buffers so far (late and duplicate ones
+  // included; the buffers decide). Any thread.
+  uint64_t GetAudioReceived();
   // Host-paced pull (every 20 ms): calls each audio stream's callback with its next packet;
   // reset empties the jitter buffers first.
   void RecvData(bool reset);
