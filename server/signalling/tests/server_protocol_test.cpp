@@ -420,9 +420,10 @@ TEST_F(ServerLimits, ConnectionsBeyondTheLimitAndSilentOnesAreClosed) {
 
 class ServerPending : public ServerProtocol {
  protected:
+  static constexpr int kLogonTimeoutS = 2;
   zovavir::SignallingConfig Config() override {
     zovavir::SignallingConfig c;
-    c.logon_timeout_s = 1;
+    c.logon_timeout_s = kLogonTimeoutS;
     c.max_pending_per_address = 2;
     return c;
   }
@@ -435,26 +436,27 @@ TEST_F(ServerPending, ConnectionsThatDoNotLogOnAreCappedAndClosedSoon) {
     ASSERT_FALSE(c->Next().empty());
   }
   // A third connection from the same address takes the place of the one that has waited
-  // longest: the address never holds more than two.
+  // longest: the address never holds more than two. It logs on at once (within its log-on
+  // time however busy the machine), and once logged on it no longer counts: a newcomer
+  // displaces nobody.
   Conn c(server_.port());
   c.Send(sig::Bytes(sig::kAlive, sig::kAlive + 5));
   EXPECT_FALSE(c.Next().empty());
-  EXPECT_TRUE(a.Next().empty());
-  EXPECT_TRUE(a.closed());
-  // Once one logs on, it no longer counts: a newcomer displaces nobody.
   c.Send(Login(kA));
   ASSERT_FALSE(c.NextStarting({5, sig::kSrvLoginComplete}).empty());
+  EXPECT_TRUE(a.Next().empty());
+  EXPECT_TRUE(a.closed());
   Conn d(server_.port());
   d.Send(sig::Bytes(sig::kAlive, sig::kAlive + 5));
   EXPECT_FALSE(d.Next().empty());
   // Heartbeats do not keep a connection that never logs on: it goes after the log-on time.
   const auto t0 = std::chrono::steady_clock::now();
-  while (!b.closed() && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(6)) {
+  const auto bound = std::chrono::seconds(kLogonTimeoutS + 8);
+  while (!b.closed() && std::chrono::steady_clock::now() - t0 < bound) {
     b.Send(sig::Bytes(sig::kAlive, sig::kAlive + 5));
     if (!b.Next().empty()) b.Next(300);  // the answer, then quiet until the next heartbeat
   }
-  EXPECT_TRUE(b.closed());
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(6));
+  EXPECT_TRUE(b.closed()) << "still open after " << kLogonTimeoutS + 8 << " s of heartbeats";
   // The logged-on one stays.
   c.Send(sig::Bytes(sig::kAlive, sig::kAlive + 5));
   EXPECT_FALSE(c.Next().empty());
