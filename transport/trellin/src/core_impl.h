@@ -440,9 +440,11 @@ class CCoreImpl {
           consult_.store(true);
           handshakeLog_.Print("get the handshake messgae ok_0!!!!\n");
         } else {
+          // The probing stops before the session is reported open: whoever sees it open sees
+          // the probes ended.
+          route_.setConsult(false);
           consult_.store(true);
           handshakeLog_.Print("get the handshake messgae ok_1!!!!\n");
-          route_.setConsult(false);
         }
         return;
       }
