@@ -124,6 +124,7 @@ class CCoreImpl {
     bool controlled = false;
     bool occupied = false;
     bool reliable = false;
+    std::atomic<bool> sentAny{false};  // something was sent on the pipe since Start
     std::mutex qMutex;
     std::condition_variable qCv;
     std::deque<AVDSlice*> queue;
@@ -322,6 +323,7 @@ class CCoreImpl {
     if (!p) return;
     if (pipe == 1) p->SetDeskType(deskType_.load());
     p->SetInitWindowLenth(window);
+    entries_[pipe].sentAny.store(true);
     p->SendData(data, len, type, flag);
   }
 
@@ -559,7 +561,10 @@ class CCoreImpl {
     }
     gavel_.OnRecvReport(s->dataNo, head, list);
     // The flush is over when the report shows every controlled pipe's last number received: an
-    // idle pipe (nothing sent, nothing received) must not end the wait for a busy one.
+    // idle pipe (nothing sent, nothing received) must not end the wait for a busy one. A pipe
+    // that has sent tells its last number only once everything queued is out (0 while busy), and
+    // a report can be older than what was sent since (0 before anything arrived): for such a pipe
+    // only its own last number, received, ends the wait.
     bool checked = false, confirmed = true;
     for (size_t k = 0; k < list.size() && k < 2; ++k) {
       Entry& e = entries_[k];
@@ -577,7 +582,8 @@ class CCoreImpl {
       }
       if (!controlled) continue;
       checked = true;
-      if (p->GetSendMaxDataNo() != list[k].recvMaxNo) confirmed = false;
+      const uint32_t sentMax = p->GetSendMaxDataNo();
+      if (sentMax != list[k].recvMaxNo || (sentMax == 0 && e.sentAny.load())) confirmed = false;
       p->OnRecvDetMsg(list[k].drop, list[k].retransmit, list[k].recvMaxNo);
     }
     if (checked && confirmed && flushWait_.exchange(false)) stopEvent_.Set();
@@ -640,6 +646,8 @@ class CCoreImpl {
     }
     lingering_.store(false);
     stopState_.store(0);
+    for (Entry& e : entries_)
+      e.sentAny.store(false);
     gavel_.Start();
     // The pipes start before the route: the route's first probe draws the peer's hand-shake
     // answer at once, and a pipe that is not running yet would throw that start command away.
