@@ -300,12 +300,7 @@ void Presenter::ToolsSeatChanged(bool assigned) {
   // the microphone captured, without it nothing captured.
   if (m_pMainWnd) m_pMainWnd->UpdateDeviceButtons(assigned);
   m_pToolsWnd->SetCameraSwitchVisible(assigned);
-  std::string holder;
-  {
-    std::lock_guard<std::mutex> lock(m_deskHolderLock);
-    holder = m_strDeskHolder;
-  }
-  if (assigned && (holder.empty() || holder == kAllMembers)) {
+  if (assigned && m_deskRight->OpenToSeated()) {
     m_pToolsWnd->SetDesktopEnabled(true);
     m_pToolsWnd->SetDesktopChecked(false);
   }
