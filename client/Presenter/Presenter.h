@@ -249,7 +249,8 @@ class Presenter : public QObject,
       MaxSlide,  // full size, with the layout signal (500 ms)
       OriSlide,  // the small place, with the layout signal (500 ms)
     };
-    bool deskOwnerIsHost = false;  // the room kind decides the desk share's owner (DeskRight::OwnerFromConnection)
+    // The room kind decides the desk share's owner (DeskRight::OwnerFromConnection).
+    bool deskOwnerIsHost = false;
     bool smallWallFirst = false;   // the full-screen flag is cleared before the placement
     bool openCamera = false;
     Wall wall = Keep;

@@ -15,7 +15,6 @@
 // widget: they post that work to the GUI thread, the panel's through the list presenter.
 #include <QMetaObject>
 #include <cstdio>
-#include <mutex>
 
 #include "DesktopPresenter.h"
 #include "GuiThread.h"

@@ -248,7 +248,8 @@ void Presenter::EnterAudioRoom(QString code) {
 void Presenter::EnterShareRoom(QString code) {
   // The host of an own share meeting comes in sharing: the tool bar's desktop button checked and
   // the local user the desktop's owner; the wall stays small beside the shared screen.
-  if (const auto owner = corvane::hub::DeskRight::OwnerFromConnection(kShareMeeting, m_pLoginPresenter->IsCompere())) {
+  const bool host = m_pLoginPresenter->IsCompere();
+  if (const auto owner = corvane::hub::DeskRight::OwnerFromConnection(kShareMeeting, host)) {
     if (m_pToolsWnd) m_pToolsWnd->SetDesktopChecked(*owner);
     if (m_pDesktopPresenter) m_pDesktopPresenter->SetOwner(*owner);
   }

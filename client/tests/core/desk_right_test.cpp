@@ -113,8 +113,8 @@ TEST(DeskRight, AShareMeetingsHostSharesAtOnceWithSeatAndRoom) {
   const struct {
     bool host, seated, inRoom, share, want;
   } cases[] = {
-      {true, true, true, true, true},    {false, true, true, true, false}, {true, false, true, true, false},
-      {true, true, false, true, false},  {true, true, true, false, false},
+      {true, true, true, true, true},   {false, true, true, true, false}, {true, false, true, true, false},
+      {true, true, false, true, false}, {true, true, true, false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "host " << c.host << " seat " << c.seated << " in room " << c.inRoom
@@ -130,9 +130,12 @@ TEST(DeskRight, DeskMessagesLeaveOnlyWithTheLinkAndPicturesOnlyDuringAShare) {
     int length;
     bool want;
   } cases[] = {
-      {"state message, no link", false, false, 1, false}, {"picture in a share, no link", false, true, 900, false},
-      {"state message outside a share", true, false, 1, true}, {"picture outside a share", true, false, 900, false},
-      {"resolution outside a share", true, false, 4, false},   {"picture in a share", true, true, 900, true},
+      {"state message, no link", false, false, 1, false},
+      {"picture in a share, no link", false, true, 900, false},
+      {"state message outside a share", true, false, 1, true},
+      {"picture outside a share", true, false, 900, false},
+      {"resolution outside a share", true, false, 4, false},
+      {"picture in a share", true, true, 900, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
