@@ -210,13 +210,13 @@ void DesktopPresenter::StopSync() {
 
 void DesktopPresenter::SetOwner(bool owner) {
   std::printf("Set m_bOwner = %d \n", owner ? 1 : 0);
-  m_bOwner = owner;
+  Right()->SetOwner(owner);
   if (owner && m_pWhiteBoard) m_pWhiteBoard->setGeometry(RoundUpTo4(Screen0()));
 }
 
 void DesktopPresenter::SetOwnerAndStop(bool owner) {
   CORVANE_GUI_ONLY();
-  m_bOwner = owner;
+  Right()->SetOwner(owner);
   if (owner && m_pWhiteBoard) m_pWhiteBoard->setGeometry(RoundUpTo4(Screen0()));
   StopCapture(false);
 }
@@ -497,7 +497,7 @@ void DesktopPresenter::HandleItem(const DeskItem& item) {
   }
   const bool picture = item.type == DESK_BPG_TILE || item.type == DESK_BPG_END ||
                        item.type == DESK_H264_FRAME || item.type == DESK_H264_KEY;
-  if (picture && m_bHoldsDeskRight) {
+  if (picture && HoldsDeskRight()) {
     if (m_nDroppedUnshared++ % 100 == 0)
       std::printf("desk picture type %d dropped: the desktop right is ours\n", item.type);
     return;
@@ -555,7 +555,7 @@ void DesktopPresenter::HandleItem(const DeskItem& item) {
     }
     case DESK_H264_FRAME:
     case DESK_H264_KEY: {
-      if (m_bOwner) return;
+      if (IsOwner()) return;
       if (m_nDecoderType != 1) {
         if (m_pDeskWnd) m_pDeskWnd->SetOverlayCursor(false);
         std::atomic_store(&m_pDecoder, std::shared_ptr<DeskDecoder>());
@@ -581,7 +581,7 @@ void DesktopPresenter::HandleState(const DeskItem& item) {
   const uint8_t* data = item.data.data();
   const int len = static_cast<int>(item.data.size());
   std::printf("Get DESK_H264_RES \n");
-  std::printf("len=%d m_bOwner=%d\n", len, m_bOwner ? 1 : 0);
+  std::printf("len=%d m_bOwner=%d\n", len, IsOwner() ? 1 : 0);
   if (len == 4) {  // a resolution record
     // The sharer's capture size, which is also its whiteboard's size (for its canvas messages).
     int w = 0, h = 0;
@@ -597,7 +597,7 @@ void DesktopPresenter::HandleState(const DeskItem& item) {
   }
   bool active = false;
   if (!deskmsg::ParseState(data, len, &active)) return;
-  if (active && m_bHoldsDeskRight) {
+  if (active && HoldsDeskRight()) {
     std::printf("desk share-on dropped: the desktop right is ours\n");
     return;
   }

@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "DeskMessages.h"
+#include "DeskRight.h"
 #include "PresenterInterfaces.h"
 #include "framlo/desk_codec.h"
 
@@ -56,15 +57,20 @@ class DesktopPresenter : public QObject {
   // Sync mode for the next share: true H.264, false tile. Empties the stroke log.
   void SetVistrelMode(bool h264);
   void StopSync();
+  // The desktop-share right, in the DeskRight the hub shares (ShareDeskRight, right after
+  // construction): whether the local member owns the share, and whether it holds the right.
+  void ShareDeskRight(corvane::hub::DeskRightPtr right) { std::atomic_store(&m_deskRight, std::move(right)); }
+  // Whether the local member owns the desktop share (any thread); SetOwner also fits the
+  // whiteboard to the screen for an owner.
   void SetOwner(bool owner);
   void SetOwnerAndStop(bool owner);
-  bool IsOwner() const { return m_bOwner; }
+  bool IsOwner() const { return Right()->Owner(); }
   // Whether the local member holds the desktop right the host handed out (any thread). While it
   // does, nobody else may share: tile and H.264 pictures and share-on messages are dropped and
   // never open the viewer. While nobody holds it (at the start, or once it went back to
   // everybody), the host and the members with a video link share, as the server forwards them.
-  void SetHoldsDeskRight(bool holds) { m_bHoldsDeskRight = holds; }
-  bool HoldsDeskRight() const { return m_bHoldsDeskRight; }
+  void SetHoldsDeskRight(bool holds) { Right()->SetHeldBySelf(holds); }
+  bool HoldsDeskRight() const { return Right()->HeldBySelf(); }
   bool IsActive() const { return m_bActive; }
   // The local desktop is being sent (the sender thread runs).
   bool IsSending() const;
@@ -120,6 +126,7 @@ class DesktopPresenter : public QObject {
     int type = 0;
     std::vector<uint8_t> data;
   };
+  std::shared_ptr<corvane::hub::DeskRight> Right() const { return std::atomic_load(&m_deskRight); }
   bool IsTileMode() const;
   void Send(int type, const uint8_t* data, int len);
   void Send(int type, const std::vector<uint8_t>& bytes) {
@@ -142,8 +149,7 @@ class DesktopPresenter : public QObject {
   DesktopInterface* m_pDeskInterface = nullptr;
   std::shared_ptr<DeskDecoder> m_pDecoder;
   QObject* m_pZovavirCodeWnd = nullptr;
-  std::atomic<bool> m_bOwner{false};
-  std::atomic<bool> m_bHoldsDeskRight{false};
+  corvane::hub::DeskRightPtr m_deskRight = std::make_shared<corvane::hub::DeskRight>();
   std::atomic<bool> m_bActive{false};
   std::vector<uint8_t> m_strokeLog;
   std::thread m_tidDeskRecv;

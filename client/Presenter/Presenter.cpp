@@ -180,6 +180,7 @@ void Presenter::CreateWindowSet() {
   m_bWindowSetCreated = true;
   m_pTvpAdapter = std::make_shared<TvpAdapter>(static_cast<AdapterInterface*>(this));
   m_pTvpAdapter->ShareSeat(m_seat);
+  m_pTvpAdapter->ShareDeskRight(m_deskRight);
   m_pChooseWnd = new ChooseWnd(nullptr);
   m_pUpdateTipWnd = new UpdateTipWnd(nullptr);
   if (m_pNewSettingWnd == nullptr) m_pNewSettingWnd = new NewSettingWnd2(nullptr);

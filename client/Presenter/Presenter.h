@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 
+#include "DeskRight.h"
 #include "PresenterInterfaces.h"
 #include "RoomEntry.h"
 #include "SeatState.h"
@@ -248,7 +249,8 @@ class Presenter : public QObject,
       MaxSlide,  // full size, with the layout signal (500 ms)
       OriSlide,  // the small place, with the layout signal (500 ms)
     };
-    bool deskOwnerIsHost = false;  // the desktop right goes to the host (and only the host)
+    // The room kind decides the desk share's owner (DeskRight::OwnerFromConnection).
+    bool deskOwnerIsHost = false;
     bool smallWallFirst = false;   // the full-screen flag is cleared before the placement
     bool openCamera = false;
     Wall wall = Keep;
@@ -399,8 +401,9 @@ class Presenter : public QObject,
   std::atomic<bool>& m_bVideoSeat = m_seat->held;
   std::atomic<bool> m_bCompere{false};
   std::atomic<bool> m_bDeskActive{false};
-  std::mutex m_deskHolderLock;
-  std::string m_strDeskHolder;
+  // The desktop-share right, shared with the adapter and the desktop presenter (DeskRight.h):
+  // who holds it, who owns the share, and the rules of who may send desk pictures.
+  const corvane::hub::DeskRightPtr m_deskRight = std::make_shared<corvane::hub::DeskRight>();
   int m_nStartMode = 0;
   QString m_strZovavirCode;
   // Runs from the start of the room entry: the wait for a signalling server that does not answer

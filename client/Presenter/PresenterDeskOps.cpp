@@ -32,6 +32,8 @@
 #include "WhiteBoardWnd.h"
 
 using corvane::gui::RunOnGui;
+using corvane::hub::DeskHolder;
+using corvane::hub::DeskRight;
 using namespace corvane::meeting;
 
 // ---- Creation and wiring ------------------------------------------------------------------
@@ -43,9 +45,10 @@ void Presenter::CreateDeskWindows() {
   m_pWhiteBoardWnd = new WhiteBoardWnd(m_pDesktopWnd);
   // The desktop presenter, which decodes into the viewer and draws the peers' strokes on the
   // surface.
-  std::atomic_store(&m_pDesktopPresenter,
-                    std::make_shared<DesktopPresenter>(m_pDesktopWnd, m_pWhiteBoardWnd,
-                                                       static_cast<DesktopInterface*>(this)));
+  auto desk = std::make_shared<DesktopPresenter>(m_pDesktopWnd, m_pWhiteBoardWnd,
+                                                 static_cast<DesktopInterface*>(this));
+  desk->ShareDeskRight(m_deskRight);
+  std::atomic_store(&m_pDesktopPresenter, desk);
   m_pDesktopWnd->hide();
 }
 
@@ -100,10 +103,8 @@ void Presenter::RepeatCursorForNewcomer() {
 // ---- DesktopInterface ---------------------------------------------------------------------
 
 bool Presenter::SendDeskData(int type, const uint8_t* data, int length) {
-  if (!m_bVideoAssigned) return true;
   auto desk = std::atomic_load(&m_pDesktopPresenter);
-  // Only the one-byte state messages leave outside an active share.
-  if (length != 1 && !(desk && desk->IsActive())) return true;
+  if (!DeskRight::PictureMayLeave(m_bVideoAssigned, desk && desk->IsActive(), length)) return true;
   bool taken = true;
   if (length > 0 && data != nullptr && m_pTvpAdapter) taken = m_pTvpAdapter->SendDeskData(type, data, length);
   if (type == DESK_BPG_RES && length == 4 && desk) {
@@ -258,7 +259,7 @@ void Presenter::ShareRoomHostShares() {
   CORVANE_GUI_ONLY();
   // Both must hold, in whichever order they come: the seat, and the connection that makes the
   // host the desktop owner.
-  if (!m_bCompere || !m_bVideoSeat || !m_bInRoom || !IsShareMeeting()) return;
+  if (!DeskRight::SharesAtOnce(m_bCompere, m_bVideoSeat, m_bInRoom, IsShareMeeting())) return;
   SpeedDesktopActiveByShareRoom(true);
 }
 
@@ -333,29 +334,16 @@ void Presenter::SendDeskAssign(std::string number) {
 // ---- The desktop-share right and the sender's network orders (router thread) -------------
 
 void Presenter::AssignDeskAccessNotify(std::string holder) {
-  // While the right is ours nobody else may share: other members' desk pictures are dropped.
+  const std::string own = m_pLoginPresenter ? RoomIdOf(m_pLoginPresenter->GetNumber()).toStdString() : "";
   // Told here, on the router thread, so that a new sharer's first key picture is not missed.
-  if (auto desk = std::atomic_load(&m_pDesktopPresenter)) {
-    const std::string own = m_pLoginPresenter ? RoomIdOf(m_pLoginPresenter->GetNumber()).toStdString() : "";
-    desk->SetHoldsDeskRight(holder != kAllMembers && holder == own);
-  }
+  m_deskRight->Told(holder, own);
   // Everything below touches windows and the sender: one piece of work on the GUI thread, in the
   // order the notices came.
-  RunOnGui(this, [this, holder]() {
+  RunOnGui(this, [this, holder, own]() {
     auto desk = m_pDesktopPresenter;
-    const std::string own = RoomIdOf(m_pLoginPresenter->GetNumber()).toStdString();
     const QString qholder = QString::fromStdString(holder);
-    std::string current;
-    {
-      std::lock_guard<std::mutex> lock(m_deskHolderLock);
-      current = m_strDeskHolder;
-    }
-    if (holder == kAllMembers) {
-      {
-        std::lock_guard<std::mutex> lock(m_deskHolderLock);
-        m_strDeskHolder = holder;
-      }
-      if (m_pTvpAdapter) m_pTvpAdapter->SetDeskAssigned(false);
+    const corvane::hub::DeskNotice notice = m_deskRight->Take(holder, own);
+    if (notice.holder == DeskHolder::Everybody) {
       if (m_pToolsWnd) {
         m_pToolsWnd->SetDesktopEnabled(m_bVideoSeat);
         m_pToolsWnd->SetDesktopChecked(false);
@@ -363,18 +351,15 @@ void Presenter::AssignDeskAccessNotify(std::string holder) {
       if (m_pMainWnd) m_pMainWnd->GetUi().pushButton_desktop->hide();
       UpdateDeskActive(false);
       if (m_pToolsWnd) m_pToolsWnd->UpdateSharesWnd();
-      if (desk) desk->SetOwner(false);
+      if (desk) desk->SetOwner(notice.owner);
       if (m_pListPresenter) m_pListPresenter->SetDeskAccess(qholder);
       return;
     }
-    if (holder == current) {
+    if (notice.repeat) {
       if (m_pListPresenter) m_pListPresenter->SetDeskAccess(qholder);
       return;
     }
-    const bool mine = holder == own;
-    // The right is ours again after it went back to everybody: the tool bar's button shares with it
-    // (else it would only ever take the right again, for the rest of the meeting).
-    if (mine && m_pTvpAdapter) m_pTvpAdapter->SetDeskAssigned(true);
+    const bool mine = notice.holder == DeskHolder::Self;
     if (mine && m_pMainWnd) m_pMainWnd->UpdateDesktopsVisible(true);
     if (mine && m_pToolsWnd) {
       m_pToolsWnd->SetDesktopEnabled(true);
@@ -386,11 +371,7 @@ void Presenter::AssignDeskAccessNotify(std::string holder) {
       else
         m_pToolsWnd->UpdateSharesWnd();
     }
-    if (mine && desk) desk->SetOwner(true);
-    {
-      std::lock_guard<std::mutex> lock(m_deskHolderLock);
-      m_strDeskHolder = holder;
-    }
+    if (mine && desk) desk->SetOwner(notice.owner);
     // While a member asks the host for the desktop, the request stays possible whoever
     // holds it.
     const bool asking =
@@ -401,18 +382,18 @@ void Presenter::AssignDeskAccessNotify(std::string holder) {
       if (!mine) {
         if (m_pToolsWnd) m_pToolsWnd->SetDesktopEnabled(false);
         if (desk) {
-          desk->SetOwner(false);
+          desk->SetOwner(notice.owner);
           desk->StopCapture(true);
         }
         UpdateDeskActive(false);
       }
     } else if (mine) {
-      if (desk) desk->SetOwner(true);
+      if (desk) desk->SetOwner(notice.owner);
       if (m_pTvpAdapter) m_pTvpAdapter->SetSysCapture(false);
       if (m_pDesktopWnd) m_pDesktopWnd->SetVisibleQueued(false);
-    } else if (desk && desk->IsOwner()) {
+    } else if (desk && notice.wasOwner) {
       const bool sharing = desk->IsActive();
-      desk->SetOwnerAndStop(false);
+      desk->SetOwnerAndStop(notice.owner);
       // The share and its tools go; the tool bar offers to ask for the desktop again.
       if (m_pSharesWnd) ShowShareTools(false);
       if (m_pPropertysWnd) m_pPropertysWnd->hide();

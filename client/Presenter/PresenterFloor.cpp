@@ -15,7 +15,6 @@
 // widget: they post that work to the GUI thread, the panel's through the list presenter.
 #include <QMetaObject>
 #include <cstdio>
-#include <mutex>
 
 #include "DesktopPresenter.h"
 #include "GuiThread.h"
@@ -300,12 +299,7 @@ void Presenter::ToolsSeatChanged(bool assigned) {
   // the microphone captured, without it nothing captured.
   if (m_pMainWnd) m_pMainWnd->UpdateDeviceButtons(assigned);
   m_pToolsWnd->SetCameraSwitchVisible(assigned);
-  std::string holder;
-  {
-    std::lock_guard<std::mutex> lock(m_deskHolderLock);
-    holder = m_strDeskHolder;
-  }
-  if (assigned && (holder.empty() || holder == kAllMembers)) {
+  if (assigned && m_deskRight->OpenToSeated()) {
     m_pToolsWnd->SetDesktopEnabled(true);
     m_pToolsWnd->SetDesktopChecked(false);
   }

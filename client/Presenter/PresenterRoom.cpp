@@ -248,9 +248,10 @@ void Presenter::EnterAudioRoom(QString code) {
 void Presenter::EnterShareRoom(QString code) {
   // The host of an own share meeting comes in sharing: the tool bar's desktop button checked and
   // the local user the desktop's owner; the wall stays small beside the shared screen.
-  if (m_pLoginPresenter->IsCompere()) {
-    if (m_pToolsWnd) m_pToolsWnd->SetDesktopChecked(true);
-    if (m_pDesktopPresenter) m_pDesktopPresenter->SetOwner(true);
+  const bool host = m_pLoginPresenter->IsCompere();
+  if (const auto owner = corvane::hub::DeskRight::OwnerFromConnection(kShareMeeting, host)) {
+    if (m_pToolsWnd) m_pToolsWnd->SetDesktopChecked(*owner);
+    if (m_pDesktopPresenter) m_pDesktopPresenter->SetOwner(*owner);
   }
   if (m_pVideoPresenter) m_pVideoPresenter->SetFullScreenFlag(false);
   EnterOwnRoom(code, RoomKind::Share);

@@ -125,13 +125,13 @@ void Presenter::ConnectionUp(uint16_t routeId, RoomKind kind) {
           QString::fromUtf8("音频设备初始化提示"), QString::fromUtf8("忽略"), invoker_t(),
           QString::fromUtf8("退出"), [this]() { ExitZovavir(); }, false, 10);
   }
-  // The desktop right where the room kind gives it at once (see PlanConnection).
-  const ConnectionPlan plan = PlanConnection(MediaTypeOf(kind), host, 0, false, false, false);
-  if (plan.deskOwnerIsHost) {
+  // The desktop share's owner where the room kind decides it at once.
+  if (const auto owner = corvane::hub::DeskRight::OwnerFromConnection(MediaTypeOf(kind), host)) {
     if (auto desk = std::atomic_load(&m_pDesktopPresenter)) {
-      RunOnGui(this, [desk, host]() { desk->SetOwnerAndStop(host); });
+      RunOnGui(this, [desk, owner = *owner]() { desk->SetOwnerAndStop(owner); });
     }
   }
+  const ConnectionPlan plan = PlanConnection(MediaTypeOf(kind), host, 0, false, false, false);
   if (plan.smallWallFirst) SetFullScreenFlag(false);
   // Only the host's microphone is captured at first.
   m_pTvpAdapter->SetMicroCapture(host);

@@ -86,18 +86,18 @@ Presenter::ConnectionPlan Presenter::PlanConnection(int mediaType, bool host, in
                                                     bool fullScreen, bool deskActive, bool lockBoard) {
   ConnectionPlan plan;
   const bool freshLayout = layoutState == 0;
+  // An audio room's host owns the desktop share (its system sound goes out only while it owns
+  // it), a member does not; a share room's host owns and shares it.
+  plan.deskOwnerIsHost = corvane::hub::DeskRight::OwnerFromConnection(mediaType, host).has_value();
   switch (mediaType) {
     case kAudioMeeting:
-      // An audio room: the host holds the desktop right (its system sound goes out only while it
-      // owns the share); a member's wall goes to full size.
-      plan.deskOwnerIsHost = true;
+      // An audio room: a member's wall goes to full size.
       if (!host && freshLayout) plan.wall = ConnectionPlan::MaxNow;
       break;
     case kShareMeeting:
       if (host) {
         // The share room's host shares: the wall stands aside, the share panel comes at once
         // unless the board is locked.
-        plan.deskOwnerIsHost = true;
         plan.smallWallFirst = true;
         plan.wall = ConnectionPlan::OriNow;
         plan.showSharePanel = !lockBoard;

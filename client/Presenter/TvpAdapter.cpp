@@ -115,7 +115,7 @@ void TvpAdapter::ResetState() {
   m_bFeedbackSeen = false;
   m_bVideoShowFlag = true;
   m_bMemberListReset = false;
-  m_bDeskAssigned = true;
+  m_deskRight->SetButtonShares(true);
   m_bLocalOnline = false;
   m_bStartFlag = false;
 }

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "DeskRight.h"
 #include "SeatState.h"
 #include "ostrel/tvp_api.h"
 
@@ -111,8 +112,11 @@ class TvpAdapter {
   int GetVideoLayoutState() { return m_nVideoLayoutState; }
   void SetMemberListReset(bool b) { m_bMemberListReset = b; }
   bool IsMemberListReset() { return m_bMemberListReset; }
-  void SetDeskAssigned(bool b) { m_bDeskAssigned = b; }
-  bool IsDeskAssigned() { return m_bDeskAssigned; }
+  // The desktop-share right, in the DeskRight the hub shares (ShareDeskRight, with the seat); the
+  // tool bar's desktop button asks IsDeskAssigned whether it shares or asks the room for the right.
+  void ShareDeskRight(corvane::hub::DeskRightPtr right) { m_deskRight = std::move(right); }
+  void SetDeskAssigned(bool b) { m_deskRight->SetButtonShares(b); }
+  bool IsDeskAssigned() { return m_deskRight->ButtonShares(); }
   uint16_t GetRouteId() { return m_usRouteID; }
   bool IsLocalOnline() { return m_bLocalOnline; }
   // The signalling connection to the meeting server has come up at least once since the start
@@ -159,6 +163,7 @@ class TvpAdapter {
   std::atomic<int> m_nVideoCount{0};
   std::atomic<int> m_nVideoLayoutState{0};
   corvane::hub::SeatStatePtr m_seat = std::make_shared<corvane::hub::SeatState>();
+  corvane::hub::DeskRightPtr m_deskRight = std::make_shared<corvane::hub::DeskRight>();
   std::atomic<int> m_nCameraCount{0};
   std::string m_strNumber;
   std::atomic<uint16_t> m_usRouteID{0xFFFF};
@@ -166,7 +171,6 @@ class TvpAdapter {
   std::atomic<bool> m_bFeedbackSeen{false};
   std::atomic<bool> m_bVideoShowFlag{true};
   std::atomic<bool> m_bMemberListReset{false};
-  std::atomic<bool> m_bDeskAssigned{true};
   std::atomic<bool> m_bLocalOnline{false};
   std::atomic<bool> m_bStartFlag{false};
   std::atomic<bool> m_bSignallingUp{false};

@@ -385,6 +385,39 @@ TEST_F(HubTest, TheSeatIsOneForTheHubTheAdapterAndTheVideoPresenter) {
   }
 }
 
+// The desktop right is one for the hub, the adapter and the desktop presenter: a seated member's
+// tool bar button shares with a right of its own and asks the room once the right went back to
+// everybody, while the share's owner and the viewer's drop follow the same notices.
+TEST_F(HubTest, TheDeskRightIsOneForTheHubTheAdapterAndTheDesktopPresenter) {
+  Presenter& hub = Hub(kVideoMeeting, false);
+  auto adapter = hub.GetTvpAdapter();
+  auto desk = hub.GetDesktopPresenter();
+  ToolsWnd* tools = hub.GetToolsWnd();
+  ASSERT_TRUE(adapter && desk);
+  FromSdk([&hub] { hub.SetVideoAssign(true); });
+  Settle();
+  EXPECT_TRUE(tools->IsDesktopEnabled()) << "a seat with the right never handed out";
+  EXPECT_TRUE(adapter->IsDeskAssigned());
+  const struct {
+    const char* holder;
+    bool shares, owner, drops;
+  } steps[] = {
+      {kAllMembers, false, false, false},
+      {kOwn, true, true, true},
+      {kOther, true, false, false},
+      {kAllMembers, false, false, false},
+  };
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.holder);
+    FromSdk([&hub, &s] { hub.AssignDeskAccessNotify(s.holder); });
+    EXPECT_EQ(desk->HoldsDeskRight(), s.drops) << "before the GUI thread took the notice in";
+    Settle();
+    EXPECT_EQ(adapter->IsDeskAssigned(), s.shares);
+    EXPECT_EQ(desk->IsOwner(), s.owner);
+    desk->StopCapture(false);
+  }
+}
+
 // A share started from the panel shows its mode on the share panel: a share meeting's is the tile
 // (clear) mode, an audio meeting with live push the H.264 (smooth) one.
 TEST_F(HubTest, AShareShowsItsModeOnTheSharePanel) {
