@@ -1642,16 +1642,21 @@ bool SignallingServer::Start(const SignallingConfig& config, std::string* error)
     }
     return false;
   }
-  impl_->nat_thread = std::thread(&Impl::NatServe, impl_.get());
   if (config.files_port >= 0) {
     impl_->files_fd = Listen(config.bind, config.files_port, &impl_->files_bound, error);
     if (impl_->files_fd < 0) {
       close(impl_->listen_fd);
       impl_->listen_fd = -1;
+      for (int& fd : impl_->nat_fd) {
+        close(fd);
+        fd = -1;
+      }
       return false;
     }
-    impl_->files_thread = std::thread(&Impl::FileServe, impl_.get());
   }
+  // Threads start once every port is open: a failed start leaves none behind.
+  impl_->nat_thread = std::thread(&Impl::NatServe, impl_.get());
+  if (impl_->files_fd >= 0) impl_->files_thread = std::thread(&Impl::FileServe, impl_.get());
   impl_->accept_thread = std::thread(&Impl::Accept, impl_.get());
   impl_->reaper_thread = std::thread(&Impl::Reap, impl_.get());
   printf("signalling: listening on %s:%d\n", config.bind.c_str(), impl_->bound_port);

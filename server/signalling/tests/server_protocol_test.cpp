@@ -495,6 +495,30 @@ TEST_F(ServerRoomRequests, EachRequestDoesItsWorkAndHostOnlyOnesNeedTheHost) {
   EXPECT_EQ(roster_.swaps, 1) << "the host's swap did not reach the media side";
 }
 
+// A port that cannot be opened fails the start with its number named, and the server goes away
+// cleanly: nothing it had started by then is left running.
+TEST(ServerStart, APortInUseFailsTheStartCleanly) {
+  const int busy = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t al = sizeof a;
+  ASSERT_EQ(bind(busy, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(listen(busy, 1), 0);
+  getsockname(busy, reinterpret_cast<sockaddr*>(&a), &al);
+  const int port = ntohs(a.sin_port);
+  for (const bool files : {false, true}) {
+    SCOPED_TRACE(files ? "the file port" : "the signalling port");
+    zovavir::SignallingConfig c;
+    (files ? c.files_port : c.port) = port;
+    std::string error;
+    zovavir::SignallingServer server;
+    EXPECT_FALSE(server.Start(c, &error));
+    EXPECT_NE(error.find(std::to_string(port)), std::string::npos) << error;
+  }
+  close(busy);
+}
+
 class ServerLimits : public ServerProtocol {
  protected:
   zovavir::SignallingConfig Config() override {
