@@ -62,6 +62,75 @@ bool ValidNumber(const std::string& n) {
 
 }  // namespace
 
+// Opens a TCP port for listening (0 = ephemeral); -1 with `error` when it cannot.
+int Listen(const std::string& bind_ip, int port, int* bound, std::string* error);
+
+// The two UDP ports of the NAT keep-alives. A client sends its keep-alives there between its
+// log-on result and its log-on completion; the address they come from is the public address of
+// its media port, and whether both ports saw the same address tells its NAT type. Its own
+// thread receives them; log-ons wait for them on their connections' threads.
+class NatServer {
+ public:
+  ~NatServer() { Stop(); }
+  // Opens both ports (0 = ephemeral) and starts the thread; false with `error` when a port
+  // cannot be opened.
+  bool Start(const std::string& bind_ip, int port0, int port1, std::string* error);
+  // Ends the waits of log-ons and the thread, and closes the ports.
+  void Stop();
+  bool open() const;
+  int port(int i) const { return bound_[i]; }
+  // A log-on of `number` on a connection from `tcp_ip` takes keep-alives from now on.
+  void Expect(const std::string& number, const std::string& tcp_ip);
+  // Waits for the keep-alives the log-on of `number` expects, then puts where they came from and
+  // the NAT type into `c`; leaves `c` as it is when none are believed.
+  void Observe(const std::string& number, int wait_ms, int settle_ms, sig::LoginComplete* c);
+  // The address ("ip:port") of the number's keep-alives, and how many of them arrived.
+  std::string Address(const std::string& number) const;
+  uint64_t Count(const std::string& number) const;
+
+ private:
+  void Serve();
+
+  int fd_[2] = {-1, -1};
+  int bound_[2] = {0, 0};
+  std::thread thread_;
+  mutable std::mutex mutex_;
+  std::condition_variable cv_;
+  bool stopping_ = false;
+  struct Probe {
+    std::string tcp_ip;  // keep-alives count only from the address of the log-on's connection
+    bool seen[2] = {false, false};
+    sockaddr_in from[2]{};
+    // Keep-alives naming the number came to one NAT port from two different sockets: another
+    // process on the member's address claims it, and neither is believed.
+    bool conflict[2] = {false, false};
+  };
+  std::map<std::string, Probe> pending_;                          // number -> log-on waiting
+  std::map<std::string, std::pair<std::string, uint64_t>> seen_;  // number -> address, count
+};
+
+// Hands out the private-room downloads, "desktop.bpg" and "audio.data" of one folder, over
+// HTTP on its own thread, one request at a time.
+class FileServer {
+ public:
+  ~FileServer() { Stop(); }
+  // Opens the port (0 = ephemeral) and starts the thread; false with `error` when the port
+  // cannot be opened.
+  bool Start(const std::string& bind_ip, int port, const std::string& dir, std::string* error);
+  void Stop();
+  int port() const { return bound_; }
+
+ private:
+  void Serve();
+
+  std::string dir_;
+  int fd_ = -1;
+  int bound_ = 0;
+  std::atomic<bool> stopping_{false};
+  uint64_t accept_failures_ = 0;
+  std::thread thread_;
+};
+
 struct Session {
   int fd = -1;
   std::string peer_ip;
@@ -71,8 +140,8 @@ struct Session {
   bool logged_on = false;
   std::string number, name, head;
   uint8_t role = 2, client_type = 0;
-  std::string room_id;    // room the member called
-  std::string pass_room;  // meeting its entry pass binds it to; empty: shared password
+  std::string room_id;     // room the member called
+  std::string pass_room;   // meeting its entry pass binds it to; empty: shared password
   bool pass_host = false;  // its entry pass makes it the host of that meeting
   std::chrono::steady_clock::time_point opened = std::chrono::steady_clock::now();
   // When the connection last sent anything (its heartbeats among it), in steady-clock ms.
@@ -135,25 +204,8 @@ struct SignallingServer::Impl {
   bool stopping = false;
   std::set<std::string> silenced;  // numbers the server no longer answers, on any connection
   std::vector<std::string> ended;  // rooms pruned, whose meetings are still to be reported
-  // NAT keep-alive ports.
-  int nat_fd[2] = {-1, -1};
-  int nat_bound[2] = {0, 0};
-  std::thread nat_thread;
-  struct NatProbe {
-    std::string tcp_ip;  // keep-alives count only from the address of the log-on's connection
-    bool seen[2] = {false, false};
-    sockaddr_in from[2]{};
-    // Keep-alives naming the number came to one NAT port from two different sockets: another
-    // process on the member's address claims it, and neither is believed.
-    bool conflict[2] = {false, false};
-  };
-  std::map<std::string, NatProbe> nat_pending;  // number -> log-on waiting for keep-alives
-  std::map<std::string, std::pair<std::string, uint64_t>> nat_seen;  // number -> address, count
-  std::condition_variable nat_cv;
-  // File server.
-  int files_fd = -1;
-  int files_bound = 0;
-  std::thread files_thread;
+  NatServer nat;
+  FileServer files;
 
   // ---- sending -------------------------------------------------------------------------------
   bool Send(const std::shared_ptr<Session>& s, const sig::Bytes& payload) {
@@ -251,7 +303,8 @@ struct SignallingServer::Impl {
       r.lost.erase(s->number);
       // A holder lost and not back within the grace is gone for good: its right goes back.
       const std::string& holder = r.desk_holder;
-      if (!holder.empty() && holder != ostrel::meeting::kAllMembers && holder != s->number && !r.lost.count(holder) &&
+      if (!holder.empty() && holder != ostrel::meeting::kAllMembers && holder != s->number &&
+          !r.lost.count(holder) &&
           std::none_of(r.members.begin(), r.members.end(),
                        [&](const std::shared_ptr<Session>& m) { return m->number == holder; })) {
         stale_holder = holder;
@@ -595,60 +648,22 @@ struct SignallingServer::Impl {
     }
     printf("signalling: %s logged on (%s)\n", l.number.c_str(), name.c_str());
     res.result = 0;
-    res.port0 = static_cast<uint16_t>(nat_bound[0]);
-    res.port1 = static_cast<uint16_t>(nat_bound[1]);
-    if (nat_fd[0] >= 0 && (cfg.bind == "0.0.0.0" || cfg.bind.empty())) res.nat_ip = cfg.relay_ip;
-    if (nat_fd[0] >= 0 && !(cfg.bind == "0.0.0.0" || cfg.bind.empty())) res.nat_ip = cfg.bind;
+    const bool nat_open = nat.open();
+    res.port0 = static_cast<uint16_t>(nat.port(0));
+    res.port1 = static_cast<uint16_t>(nat.port(1));
+    if (nat_open && (cfg.bind == "0.0.0.0" || cfg.bind.empty())) res.nat_ip = cfg.relay_ip;
+    if (nat_open && !(cfg.bind == "0.0.0.0" || cfg.bind.empty())) res.nat_ip = cfg.bind;
     sig::LoginComplete c;
     c.nat_type = 1;
     c.public_ip = s->peer_ip.substr(0, 15);
     c.public_port = s->peer_port;
-    {
-      std::unique_lock<std::mutex> g(mutex);
-      if (nat_fd[0] >= 0) nat_pending[l.number] = NatProbe{s->peer_ip, {false, false}, {}};
-    }
+    if (nat_open) nat.Expect(l.number, s->peer_ip);
     Send(s, sig::Build(res));
-    if (nat_fd[0] >= 0) {
+    if (nat_open) {
       // The client's keep-alives tell where its media port is seen from here, and whether its
       // NAT keeps one mapping for both ports (cone) or not (symmetric).
-      // The member's own socket keeps sending its burst until the log-on completes; a second
-      // socket claiming the number shows within the settling time, so the probe waits that long
-      // even once both ports have been heard.
-      std::unique_lock<std::mutex> g(mutex);
-      const auto start = std::chrono::steady_clock::now();
-      const auto deadline = start + std::chrono::milliseconds(cfg.nat_wait_ms);
-      const auto settled = start + std::chrono::milliseconds(std::min(cfg.nat_settle_ms, cfg.nat_wait_ms));
-      for (;;) {
-        auto it = nat_pending.find(l.number);
-        if (stopping || it == nat_pending.end()) break;
-        const bool both = it->second.seen[0] && it->second.seen[1];
-        const auto now = std::chrono::steady_clock::now();
-        if ((both && now >= settled) || now >= deadline) break;
-        nat_cv.wait_until(g, both ? settled : deadline);
-      }
-      auto it = nat_pending.find(l.number);
-      if (it != nat_pending.end()) {
-        NatProbe& p = it->second;
-        for (int i = 0; i < 2; ++i)
-          if (p.conflict[i]) {
-            printf(
-                "signalling: keep-alives for %s came to NAT port %d from two sockets; neither is believed\n",
-                l.number.c_str(), i);
-            p.seen[i] = false;
-          }
-        const int first = p.seen[0] ? 0 : p.seen[1] ? 1 : -1;
-        if (first >= 0) {
-          char ip[INET_ADDRSTRLEN] = {0};
-          inet_ntop(AF_INET, &p.from[first].sin_addr, ip, sizeof ip);
-          c.public_ip = ip;
-          c.public_port = ntohs(p.from[first].sin_port);
-          c.nat_type = p.seen[0] && p.seen[1] && p.from[0].sin_port != p.from[1].sin_port ? 0 : 1;
-        } else {
-          printf("signalling: no NAT keep-alive from %s; its connection's address is used\n",
-                 l.number.c_str());
-        }
-        nat_pending.erase(it);
-      }
+      nat.Observe(l.number, cfg.nat_wait_ms, cfg.nat_settle_ms, &c);
+      std::lock_guard<std::mutex> g(mutex);
       s->public_ip = c.public_ip;
       s->public_port = c.public_port;
     }
@@ -924,8 +939,8 @@ struct SignallingServer::Impl {
   // follows the link's announcement with the share it may be running, and a second report of the
   // same link would switch that share again.
   static constexpr uint8_t kLinkGranted = 1, kLinkWithdrawn = 2;
-  void AnswerLinkRequest(const std::shared_ptr<Session>& host, const std::string& room, const std::string& number,
-                         uint8_t operation) {
+  void AnswerLinkRequest(const std::shared_ptr<Session>& host, const std::string& room,
+                         const std::string& number, uint8_t operation) {
     auto member = FindInRoom(room, number);
     if (!member || member == host) return;
     uint16_t node = 0;
@@ -1271,7 +1286,9 @@ struct SignallingServer::Impl {
     return true;
   }
 
-  bool Roomless(const Session& o) const { return !o.done && !o.evicted && o.logged_on && !o.in_room; }
+  bool Roomless(const Session& o) const {
+    return !o.done && !o.evicted && o.logged_on && !o.in_room;
+  }
 
   // The connection outside every room to close first (caller holds the lock), or null: among
   // those of `address` (null: any address) other than `spare`; `stale_only`: only those outside
@@ -1435,9 +1452,6 @@ struct SignallingServer::Impl {
     }
   }
 
-  void FileServe();
-  void NatServe();
-
   // Rooms whose lost members did not come back end by time, not only when some later
   // connection arrives: checked once a second.
   std::thread reaper_thread;
@@ -1462,59 +1476,178 @@ struct SignallingServer::Impl {
 
 // ---- NAT keep-alives -----------------------------------------------------------------------
 
-void SignallingServer::Impl::NatServe() {
+namespace {
+int BindUdp(const std::string& bind_ip, int port, int* bound, std::string* error) {
+  int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  if (fd < 0 || inet_pton(AF_INET, bind_ip.c_str(), &a.sin_addr) != 1 ||
+      bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    *error = "cannot bind the NAT port " + bind_ip + ":" + std::to_string(port) + ": " + strerror(errno);
+    if (fd >= 0) close(fd);
+    return -1;
+  }
+  socklen_t al = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &al);
+  *bound = ntohs(a.sin_port);
+  return fd;
+}
+}  // namespace
+
+bool NatServer::Start(const std::string& bind_ip, int port0, int port1, std::string* error) {
+  for (int i = 0; i < 2; ++i) {
+    fd_[i] = BindUdp(bind_ip, i == 0 ? port0 : port1, &bound_[i], error);
+    if (fd_[i] < 0) {
+      if (i == 1) close(fd_[0]);
+      fd_[0] = fd_[1] = -1;
+      return false;
+    }
+  }
+  thread_ = std::thread(&NatServer::Serve, this);
+  return true;
+}
+
+void NatServer::Stop() {
+  {
+    std::lock_guard<std::mutex> g(mutex_);
+    stopping_ = true;
+  }
+  cv_.notify_all();
+  if (thread_.joinable()) thread_.join();
+  std::lock_guard<std::mutex> g(mutex_);
+  for (int& fd : fd_) {
+    if (fd >= 0) close(fd);
+    fd = -1;
+  }
+}
+
+bool NatServer::open() const {
+  std::lock_guard<std::mutex> g(mutex_);
+  return fd_[0] >= 0;
+}
+
+void NatServer::Expect(const std::string& number, const std::string& tcp_ip) {
+  std::lock_guard<std::mutex> g(mutex_);
+  pending_[number] = Probe{tcp_ip, {false, false}, {}};
+}
+
+void NatServer::Observe(const std::string& number, int wait_ms, int settle_ms, sig::LoginComplete* c) {
+  // The member's own socket keeps sending its burst until the log-on completes; a second socket
+  // claiming the number shows within the settling time, so the probe waits that long even once
+  // both ports have been heard.
+  std::unique_lock<std::mutex> g(mutex_);
+  const auto start = std::chrono::steady_clock::now();
+  const auto deadline = start + std::chrono::milliseconds(wait_ms);
+  const auto settled = start + std::chrono::milliseconds(std::min(settle_ms, wait_ms));
+  for (;;) {
+    auto it = pending_.find(number);
+    if (stopping_ || it == pending_.end()) break;
+    const bool both = it->second.seen[0] && it->second.seen[1];
+    const auto now = std::chrono::steady_clock::now();
+    if ((both && now >= settled) || now >= deadline) break;
+    cv_.wait_until(g, both ? settled : deadline);
+  }
+  auto it = pending_.find(number);
+  if (it == pending_.end()) return;
+  Probe& p = it->second;
+  for (int i = 0; i < 2; ++i)
+    if (p.conflict[i]) {
+      printf("signalling: keep-alives for %s came to NAT port %d from two sockets; neither is believed\n",
+             number.c_str(), i);
+      p.seen[i] = false;
+    }
+  const int first = p.seen[0] ? 0 : p.seen[1] ? 1 : -1;
+  if (first >= 0) {
+    char ip[INET_ADDRSTRLEN] = {0};
+    inet_ntop(AF_INET, &p.from[first].sin_addr, ip, sizeof ip);
+    c->public_ip = ip;
+    c->public_port = ntohs(p.from[first].sin_port);
+    c->nat_type = p.seen[0] && p.seen[1] && p.from[0].sin_port != p.from[1].sin_port ? 0 : 1;
+  } else {
+    printf("signalling: no NAT keep-alive from %s; its connection's address is used\n", number.c_str());
+  }
+  pending_.erase(it);
+}
+
+std::string NatServer::Address(const std::string& number) const {
+  std::lock_guard<std::mutex> g(mutex_);
+  auto it = seen_.find(number);
+  return it == seen_.end() ? std::string() : it->second.first;
+}
+
+uint64_t NatServer::Count(const std::string& number) const {
+  std::lock_guard<std::mutex> g(mutex_);
+  auto it = seen_.find(number);
+  return it == seen_.end() ? 0 : it->second.second;
+}
+
+void NatServer::Serve() {
   for (;;) {
     {
-      std::lock_guard<std::mutex> g(mutex);
-      if (stopping) return;
+      std::lock_guard<std::mutex> g(mutex_);
+      if (stopping_) return;
     }
-    pollfd pf[2] = {{nat_fd[0], POLLIN, 0}, {nat_fd[1], POLLIN, 0}};
+    pollfd pf[2] = {{fd_[0], POLLIN, 0}, {fd_[1], POLLIN, 0}};
     if (poll(pf, 2, 100) <= 0) continue;
     for (int i = 0; i < 2; ++i) {
       if (!(pf[i].revents & POLLIN)) continue;
       uint8_t buf[64];
       sockaddr_in from{};
       socklen_t fl = sizeof from;
-      const ssize_t r =
-          recvfrom(nat_fd[i], buf, sizeof buf, MSG_TRUNC, reinterpret_cast<sockaddr*>(&from), &fl);
+      const ssize_t r = recvfrom(fd_[i], buf, sizeof buf, MSG_TRUNC, reinterpret_cast<sockaddr*>(&from), &fl);
       sig::NumberMsg m;
       if (r <= 0 || static_cast<size_t>(r) > sizeof buf || !sig::Parse(buf, static_cast<size_t>(r), &m) ||
           m.cmd != sig::kReqNatKeepAlive)
         continue;  // not a keep-alive: dropped
       char ip[INET_ADDRSTRLEN] = {0};
       inet_ntop(AF_INET, &from.sin_addr, ip, sizeof ip);
-      std::lock_guard<std::mutex> g(mutex);
-      auto it = nat_pending.find(m.number);
+      std::lock_guard<std::mutex> g(mutex_);
+      auto it = pending_.find(m.number);
       // Only a log-on under way takes keep-alives, and only from its own connection's address.
-      if (it == nat_pending.end() || it->second.tcp_ip != ip) continue;
+      if (it == pending_.end() || it->second.tcp_ip != ip) continue;
       if (!it->second.seen[i]) {
         it->second.seen[i] = true;
         it->second.from[i] = from;
       } else if (it->second.from[i].sin_port != from.sin_port) {
         it->second.conflict[i] = true;
       }
-      auto& seen = nat_seen[m.number];
+      auto& seen = seen_[m.number];
       if (i == 0 || seen.first.empty())
         seen.first = std::string(ip) + ":" + std::to_string(ntohs(from.sin_port));
       seen.second++;
-      nat_cv.notify_all();
+      cv_.notify_all();
     }
   }
 }
 
 // ---- private-room file server --------------------------------------------------------------
 
-void SignallingServer::Impl::FileServe() {
+bool FileServer::Start(const std::string& bind_ip, int port, const std::string& dir, std::string* error) {
+  dir_ = dir;
+  fd_ = Listen(bind_ip, port, &bound_, error);
+  if (fd_ < 0) return false;
+  thread_ = std::thread(&FileServer::Serve, this);
+  return true;
+}
+
+void FileServer::Stop() {
+  if (fd_ < 0) return;
+  stopping_ = true;
+  shutdown(fd_, SHUT_RDWR);
+  if (thread_.joinable()) thread_.join();
+  close(fd_);
+  fd_ = -1;
+}
+
+void FileServer::Serve() {
   for (;;) {
-    int fd = accept4(files_fd, nullptr, nullptr, SOCK_CLOEXEC);
+    int fd = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) {
       const int err = errno;
-      {
-        std::lock_guard<std::mutex> g(mutex);
-        if (stopping) return;
-      }
+      if (stopping_) return;
       if (err == EINTR || err == ECONNABORTED || err == EPROTO) continue;
-      if (accept_failures++ % 100 == 0)
+      if (accept_failures_++ % 100 == 0)
         printf("signalling: file server cannot accept: %s; pausing\n", strerror(err));
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
       continue;
@@ -1542,7 +1675,7 @@ void SignallingServer::Impl::FileServe() {
     std::string body;
     bool found = false;
     if (!name.empty()) {
-      FILE* f = fopen((cfg.files_dir + "/" + name).c_str(), "rb");
+      FILE* f = fopen((dir_ + "/" + name).c_str(), "rb");
       if (f) {
         char b[65536];
         size_t r;
@@ -1570,7 +1703,6 @@ void SignallingServer::Impl::FileServe() {
 
 // ---- public interface ----------------------------------------------------------------------
 
-namespace {
 int Listen(const std::string& bind_ip, int port, int* bound, std::string* error) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) {
@@ -1597,66 +1729,27 @@ int Listen(const std::string& bind_ip, int port, int* bound, std::string* error)
   *bound = ntohs(a.sin_port);
   return fd;
 }
-}  // namespace
 
 SignallingServer::SignallingServer() : impl_(new Impl) {}
 SignallingServer::~SignallingServer() {
   Stop();
 }
 
-namespace {
-int BindUdp(const std::string& bind_ip, int port, int* bound, std::string* error) {
-  int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  if (fd < 0 || inet_pton(AF_INET, bind_ip.c_str(), &a.sin_addr) != 1 ||
-      bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    *error = "cannot bind the NAT port " + bind_ip + ":" + std::to_string(port) + ": " + strerror(errno);
-    if (fd >= 0) close(fd);
-    return -1;
-  }
-  socklen_t al = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &al);
-  *bound = ntohs(a.sin_port);
-  return fd;
-}
-}  // namespace
-
 bool SignallingServer::Start(const SignallingConfig& config, std::string* error) {
   impl_->cfg = config;
-  for (int i = 0; i < 2; ++i) {
-    impl_->nat_fd[i] =
-        BindUdp(config.bind, i == 0 ? config.nat_port0 : config.nat_port1, &impl_->nat_bound[i], error);
-    if (impl_->nat_fd[i] < 0) {
-      if (i == 1) close(impl_->nat_fd[0]);
-      impl_->nat_fd[0] = impl_->nat_fd[1] = -1;
-      return false;
-    }
-  }
+  if (!impl_->nat.Start(config.bind, config.nat_port0, config.nat_port1, error)) return false;
   impl_->listen_fd = Listen(config.bind, config.port, &impl_->bound_port, error);
   if (impl_->listen_fd < 0) {
-    for (int& fd : impl_->nat_fd) {
-      close(fd);
-      fd = -1;
-    }
+    impl_->nat.Stop();
     return false;
   }
-  if (config.files_port >= 0) {
-    impl_->files_fd = Listen(config.bind, config.files_port, &impl_->files_bound, error);
-    if (impl_->files_fd < 0) {
-      close(impl_->listen_fd);
-      impl_->listen_fd = -1;
-      for (int& fd : impl_->nat_fd) {
-        close(fd);
-        fd = -1;
-      }
-      return false;
-    }
+  if (config.files_port >= 0 &&
+      !impl_->files.Start(config.bind, config.files_port, config.files_dir, error)) {
+    close(impl_->listen_fd);
+    impl_->listen_fd = -1;
+    impl_->nat.Stop();
+    return false;
   }
-  // Threads start once every port is open: a failed start leaves none behind.
-  impl_->nat_thread = std::thread(&Impl::NatServe, impl_.get());
-  if (impl_->files_fd >= 0) impl_->files_thread = std::thread(&Impl::FileServe, impl_.get());
   impl_->accept_thread = std::thread(&Impl::Accept, impl_.get());
   impl_->reaper_thread = std::thread(&Impl::Reap, impl_.get());
   printf("signalling: listening on %s:%d\n", config.bind.c_str(), impl_->bound_port);
@@ -1671,24 +1764,14 @@ void SignallingServer::Stop() {
     impl_->stopping = true;
     all = impl_->sessions;
   }
-  impl_->nat_cv.notify_all();
   impl_->reaper_cv.notify_all();
   shutdown(impl_->listen_fd, SHUT_RDWR);
   if (impl_->accept_thread.joinable()) impl_->accept_thread.join();
   if (impl_->reaper_thread.joinable()) impl_->reaper_thread.join();
-  if (impl_->nat_thread.joinable()) impl_->nat_thread.join();
-  for (int& fd : impl_->nat_fd) {
-    if (fd >= 0) close(fd);
-    fd = -1;
-  }
+  impl_->nat.Stop();
   close(impl_->listen_fd);
   impl_->listen_fd = -1;
-  if (impl_->files_fd >= 0) {
-    shutdown(impl_->files_fd, SHUT_RDWR);
-    if (impl_->files_thread.joinable()) impl_->files_thread.join();
-    close(impl_->files_fd);
-    impl_->files_fd = -1;
-  }
+  impl_->files.Stop();
   for (auto& s : all) {
     {
       std::lock_guard<std::mutex> sg(s->send_mutex);
@@ -1702,7 +1785,7 @@ int SignallingServer::port() const {
   return impl_->bound_port;
 }
 int SignallingServer::files_port() const {
-  return impl_->files_bound;
+  return impl_->files.port();
 }
 
 bool SignallingServer::DropConnection(const std::string& number) {
@@ -1744,22 +1827,18 @@ std::vector<std::string> SignallingServer::RoomMembers(const std::string& room_i
 }
 
 std::string SignallingServer::KeepAliveAddress(const std::string& number) const {
-  std::lock_guard<std::mutex> g(impl_->mutex);
-  auto it = impl_->nat_seen.find(number);
-  return it == impl_->nat_seen.end() ? std::string() : it->second.first;
+  return impl_->nat.Address(number);
 }
 
 uint64_t SignallingServer::KeepAliveCount(const std::string& number) const {
-  std::lock_guard<std::mutex> g(impl_->mutex);
-  auto it = impl_->nat_seen.find(number);
-  return it == impl_->nat_seen.end() ? 0 : it->second.second;
+  return impl_->nat.Count(number);
 }
 
 int SignallingServer::nat_port0() const {
-  return impl_->nat_bound[0];
+  return impl_->nat.port(0);
 }
 int SignallingServer::nat_port1() const {
-  return impl_->nat_bound[1];
+  return impl_->nat.port(1);
 }
 
 bool SignallingServer::RoomInUse(const std::string& room_id) const {
