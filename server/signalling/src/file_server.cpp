@@ -11,8 +11,6 @@
 
 namespace zovavir {
 
-// ---- private-room file server --------------------------------------------------------------
-
 bool FileServer::Start(const std::string& bind_ip, int port, const std::string& dir, std::string* error) {
   dir_ = dir;
   fd_ = Listen(bind_ip, port, &bound_, error);

@@ -13,8 +13,6 @@
 
 namespace zovavir {
 
-// ---- NAT keep-alives -----------------------------------------------------------------------
-
 namespace {
 int BindUdp(const std::string& bind_ip, int port, int* bound, std::string* error) {
   int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);

@@ -1,4 +1,5 @@
-// The signalling server: connections, rooms and the script each client expects.
+// The signalling server: connections, rooms and the script each client expects. Its NAT
+// keep-alive ports and its private-room file server are in nat_server.cpp and file_server.cpp.
 #include "zovavir/signalling.h"
 
 #include <arpa/inet.h>
@@ -8,7 +9,6 @@
 #endif
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -887,164 +887,201 @@ struct SignallingServer::Impl {
     Send(member, result);
   }
 
-  // Host commands (03 57 .. 03 68).
+  // ---- room requests ---------------------------------------------------------------------
+  // A request of a member in its room (03 57 .. 03 68), as its handler gets it.
+  struct RoomRequest {
+    const std::shared_ptr<Session>& from;
+    const uint8_t* p;
+    size_t n;
+    std::string room;                               // the sender's room
+    std::vector<std::shared_ptr<Session>> members;  // the room's members when the request came
+  };
+
+  void Malformed(const RoomRequest& q) {
+    printf("signalling: malformed request 0x%x from %s dropped (%zu bytes)\n", q.p[1], q.from->number.c_str(),
+           q.n);
+  }
+
+  // Whether the sender holds the host role; a request only the host may send is refused (and
+  // logged) otherwise.
+  bool HostOnly(const RoomRequest& q) {
+    if (IsHost(q.from)) return true;
+    printf("signalling: 0x%x from %s refused: not the host\n", q.p[1], q.from->number.c_str());
+    return false;
+  }
+
+  // The host gives a member the desktop-share right or a video link.
+  void OnAuthorize(const RoomRequest& q) {
+    sig::AuthorizeReq a;
+    if (!sig::Parse(q.p, q.n, &a)) return Malformed(q);
+    if (!HostOnly(q)) return;
+    {
+      std::lock_guard<std::mutex> g(mutex);
+      if (a.desk) rooms[q.room].desk_holder = a.number;
+      if (a.video) rooms[q.room].video.insert(a.number);
+    }
+    // The media side knows the new right before anyone hears of it.
+    PublishDeskSenders(q.room);
+    Broadcast(q.members, sig::Build(sig::AuthorizeCmd{a.number, a.desk, a.video}));
+    if (a.video) {
+      if (MediaRoster* media = MediaRosterSlot().load()) media->SetShown(q.room, a.number, true);
+      AnswerLinkRequest(q.from, q.room, a.number, kLinkGranted);
+    }
+  }
+
+  // The host takes a member's video link back.
+  void OnDeauthorize(const RoomRequest& q) {
+    sig::NodeNumberReq d;
+    if (!sig::Parse(q.p, q.n, &d)) return Malformed(q);
+    if (!HostOnly(q)) return;
+    Broadcast(q.members, sig::BuildNumberCmd(sig::kRoomDeauthorize, d.number));
+    {
+      std::lock_guard<std::mutex> g(mutex);
+      rooms[q.room].video.erase(d.number);
+    }
+    PublishDeskSenders(q.room);
+    if (MediaRoster* media = MediaRosterSlot().load()) media->SetShown(q.room, d.number, false);
+    AnswerLinkRequest(q.from, q.room, d.number, kLinkWithdrawn);
+  }
+
+  // The host swaps two places of the room's mosaic.
+  void OnSwapPositions(const RoomRequest& q) {
+    sig::SwapPositionsReq w;
+    if (!sig::Parse(q.p, q.n, &w)) return Malformed(q);
+    if (!HostOnly(q)) return;
+    printf("signalling: %s swaps places %d and %d of room %s\n", q.from->number.c_str(), w.a, w.b,
+           q.room.c_str());
+    if (MediaRoster* media = MediaRosterSlot().load()) media->SwapPositions(q.room, w.a, w.b);
+  }
+
+  // A member raises or lowers its own hand; the host any member's.
+  void OnRaiseHands(const RoomRequest& q) {
+    sig::RaiseHandsReq h;
+    if (!sig::Parse(q.p, q.n, &h)) return Malformed(q);
+    if (h.number != q.from->number && !HostOnly(q)) return;
+    sig::HandEntry e;
+    e.number = h.number;
+    if (auto m = FindInRoom(q.room, h.number)) {
+      std::string name;
+      {
+        std::lock_guard<std::mutex> g(mutex);
+        name = sig::CutUtf8(m->name.data(), m->name.size(), 15);
+      }
+      std::memcpy(e.text.data(), name.data(), name.size());
+    }
+    e.status = h.command;
+    Broadcast(q.members, sig::Build(sig::RaiseHandsCmd{{e}}));
+  }
+
+  // Any member's room status goes to the whole room.
+  void OnRoomStatus(const RoomRequest& q) {
+    sig::RoomStatusReq st;
+    if (!sig::Parse(q.p, q.n, &st)) return Malformed(q);
+    Broadcast(q.members, sig::BuildRoomBytes(sig::kRoomStatus, st.data));
+  }
+
+  // A private message goes to its addressee, when it is in the sender's room.
+  void OnPrivateMsg(const RoomRequest& q) {
+    sig::PrivateMsgReq m;
+    if (!sig::Parse(q.p, q.n, &m)) return Malformed(q);
+    if (auto to = FindInRoom(q.room, m.dest)) Send(to, sig::BuildPrivateMsg(m.text));
+  }
+
+  // The host leaving with this request ends the meeting for everyone.
+  void OnTeacherLeave(const RoomRequest& q) {
+    sig::NodeNumberReq t;
+    if (!sig::Parse(q.p, q.n, &t)) return Malformed(q);
+    if (!HostOnly(q)) return;
+    Broadcast(q.members, sig::BuildNumberCmd(sig::kRoomTeacherLeave, q.from->number), q.from.get());
+    printf("signalling: host %s ended meeting %s\n", q.from->number.c_str(), q.room.c_str());
+    if (cfg.on_meeting_ended) cfg.on_meeting_ended(q.room);
+  }
+
+  // The host asks a member for pictures of a size, or enlarges a member's tile.
+  void OnVideoSize(const RoomRequest& q) {
+    sig::VideoSizeReq v;
+    if (!sig::Parse(q.p, q.n, &v)) return Malformed(q);
+    if (!HostOnly(q)) return;
+    if (v.width == 0 && v.height == 0) {
+      // A double click on a tile: mode 1 enlarges the member's picture in the room's mosaic,
+      // mode 0 goes back to the grid. Each member whose tile changes is asked for pictures
+      // of its new tile's size.
+      MediaRoster* media = MediaRosterSlot().load();
+      if (!media) return;
+      const auto c = media->SetFocus(q.room, v.mode == 1 ? v.number : std::string());
+      printf("signalling: %s asks for %s %s\n", q.from->number.c_str(), v.number.c_str(),
+             v.mode == 1 ? "enlarged" : "in the grid");
+      auto ask = [&](const std::string& number, int w, int h) {
+        if (number.empty() || w <= 0 || h <= 0) return;
+        if (auto to = FindInRoom(q.room, number))
+          Send(to, sig::Build(sig::VideoSizeCmd{q.room, number, static_cast<uint32_t>(w),
+                                                static_cast<uint32_t>(h)}));
+      };
+      if (c.previous != c.focused) ask(c.previous, c.previous_w, c.previous_h);
+      ask(c.focused, c.focused_w, c.focused_h);
+      return;
+    }
+    if (auto to = FindInRoom(q.room, v.number))
+      Send(to, sig::Build(sig::VideoSizeCmd{q.room, v.number, v.width, v.height}));
+  }
+
+  // The host removes another member from the room.
+  void OnKickOff(const RoomRequest& q) {
+    sig::KickOffReq k;
+    if (!sig::Parse(q.p, q.n, &k)) return Malformed(q);
+    if (!HostOnly(q)) return;
+    auto to = FindInRoom(q.room, k.number);
+    if (!to || to == q.from) return;
+    printf("signalling: %s removes %s\n", q.from->number.c_str(), k.number.c_str());
+    Send(to, sig::BuildBare(sig::kSrvKickOff));
+    Leave(to, false);
+  }
+
+  // A member renames itself, within the name rules; only the host may take the host's title.
+  void OnRename(const RoomRequest& q) {
+    sig::RenameReq r;
+    if (!sig::Parse(q.p, q.n, &r)) return Malformed(q);
+    std::string name;
+    if (CheckName(r.name, &name) != NameCheck::kOk) {
+      printf("signalling: rename of %s refused: the name breaks the name rules\n", q.from->number.c_str());
+      return;
+    }
+    std::lock_guard<std::mutex> g(mutex);
+    if (q.from->role != 1 && ClaimsHostTitle(name)) {
+      printf("signalling: rename of %s refused: only the host carries the host's title\n",
+             q.from->number.c_str());
+      return;
+    }
+    q.from->name = name;
+    auto it = rooms.find(q.room);
+    if (it != rooms.end()) it->second.info[q.from->number].name = name;
+  }
+
+  // Hands a room request to its handler; requests outside a room, and those no handler takes,
+  // are dropped. Each handler parses its request and makes its own checks (who may send it).
   void OnRoomRequest(const std::shared_ptr<Session>& s, const uint8_t* p, size_t n) {
+    static constexpr struct {
+      uint8_t cmd;
+      void (Impl::*handle)(const RoomRequest&);
+    } kHandlers[] = {
+        {sig::kReqAuthorize, &Impl::OnAuthorize},          // 03 57
+        {sig::kReqDeauthorize, &Impl::OnDeauthorize},      // 03 58
+        {sig::kReqRaiseHands, &Impl::OnRaiseHands},        // 03 59
+        {sig::kReqRoomStatus, &Impl::OnRoomStatus},        // 03 5A
+        {sig::kReqPrivateMsg, &Impl::OnPrivateMsg},        // 03 5B
+        {sig::kReqTeacherLeave, &Impl::OnTeacherLeave},    // 03 5E
+        {sig::kReqRename, &Impl::OnRename},                // 03 64
+        {sig::kReqSwapPositions, &Impl::OnSwapPositions},  // 03 65
+        {sig::kReqVideoSize, &Impl::OnVideoSize},          // 03 66
+        {sig::kReqKickOff, &Impl::OnKickOff},              // 03 68
+    };
     if (!InRoom(s)) {
       printf("signalling: room request 0x%x outside a room dropped\n", p[1]);
       return;
     }
-    const std::string room = s->room_id;
-    auto members = MembersOf(room);
-    auto malformed = [&]() {
-      printf("signalling: malformed request 0x%x from %s dropped (%zu bytes)\n", p[1], s->number.c_str(), n);
-    };
-    auto host_only = [&]() {
-      if (IsHost(s)) return true;
-      printf("signalling: 0x%x from %s refused: not the host\n", p[1], s->number.c_str());
-      return false;
-    };
-    switch (p[1]) {
-      case sig::kReqAuthorize: {
-        sig::AuthorizeReq a;
-        if (!sig::Parse(p, n, &a)) return malformed();
-        if (!host_only()) return;
-        {
-          std::lock_guard<std::mutex> g(mutex);
-          if (a.desk) rooms[room].desk_holder = a.number;
-          if (a.video) rooms[room].video.insert(a.number);
-        }
-        // The media side knows the new right before anyone hears of it.
-        PublishDeskSenders(room);
-        Broadcast(members, sig::Build(sig::AuthorizeCmd{a.number, a.desk, a.video}));
-        if (a.video) {
-          if (MediaRoster* media = MediaRosterSlot().load()) media->SetShown(room, a.number, true);
-          AnswerLinkRequest(s, room, a.number, kLinkGranted);
-        }
-        return;
-      }
-      case sig::kReqDeauthorize: {
-        sig::NodeNumberReq d;
-        if (!sig::Parse(p, n, &d)) return malformed();
-        if (!host_only()) return;
-        Broadcast(members, sig::BuildNumberCmd(sig::kRoomDeauthorize, d.number));
-        {
-          std::lock_guard<std::mutex> g(mutex);
-          rooms[room].video.erase(d.number);
-        }
-        PublishDeskSenders(room);
-        if (MediaRoster* media = MediaRosterSlot().load()) media->SetShown(room, d.number, false);
-        AnswerLinkRequest(s, room, d.number, kLinkWithdrawn);
-        return;
-      }
-      case sig::kReqSwapPositions: {
-        sig::SwapPositionsReq w;
-        if (!sig::Parse(p, n, &w)) return malformed();
-        if (!host_only()) return;
-        printf("signalling: %s swaps places %d and %d of room %s\n", s->number.c_str(), w.a, w.b,
-               room.c_str());
-        if (MediaRoster* media = MediaRosterSlot().load()) media->SwapPositions(room, w.a, w.b);
-        return;
-      }
-      case sig::kReqRaiseHands: {
-        sig::RaiseHandsReq h;
-        if (!sig::Parse(p, n, &h)) return malformed();
-        if (h.number != s->number && !host_only()) return;
-        sig::HandEntry e;
-        e.number = h.number;
-        if (auto m = FindInRoom(room, h.number)) {
-          std::string name;
-          {
-            std::lock_guard<std::mutex> g(mutex);
-            name = sig::CutUtf8(m->name.data(), m->name.size(), 15);
-          }
-          std::memcpy(e.text.data(), name.data(), name.size());
-        }
-        e.status = h.command;
-        Broadcast(members, sig::Build(sig::RaiseHandsCmd{{e}}));
-        return;
-      }
-      case sig::kReqRoomStatus: {
-        sig::RoomStatusReq st;
-        if (!sig::Parse(p, n, &st)) return malformed();
-        Broadcast(members, sig::BuildRoomBytes(sig::kRoomStatus, st.data));
-        return;
-      }
-      case sig::kReqPrivateMsg: {
-        sig::PrivateMsgReq m;
-        if (!sig::Parse(p, n, &m)) return malformed();
-        if (auto to = FindInRoom(room, m.dest)) Send(to, sig::BuildPrivateMsg(m.text));
-        return;
-      }
-      case sig::kReqTeacherLeave: {
-        sig::NodeNumberReq t;
-        if (!sig::Parse(p, n, &t)) return malformed();
-        if (!host_only()) return;
-        Broadcast(members, sig::BuildNumberCmd(sig::kRoomTeacherLeave, s->number), s.get());
-        // The host leaving with this request ends the meeting for everyone.
-        printf("signalling: host %s ended meeting %s\n", s->number.c_str(), room.c_str());
-        if (cfg.on_meeting_ended) cfg.on_meeting_ended(room);
-        return;
-      }
-      case sig::kReqVideoSize: {
-        sig::VideoSizeReq v;
-        if (!sig::Parse(p, n, &v)) return malformed();
-        if (!host_only()) return;
-        if (v.width == 0 && v.height == 0) {
-          // A double click on a tile: mode 1 enlarges the member's picture in the room's mosaic,
-          // mode 0 goes back to the grid. Each member whose tile changes is asked for pictures
-          // of its new tile's size.
-          MediaRoster* media = MediaRosterSlot().load();
-          if (!media) return;
-          const auto c = media->SetFocus(room, v.mode == 1 ? v.number : std::string());
-          printf("signalling: %s asks for %s %s\n", s->number.c_str(), v.number.c_str(),
-                 v.mode == 1 ? "enlarged" : "in the grid");
-          auto ask = [&](const std::string& number, int w, int h) {
-            if (number.empty() || w <= 0 || h <= 0) return;
-            if (auto to = FindInRoom(room, number))
-              Send(to, sig::Build(sig::VideoSizeCmd{room, number, static_cast<uint32_t>(w),
-                                                    static_cast<uint32_t>(h)}));
-          };
-          if (c.previous != c.focused) ask(c.previous, c.previous_w, c.previous_h);
-          ask(c.focused, c.focused_w, c.focused_h);
-          return;
-        }
-        if (auto to = FindInRoom(room, v.number))
-          Send(to, sig::Build(sig::VideoSizeCmd{room, v.number, v.width, v.height}));
-        return;
-      }
-      case sig::kReqKickOff: {
-        sig::KickOffReq k;
-        if (!sig::Parse(p, n, &k)) return malformed();
-        if (!host_only()) return;
-        auto to = FindInRoom(room, k.number);
-        if (!to || to == s) return;
-        printf("signalling: %s removes %s\n", s->number.c_str(), k.number.c_str());
-        Send(to, sig::BuildBare(sig::kSrvKickOff));
-        Leave(to, false);
-        return;
-      }
-      case sig::kReqRename: {
-        sig::RenameReq r;
-        if (!sig::Parse(p, n, &r)) return malformed();
-        std::string name;
-        if (CheckName(r.name, &name) != NameCheck::kOk) {
-          printf("signalling: rename of %s refused: the name breaks the name rules\n", s->number.c_str());
-          return;
-        }
-        std::lock_guard<std::mutex> g(mutex);
-        if (s->role != 1 && ClaimsHostTitle(name)) {
-          printf("signalling: rename of %s refused: only the host carries the host's title\n",
-                 s->number.c_str());
-          return;
-        }
-        s->name = name;
-        auto it = rooms.find(room);
-        if (it != rooms.end()) it->second.info[s->number].name = name;
-        return;
-      }
-      default:
-        return;
-    }
+    const RoomRequest q{s, p, n, s->room_id, MembersOf(s->room_id)};
+    for (const auto& h : kHandlers)
+      if (h.cmd == p[1]) return (this->*h.handle)(q);
   }
 
   // A silenced number gets no answer on a new connection either (log-on or relogin).
