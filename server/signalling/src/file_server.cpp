@@ -13,6 +13,7 @@ namespace zovavir {
 
 bool FileServer::Start(const std::string& bind_ip, int port, const std::string& dir, std::string* error) {
   dir_ = dir;
+  stopping_ = false;
   fd_ = Listen(bind_ip, port, &bound_, error);
   if (fd_ < 0) return false;
   thread_ = std::thread(&FileServer::Serve, this);

@@ -33,6 +33,10 @@ int BindUdp(const std::string& bind_ip, int port, int* bound, std::string* error
 }  // namespace
 
 bool NatServer::Start(const std::string& bind_ip, int port0, int port1, std::string* error) {
+  {
+    std::lock_guard<std::mutex> g(mutex_);
+    stopping_ = false;  // a server whose start failed may start again
+  }
   for (int i = 0; i < 2; ++i) {
     fd_[i] = BindUdp(bind_ip, i == 0 ? port0 : port1, &bound_[i], error);
     if (fd_[i] < 0) {

@@ -496,7 +496,8 @@ TEST_F(ServerRoomRequests, EachRequestDoesItsWorkAndHostOnlyOnesNeedTheHost) {
 }
 
 // A port that cannot be opened fails the start with its number named, and the server goes away
-// cleanly: nothing it had started by then is left running.
+// cleanly: nothing it had started by then is left running. Started again on free ports, it
+// serves, NAT keep-alives included.
 TEST(ServerStart, APortInUseFailsTheStartCleanly) {
   const int busy = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
@@ -515,6 +516,31 @@ TEST(ServerStart, APortInUseFailsTheStartCleanly) {
     zovavir::SignallingServer server;
     EXPECT_FALSE(server.Start(c, &error));
     EXPECT_NE(error.find(std::to_string(port)), std::string::npos) << error;
+
+    c.port = 0;
+    c.files_port = -1;
+    c.nat_wait_ms = 10000;  // the keep-alives to both ports end the wait
+    ASSERT_TRUE(server.Start(c, &error)) << error;
+    Conn member(server.port());
+    member.Send(Login(kA));
+    ASSERT_FALSE(member.NextStarting({5, sig::kSrvLoginResult}).empty());
+    const int udp = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const sig::Bytes keep = sig::Build(sig::NumberMsg{sig::kReqNatKeepAlive, kA});
+    for (int nat_port : {server.nat_port0(), server.nat_port1()}) {
+      to.sin_port = htons(static_cast<uint16_t>(nat_port));
+      sendto(udp, keep.data(), keep.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    }
+    sockaddr_in own{};
+    socklen_t ol = sizeof own;
+    getsockname(udp, reinterpret_cast<sockaddr*>(&own), &ol);
+    const sig::Bytes done = member.NextStarting({5, sig::kSrvLoginComplete});
+    sig::LoginComplete lc;
+    ASSERT_TRUE(sig::Parse(done.data(), done.size(), &lc)) << "no log-on completion";
+    EXPECT_EQ(lc.public_port, ntohs(own.sin_port)) << "the keep-alives were not heard";
+    close(udp);
   }
   close(busy);
 }
