@@ -1,4 +1,5 @@
-// The signalling server: connections, rooms and the script each client expects.
+// The signalling server: connections, rooms and the script each client expects. Its NAT
+// keep-alive ports and its private-room file server are in nat_server.cpp and file_server.cpp.
 #include "zovavir/signalling.h"
 
 #include <arpa/inet.h>
@@ -8,7 +9,6 @@
 #endif
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -27,6 +27,7 @@
 
 #include "ostrel/meeting_codes.h"
 #include "ostrel/sig_codec.h"
+#include "side_servers.h"
 #include "zovavir/entry_pass.h"
 #include "zovavir/media_roster.h"
 #include "zovavir/text_rules.h"
@@ -71,8 +72,8 @@ struct Session {
   bool logged_on = false;
   std::string number, name, head;
   uint8_t role = 2, client_type = 0;
-  std::string room_id;    // room the member called
-  std::string pass_room;  // meeting its entry pass binds it to; empty: shared password
+  std::string room_id;     // room the member called
+  std::string pass_room;   // meeting its entry pass binds it to; empty: shared password
   bool pass_host = false;  // its entry pass makes it the host of that meeting
   std::chrono::steady_clock::time_point opened = std::chrono::steady_clock::now();
   // When the connection last sent anything (its heartbeats among it), in steady-clock ms.
@@ -135,25 +136,8 @@ struct SignallingServer::Impl {
   bool stopping = false;
   std::set<std::string> silenced;  // numbers the server no longer answers, on any connection
   std::vector<std::string> ended;  // rooms pruned, whose meetings are still to be reported
-  // NAT keep-alive ports.
-  int nat_fd[2] = {-1, -1};
-  int nat_bound[2] = {0, 0};
-  std::thread nat_thread;
-  struct NatProbe {
-    std::string tcp_ip;  // keep-alives count only from the address of the log-on's connection
-    bool seen[2] = {false, false};
-    sockaddr_in from[2]{};
-    // Keep-alives naming the number came to one NAT port from two different sockets: another
-    // process on the member's address claims it, and neither is believed.
-    bool conflict[2] = {false, false};
-  };
-  std::map<std::string, NatProbe> nat_pending;  // number -> log-on waiting for keep-alives
-  std::map<std::string, std::pair<std::string, uint64_t>> nat_seen;  // number -> address, count
-  std::condition_variable nat_cv;
-  // File server.
-  int files_fd = -1;
-  int files_bound = 0;
-  std::thread files_thread;
+  NatServer nat;
+  FileServer files;
 
   // ---- sending -------------------------------------------------------------------------------
   bool Send(const std::shared_ptr<Session>& s, const sig::Bytes& payload) {
@@ -251,7 +235,8 @@ struct SignallingServer::Impl {
       r.lost.erase(s->number);
       // A holder lost and not back within the grace is gone for good: its right goes back.
       const std::string& holder = r.desk_holder;
-      if (!holder.empty() && holder != ostrel::meeting::kAllMembers && holder != s->number && !r.lost.count(holder) &&
+      if (!holder.empty() && holder != ostrel::meeting::kAllMembers && holder != s->number &&
+          !r.lost.count(holder) &&
           std::none_of(r.members.begin(), r.members.end(),
                        [&](const std::shared_ptr<Session>& m) { return m->number == holder; })) {
         stale_holder = holder;
@@ -595,60 +580,22 @@ struct SignallingServer::Impl {
     }
     printf("signalling: %s logged on (%s)\n", l.number.c_str(), name.c_str());
     res.result = 0;
-    res.port0 = static_cast<uint16_t>(nat_bound[0]);
-    res.port1 = static_cast<uint16_t>(nat_bound[1]);
-    if (nat_fd[0] >= 0 && (cfg.bind == "0.0.0.0" || cfg.bind.empty())) res.nat_ip = cfg.relay_ip;
-    if (nat_fd[0] >= 0 && !(cfg.bind == "0.0.0.0" || cfg.bind.empty())) res.nat_ip = cfg.bind;
+    const bool nat_open = nat.open();
+    res.port0 = static_cast<uint16_t>(nat.port(0));
+    res.port1 = static_cast<uint16_t>(nat.port(1));
+    if (nat_open && (cfg.bind == "0.0.0.0" || cfg.bind.empty())) res.nat_ip = cfg.relay_ip;
+    if (nat_open && !(cfg.bind == "0.0.0.0" || cfg.bind.empty())) res.nat_ip = cfg.bind;
     sig::LoginComplete c;
     c.nat_type = 1;
     c.public_ip = s->peer_ip.substr(0, 15);
     c.public_port = s->peer_port;
-    {
-      std::unique_lock<std::mutex> g(mutex);
-      if (nat_fd[0] >= 0) nat_pending[l.number] = NatProbe{s->peer_ip, {false, false}, {}};
-    }
+    if (nat_open) nat.Expect(l.number, s->peer_ip);
     Send(s, sig::Build(res));
-    if (nat_fd[0] >= 0) {
+    if (nat_open) {
       // The client's keep-alives tell where its media port is seen from here, and whether its
       // NAT keeps one mapping for both ports (cone) or not (symmetric).
-      // The member's own socket keeps sending its burst until the log-on completes; a second
-      // socket claiming the number shows within the settling time, so the probe waits that long
-      // even once both ports have been heard.
-      std::unique_lock<std::mutex> g(mutex);
-      const auto start = std::chrono::steady_clock::now();
-      const auto deadline = start + std::chrono::milliseconds(cfg.nat_wait_ms);
-      const auto settled = start + std::chrono::milliseconds(std::min(cfg.nat_settle_ms, cfg.nat_wait_ms));
-      for (;;) {
-        auto it = nat_pending.find(l.number);
-        if (stopping || it == nat_pending.end()) break;
-        const bool both = it->second.seen[0] && it->second.seen[1];
-        const auto now = std::chrono::steady_clock::now();
-        if ((both && now >= settled) || now >= deadline) break;
-        nat_cv.wait_until(g, both ? settled : deadline);
-      }
-      auto it = nat_pending.find(l.number);
-      if (it != nat_pending.end()) {
-        NatProbe& p = it->second;
-        for (int i = 0; i < 2; ++i)
-          if (p.conflict[i]) {
-            printf(
-                "signalling: keep-alives for %s came to NAT port %d from two sockets; neither is believed\n",
-                l.number.c_str(), i);
-            p.seen[i] = false;
-          }
-        const int first = p.seen[0] ? 0 : p.seen[1] ? 1 : -1;
-        if (first >= 0) {
-          char ip[INET_ADDRSTRLEN] = {0};
-          inet_ntop(AF_INET, &p.from[first].sin_addr, ip, sizeof ip);
-          c.public_ip = ip;
-          c.public_port = ntohs(p.from[first].sin_port);
-          c.nat_type = p.seen[0] && p.seen[1] && p.from[0].sin_port != p.from[1].sin_port ? 0 : 1;
-        } else {
-          printf("signalling: no NAT keep-alive from %s; its connection's address is used\n",
-                 l.number.c_str());
-        }
-        nat_pending.erase(it);
-      }
+      nat.Observe(l.number, cfg.nat_wait_ms, cfg.nat_settle_ms, &c);
+      std::lock_guard<std::mutex> g(mutex);
       s->public_ip = c.public_ip;
       s->public_port = c.public_port;
     }
@@ -924,8 +871,8 @@ struct SignallingServer::Impl {
   // follows the link's announcement with the share it may be running, and a second report of the
   // same link would switch that share again.
   static constexpr uint8_t kLinkGranted = 1, kLinkWithdrawn = 2;
-  void AnswerLinkRequest(const std::shared_ptr<Session>& host, const std::string& room, const std::string& number,
-                         uint8_t operation) {
+  void AnswerLinkRequest(const std::shared_ptr<Session>& host, const std::string& room,
+                         const std::string& number, uint8_t operation) {
     auto member = FindInRoom(room, number);
     if (!member || member == host) return;
     uint16_t node = 0;
@@ -940,164 +887,201 @@ struct SignallingServer::Impl {
     Send(member, result);
   }
 
-  // Host commands (03 57 .. 03 68).
+  // ---- room requests ---------------------------------------------------------------------
+  // A request of a member in its room (03 57 .. 03 68), as its handler gets it.
+  struct RoomRequest {
+    const std::shared_ptr<Session>& from;
+    const uint8_t* p;
+    size_t n;
+    std::string room;                               // the sender's room
+    std::vector<std::shared_ptr<Session>> members;  // the room's members when the request came
+  };
+
+  void Malformed(const RoomRequest& q) {
+    printf("signalling: malformed request 0x%x from %s dropped (%zu bytes)\n", q.p[1], q.from->number.c_str(),
+           q.n);
+  }
+
+  // Whether the sender holds the host role; a request only the host may send is refused (and
+  // logged) otherwise.
+  bool HostOnly(const RoomRequest& q) {
+    if (IsHost(q.from)) return true;
+    printf("signalling: 0x%x from %s refused: not the host\n", q.p[1], q.from->number.c_str());
+    return false;
+  }
+
+  // The host gives a member the desktop-share right or a video link.
+  void OnAuthorize(const RoomRequest& q) {
+    sig::AuthorizeReq a;
+    if (!sig::Parse(q.p, q.n, &a)) return Malformed(q);
+    if (!HostOnly(q)) return;
+    {
+      std::lock_guard<std::mutex> g(mutex);
+      if (a.desk) rooms[q.room].desk_holder = a.number;
+      if (a.video) rooms[q.room].video.insert(a.number);
+    }
+    // The media side knows the new right before anyone hears of it.
+    PublishDeskSenders(q.room);
+    Broadcast(q.members, sig::Build(sig::AuthorizeCmd{a.number, a.desk, a.video}));
+    if (a.video) {
+      if (MediaRoster* media = MediaRosterSlot().load()) media->SetShown(q.room, a.number, true);
+      AnswerLinkRequest(q.from, q.room, a.number, kLinkGranted);
+    }
+  }
+
+  // The host takes a member's video link back.
+  void OnDeauthorize(const RoomRequest& q) {
+    sig::NodeNumberReq d;
+    if (!sig::Parse(q.p, q.n, &d)) return Malformed(q);
+    if (!HostOnly(q)) return;
+    Broadcast(q.members, sig::BuildNumberCmd(sig::kRoomDeauthorize, d.number));
+    {
+      std::lock_guard<std::mutex> g(mutex);
+      rooms[q.room].video.erase(d.number);
+    }
+    PublishDeskSenders(q.room);
+    if (MediaRoster* media = MediaRosterSlot().load()) media->SetShown(q.room, d.number, false);
+    AnswerLinkRequest(q.from, q.room, d.number, kLinkWithdrawn);
+  }
+
+  // The host swaps two places of the room's mosaic.
+  void OnSwapPositions(const RoomRequest& q) {
+    sig::SwapPositionsReq w;
+    if (!sig::Parse(q.p, q.n, &w)) return Malformed(q);
+    if (!HostOnly(q)) return;
+    printf("signalling: %s swaps places %d and %d of room %s\n", q.from->number.c_str(), w.a, w.b,
+           q.room.c_str());
+    if (MediaRoster* media = MediaRosterSlot().load()) media->SwapPositions(q.room, w.a, w.b);
+  }
+
+  // A member raises or lowers its own hand; the host any member's.
+  void OnRaiseHands(const RoomRequest& q) {
+    sig::RaiseHandsReq h;
+    if (!sig::Parse(q.p, q.n, &h)) return Malformed(q);
+    if (h.number != q.from->number && !HostOnly(q)) return;
+    sig::HandEntry e;
+    e.number = h.number;
+    if (auto m = FindInRoom(q.room, h.number)) {
+      std::string name;
+      {
+        std::lock_guard<std::mutex> g(mutex);
+        name = sig::CutUtf8(m->name.data(), m->name.size(), 15);
+      }
+      std::memcpy(e.text.data(), name.data(), name.size());
+    }
+    e.status = h.command;
+    Broadcast(q.members, sig::Build(sig::RaiseHandsCmd{{e}}));
+  }
+
+  // Any member's room status goes to the whole room.
+  void OnRoomStatus(const RoomRequest& q) {
+    sig::RoomStatusReq st;
+    if (!sig::Parse(q.p, q.n, &st)) return Malformed(q);
+    Broadcast(q.members, sig::BuildRoomBytes(sig::kRoomStatus, st.data));
+  }
+
+  // A private message goes to its addressee, when it is in the sender's room.
+  void OnPrivateMsg(const RoomRequest& q) {
+    sig::PrivateMsgReq m;
+    if (!sig::Parse(q.p, q.n, &m)) return Malformed(q);
+    if (auto to = FindInRoom(q.room, m.dest)) Send(to, sig::BuildPrivateMsg(m.text));
+  }
+
+  // The host leaving with this request ends the meeting for everyone.
+  void OnTeacherLeave(const RoomRequest& q) {
+    sig::NodeNumberReq t;
+    if (!sig::Parse(q.p, q.n, &t)) return Malformed(q);
+    if (!HostOnly(q)) return;
+    Broadcast(q.members, sig::BuildNumberCmd(sig::kRoomTeacherLeave, q.from->number), q.from.get());
+    printf("signalling: host %s ended meeting %s\n", q.from->number.c_str(), q.room.c_str());
+    if (cfg.on_meeting_ended) cfg.on_meeting_ended(q.room);
+  }
+
+  // The host asks a member for pictures of a size, or enlarges a member's tile.
+  void OnVideoSize(const RoomRequest& q) {
+    sig::VideoSizeReq v;
+    if (!sig::Parse(q.p, q.n, &v)) return Malformed(q);
+    if (!HostOnly(q)) return;
+    if (v.width == 0 && v.height == 0) {
+      // A double click on a tile: mode 1 enlarges the member's picture in the room's mosaic,
+      // mode 0 goes back to the grid. Each member whose tile changes is asked for pictures
+      // of its new tile's size.
+      MediaRoster* media = MediaRosterSlot().load();
+      if (!media) return;
+      const auto c = media->SetFocus(q.room, v.mode == 1 ? v.number : std::string());
+      printf("signalling: %s asks for %s %s\n", q.from->number.c_str(), v.number.c_str(),
+             v.mode == 1 ? "enlarged" : "in the grid");
+      auto ask = [&](const std::string& number, int w, int h) {
+        if (number.empty() || w <= 0 || h <= 0) return;
+        if (auto to = FindInRoom(q.room, number))
+          Send(to, sig::Build(sig::VideoSizeCmd{q.room, number, static_cast<uint32_t>(w),
+                                                static_cast<uint32_t>(h)}));
+      };
+      if (c.previous != c.focused) ask(c.previous, c.previous_w, c.previous_h);
+      ask(c.focused, c.focused_w, c.focused_h);
+      return;
+    }
+    if (auto to = FindInRoom(q.room, v.number))
+      Send(to, sig::Build(sig::VideoSizeCmd{q.room, v.number, v.width, v.height}));
+  }
+
+  // The host removes another member from the room.
+  void OnKickOff(const RoomRequest& q) {
+    sig::KickOffReq k;
+    if (!sig::Parse(q.p, q.n, &k)) return Malformed(q);
+    if (!HostOnly(q)) return;
+    auto to = FindInRoom(q.room, k.number);
+    if (!to || to == q.from) return;
+    printf("signalling: %s removes %s\n", q.from->number.c_str(), k.number.c_str());
+    Send(to, sig::BuildBare(sig::kSrvKickOff));
+    Leave(to, false);
+  }
+
+  // A member renames itself, within the name rules; only the host may take the host's title.
+  void OnRename(const RoomRequest& q) {
+    sig::RenameReq r;
+    if (!sig::Parse(q.p, q.n, &r)) return Malformed(q);
+    std::string name;
+    if (CheckName(r.name, &name) != NameCheck::kOk) {
+      printf("signalling: rename of %s refused: the name breaks the name rules\n", q.from->number.c_str());
+      return;
+    }
+    std::lock_guard<std::mutex> g(mutex);
+    if (q.from->role != 1 && ClaimsHostTitle(name)) {
+      printf("signalling: rename of %s refused: only the host carries the host's title\n",
+             q.from->number.c_str());
+      return;
+    }
+    q.from->name = name;
+    auto it = rooms.find(q.room);
+    if (it != rooms.end()) it->second.info[q.from->number].name = name;
+  }
+
+  // Hands a room request to its handler; requests outside a room, and those no handler takes,
+  // are dropped. Each handler parses its request and makes its own checks (who may send it).
   void OnRoomRequest(const std::shared_ptr<Session>& s, const uint8_t* p, size_t n) {
+    static constexpr struct {
+      uint8_t cmd;
+      void (Impl::*handle)(const RoomRequest&);
+    } kHandlers[] = {
+        {sig::kReqAuthorize, &Impl::OnAuthorize},          // 03 57
+        {sig::kReqDeauthorize, &Impl::OnDeauthorize},      // 03 58
+        {sig::kReqRaiseHands, &Impl::OnRaiseHands},        // 03 59
+        {sig::kReqRoomStatus, &Impl::OnRoomStatus},        // 03 5A
+        {sig::kReqPrivateMsg, &Impl::OnPrivateMsg},        // 03 5B
+        {sig::kReqTeacherLeave, &Impl::OnTeacherLeave},    // 03 5E
+        {sig::kReqRename, &Impl::OnRename},                // 03 64
+        {sig::kReqSwapPositions, &Impl::OnSwapPositions},  // 03 65
+        {sig::kReqVideoSize, &Impl::OnVideoSize},          // 03 66
+        {sig::kReqKickOff, &Impl::OnKickOff},              // 03 68
+    };
     if (!InRoom(s)) {
       printf("signalling: room request 0x%x outside a room dropped\n", p[1]);
       return;
     }
-    const std::string room = s->room_id;
-    auto members = MembersOf(room);
-    auto malformed = [&]() {
-      printf("signalling: malformed request 0x%x from %s dropped (%zu bytes)\n", p[1], s->number.c_str(), n);
-    };
-    auto host_only = [&]() {
-      if (IsHost(s)) return true;
-      printf("signalling: 0x%x from %s refused: not the host\n", p[1], s->number.c_str());
-      return false;
-    };
-    switch (p[1]) {
-      case sig::kReqAuthorize: {
-        sig::AuthorizeReq a;
-        if (!sig::Parse(p, n, &a)) return malformed();
-        if (!host_only()) return;
-        {
-          std::lock_guard<std::mutex> g(mutex);
-          if (a.desk) rooms[room].desk_holder = a.number;
-          if (a.video) rooms[room].video.insert(a.number);
-        }
-        // The media side knows the new right before anyone hears of it.
-        PublishDeskSenders(room);
-        Broadcast(members, sig::Build(sig::AuthorizeCmd{a.number, a.desk, a.video}));
-        if (a.video) {
-          if (MediaRoster* media = MediaRosterSlot().load()) media->SetShown(room, a.number, true);
-          AnswerLinkRequest(s, room, a.number, kLinkGranted);
-        }
-        return;
-      }
-      case sig::kReqDeauthorize: {
-        sig::NodeNumberReq d;
-        if (!sig::Parse(p, n, &d)) return malformed();
-        if (!host_only()) return;
-        Broadcast(members, sig::BuildNumberCmd(sig::kRoomDeauthorize, d.number));
-        {
-          std::lock_guard<std::mutex> g(mutex);
-          rooms[room].video.erase(d.number);
-        }
-        PublishDeskSenders(room);
-        if (MediaRoster* media = MediaRosterSlot().load()) media->SetShown(room, d.number, false);
-        AnswerLinkRequest(s, room, d.number, kLinkWithdrawn);
-        return;
-      }
-      case sig::kReqSwapPositions: {
-        sig::SwapPositionsReq w;
-        if (!sig::Parse(p, n, &w)) return malformed();
-        if (!host_only()) return;
-        printf("signalling: %s swaps places %d and %d of room %s\n", s->number.c_str(), w.a, w.b,
-               room.c_str());
-        if (MediaRoster* media = MediaRosterSlot().load()) media->SwapPositions(room, w.a, w.b);
-        return;
-      }
-      case sig::kReqRaiseHands: {
-        sig::RaiseHandsReq h;
-        if (!sig::Parse(p, n, &h)) return malformed();
-        if (h.number != s->number && !host_only()) return;
-        sig::HandEntry e;
-        e.number = h.number;
-        if (auto m = FindInRoom(room, h.number)) {
-          std::string name;
-          {
-            std::lock_guard<std::mutex> g(mutex);
-            name = sig::CutUtf8(m->name.data(), m->name.size(), 15);
-          }
-          std::memcpy(e.text.data(), name.data(), name.size());
-        }
-        e.status = h.command;
-        Broadcast(members, sig::Build(sig::RaiseHandsCmd{{e}}));
-        return;
-      }
-      case sig::kReqRoomStatus: {
-        sig::RoomStatusReq st;
-        if (!sig::Parse(p, n, &st)) return malformed();
-        Broadcast(members, sig::BuildRoomBytes(sig::kRoomStatus, st.data));
-        return;
-      }
-      case sig::kReqPrivateMsg: {
-        sig::PrivateMsgReq m;
-        if (!sig::Parse(p, n, &m)) return malformed();
-        if (auto to = FindInRoom(room, m.dest)) Send(to, sig::BuildPrivateMsg(m.text));
-        return;
-      }
-      case sig::kReqTeacherLeave: {
-        sig::NodeNumberReq t;
-        if (!sig::Parse(p, n, &t)) return malformed();
-        if (!host_only()) return;
-        Broadcast(members, sig::BuildNumberCmd(sig::kRoomTeacherLeave, s->number), s.get());
-        // The host leaving with this request ends the meeting for everyone.
-        printf("signalling: host %s ended meeting %s\n", s->number.c_str(), room.c_str());
-        if (cfg.on_meeting_ended) cfg.on_meeting_ended(room);
-        return;
-      }
-      case sig::kReqVideoSize: {
-        sig::VideoSizeReq v;
-        if (!sig::Parse(p, n, &v)) return malformed();
-        if (!host_only()) return;
-        if (v.width == 0 && v.height == 0) {
-          // A double click on a tile: mode 1 enlarges the member's picture in the room's mosaic,
-          // mode 0 goes back to the grid. Each member whose tile changes is asked for pictures
-          // of its new tile's size.
-          MediaRoster* media = MediaRosterSlot().load();
-          if (!media) return;
-          const auto c = media->SetFocus(room, v.mode == 1 ? v.number : std::string());
-          printf("signalling: %s asks for %s %s\n", s->number.c_str(), v.number.c_str(),
-                 v.mode == 1 ? "enlarged" : "in the grid");
-          auto ask = [&](const std::string& number, int w, int h) {
-            if (number.empty() || w <= 0 || h <= 0) return;
-            if (auto to = FindInRoom(room, number))
-              Send(to, sig::Build(sig::VideoSizeCmd{room, number, static_cast<uint32_t>(w),
-                                                    static_cast<uint32_t>(h)}));
-          };
-          if (c.previous != c.focused) ask(c.previous, c.previous_w, c.previous_h);
-          ask(c.focused, c.focused_w, c.focused_h);
-          return;
-        }
-        if (auto to = FindInRoom(room, v.number))
-          Send(to, sig::Build(sig::VideoSizeCmd{room, v.number, v.width, v.height}));
-        return;
-      }
-      case sig::kReqKickOff: {
-        sig::KickOffReq k;
-        if (!sig::Parse(p, n, &k)) return malformed();
-        if (!host_only()) return;
-        auto to = FindInRoom(room, k.number);
-        if (!to || to == s) return;
-        printf("signalling: %s removes %s\n", s->number.c_str(), k.number.c_str());
-        Send(to, sig::BuildBare(sig::kSrvKickOff));
-        Leave(to, false);
-        return;
-      }
-      case sig::kReqRename: {
-        sig::RenameReq r;
-        if (!sig::Parse(p, n, &r)) return malformed();
-        std::string name;
-        if (CheckName(r.name, &name) != NameCheck::kOk) {
-          printf("signalling: rename of %s refused: the name breaks the name rules\n", s->number.c_str());
-          return;
-        }
-        std::lock_guard<std::mutex> g(mutex);
-        if (s->role != 1 && ClaimsHostTitle(name)) {
-          printf("signalling: rename of %s refused: only the host carries the host's title\n",
-                 s->number.c_str());
-          return;
-        }
-        s->name = name;
-        auto it = rooms.find(room);
-        if (it != rooms.end()) it->second.info[s->number].name = name;
-        return;
-      }
-      default:
-        return;
-    }
+    const RoomRequest q{s, p, n, s->room_id, MembersOf(s->room_id)};
+    for (const auto& h : kHandlers)
+      if (h.cmd == p[1]) return (this->*h.handle)(q);
   }
 
   // A silenced number gets no answer on a new connection either (log-on or relogin).
@@ -1271,7 +1255,9 @@ struct SignallingServer::Impl {
     return true;
   }
 
-  bool Roomless(const Session& o) const { return !o.done && !o.evicted && o.logged_on && !o.in_room; }
+  bool Roomless(const Session& o) const {
+    return !o.done && !o.evicted && o.logged_on && !o.in_room;
+  }
 
   // The connection outside every room to close first (caller holds the lock), or null: among
   // those of `address` (null: any address) other than `spare`; `stale_only`: only those outside
@@ -1435,9 +1421,6 @@ struct SignallingServer::Impl {
     }
   }
 
-  void FileServe();
-  void NatServe();
-
   // Rooms whose lost members did not come back end by time, not only when some later
   // connection arrives: checked once a second.
   std::thread reaper_thread;
@@ -1460,117 +1443,8 @@ struct SignallingServer::Impl {
   }
 };
 
-// ---- NAT keep-alives -----------------------------------------------------------------------
-
-void SignallingServer::Impl::NatServe() {
-  for (;;) {
-    {
-      std::lock_guard<std::mutex> g(mutex);
-      if (stopping) return;
-    }
-    pollfd pf[2] = {{nat_fd[0], POLLIN, 0}, {nat_fd[1], POLLIN, 0}};
-    if (poll(pf, 2, 100) <= 0) continue;
-    for (int i = 0; i < 2; ++i) {
-      if (!(pf[i].revents & POLLIN)) continue;
-      uint8_t buf[64];
-      sockaddr_in from{};
-      socklen_t fl = sizeof from;
-      const ssize_t r =
-          recvfrom(nat_fd[i], buf, sizeof buf, MSG_TRUNC, reinterpret_cast<sockaddr*>(&from), &fl);
-      sig::NumberMsg m;
-      if (r <= 0 || static_cast<size_t>(r) > sizeof buf || !sig::Parse(buf, static_cast<size_t>(r), &m) ||
-          m.cmd != sig::kReqNatKeepAlive)
-        continue;  // not a keep-alive: dropped
-      char ip[INET_ADDRSTRLEN] = {0};
-      inet_ntop(AF_INET, &from.sin_addr, ip, sizeof ip);
-      std::lock_guard<std::mutex> g(mutex);
-      auto it = nat_pending.find(m.number);
-      // Only a log-on under way takes keep-alives, and only from its own connection's address.
-      if (it == nat_pending.end() || it->second.tcp_ip != ip) continue;
-      if (!it->second.seen[i]) {
-        it->second.seen[i] = true;
-        it->second.from[i] = from;
-      } else if (it->second.from[i].sin_port != from.sin_port) {
-        it->second.conflict[i] = true;
-      }
-      auto& seen = nat_seen[m.number];
-      if (i == 0 || seen.first.empty())
-        seen.first = std::string(ip) + ":" + std::to_string(ntohs(from.sin_port));
-      seen.second++;
-      nat_cv.notify_all();
-    }
-  }
-}
-
-// ---- private-room file server --------------------------------------------------------------
-
-void SignallingServer::Impl::FileServe() {
-  for (;;) {
-    int fd = accept4(files_fd, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) {
-      const int err = errno;
-      {
-        std::lock_guard<std::mutex> g(mutex);
-        if (stopping) return;
-      }
-      if (err == EINTR || err == ECONNABORTED || err == EPROTO) continue;
-      if (accept_failures++ % 100 == 0)
-        printf("signalling: file server cannot accept: %s; pausing\n", strerror(err));
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      continue;
-    }
-    timeval tv{5, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    // One request at a time: a client that sends or reads slowly may hold the server for a
-    // bounded time only.
-    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    std::string req;
-    char c;
-    while (req.size() < 4096 && std::chrono::steady_clock::now() < deadline && recv(fd, &c, 1, 0) == 1) {
-      req.push_back(c);
-      if (req.size() >= 4 && req.compare(req.size() - 4, 4, "\r\n\r\n") == 0) break;
-    }
-    std::string path;
-    if (req.compare(0, 4, "GET ") == 0) path = req.substr(4, req.find(' ', 4) - 4);
-    // Only the two fixed downloads are served; no path from the request reaches the disk.
-    std::string name;
-    if (path == "/cobble/config/pc/desktop.bpg")
-      name = "desktop.bpg";
-    else if (path == "/cobble/config/pc/audio.data")
-      name = "audio.data";
-    std::string body;
-    bool found = false;
-    if (!name.empty()) {
-      FILE* f = fopen((cfg.files_dir + "/" + name).c_str(), "rb");
-      if (f) {
-        char b[65536];
-        size_t r;
-        while ((r = fread(b, 1, sizeof b, f)) > 0 && body.size() < 10485760)
-          body.append(b, r);
-        fclose(f);
-        found = true;
-      }
-    }
-    std::string head = found ? "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
-                             : "HTTP/1.1 404 Not Found\r\nContent-Type: text/plain\r\n";
-    if (!found) body = "not found";
-    head += "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n";
-    std::string all = head + body;
-    size_t off = 0;
-    while (off < all.size()) {
-      if (std::chrono::steady_clock::now() >= deadline + std::chrono::seconds(10)) break;
-      ssize_t w = send(fd, all.data() + off, all.size() - off, MSG_NOSIGNAL);
-      if (w <= 0) break;
-      off += static_cast<size_t>(w);
-    }
-    close(fd);
-  }
-}
-
 // ---- public interface ----------------------------------------------------------------------
 
-namespace {
 int Listen(const std::string& bind_ip, int port, int* bound, std::string* error) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) {
@@ -1597,60 +1471,26 @@ int Listen(const std::string& bind_ip, int port, int* bound, std::string* error)
   *bound = ntohs(a.sin_port);
   return fd;
 }
-}  // namespace
 
 SignallingServer::SignallingServer() : impl_(new Impl) {}
 SignallingServer::~SignallingServer() {
   Stop();
 }
 
-namespace {
-int BindUdp(const std::string& bind_ip, int port, int* bound, std::string* error) {
-  int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  if (fd < 0 || inet_pton(AF_INET, bind_ip.c_str(), &a.sin_addr) != 1 ||
-      bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    *error = "cannot bind the NAT port " + bind_ip + ":" + std::to_string(port) + ": " + strerror(errno);
-    if (fd >= 0) close(fd);
-    return -1;
-  }
-  socklen_t al = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &al);
-  *bound = ntohs(a.sin_port);
-  return fd;
-}
-}  // namespace
-
 bool SignallingServer::Start(const SignallingConfig& config, std::string* error) {
   impl_->cfg = config;
-  for (int i = 0; i < 2; ++i) {
-    impl_->nat_fd[i] =
-        BindUdp(config.bind, i == 0 ? config.nat_port0 : config.nat_port1, &impl_->nat_bound[i], error);
-    if (impl_->nat_fd[i] < 0) {
-      if (i == 1) close(impl_->nat_fd[0]);
-      impl_->nat_fd[0] = impl_->nat_fd[1] = -1;
-      return false;
-    }
-  }
+  if (!impl_->nat.Start(config.bind, config.nat_port0, config.nat_port1, error)) return false;
   impl_->listen_fd = Listen(config.bind, config.port, &impl_->bound_port, error);
   if (impl_->listen_fd < 0) {
-    for (int& fd : impl_->nat_fd) {
-      close(fd);
-      fd = -1;
-    }
+    impl_->nat.Stop();
     return false;
   }
-  impl_->nat_thread = std::thread(&Impl::NatServe, impl_.get());
-  if (config.files_port >= 0) {
-    impl_->files_fd = Listen(config.bind, config.files_port, &impl_->files_bound, error);
-    if (impl_->files_fd < 0) {
-      close(impl_->listen_fd);
-      impl_->listen_fd = -1;
-      return false;
-    }
-    impl_->files_thread = std::thread(&Impl::FileServe, impl_.get());
+  if (config.files_port >= 0 &&
+      !impl_->files.Start(config.bind, config.files_port, config.files_dir, error)) {
+    close(impl_->listen_fd);
+    impl_->listen_fd = -1;
+    impl_->nat.Stop();
+    return false;
   }
   impl_->accept_thread = std::thread(&Impl::Accept, impl_.get());
   impl_->reaper_thread = std::thread(&Impl::Reap, impl_.get());
@@ -1666,24 +1506,14 @@ void SignallingServer::Stop() {
     impl_->stopping = true;
     all = impl_->sessions;
   }
-  impl_->nat_cv.notify_all();
   impl_->reaper_cv.notify_all();
   shutdown(impl_->listen_fd, SHUT_RDWR);
   if (impl_->accept_thread.joinable()) impl_->accept_thread.join();
   if (impl_->reaper_thread.joinable()) impl_->reaper_thread.join();
-  if (impl_->nat_thread.joinable()) impl_->nat_thread.join();
-  for (int& fd : impl_->nat_fd) {
-    if (fd >= 0) close(fd);
-    fd = -1;
-  }
+  impl_->nat.Stop();
   close(impl_->listen_fd);
   impl_->listen_fd = -1;
-  if (impl_->files_fd >= 0) {
-    shutdown(impl_->files_fd, SHUT_RDWR);
-    if (impl_->files_thread.joinable()) impl_->files_thread.join();
-    close(impl_->files_fd);
-    impl_->files_fd = -1;
-  }
+  impl_->files.Stop();
   for (auto& s : all) {
     {
       std::lock_guard<std::mutex> sg(s->send_mutex);
@@ -1697,7 +1527,7 @@ int SignallingServer::port() const {
   return impl_->bound_port;
 }
 int SignallingServer::files_port() const {
-  return impl_->files_bound;
+  return impl_->files.port();
 }
 
 bool SignallingServer::DropConnection(const std::string& number) {
@@ -1739,22 +1569,18 @@ std::vector<std::string> SignallingServer::RoomMembers(const std::string& room_i
 }
 
 std::string SignallingServer::KeepAliveAddress(const std::string& number) const {
-  std::lock_guard<std::mutex> g(impl_->mutex);
-  auto it = impl_->nat_seen.find(number);
-  return it == impl_->nat_seen.end() ? std::string() : it->second.first;
+  return impl_->nat.Address(number);
 }
 
 uint64_t SignallingServer::KeepAliveCount(const std::string& number) const {
-  std::lock_guard<std::mutex> g(impl_->mutex);
-  auto it = impl_->nat_seen.find(number);
-  return it == impl_->nat_seen.end() ? 0 : it->second.second;
+  return impl_->nat.Count(number);
 }
 
 int SignallingServer::nat_port0() const {
-  return impl_->nat_bound[0];
+  return impl_->nat.port(0);
 }
 int SignallingServer::nat_port1() const {
-  return impl_->nat_bound[1];
+  return impl_->nat.port(1);
 }
 
 bool SignallingServer::RoomInUse(const std::string& room_id) const {

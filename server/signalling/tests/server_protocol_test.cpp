@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -17,6 +18,7 @@
 #include "descriptor_flood.h"
 #include "ostrel/sig_codec.h"
 #include "zovavir/entry_pass.h"
+#include "zovavir/media_roster.h"
 #include "zovavir/signalling.h"
 
 namespace sig = ostrel::sig;
@@ -379,6 +381,168 @@ TEST_F(ServerProtocol, AVideoLinkIsAnsweredWithTheRequestResult) {
     // The bystander heard all four announcements, the host the last two.
     EXPECT_EQ(announced, to == &host ? 2 : 4);
   }
+}
+
+// Counts what reaches the media side only: the host's swaps of mosaic places.
+class SwapCounter : public zovavir::MediaRoster {
+ public:
+  uint16_t Join(const std::string&, const std::string&, uint16_t, const std::string&,
+                const std::string&) override {
+    return 0;
+  }
+  void Leave(const std::string&, const std::string&) override {}
+  void SetShown(const std::string&, const std::string&, bool) override {}
+  void SwapPositions(const std::string&, int, int) override { ++swaps; }
+  std::atomic<int> swaps{0};
+};
+
+class ServerRoomRequests : public ServerProtocol {
+ protected:
+  void SetUp() override {
+    zovavir::MediaRosterSlot().store(&roster_);
+    ServerProtocol::SetUp();
+  }
+  // The server's threads call the roster: they end before it goes.
+  void TearDown() override {
+    server_.Stop();
+    zovavir::MediaRosterSlot().store(nullptr);
+  }
+  SwapCounter roster_;
+};
+
+// Sends a heartbeat and waits for its answer: everything `c` sent before it has been handled.
+void Settle(Conn& c) {
+  c.Send(sig::Bytes(sig::kAlive, sig::kAlive + 5));
+  ASSERT_FALSE(c.NextStarting({'a'}).empty()) << "no answer to the heartbeat";
+}
+
+// Whether a message starting with `head` reached `c` before the answer to a heartbeat sent now.
+bool HeardBeforeHeartbeat(Conn& c, const sig::Bytes& head) {
+  c.Send(sig::Bytes(sig::kAlive, sig::kAlive + 5));
+  bool heard = false;
+  for (sig::Bytes p = c.Next();; p = c.Next()) {
+    if (p.empty()) {
+      ADD_FAILURE() << "no answer to the heartbeat";
+      return heard;
+    }
+    if (sig::IsAlive(p.data(), p.size())) return heard;
+    heard |= p.size() >= head.size() && std::equal(head.begin(), head.end(), p.begin());
+  }
+}
+
+// Each room request does its own work, inside the room only, and what only the host may ask is
+// refused to a participant: the room hears nothing of it.
+TEST_F(ServerRoomRequests, EachRequestDoesItsWorkAndHostOnlyOnesNeedTheHost) {
+  const std::string kB = "00000000002", kC = "00000000003", kD = "00000000004";
+  Conn host(server_.port()), b(server_.port()), c(server_.port()), outside(server_.port());
+  Enter(host, kA, 1);
+  Enter(b, kB, 2);
+  Enter(c, kC, 2);
+  // Logged on and called the room, never entered it.
+  outside.Send(Login(kD));
+  ASSERT_FALSE(outside.NextStarting({5, sig::kSrvLoginComplete}).empty());
+  outside.Send(sig::Build(sig::CallReq{kD, kRoom, 0, 2}));
+  ASSERT_FALSE(outside.NextStarting({5, 0x13}).empty());
+
+  const sig::Bytes grant = sig::Build(sig::AuthorizeReq{kRoom, kC, {1, 0}, 0, 1});
+  const sig::Bytes withdraw = sig::Build(sig::NodeNumberReq{sig::kReqDeauthorize, kRoom, kC, {1, 0}});
+  const sig::Bytes others_hand = sig::Build(sig::RaiseHandsReq{kRoom, kC, {1, 0}, 1});
+  const sig::Bytes own_hand = sig::Build(sig::RaiseHandsReq{kRoom, kB, {1, 0}, 1});
+  const sig::Bytes status = sig::Build(sig::RoomStatusReq{kRoom, {1, 0}, {'s'}});
+  const sig::Bytes message = sig::Build(sig::PrivateMsgReq{kRoom, kC, {1, 0}, "hi"});
+  const sig::Bytes size = sig::Build(sig::VideoSizeReq{kC, kRoom, {1, 0}, 0, 640, 360});
+  const sig::Bytes end_by_b = sig::Build(sig::NodeNumberReq{sig::kReqTeacherLeave, kRoom, kB, {1, 0}});
+  const sig::Bytes end_by_host = sig::Build(sig::NodeNumberReq{sig::kReqTeacherLeave, kRoom, kA, {1, 0}});
+  const sig::Bytes kick = sig::Build(sig::KickOffReq{kC, kRoom, {1, 0}});
+  struct Case {
+    const char* what;
+    Conn* from;
+    const sig::Bytes& request;
+    sig::Bytes heard;  // what the member kC hears when the request takes effect
+    bool takes_effect;
+  } cases[] = {
+      {"a participant's grant", &b, grant, {sig::kRoomAuthorize}, false},
+      {"the host's grant", &host, grant, {sig::kRoomAuthorize}, true},
+      {"a participant's withdrawal", &b, withdraw, {sig::kRoomDeauthorize}, false},
+      {"the host's withdrawal", &host, withdraw, {sig::kRoomDeauthorize}, true},
+      {"a participant raising another's hand", &b, others_hand, {sig::kRoomRaiseHands}, false},
+      {"a participant raising its own hand", &b, own_hand, {sig::kRoomRaiseHands}, true},
+      {"the host raising another's hand", &host, others_hand, {sig::kRoomRaiseHands}, true},
+      {"a status from outside the room", &outside, status, {sig::kRoomStatus}, false},
+      {"a participant's status", &b, status, {sig::kRoomStatus}, true},
+      {"a private message", &b, message, {sig::kRoomPrivateMsg}, true},
+      {"a participant asking for a picture size", &b, size, {sig::kRoomVideoSize}, false},
+      {"the host asking for a picture size", &host, size, {sig::kRoomVideoSize}, true},
+      {"a participant ending the meeting", &b, end_by_b, {sig::kRoomTeacherLeave}, false},
+      {"the host ending the meeting", &host, end_by_host, {sig::kRoomTeacherLeave}, true},
+      {"a participant's removal", &b, kick, {5, sig::kSrvKickOff}, false},
+      {"the host's removal", &host, kick, {5, sig::kSrvKickOff}, true},  // last: kC leaves the room
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    k.from->Send(k.request);
+    Settle(*k.from);
+    EXPECT_EQ(HeardBeforeHeartbeat(c, k.heard), k.takes_effect);
+  }
+  EXPECT_EQ(server_.RoomMembers(kRoom), (std::vector<std::string>{kA, kB}));
+
+  // Places of the mosaic: the host's swap reaches the media side, a participant's does not.
+  b.Send(sig::Build(sig::SwapPositionsReq{kRoom, kB, {1, 0}, 0, 1}));
+  Settle(b);
+  EXPECT_EQ(roster_.swaps, 0) << "a participant swapped places";
+  host.Send(sig::Build(sig::SwapPositionsReq{kRoom, kA, {1, 0}, 0, 1}));
+  Settle(host);
+  EXPECT_EQ(roster_.swaps, 1) << "the host's swap did not reach the media side";
+}
+
+// A port that cannot be opened fails the start with its number named, and the server goes away
+// cleanly: nothing it had started by then is left running. Started again on free ports, it
+// serves, NAT keep-alives included.
+TEST(ServerStart, APortInUseFailsTheStartCleanly) {
+  const int busy = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t al = sizeof a;
+  ASSERT_EQ(bind(busy, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(listen(busy, 1), 0);
+  getsockname(busy, reinterpret_cast<sockaddr*>(&a), &al);
+  const int port = ntohs(a.sin_port);
+  for (const bool files : {false, true}) {
+    SCOPED_TRACE(files ? "the file port" : "the signalling port");
+    zovavir::SignallingConfig c;
+    (files ? c.files_port : c.port) = port;
+    std::string error;
+    zovavir::SignallingServer server;
+    EXPECT_FALSE(server.Start(c, &error));
+    EXPECT_NE(error.find(std::to_string(port)), std::string::npos) << error;
+
+    c.port = 0;
+    c.files_port = -1;
+    c.nat_wait_ms = 10000;  // the keep-alives to both ports end the wait
+    ASSERT_TRUE(server.Start(c, &error)) << error;
+    Conn member(server.port());
+    member.Send(Login(kA));
+    ASSERT_FALSE(member.NextStarting({5, sig::kSrvLoginResult}).empty());
+    const int udp = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const sig::Bytes keep = sig::Build(sig::NumberMsg{sig::kReqNatKeepAlive, kA});
+    for (int nat_port : {server.nat_port0(), server.nat_port1()}) {
+      to.sin_port = htons(static_cast<uint16_t>(nat_port));
+      sendto(udp, keep.data(), keep.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    }
+    sockaddr_in own{};
+    socklen_t ol = sizeof own;
+    getsockname(udp, reinterpret_cast<sockaddr*>(&own), &ol);
+    const sig::Bytes done = member.NextStarting({5, sig::kSrvLoginComplete});
+    sig::LoginComplete lc;
+    ASSERT_TRUE(sig::Parse(done.data(), done.size(), &lc)) << "no log-on completion";
+    EXPECT_EQ(lc.public_port, ntohs(own.sin_port)) << "the keep-alives were not heard";
+    close(udp);
+  }
+  close(busy);
 }
 
 class ServerLimits : public ServerProtocol {
