@@ -48,10 +48,16 @@ class Loopback : public ::testing::Test {
     return cli;
   }
 
+  // In the room, with the room's answer in hand: the server sends the room's lists before the
+  // answer that carries the relogin credential, so a connection cut on seeing the lists alone
+  // could come back without it. The route table follows the answer on the same connection; the
+  // SDK tells its arrival as run-log step 11.
   static void ExpectInRoom(CliProcess& cli, const std::string& number) {
     ASSERT_GE(cli.WaitFor("MSG 4 emMsgType_LogonSuccess"), 0) << cli.Dump();
     ASSERT_GE(cli.WaitFor("MSG 15 emMsgType_CalledAnswer " + kRoomId), 0) << cli.Dump();
     ASSERT_GE(cli.WaitFor(number + ":"), 0) << cli.Dump();
+    ASSERT_TRUE(cli.Find("MSG 57 emMsgType_RunLog 11") >= 0 || cli.WaitFor("MSG 57 emMsgType_RunLog 11") >= 0)
+        << cli.Dump();
   }
 
   zovavir::SignallingServer server_;
