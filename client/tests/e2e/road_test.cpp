@@ -119,7 +119,7 @@ TEST_F(Road, TheWaitEndsWhenTheMeetingOpens) {
                                 server_->adminKeyFile()});
   ASSERT_TRUE(open.waitForFinished(10000));
   ASSERT_EQ(open.exitCode(), 0) << open.readAll().toStdString();
-  ASSERT_TRUE(client->WaitLog("Join room")) << client->Log().toStdString();
+  ASSERT_TRUE(client->WaitLog("Join room")) << client->Log().toStdString() << server_->log().right(4000).toStdString();
   Member member(server_->signalPort(), "00000000702", code);
   EXPECT_TRUE(member.WaitLine(NumberOf(*client) + ":")) << member.output().toStdString();
   // The room is entered once, however often the server repeats the opening.

@@ -1,5 +1,5 @@
 // The meeting websocket client against a local websocket server: keep-alive texts, messages
-// in order, and no reconnection after the server closes.
+// in order, and a connection that drops or never opens opened again.
 #include <gtest/gtest.h>
 
 #include <QTimer>
@@ -43,11 +43,49 @@ TEST(SslEchoClient, KeepAliveMessagesAndClose) {
   ASSERT_TRUE(WaitFor([&] { return messages.size() >= 2; }));
   EXPECT_EQ(messages, (QStringList{"first 00012345678", "second"}));
 
-  // After the server closes, nothing more arrives and the client does not come back.
+  // The server closes: the client comes back on a new connection after its first pause, and
+  // what the server pushes there arrives.
   peers[0]->close();
-  WaitFor([] { return false; }, 500);
+  ASSERT_TRUE(WaitFor([&] { return peers.size() == 2; }, 10000)) << peers.size() << " connections";
+  peers[1]->sendTextMessage("third 00012345678");
+  ASSERT_TRUE(WaitFor([&] { return messages.size() >= 3; }));
+  EXPECT_EQ(messages.last(), "third 00012345678");
+  qDeleteAll(peers);
+}
+
+// A server that is not there yet (down, or too busy to take the connection): the client keeps
+// trying, with longer pauses, and is connected once the server listens; a client being
+// destroyed tries no more.
+TEST(SslEchoClient, AConnectionThatNeverOpenedIsTriedAgainUntilTheServerListens) {
+  QWebSocketServer probe("test", QWebSocketServer::NonSecureMode);
+  ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+  const quint16 port = probe.serverPort();
+  probe.close();  // the port is free and nobody listens on it
+
+  auto* client = new SslEchoClient(
+      QUrl(QString("ws://127.0.0.1:%1/duz/websocket?zovavirCode=00012345678").arg(port)));
+  QTimer* retry = client->findChild<QTimer*>("retry");
+  ASSERT_NE(retry, nullptr);
+  ASSERT_TRUE(WaitFor([&] { return retry->isActive(); })) << "no retry after a refused connection";
+  EXPECT_EQ(retry->interval(), SslEchoClient::kFirstRetryMs);
+  ASSERT_TRUE(WaitFor([&] { return retry->isActive() && retry->interval() > SslEchoClient::kFirstRetryMs; },
+                      10000))
+      << "the pause stayed " << retry->interval() << " ms";
+
+  QWebSocketServer server("test", QWebSocketServer::NonSecureMode);
+  ASSERT_TRUE(server.listen(QHostAddress::LocalHost, port));
+  QList<QWebSocket*> peers;
+  QObject::connect(&server, &QWebSocketServer::newConnection,
+                   [&] { peers << server.nextPendingConnection(); });
+  QStringList messages;
+  QObject::connect(client, &SslEchoClient::Message, [&messages](const QString& m) { messages << m; });
+  ASSERT_TRUE(WaitFor([&] { return !peers.isEmpty(); }, 10000)) << "never connected";
+  peers[0]->sendTextMessage("open 00012345678");
+  ASSERT_TRUE(WaitFor([&] { return !messages.isEmpty(); }));
+
+  delete client;  // closes its connection: no new one follows
+  WaitFor([] { return false; }, 1500);
   EXPECT_EQ(peers.size(), 1);
-  EXPECT_EQ(messages.size(), 2);
   qDeleteAll(peers);
 }
 
@@ -67,7 +105,7 @@ TEST(SslEchoClient, FirstEmptyFrameOnConnectionThenEverySeventyFiveSeconds) {
       QUrl(QString("ws://127.0.0.1:%1/duz/websocket?zovavirCode=00012345678").arg(server.serverPort())));
   ASSERT_TRUE(WaitFor([&] { return !received.isEmpty(); }));
   EXPECT_EQ(received, QStringList{QString()});
-  QTimer* keepAlive = client.findChild<QTimer*>();
+  QTimer* keepAlive = client.findChild<QTimer*>("keepAlive");
   ASSERT_NE(keepAlive, nullptr);
   EXPECT_TRUE(keepAlive->isActive());
   EXPECT_FALSE(keepAlive->isSingleShot());
