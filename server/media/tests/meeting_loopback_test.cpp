@@ -2,6 +2,7 @@
 // media sides of zovavir-server, all on 127.0.0.1.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <regex>
@@ -22,6 +23,27 @@ const std::vector<std::string> kNumbers = {"13800000001", "13800000002", "138000
 
 int ToneOf(int tag) {
   return 300 + 100 * (tag % 16);
+}
+
+// The nodes of a tile list line ("VIDEO WxH count=N zones=node@x,y,wxh;..."), in its order.
+std::vector<int> NodesOf(const std::string& line) {
+  std::vector<int> nodes;
+  const size_t at = line.find("zones=");
+  if (at == std::string::npos) return nodes;
+  const std::string zones = line.substr(at + 6);
+  const std::regex node("(\\d+)@");
+  for (std::sregex_iterator it(zones.begin(), zones.end(), node), end; it != end; ++it)
+    nodes.push_back(std::stoi((*it)[1]));
+  return nodes;
+}
+
+// The tile list of `nodes` at the places of `grid`, in order.
+template <typename Grid>
+std::string Zones(const std::vector<int>& nodes, const Grid& grid) {
+  std::ostringstream z;
+  for (size_t k = 0; k < nodes.size() && k < grid.size(); ++k)
+    z << nodes[k] << "@" << grid[k].x << "," << grid[k].y << "," << grid[k].width << "x" << grid[k].height << ";";
+  return z.str();
 }
 
 class Meeting : public ::testing::Test {
@@ -109,18 +131,25 @@ class Meeting : public ::testing::Test {
 TEST_F(Meeting, CompositePicturesVoicesSpeakersAndDeskMessagesReachEveryMember) {
   Start("");
   const auto grid = zovavir::MosaicLayout(3, 1280, 720);
+  // The tile list names the members at the places of the grid. A member keeps the place it was
+  // given when its first picture came, so the order is the order of arrival: the same for
+  // every member, each member once.
+  std::vector<int> placed;
   for (size_t i = 0; i < clients_.size(); ++i) {
     CliProcess& c = *clients_[i];
-    // The tile list names the members at the places of the grid, in node order.
-    std::ostringstream zones;
-    std::vector<int> nodes;
+    const int at = c.WaitFor("VIDEO 1280x720 count=3 zones=", 30000);
+    ASSERT_GE(at, 0) << c.Dump();
+    const std::vector<int> nodes = NodesOf(c.lines()[at]);
+    if (placed.empty()) placed = nodes;
+    EXPECT_EQ(nodes, placed) << "client " << i << ": " << c.lines()[at];
+    std::vector<int> all;
     for (const auto& n : kNumbers)
-      nodes.push_back(node_[n]);
-    std::sort(nodes.begin(), nodes.end());
-    for (size_t k = 0; k < nodes.size(); ++k)
-      zones << nodes[k] << "@" << grid[k].x << "," << grid[k].y << "," << grid[k].width << "x"
-            << grid[k].height << ";";
-    ASSERT_GE(c.WaitFor("VIDEO 1280x720 count=3 zones=" + zones.str(), 30000), 0) << c.Dump();
+      all.push_back(node_[n]);
+    std::vector<int> sorted = nodes;
+    std::sort(sorted.begin(), sorted.end());
+    std::sort(all.begin(), all.end());
+    EXPECT_EQ(sorted, all) << c.lines()[at];
+    EXPECT_NE(c.lines()[at].find("zones=" + Zones(nodes, grid)), std::string::npos) << c.lines()[at];
     ExpectPicturesAndVoices(i);
   }
   // The current speakers: every other member is named (the list may add the client itself).
@@ -153,22 +182,18 @@ TEST_F(Meeting, CompositePicturesVoicesSpeakersAndDeskMessagesReachEveryMember) 
     EXPECT_GE(clients_[i]->WaitFor("DESK 11 canvas-bytes-0123456789", 20000), 0) << clients_[i]->Dump();
   EXPECT_LT(clients_[0]->Find("DESK 11"), 0);
   // The host withdraws the third member's video: the grid follows with the two others.
+  // The two others keep their order.
   clients_[0]->Send("revoke " + kNumbers[2]);
   const auto two = zovavir::MosaicLayout(2, 1280, 720);
-  std::ostringstream zones2;
-  for (size_t k = 0; k < 2; ++k)
-    zones2 << node_[kNumbers[k]] << "@" << two[k].x << "," << two[k].y << "," << two[k].width << "x"
-           << two[k].height << ";";
+  std::vector<int> left = placed;
+  left.erase(std::remove(left.begin(), left.end(), node_[kNumbers[2]]), left.end());
   for (auto& c : clients_)
-    EXPECT_GE(c->WaitFor("VIDEO 1280x720 count=2 zones=" + zones2.str(), 20000), 0) << c->Dump();
+    EXPECT_GE(c->WaitFor("VIDEO 1280x720 count=2 zones=" + Zones(left, two), 20000), 0) << c->Dump();
   // The host swaps the two places: the tile list every member receives follows.
   clients_[0]->Send("swap 0 1");
-  std::ostringstream swapped;
-  for (size_t k = 0; k < 2; ++k)
-    swapped << node_[kNumbers[1 - k]] << "@" << two[k].x << "," << two[k].y << "," << two[k].width << "x"
-            << two[k].height << ";";
+  std::reverse(left.begin(), left.end());
   for (auto& c : clients_)
-    EXPECT_GE(c->WaitFor("VIDEO 1280x720 count=2 zones=" + swapped.str(), 20000), 0) << c->Dump();
+    EXPECT_GE(c->WaitFor("VIDEO 1280x720 count=2 zones=" + Zones(left, two), 20000), 0) << c->Dump();
   EXPECT_GE(clients_[0]->Find("CMD swap ret=0"), 0);
   const auto s = media_.Stats();
   EXPECT_GT(s.frames_encoded, 0u);
