@@ -537,6 +537,44 @@ TEST(Session, ALeavingMemberCarriesItsHostFlag) {
   dev->emTvpStatus = 0;
 }
 
+// Each room command of fixed length is acted on at that length only, and a byte in the range of
+// room commands that no handler takes is ignored, even with the body of a command it neighbours.
+TEST(Session, RoomCommandsAreActedOnAtTheirOwnLengthOnly) {
+  stTVPhoneDev* dev = g_pTVPhoneDev;
+  dev->emTvpStatus = 3;
+  auto room = [](const sig::Bytes& b) { Cmd_Online(b.data(), static_cast<int>(b.size())); };
+  const std::string number = "00000000009";
+  const sig::Bytes video_size = sig::Build(sig::VideoSizeCmd{"00000004321", number, 640, 360});
+  const std::vector<sig::Bytes> posting = {
+      sig::Build(sig::MemberOffline{number, 0}),
+      sig::Build(sig::AuthorizeCmd{number, 0, 1}),
+      sig::BuildNumberCmd(sig::kRoomDeauthorize, number),
+      sig::Build(sig::ResultCmd{2, {9, 0}, 1}),
+      sig::BuildNumberCmd(sig::kRoomTeacherLeave, number),
+      sig::BuildOnlineCount(3),
+      sig::BuildSyncEnd(number),
+      video_size,
+  };
+  for (const sig::Bytes& m : posting) {
+    SCOPED_TRACE(static_cast<int>(m[0]));
+    ASSERT_EQ(static_cast<int>(m.size()), sig::RoomCmdFixedLen(m[0]));
+    EXPECT_FALSE(Delivered([&] { room(m); }).empty());
+    sig::Bytes longer = m;
+    longer.push_back(0);
+    EXPECT_TRUE(Delivered([&] {
+                  room(sig::Bytes(m.begin(), m.end() - 1));
+                  room(longer);
+                }).empty());
+  }
+  for (uint8_t cmd : {0x42, 0x45, 0x50, 0x52, 0x54, 0x60, 0x64, 0x66}) {
+    SCOPED_TRACE(static_cast<int>(cmd));
+    sig::Bytes m = video_size;
+    m[0] = cmd;
+    EXPECT_TRUE(Delivered([&] { room(m); }).empty());
+  }
+  dev->emTvpStatus = 0;
+}
+
 TEST(Session, TheOwnNodeIdJoinsTheSpeakersWhileSpeaking) {
   stTVPhoneDev* dev = g_pTVPhoneDev;
   dev->node_id = 0x0203;
