@@ -398,7 +398,6 @@ bool FrameReader::Next(Bytes* payload) {
   return true;
 }
 
-
 // ---- client requests -----------------------------------------------------------------------
 
 constexpr auto kLoginReq = [](auto& io, auto& m) {
@@ -408,8 +407,12 @@ constexpr auto kLoginReq = [](auto& io, auto& m) {
   io.Counted(m.name, 15);
   io.Text16(m.head, kHeadMax);
 };
-Bytes Build(const LoginReq& m) { return Write(m, kLoginReq); }
-bool Parse(const uint8_t* p, size_t n, LoginReq* m) { return Read(p, n, m, kLoginReq); }
+Bytes Build(const LoginReq& m) {
+  return Write(m, kLoginReq);
+}
+bool Parse(const uint8_t* p, size_t n, LoginReq* m) {
+  return Read(p, n, m, kLoginReq);
+}
 
 constexpr auto kCallReq = [](auto& io, auto& m) {
   io.Request(kReqCall);
@@ -418,8 +421,12 @@ constexpr auto kCallReq = [](auto& io, auto& m) {
   io.U8(m.client_type);
   io.U8(m.role_type);
 };
-Bytes Build(const CallReq& m) { return Write(m, kCallReq); }
-bool Parse(const uint8_t* p, size_t n, CallReq* m) { return Read(p, n, m, kCallReq); }
+Bytes Build(const CallReq& m) {
+  return Write(m, kCallReq);
+}
+bool Parse(const uint8_t* p, size_t n, CallReq* m) {
+  return Read(p, n, m, kCallReq);
+}
 
 constexpr auto kCallHandleReq = [](auto& io, auto& m) {
   io.Const(3);
@@ -429,16 +436,24 @@ constexpr auto kCallHandleReq = [](auto& io, auto& m) {
   io.Const(2);
   io.Array(m.tag);
 };
-Bytes BuildRequest(const CallHandleMsg& m) { return Write(m, kCallHandleReq); }
-bool ParseRequest(const uint8_t* p, size_t n, CallHandleMsg* m) { return Read(p, n, m, kCallHandleReq); }
+Bytes BuildRequest(const CallHandleMsg& m) {
+  return Write(m, kCallHandleReq);
+}
+bool ParseRequest(const uint8_t* p, size_t n, CallHandleMsg* m) {
+  return Read(p, n, m, kCallHandleReq);
+}
 
 constexpr auto kNumberMsg = [](auto& io, auto& m) {
   io.Const(3);
   io.Cmd(m.cmd, {kReqNatKeepAlive, kReqInform1, kReqInform2});
   io.Counted(m.number, 12);
 };
-Bytes Build(const NumberMsg& m) { return Write(m, kNumberMsg); }
-bool Parse(const uint8_t* p, size_t n, NumberMsg* m) { return Read(p, n, m, kNumberMsg); }
+Bytes Build(const NumberMsg& m) {
+  return Write(m, kNumberMsg);
+}
+bool Parse(const uint8_t* p, size_t n, NumberMsg* m) {
+  return Read(p, n, m, kNumberMsg);
+}
 
 constexpr auto kCommunIdReport = [](auto& io, auto& m) {
   io.Request(kReqCommunId);
@@ -450,8 +465,12 @@ constexpr auto kCommunIdReport = [](auto& io, auto& m) {
   io.MaybeConst(2, 3);  // the call tag may come with or without its length byte
   io.Array(m.tag);
 };
-Bytes Build(const CommunIdReport& m) { return Write(m, kCommunIdReport); }
-bool Parse(const uint8_t* p, size_t n, CommunIdReport* m) { return Read(p, n, m, kCommunIdReport); }
+Bytes Build(const CommunIdReport& m) {
+  return Write(m, kCommunIdReport);
+}
+bool Parse(const uint8_t* p, size_t n, CommunIdReport* m) {
+  return Read(p, n, m, kCommunIdReport);
+}
 
 constexpr auto kSwitchWayReq = [](auto& io, auto& m) {
   io.Const(3);
@@ -459,8 +478,12 @@ constexpr auto kSwitchWayReq = [](auto& io, auto& m) {
   io.Counted(m.first, 12);
   io.Counted(m.second, 12);
 };
-Bytes BuildRequest(const SwitchWayMsg& m) { return Write(m, kSwitchWayReq); }
-bool ParseRequest(const uint8_t* p, size_t n, SwitchWayMsg* m) { return Read(p, n, m, kSwitchWayReq); }
+Bytes BuildRequest(const SwitchWayMsg& m) {
+  return Write(m, kSwitchWayReq);
+}
+bool ParseRequest(const uint8_t* p, size_t n, SwitchWayMsg* m) {
+  return Read(p, n, m, kSwitchWayReq);
+}
 
 constexpr auto kApplyNumberReq = [](auto& io, auto& m) {  // 47 bytes
   io.Request(kReqApplyNumber);
@@ -468,8 +491,12 @@ constexpr auto kApplyNumberReq = [](auto& io, auto& m) {  // 47 bytes
   io.Fixed(m.number, 12);
   io.Filler(13);
 };
-Bytes Build(const ApplyNumberReq& m) { return Write(m, kApplyNumberReq); }
-bool Parse(const uint8_t* p, size_t n, ApplyNumberReq* m) { return Read(p, n, m, kApplyNumberReq); }
+Bytes Build(const ApplyNumberReq& m) {
+  return Write(m, kApplyNumberReq);
+}
+bool Parse(const uint8_t* p, size_t n, ApplyNumberReq* m) {
+  return Read(p, n, m, kApplyNumberReq);
+}
 
 constexpr auto kApplySoftReq = [](auto& io, auto& m) {
   io.Request(kReqApplyNumber);
@@ -478,22 +505,32 @@ constexpr auto kApplySoftReq = [](auto& io, auto& m) {
   io.Fixed(m.text4, 12);
   io.Counted(m.text5, 255);
 };
-Bytes Build(const ApplySoftReq& m) { return Write(m, kApplySoftReq); }
-bool Parse(const uint8_t* p, size_t n, ApplySoftReq* m) { return Read(p, n, m, kApplySoftReq); }
+Bytes Build(const ApplySoftReq& m) {
+  return Write(m, kApplySoftReq);
+}
+bool Parse(const uint8_t* p, size_t n, ApplySoftReq* m) {
+  return Read(p, n, m, kApplySoftReq);
+}
 
 constexpr auto kSnNumberReq = [](auto& io, auto& m) {
   io.Request(kReqModifyPassword);
   io.Fixed(m.sn, 20);
   io.Fixed(m.number, 12);
 };
-Bytes Build(const SnNumberReq& m) { return Write(m, kSnNumberReq); }
-bool Parse(const uint8_t* p, size_t n, SnNumberReq* m) { return Read(p, n, m, kSnNumberReq); }
+Bytes Build(const SnNumberReq& m) {
+  return Write(m, kSnNumberReq);
+}
+bool Parse(const uint8_t* p, size_t n, SnNumberReq* m) {
+  return Read(p, n, m, kSnNumberReq);
+}
 
 constexpr auto kSearchPassword = [](auto& io, auto& number) {
   io.Request(kReqSearchPassword);
   io.Fixed(number, 12);
 };
-Bytes BuildSearchPassword(const std::string& number) { return Write(number, kSearchPassword); }
+Bytes BuildSearchPassword(const std::string& number) {
+  return Write(number, kSearchPassword);
+}
 bool ParseSearchPassword(const uint8_t* p, size_t n, std::string* number) {
   return Read(p, n, number, kSearchPassword);
 }
@@ -505,8 +542,12 @@ constexpr auto kRegisterReq = [](auto& io, auto& m) {
   io.Counted(m.text, 255);
   io.Const(0);
 };
-Bytes Build(const RegisterReq& m) { return Write(m, kRegisterReq); }
-bool Parse(const uint8_t* p, size_t n, RegisterReq* m) { return Read(p, n, m, kRegisterReq); }
+Bytes Build(const RegisterReq& m) {
+  return Write(m, kRegisterReq);
+}
+bool Parse(const uint8_t* p, size_t n, RegisterReq* m) {
+  return Read(p, n, m, kRegisterReq);
+}
 
 // The host's room requests start with the node id field and the RtrSrvID.
 constexpr auto kSwapPositionsReq = [](auto& io, auto& m) {
@@ -517,8 +558,12 @@ constexpr auto kSwapPositionsReq = [](auto& io, auto& m) {
   io.U8(m.a);
   io.U8(m.b);
 };
-Bytes Build(const SwapPositionsReq& m) { return Write(m, kSwapPositionsReq); }
-bool Parse(const uint8_t* p, size_t n, SwapPositionsReq* m) { return Read(p, n, m, kSwapPositionsReq); }
+Bytes Build(const SwapPositionsReq& m) {
+  return Write(m, kSwapPositionsReq);
+}
+bool Parse(const uint8_t* p, size_t n, SwapPositionsReq* m) {
+  return Read(p, n, m, kSwapPositionsReq);
+}
 
 constexpr auto kAuthorizeReq = [](auto& io, auto& m) {
   io.Request(kReqAuthorize);
@@ -528,8 +573,12 @@ constexpr auto kAuthorizeReq = [](auto& io, auto& m) {
   io.U8(m.desk);
   io.U8(m.video);
 };
-Bytes Build(const AuthorizeReq& m) { return Write(m, kAuthorizeReq); }
-bool Parse(const uint8_t* p, size_t n, AuthorizeReq* m) { return Read(p, n, m, kAuthorizeReq); }
+Bytes Build(const AuthorizeReq& m) {
+  return Write(m, kAuthorizeReq);
+}
+bool Parse(const uint8_t* p, size_t n, AuthorizeReq* m) {
+  return Read(p, n, m, kAuthorizeReq);
+}
 
 constexpr auto kNodeNumberReq = [](auto& io, auto& m) {
   io.Const(3);
@@ -538,8 +587,12 @@ constexpr auto kNodeNumberReq = [](auto& io, auto& m) {
   io.Array(m.rtr);
   io.Fixed(m.number, 11, End::kFull);
 };
-Bytes Build(const NodeNumberReq& m) { return Write(m, kNodeNumberReq); }
-bool Parse(const uint8_t* p, size_t n, NodeNumberReq* m) { return Read(p, n, m, kNodeNumberReq); }
+Bytes Build(const NodeNumberReq& m) {
+  return Write(m, kNodeNumberReq);
+}
+bool Parse(const uint8_t* p, size_t n, NodeNumberReq* m) {
+  return Read(p, n, m, kNodeNumberReq);
+}
 
 constexpr auto kRaiseHandsReq = [](auto& io, auto& m) {
   io.Request(kReqRaiseHands);
@@ -548,8 +601,12 @@ constexpr auto kRaiseHandsReq = [](auto& io, auto& m) {
   io.Fixed(m.number, 11, End::kFull);
   io.U8(m.command);
 };
-Bytes Build(const RaiseHandsReq& m) { return Write(m, kRaiseHandsReq); }
-bool Parse(const uint8_t* p, size_t n, RaiseHandsReq* m) { return Read(p, n, m, kRaiseHandsReq); }
+Bytes Build(const RaiseHandsReq& m) {
+  return Write(m, kRaiseHandsReq);
+}
+bool Parse(const uint8_t* p, size_t n, RaiseHandsReq* m) {
+  return Read(p, n, m, kRaiseHandsReq);
+}
 
 constexpr auto kRoomStatusReq = [](auto& io, auto& m) {
   io.Request(kReqRoomStatus);
@@ -557,8 +614,12 @@ constexpr auto kRoomStatusReq = [](auto& io, auto& m) {
   io.Array(m.rtr);
   io.Rest(m.data);
 };
-Bytes Build(const RoomStatusReq& m) { return Write(m, kRoomStatusReq); }
-bool Parse(const uint8_t* p, size_t n, RoomStatusReq* m) { return Read(p, n, m, kRoomStatusReq); }
+Bytes Build(const RoomStatusReq& m) {
+  return Write(m, kRoomStatusReq);
+}
+bool Parse(const uint8_t* p, size_t n, RoomStatusReq* m) {
+  return Read(p, n, m, kRoomStatusReq);
+}
 
 constexpr auto kPrivateMsgReq = [](auto& io, auto& m) {
   io.Request(kReqPrivateMsg);
@@ -567,8 +628,12 @@ constexpr auto kPrivateMsgReq = [](auto& io, auto& m) {
   io.Fixed(m.dest, 11, End::kFull);
   io.Text16(m.text, 0xFFFF);
 };
-Bytes Build(const PrivateMsgReq& m) { return Write(m, kPrivateMsgReq); }
-bool Parse(const uint8_t* p, size_t n, PrivateMsgReq* m) { return Read(p, n, m, kPrivateMsgReq); }
+Bytes Build(const PrivateMsgReq& m) {
+  return Write(m, kPrivateMsgReq);
+}
+bool Parse(const uint8_t* p, size_t n, PrivateMsgReq* m) {
+  return Read(p, n, m, kPrivateMsgReq);
+}
 
 constexpr auto kRoomTypeReq = [](auto& io, auto& m) {
   io.Request(kReqRoomType);
@@ -577,8 +642,12 @@ constexpr auto kRoomTypeReq = [](auto& io, auto& m) {
   io.U8(m.room_type);
   io.Fixed(m.own, 11, End::kFull);
 };
-Bytes Build(const RoomTypeReq& m) { return Write(m, kRoomTypeReq); }
-bool Parse(const uint8_t* p, size_t n, RoomTypeReq* m) { return Read(p, n, m, kRoomTypeReq); }
+Bytes Build(const RoomTypeReq& m) {
+  return Write(m, kRoomTypeReq);
+}
+bool Parse(const uint8_t* p, size_t n, RoomTypeReq* m) {
+  return Read(p, n, m, kRoomTypeReq);
+}
 
 constexpr auto kRenameReq = [](auto& io, auto& m) {
   io.Request(kReqRename);
@@ -589,8 +658,12 @@ constexpr auto kRenameReq = [](auto& io, auto& m) {
   io.Const(0);
   io.Fixed(m.name, 16);
 };
-Bytes Build(const RenameReq& m) { return Write(m, kRenameReq); }
-bool Parse(const uint8_t* p, size_t n, RenameReq* m) { return Read(p, n, m, kRenameReq); }
+Bytes Build(const RenameReq& m) {
+  return Write(m, kRenameReq);
+}
+bool Parse(const uint8_t* p, size_t n, RenameReq* m) {
+  return Read(p, n, m, kRenameReq);
+}
 
 constexpr auto kVideoSizeReq = [](auto& io, auto& m) {
   io.Request(kReqVideoSize);
@@ -602,8 +675,12 @@ constexpr auto kVideoSizeReq = [](auto& io, auto& m) {
   io.Le32(m.width);
   io.Le32(m.height);
 };
-Bytes Build(const VideoSizeReq& m) { return Write(m, kVideoSizeReq); }
-bool Parse(const uint8_t* p, size_t n, VideoSizeReq* m) { return Read(p, n, m, kVideoSizeReq); }
+Bytes Build(const VideoSizeReq& m) {
+  return Write(m, kVideoSizeReq);
+}
+bool Parse(const uint8_t* p, size_t n, VideoSizeReq* m) {
+  return Read(p, n, m, kVideoSizeReq);
+}
 
 constexpr auto kKickOffReq = [](auto& io, auto& m) {
   io.Request(kReqKickOff);
@@ -612,8 +689,12 @@ constexpr auto kKickOffReq = [](auto& io, auto& m) {
   io.Const(0);
   io.Array(m.rtr);
 };
-Bytes Build(const KickOffReq& m) { return Write(m, kKickOffReq); }
-bool Parse(const uint8_t* p, size_t n, KickOffReq* m) { return Read(p, n, m, kKickOffReq); }
+Bytes Build(const KickOffReq& m) {
+  return Write(m, kKickOffReq);
+}
+bool Parse(const uint8_t* p, size_t n, KickOffReq* m) {
+  return Read(p, n, m, kKickOffReq);
+}
 
 constexpr auto kReloginReq = [](auto& io, auto& m) {  // 28 bytes
   io.Request(kReqReloginInCall);
@@ -621,8 +702,12 @@ constexpr auto kReloginReq = [](auto& io, auto& m) {  // 28 bytes
   io.Fixed(m.peer, 12);
   io.Array(m.rtr);
 };
-Bytes Build(const ReloginReq& m) { return Write(m, kReloginReq); }
-bool Parse(const uint8_t* p, size_t n, ReloginReq* m) { return Read(p, n, m, kReloginReq); }
+Bytes Build(const ReloginReq& m) {
+  return Write(m, kReloginReq);
+}
+bool Parse(const uint8_t* p, size_t n, ReloginReq* m) {
+  return Read(p, n, m, kReloginReq);
+}
 
 // ---- room requests -------------------------------------------------------------------------
 
@@ -650,8 +735,12 @@ constexpr auto kCreateNodeReq = [](auto& io, auto& m) {  // 2123 + 16 per test s
     io.Fixed(url, 256);
   io.List8(m.test_servers, 255, [](auto& io, auto& ip) { io.Fixed(ip, 16); });
 };
-Bytes Build(const CreateNodeReq& m) { return Write(m, kCreateNodeReq); }
-bool Parse(const uint8_t* p, size_t n, CreateNodeReq* m) { return Read(p, n, m, kCreateNodeReq); }
+Bytes Build(const CreateNodeReq& m) {
+  return Write(m, kCreateNodeReq);
+}
+bool Parse(const uint8_t* p, size_t n, CreateNodeReq* m) {
+  return Read(p, n, m, kCreateNodeReq);
+}
 
 constexpr auto kLogonNodeReq = [](auto& io, auto& m) {  // 69 bytes
   io.Const(kRoomLogonNode);
@@ -666,15 +755,23 @@ constexpr auto kLogonNodeReq = [](auto& io, auto& m) {  // 69 bytes
   io.Be32(m.create_cnt);
   io.Array(m.rtr);
 };
-Bytes Build(const LogonNodeReq& m) { return Write(m, kLogonNodeReq); }
-bool Parse(const uint8_t* p, size_t n, LogonNodeReq* m) { return Read(p, n, m, kLogonNodeReq); }
+Bytes Build(const LogonNodeReq& m) {
+  return Write(m, kLogonNodeReq);
+}
+bool Parse(const uint8_t* p, size_t n, LogonNodeReq* m) {
+  return Read(p, n, m, kLogonNodeReq);
+}
 
 constexpr auto kLeaveNode = [](auto& io, auto& node_id) {  // 13 bytes
   io.Const(kRoomLeaveNode);
   io.Fixed(node_id, 12, End::kSentNul);
 };
-Bytes BuildLeaveNode(const std::string& node_id) { return Write(node_id, kLeaveNode); }
-bool ParseLeaveNode(const uint8_t* p, size_t n, std::string* node_id) { return Read(p, n, node_id, kLeaveNode); }
+Bytes BuildLeaveNode(const std::string& node_id) {
+  return Write(node_id, kLeaveNode);
+}
+bool ParseLeaveNode(const uint8_t* p, size_t n, std::string* node_id) {
+  return Read(p, n, node_id, kLeaveNode);
+}
 
 // 0x50 carries the way, 0x52 a length byte 12 before the node bytes; both are 28 bytes.
 constexpr auto kWayFeedbackReq = [](auto& io, auto& m) {
@@ -685,8 +782,12 @@ constexpr auto kWayFeedbackReq = [](auto& io, auto& m) {
   if (m.cmd == kRoomWayFeedback) io.U8(m.way);
   io.Array(m.rtr);
 };
-Bytes Build(const WayFeedbackReq& m) { return Write(m, kWayFeedbackReq); }
-bool Parse(const uint8_t* p, size_t n, WayFeedbackReq* m) { return Read(p, n, m, kWayFeedbackReq); }
+Bytes Build(const WayFeedbackReq& m) {
+  return Write(m, kWayFeedbackReq);
+}
+bool Parse(const uint8_t* p, size_t n, WayFeedbackReq* m) {
+  return Read(p, n, m, kWayFeedbackReq);
+}
 
 // ---- server answers ------------------------------------------------------------------------
 
@@ -701,8 +802,12 @@ constexpr auto kLoginResult = [](auto& io, auto& m) {
   // report (the result byte decides).
   if (m.result > 1) io.AnyTail();
 };
-Bytes Build(const LoginResult& m, uint8_t kind) { return Write(m, kLoginResult, kind); }
-bool Parse(const uint8_t* p, size_t n, LoginResult* m) { return Read(p, n, m, kLoginResult); }
+Bytes Build(const LoginResult& m, uint8_t kind) {
+  return Write(m, kLoginResult, kind);
+}
+bool Parse(const uint8_t* p, size_t n, LoginResult* m) {
+  return Read(p, n, m, kLoginResult);
+}
 
 constexpr auto kLoginComplete = [](auto& io, auto& m) {
   io.Server(kSrvLoginComplete);
@@ -719,16 +824,24 @@ constexpr auto kLoginComplete = [](auto& io, auto& m) {
     io.Le16(s.port);
   });
 };
-Bytes Build(const LoginComplete& m, uint8_t kind) { return Write(m, kLoginComplete, kind); }
-bool Parse(const uint8_t* p, size_t n, LoginComplete* m) { return Read(p, n, m, kLoginComplete); }
+Bytes Build(const LoginComplete& m, uint8_t kind) {
+  return Write(m, kLoginComplete, kind);
+}
+bool Parse(const uint8_t* p, size_t n, LoginComplete* m) {
+  return Read(p, n, m, kLoginComplete);
+}
 
 constexpr auto kCallRequestFail = [](auto& io, auto& m) {
   io.Server(kSrvCallRequestFail);
   io.Filler(1, 1);
   io.U8(m.reason);
 };
-Bytes Build(const CallRequestFail& m, uint8_t kind) { return Write(m, kCallRequestFail, kind); }
-bool Parse(const uint8_t* p, size_t n, CallRequestFail* m) { return Read(p, n, m, kCallRequestFail); }
+Bytes Build(const CallRequestFail& m, uint8_t kind) {
+  return Write(m, kCallRequestFail, kind);
+}
+bool Parse(const uint8_t* p, size_t n, CallRequestFail* m) {
+  return Read(p, n, m, kCallRequestFail);
+}
 
 constexpr auto kOnCalling = [](auto& io, auto& m) {
   io.Server(kSrvOnCalling);
@@ -738,8 +851,12 @@ constexpr auto kOnCalling = [](auto& io, auto& m) {
   io.Const(2);
   io.Array(m.tag);
 };
-Bytes Build(const OnCalling& m, uint8_t kind) { return Write(m, kOnCalling, kind); }
-bool Parse(const uint8_t* p, size_t n, OnCalling* m) { return Read(p, n, m, kOnCalling); }
+Bytes Build(const OnCalling& m, uint8_t kind) {
+  return Write(m, kOnCalling, kind);
+}
+bool Parse(const uint8_t* p, size_t n, OnCalling* m) {
+  return Read(p, n, m, kOnCalling);
+}
 
 constexpr auto kCallRequestArrived = [](auto& io, auto& m) {
   io.Server(kSrvCallRequestArrived);
@@ -750,8 +867,12 @@ constexpr auto kCallRequestArrived = [](auto& io, auto& m) {
   io.Const(2);
   io.Array(m.tag);
 };
-Bytes Build(const CallRequestArrived& m, uint8_t kind) { return Write(m, kCallRequestArrived, kind); }
-bool Parse(const uint8_t* p, size_t n, CallRequestArrived* m) { return Read(p, n, m, kCallRequestArrived); }
+Bytes Build(const CallRequestArrived& m, uint8_t kind) {
+  return Write(m, kCallRequestArrived, kind);
+}
+bool Parse(const uint8_t* p, size_t n, CallRequestArrived* m) {
+  return Read(p, n, m, kCallRequestArrived);
+}
 
 constexpr auto kCallHandleSrv = [](auto& io, auto& m) {
   io.ServerKind();
@@ -759,15 +880,23 @@ constexpr auto kCallHandleSrv = [](auto& io, auto& m) {
   io.Counted(m.first, 12);
   io.Counted(m.second, 12);
 };
-Bytes BuildServer(const CallHandleMsg& m, uint8_t kind) { return Write(m, kCallHandleSrv, kind); }
-bool ParseServer(const uint8_t* p, size_t n, CallHandleMsg* m) { return Read(p, n, m, kCallHandleSrv); }
+Bytes BuildServer(const CallHandleMsg& m, uint8_t kind) {
+  return Write(m, kCallHandleSrv, kind);
+}
+bool ParseServer(const uint8_t* p, size_t n, CallHandleMsg* m) {
+  return Read(p, n, m, kCallHandleSrv);
+}
 
 constexpr auto kOtherLost = [](auto& io, auto& number) {
   io.Server(kSrvOtherLost);
   io.Counted(number, 12);
 };
-Bytes BuildOtherLost(const std::string& number, uint8_t kind) { return Write(number, kOtherLost, kind); }
-bool ParseOtherLost(const uint8_t* p, size_t n, std::string* number) { return Read(p, n, number, kOtherLost); }
+Bytes BuildOtherLost(const std::string& number, uint8_t kind) {
+  return Write(number, kOtherLost, kind);
+}
+bool ParseOtherLost(const uint8_t* p, size_t n, std::string* number) {
+  return Read(p, n, number, kOtherLost);
+}
 
 constexpr auto kRouteServerInfo = [](auto& io, auto& m) {
   io.Server(kSrvRouteServerInfo);
@@ -775,8 +904,12 @@ constexpr auto kRouteServerInfo = [](auto& io, auto& m) {
   io.Const(2);
   io.Le16(m.port);
 };
-Bytes Build(const RouteServerInfo& m, uint8_t kind) { return Write(m, kRouteServerInfo, kind); }
-bool Parse(const uint8_t* p, size_t n, RouteServerInfo* m) { return Read(p, n, m, kRouteServerInfo); }
+Bytes Build(const RouteServerInfo& m, uint8_t kind) {
+  return Write(m, kRouteServerInfo, kind);
+}
+bool Parse(const uint8_t* p, size_t n, RouteServerInfo* m) {
+  return Read(p, n, m, kRouteServerInfo);
+}
 
 constexpr auto kInformCommunId = [](auto& io, auto& m) {
   io.Server(kSrvInformCommunId);
@@ -786,8 +919,12 @@ constexpr auto kInformCommunId = [](auto& io, auto& m) {
   io.Le32(m.create_cnt);
   io.Array(m.rtr);
 };
-Bytes Build(const InformCommunId& m, uint8_t kind) { return Write(m, kInformCommunId, kind); }
-bool Parse(const uint8_t* p, size_t n, InformCommunId* m) { return Read(p, n, m, kInformCommunId); }
+Bytes Build(const InformCommunId& m, uint8_t kind) {
+  return Write(m, kInformCommunId, kind);
+}
+bool Parse(const uint8_t* p, size_t n, InformCommunId* m) {
+  return Read(p, n, m, kInformCommunId);
+}
 
 constexpr auto kSwitchWaySrv = [](auto& io, auto& m) {
   io.ServerKind();
@@ -795,8 +932,12 @@ constexpr auto kSwitchWaySrv = [](auto& io, auto& m) {
   io.Counted(m.first, 12);
   io.Counted(m.second, 12);
 };
-Bytes BuildServer(const SwitchWayMsg& m, uint8_t kind) { return Write(m, kSwitchWaySrv, kind); }
-bool ParseServer(const uint8_t* p, size_t n, SwitchWayMsg* m) { return Read(p, n, m, kSwitchWaySrv); }
+Bytes BuildServer(const SwitchWayMsg& m, uint8_t kind) {
+  return Write(m, kSwitchWaySrv, kind);
+}
+bool ParseServer(const uint8_t* p, size_t n, SwitchWayMsg* m) {
+  return Read(p, n, m, kSwitchWaySrv);
+}
 
 constexpr auto kApplyResult = [](auto& io, auto& m) {  // 35 bytes
   io.Server(kSrvApplyResult);
@@ -804,15 +945,23 @@ constexpr auto kApplyResult = [](auto& io, auto& m) {  // 35 bytes
   io.Fixed(m.number, 12, End::kSentNul);
   io.U8(m.result);
 };
-Bytes Build(const ApplyResult& m, uint8_t kind) { return Write(m, kApplyResult, kind); }
-bool Parse(const uint8_t* p, size_t n, ApplyResult* m) { return Read(p, n, m, kApplyResult); }
+Bytes Build(const ApplyResult& m, uint8_t kind) {
+  return Write(m, kApplyResult, kind);
+}
+bool Parse(const uint8_t* p, size_t n, ApplyResult* m) {
+  return Read(p, n, m, kApplyResult);
+}
 
 constexpr auto kVersion = [](auto& io, auto& text8) {
   io.Server(kSrvVersion);
   io.Fixed(text8, 8, End::kPadded);
 };
-Bytes BuildVersion(const std::string& text8, uint8_t kind) { return Write(text8, kVersion, kind); }
-bool ParseVersion(const uint8_t* p, size_t n, std::string* text8) { return Read(p, n, text8, kVersion); }
+Bytes BuildVersion(const std::string& text8, uint8_t kind) {
+  return Write(text8, kVersion, kind);
+}
+bool ParseVersion(const uint8_t* p, size_t n, std::string* text8) {
+  return Read(p, n, text8, kVersion);
+}
 
 constexpr auto kResultByte = [](uint8_t cmd) {
   return [cmd](auto& io, auto& result) {
@@ -832,13 +981,17 @@ constexpr auto kSearchPwdResult = [](auto& io, auto& m) {
   io.Array(m.code);
   io.U8(m.result);
 };
-Bytes Build(const SearchPwdResult& m, uint8_t kind) { return Write(m, kSearchPwdResult, kind); }
-bool Parse(const uint8_t* p, size_t n, SearchPwdResult* m) { return Read(p, n, m, kSearchPwdResult); }
+Bytes Build(const SearchPwdResult& m, uint8_t kind) {
+  return Write(m, kSearchPwdResult, kind);
+}
+bool Parse(const uint8_t* p, size_t n, SearchPwdResult* m) {
+  return Read(p, n, m, kSearchPwdResult);
+}
 
-constexpr auto kBare = [](uint8_t cmd) {
-  return [cmd](auto& io, auto&) { io.Server(cmd); };
-};
-Bytes BuildBare(uint8_t cmd, uint8_t kind) { return Write(NoFields{}, kBare(cmd), kind); }
+constexpr auto kBare = [](uint8_t cmd) { return [cmd](auto& io, auto&) { io.Server(cmd); }; };
+Bytes BuildBare(uint8_t cmd, uint8_t kind) {
+  return Write(NoFields{}, kBare(cmd), kind);
+}
 bool ParseBare(const uint8_t* p, size_t n, uint8_t cmd) {
   NoFields none;
   return Read(p, n, &none, kBare(cmd));
@@ -854,8 +1007,12 @@ constexpr auto kNodeAnswer = [](auto& io, auto& m) {  // 33 bytes
   io.Be32(m.create_cnt);
   io.Array(m.rtr);
 };
-Bytes Build(const NodeAnswer& m) { return Write(m, kNodeAnswer); }
-bool Parse(const uint8_t* p, size_t n, NodeAnswer* m) { return Read(p, n, m, kNodeAnswer); }
+Bytes Build(const NodeAnswer& m) {
+  return Write(m, kNodeAnswer);
+}
+bool Parse(const uint8_t* p, size_t n, NodeAnswer* m) {
+  return Read(p, n, m, kNodeAnswer);
+}
 
 constexpr auto kRouteTable = [](auto& io, auto& m) {  // kRouteTableLen bytes
   io.Const(kRoomRouteTable);
@@ -875,22 +1032,34 @@ constexpr auto kRouteTable = [](auto& io, auto& m) {  // kRouteTableLen bytes
   io.Fixed(m.peer_local_ip, 16);
   io.Be16(m.peer_local_port);
 };
-Bytes Build(const RouteTable& m) { return Write(m, kRouteTable); }
-bool Parse(const uint8_t* p, size_t n, RouteTable* m) { return Read(p, n, m, kRouteTable); }
+Bytes Build(const RouteTable& m) {
+  return Write(m, kRouteTable);
+}
+bool Parse(const uint8_t* p, size_t n, RouteTable* m) {
+  return Read(p, n, m, kRouteTable);
+}
 
 constexpr auto kTransWay = [](auto& io, auto& way) {
   io.Const(kRoomTransWay);
   io.U8(way);
 };
-Bytes BuildTransWay(uint8_t way) { return Write(way, kTransWay); }
-bool ParseTransWay(const uint8_t* p, size_t n, uint8_t* way) { return Read(p, n, way, kTransWay); }
+Bytes BuildTransWay(uint8_t way) {
+  return Write(way, kTransWay);
+}
+bool ParseTransWay(const uint8_t* p, size_t n, uint8_t* way) {
+  return Read(p, n, way, kTransWay);
+}
 
 constexpr auto kReadyToSend = [](auto& io, auto& dir) {
   io.Const(kRoomReadyToSend);
   io.U8(dir);
 };
-Bytes BuildReadyToSend(uint8_t dir) { return Write(dir, kReadyToSend); }
-bool ParseReadyToSend(const uint8_t* p, size_t n, uint8_t* dir) { return Read(p, n, dir, kReadyToSend); }
+Bytes BuildReadyToSend(uint8_t dir) {
+  return Write(dir, kReadyToSend);
+}
+bool ParseReadyToSend(const uint8_t* p, size_t n, uint8_t* dir) {
+  return Read(p, n, dir, kReadyToSend);
+}
 
 // The count is a signed byte; 26 entries of kMemberEntryLen already fill a frame.
 constexpr auto kMembersOnline = [](auto& io, auto& m) {
@@ -904,16 +1073,24 @@ constexpr auto kMembersOnline = [](auto& io, auto& m) {
     io.Area16(e.head, kHeadMax);
   });
 };
-Bytes Build(const MembersOnline& m) { return Write(m, kMembersOnline); }
-bool Parse(const uint8_t* p, size_t n, MembersOnline* m) { return Read(p, n, m, kMembersOnline); }
+Bytes Build(const MembersOnline& m) {
+  return Write(m, kMembersOnline);
+}
+bool Parse(const uint8_t* p, size_t n, MembersOnline* m) {
+  return Read(p, n, m, kMembersOnline);
+}
 
 constexpr auto kMemberOffline = [](auto& io, auto& m) {  // 13 bytes
   io.Const(kRoomMemberOffline);
   io.Fixed(m.number, 11, End::kFull);
   io.U8(m.host_flag);
 };
-Bytes Build(const MemberOffline& m) { return Write(m, kMemberOffline); }
-bool Parse(const uint8_t* p, size_t n, MemberOffline* m) { return Read(p, n, m, kMemberOffline); }
+Bytes Build(const MemberOffline& m) {
+  return Write(m, kMemberOffline);
+}
+bool Parse(const uint8_t* p, size_t n, MemberOffline* m) {
+  return Read(p, n, m, kMemberOffline);
+}
 
 constexpr auto kAuthorizeCmd = [](auto& io, auto& m) {  // 14 bytes
   io.Const(kRoomAuthorize);
@@ -921,8 +1098,12 @@ constexpr auto kAuthorizeCmd = [](auto& io, auto& m) {  // 14 bytes
   io.U8(m.desk);
   io.U8(m.video);
 };
-Bytes Build(const AuthorizeCmd& m) { return Write(m, kAuthorizeCmd); }
-bool Parse(const uint8_t* p, size_t n, AuthorizeCmd* m) { return Read(p, n, m, kAuthorizeCmd); }
+Bytes Build(const AuthorizeCmd& m) {
+  return Write(m, kAuthorizeCmd);
+}
+bool Parse(const uint8_t* p, size_t n, AuthorizeCmd* m) {
+  return Read(p, n, m, kAuthorizeCmd);
+}
 
 constexpr auto kNumberCmd = [](uint8_t cmd) {  // 12 bytes
   return [cmd](auto& io, auto& number) {
@@ -930,7 +1111,9 @@ constexpr auto kNumberCmd = [](uint8_t cmd) {  // 12 bytes
     io.Fixed(number, 11, End::kFull);
   };
 };
-Bytes BuildNumberCmd(uint8_t cmd, const std::string& number) { return Write(number, kNumberCmd(cmd)); }
+Bytes BuildNumberCmd(uint8_t cmd, const std::string& number) {
+  return Write(number, kNumberCmd(cmd));
+}
 bool ParseNumberCmd(const uint8_t* p, size_t n, uint8_t cmd, std::string* number) {
   return Read(p, n, number, kNumberCmd(cmd));
 }
@@ -947,8 +1130,12 @@ constexpr auto kRaiseHandsCmd = [](auto& io, auto& m) {  // 2 + kHandEntryLen pe
     io.Array(e.raw);
   });
 };
-Bytes Build(const RaiseHandsCmd& m) { return Write(m, kRaiseHandsCmd); }
-bool Parse(const uint8_t* p, size_t n, RaiseHandsCmd* m) { return Read(p, n, m, kRaiseHandsCmd); }
+Bytes Build(const RaiseHandsCmd& m) {
+  return Write(m, kRaiseHandsCmd);
+}
+bool Parse(const uint8_t* p, size_t n, RaiseHandsCmd* m) {
+  return Read(p, n, m, kRaiseHandsCmd);
+}
 
 // 0x5A, 0x5D, 0x61 and 0x63 are read by the SDK as they come; only the builder is needed.
 Bytes BuildRoomBytes(uint8_t cmd, const Bytes& data) {
@@ -963,8 +1150,12 @@ constexpr auto kPrivateMsg = [](auto& io, auto& text) {
   io.Text16(text, 0xFFFF);
   io.AnyTail();  // bytes after the text are ignored
 };
-Bytes BuildPrivateMsg(const std::string& text) { return Write(text, kPrivateMsg); }
-bool ParsePrivateMsg(const uint8_t* p, size_t n, std::string* text) { return Read(p, n, text, kPrivateMsg); }
+Bytes BuildPrivateMsg(const std::string& text) {
+  return Write(text, kPrivateMsg);
+}
+bool ParsePrivateMsg(const uint8_t* p, size_t n, std::string* text) {
+  return Read(p, n, text, kPrivateMsg);
+}
 
 constexpr auto kResultCmd = [](auto& io, auto& m) {  // 5 bytes
   io.Const(kRoomResult);
@@ -972,22 +1163,34 @@ constexpr auto kResultCmd = [](auto& io, auto& m) {  // 5 bytes
   io.Array(m.node);
   io.U8(m.ack);
 };
-Bytes Build(const ResultCmd& m) { return Write(m, kResultCmd); }
-bool Parse(const uint8_t* p, size_t n, ResultCmd* m) { return Read(p, n, m, kResultCmd); }
+Bytes Build(const ResultCmd& m) {
+  return Write(m, kResultCmd);
+}
+bool Parse(const uint8_t* p, size_t n, ResultCmd* m) {
+  return Read(p, n, m, kResultCmd);
+}
 
 constexpr auto kOnlineCount = [](auto& io, auto& count) {  // 5 bytes
   io.Const(kRoomOnlineCount);
   io.Be32(count);
 };
-Bytes BuildOnlineCount(uint32_t count) { return Write(count, kOnlineCount); }
-bool ParseOnlineCount(const uint8_t* p, size_t n, uint32_t* count) { return Read(p, n, count, kOnlineCount); }
+Bytes BuildOnlineCount(uint32_t count) {
+  return Write(count, kOnlineCount);
+}
+bool ParseOnlineCount(const uint8_t* p, size_t n, uint32_t* count) {
+  return Read(p, n, count, kOnlineCount);
+}
 
 constexpr auto kSyncEnd = [](auto& io, auto& text20) {  // 21 bytes
   io.Const(kRoomSyncEnd);
   io.Fixed(text20, 20, End::kFull);
 };
-Bytes BuildSyncEnd(const std::string& text20) { return Write(text20, kSyncEnd); }
-bool ParseSyncEnd(const uint8_t* p, size_t n, std::string* text20) { return Read(p, n, text20, kSyncEnd); }
+Bytes BuildSyncEnd(const std::string& text20) {
+  return Write(text20, kSyncEnd);
+}
+bool ParseSyncEnd(const uint8_t* p, size_t n, std::string* text20) {
+  return Read(p, n, text20, kSyncEnd);
+}
 
 constexpr auto kVideoSizeCmd = [](auto& io, auto& m) {  // 33 bytes
   io.Const(kRoomVideoSize);
@@ -996,8 +1199,12 @@ constexpr auto kVideoSizeCmd = [](auto& io, auto& m) {  // 33 bytes
   io.Le32(m.width);
   io.Le32(m.height);
 };
-Bytes Build(const VideoSizeCmd& m) { return Write(m, kVideoSizeCmd); }
-bool Parse(const uint8_t* p, size_t n, VideoSizeCmd* m) { return Read(p, n, m, kVideoSizeCmd); }
+Bytes Build(const VideoSizeCmd& m) {
+  return Write(m, kVideoSizeCmd);
+}
+bool Parse(const uint8_t* p, size_t n, VideoSizeCmd* m) {
+  return Read(p, n, m, kVideoSizeCmd);
+}
 
 int RoomCmdFixedLen(uint8_t cmd) {
   switch (cmd) {

@@ -354,15 +354,17 @@ std::vector<Trip> EveryMessage() {
   return {
       T("log-in", sig::LoginReq{"9900000000001123456", kA, "Ann", "{\"h\":1}"}, 47, build, parse),
       T("call", sig::CallReq{kA, kR, 2, 1}, 28, build, parse),
-      T("hang-up request", sig::CallHandleMsg{4, kA, kR, tag}, 29,
-        [](const sig::CallHandleMsg& m) { return sig::BuildRequest(m); },
-        [](const uint8_t* p, size_t n, sig::CallHandleMsg* m) { return sig::ParseRequest(p, n, m); }),
+      T(
+          "hang-up request", sig::CallHandleMsg{4, kA, kR, tag}, 29,
+          [](const sig::CallHandleMsg& m) { return sig::BuildRequest(m); },
+          [](const uint8_t* p, size_t n, sig::CallHandleMsg* m) { return sig::ParseRequest(p, n, m); }),
       T("inform 2", sig::NumberMsg{0x19, kA}, 14, build, parse),
       // The call tag without its length byte is taken too.
       Shortest(T("room id report", sig::CommunIdReport{kA, kR, kN, 7, rtr, tag}, 38, build, parse), 37),
-      T("switch way confirmed", sig::SwitchWayMsg{0x1D, kA, kR}, 26,
-        [](const sig::SwitchWayMsg& m) { return sig::BuildRequest(m); },
-        [](const uint8_t* p, size_t n, sig::SwitchWayMsg* m) { return sig::ParseRequest(p, n, m); }),
+      T(
+          "switch way confirmed", sig::SwitchWayMsg{0x1D, kA, kR}, 26,
+          [](const sig::SwitchWayMsg& m) { return sig::BuildRequest(m); },
+          [](const uint8_t* p, size_t n, sig::SwitchWayMsg* m) { return sig::ParseRequest(p, n, m); }),
       T("apply number", sig::ApplyNumberReq{"abc", kA}, 47, build, parse),
       T("apply number for a soft client", sig::ApplySoftReq{"99000000000011", kA, "p", "name"}, 51, build,
         parse),
@@ -384,50 +386,67 @@ std::vector<Trip> EveryMessage() {
       T("relogin", sig::ReloginReq{kA, kR, rtr}, 28, build, parse),
 
       T("create node with two test servers", create, 2123 + 2 * 16, build, parse),
-      T("logon node", sig::LogonNodeReq{kN, kA, "1.2.3.4", "10.0.0.1", 1, 0x1F90, 0x0102, 7, rtr}, 69,
-        build, parse),
+      T("logon node", sig::LogonNodeReq{kN, kA, "1.2.3.4", "10.0.0.1", 1, 0x1F90, 0x0102, 7, rtr}, 69, build,
+        parse),
       T("leave node", kN, 13, sig::BuildLeaveNode, sig::ParseLeaveNode),
       T("way feedback", sig::WayFeedbackReq{0x50, {'R', '1'}, kA, 3, rtr}, 28, build, parse),
       T("route update end", sig::WayFeedbackReq{0x52, {'R', '1'}, kA, 0, rtr}, 28, build, parse),
 
-      T("log-in result", sig::LoginResult{0, "127.0.0.1", 0x1234, 0x5678, ""}, 23,
-        [](const sig::LoginResult& m) { return sig::Build(m); }, parse),
-      T("log-in result with a new number", sig::LoginResult{1, "127.0.0.1", 1, 2, "00000000009"}, 35,
-        [](const sig::LoginResult& m) { return sig::Build(m); }, parse),
+      T(
+          "log-in result", sig::LoginResult{0, "127.0.0.1", 0x1234, 0x5678, ""}, 23,
+          [](const sig::LoginResult& m) { return sig::Build(m); }, parse),
+      T(
+          "log-in result with a new number", sig::LoginResult{1, "127.0.0.1", 1, 2, "00000000009"}, 35,
+          [](const sig::LoginResult& m) { return sig::Build(m); }, parse),
       // A refused log-in is read up to the ports; what follows is not looked at.
-      LongerTaken(T("refused log-in", sig::LoginResult{2, "127.0.0.1", 1, 2, ""}, 23,
-                    [](const sig::LoginResult& m) { return sig::Build(m, 9); }, parse)),
-      T("log-in complete", sig::LoginComplete{3, "10.1.2.3", 4000, "2024-01-01 10:00:00", 0,
-                                              {{"1.1.1.1", 5}, {"2.2.2.2", 6}}},
-        60, [](const sig::LoginComplete& m) { return sig::Build(m); }, parse),
-      T("call request failed", sig::CallRequestFail{2}, 4,
-        [](const sig::CallRequestFail& m) { return sig::Build(m); }, parse),
-      T("on calling", sig::OnCalling{"127.0.0.1", 0x1F90, tag}, 18,
-        [](const sig::OnCalling& m) { return sig::Build(m, 6); }, parse),
-      T("call arrived", sig::CallRequestArrived{"1.2.3.4", 1, kA, tag}, 28,
-        [](const sig::CallRequestArrived& m) { return sig::Build(m); }, parse),
-      T("answer", sig::CallHandleMsg{3, kA, kR, {}}, 26,
-        [](const sig::CallHandleMsg& m) { return sig::BuildServer(m); },
-        [](const uint8_t* p, size_t n, sig::CallHandleMsg* m) { return sig::ParseServer(p, n, m); }),
-      T("other lost", kA, 14, [](const std::string& m) { return sig::BuildOtherLost(m); },
-        sig::ParseOtherLost),
-      T("route server", sig::RouteServerInfo{"1.2.3.4", 0x1F90}, 13,
-        [](const sig::RouteServerInfo& m) { return sig::Build(m); }, parse),
-      T("inform commun id", sig::InformCommunId{kA, kR, kN, 7, rtr}, 35,
-        [](const sig::InformCommunId& m) { return sig::Build(m); }, parse),
-      T("switch way from the server", sig::SwitchWayMsg{0x1D, kR, kA}, 26,
-        [](const sig::SwitchWayMsg& m) { return sig::BuildServer(m); },
-        [](const uint8_t* p, size_t n, sig::SwitchWayMsg* m) { return sig::ParseServer(p, n, m); }),
-      T("apply result", sig::ApplyResult{"99", kA, 1}, 35,
-        [](const sig::ApplyResult& m) { return sig::Build(m); }, parse),
-      T("version", std::string("2.0.1"), 10, [](const std::string& v) { return sig::BuildVersion(v); },
-        sig::ParseVersion),
-      T("relogin answer", uint8_t{1}, 3, [](uint8_t r) { return sig::BuildResultByte(0x99, r); },
-        [](const uint8_t* p, size_t n, uint8_t* r) { return sig::ParseResultByte(p, n, 0x99, r); }),
-      T("search result", sig::SearchPwdResult{{'1', '2', '3', '4'}, 1}, 7,
-        [](const sig::SearchPwdResult& m) { return sig::Build(m); }, parse),
-      T("forced off", 0, 2, [](int) { return sig::BuildBare(0x2F); },
-        [](const uint8_t* p, size_t n, int*) { return sig::ParseBare(p, n, 0x2F); }),
+      LongerTaken(T(
+          "refused log-in", sig::LoginResult{2, "127.0.0.1", 1, 2, ""}, 23,
+          [](const sig::LoginResult& m) { return sig::Build(m, 9); }, parse)),
+      T(
+          "log-in complete",
+          sig::LoginComplete{3, "10.1.2.3", 4000, "2024-01-01 10:00:00", 0, {{"1.1.1.1", 5}, {"2.2.2.2", 6}}},
+          60, [](const sig::LoginComplete& m) { return sig::Build(m); }, parse),
+      T(
+          "call request failed", sig::CallRequestFail{2}, 4,
+          [](const sig::CallRequestFail& m) { return sig::Build(m); }, parse),
+      T(
+          "on calling", sig::OnCalling{"127.0.0.1", 0x1F90, tag}, 18,
+          [](const sig::OnCalling& m) { return sig::Build(m, 6); }, parse),
+      T(
+          "call arrived", sig::CallRequestArrived{"1.2.3.4", 1, kA, tag}, 28,
+          [](const sig::CallRequestArrived& m) { return sig::Build(m); }, parse),
+      T(
+          "answer", sig::CallHandleMsg{3, kA, kR, {}}, 26,
+          [](const sig::CallHandleMsg& m) { return sig::BuildServer(m); },
+          [](const uint8_t* p, size_t n, sig::CallHandleMsg* m) { return sig::ParseServer(p, n, m); }),
+      T(
+          "other lost", kA, 14, [](const std::string& m) { return sig::BuildOtherLost(m); },
+          sig::ParseOtherLost),
+      T(
+          "route server", sig::RouteServerInfo{"1.2.3.4", 0x1F90}, 13,
+          [](const sig::RouteServerInfo& m) { return sig::Build(m); }, parse),
+      T(
+          "inform commun id", sig::InformCommunId{kA, kR, kN, 7, rtr}, 35,
+          [](const sig::InformCommunId& m) { return sig::Build(m); }, parse),
+      T(
+          "switch way from the server", sig::SwitchWayMsg{0x1D, kR, kA}, 26,
+          [](const sig::SwitchWayMsg& m) { return sig::BuildServer(m); },
+          [](const uint8_t* p, size_t n, sig::SwitchWayMsg* m) { return sig::ParseServer(p, n, m); }),
+      T(
+          "apply result", sig::ApplyResult{"99", kA, 1}, 35,
+          [](const sig::ApplyResult& m) { return sig::Build(m); }, parse),
+      T(
+          "version", std::string("2.0.1"), 10, [](const std::string& v) { return sig::BuildVersion(v); },
+          sig::ParseVersion),
+      T(
+          "relogin answer", uint8_t{1}, 3, [](uint8_t r) { return sig::BuildResultByte(0x99, r); },
+          [](const uint8_t* p, size_t n, uint8_t* r) { return sig::ParseResultByte(p, n, 0x99, r); }),
+      T(
+          "search result", sig::SearchPwdResult{{'1', '2', '3', '4'}, 1}, 7,
+          [](const sig::SearchPwdResult& m) { return sig::Build(m); }, parse),
+      T(
+          "forced off", 0, 2, [](int) { return sig::BuildBare(0x2F); },
+          [](const uint8_t* p, size_t n, int*) { return sig::ParseBare(p, n, 0x2F); }),
 
       T("create answer", sig::NodeAnswer{0x41, kA, kR, {2, 0}, 7, rtr}, 33, build, parse),
       T("logon answer", sig::NodeAnswer{0x43, kA, kR, {2, 0}, 7, rtr}, 33, build, parse),
@@ -438,10 +457,12 @@ std::vector<Trip> EveryMessage() {
       T("resync members, none", sig::MembersOnline{0x62, {}}, 2, build, parse),
       T("member offline", sig::MemberOffline{kA, 1}, 13, build, parse),
       T("member authorize", sig::AuthorizeCmd{kA, 1, 1}, 14, build, parse),
-      T("member deauthorize", kA, 12, [](const std::string& m) { return sig::BuildNumberCmd(0x58, m); },
-        [](const uint8_t* p, size_t n, std::string* m) { return sig::ParseNumberCmd(p, n, 0x58, m); }),
-      T("host left", kA, 12, [](const std::string& m) { return sig::BuildNumberCmd(0x5E, m); },
-        [](const uint8_t* p, size_t n, std::string* m) { return sig::ParseNumberCmd(p, n, 0x5E, m); }),
+      T(
+          "member deauthorize", kA, 12, [](const std::string& m) { return sig::BuildNumberCmd(0x58, m); },
+          [](const uint8_t* p, size_t n, std::string* m) { return sig::ParseNumberCmd(p, n, 0x58, m); }),
+      T(
+          "host left", kA, 12, [](const std::string& m) { return sig::BuildNumberCmd(0x5E, m); },
+          [](const uint8_t* p, size_t n, std::string* m) { return sig::ParseNumberCmd(p, n, 0x5E, m); }),
       T("raise hands", sig::RaiseHandsCmd{{hand, all}}, 2 + 2 * 46, build, parse),
       // Bytes after the text are ignored.
       LongerTaken(T("private message to the client", std::string("hi"), 5, sig::BuildPrivateMsg,
@@ -515,9 +536,7 @@ TEST(SigCodec, FieldsFilledToTheEndAreTakenOnlyWhereAPeerMaySendThem) {
     std::function<bool(const Bytes&)> parse;
     bool taken;
   };
-  auto by = [](auto parse_fn) {
-    return [parse_fn](const Bytes& b) { return parse_fn(b.data(), b.size()); };
-  };
+  auto by = [](auto parse_fn) { return [parse_fn](const Bytes& b) { return parse_fn(b.data(), b.size()); }; };
   std::vector<Case> cases = {
       {"video size order's room id", B("67 '123456789012' '00000000001' 00 z8"),
        by([](const uint8_t* p, size_t n) {
