@@ -336,6 +336,23 @@ struct NoFields {};
 
 }  // namespace
 
+// The builder and parser of a message under the usual names, both from its layout.
+#define BUILD_AND_PARSE(Type, layout)               \
+  Bytes Build(const Type& m) {                      \
+    return Write(m, layout);                        \
+  }                                                 \
+  bool Parse(const uint8_t* p, size_t n, Type* m) { \
+    return Read(p, n, m, layout);                   \
+  }
+// The same for a server message, which is built with the kind the caller gives.
+#define SERVER_BUILD_AND_PARSE(Type, layout)        \
+  Bytes Build(const Type& m, uint8_t kind) {        \
+    return Write(m, layout, kind);                  \
+  }                                                 \
+  bool Parse(const uint8_t* p, size_t n, Type* m) { \
+    return Read(p, n, m, layout);                   \
+  }
+
 // ---- framing -------------------------------------------------------------------------------
 
 std::string CutUtf8(const char* s, size_t len, size_t max) {
@@ -400,6 +417,24 @@ bool FrameReader::Next(Bytes* payload) {
 
 // ---- client requests -----------------------------------------------------------------------
 
+// The room id as the client reports it (03 1B) and the server tells it (05 1B): two member
+// numbers, the node id text, the create count and the RtrSrvID.
+constexpr auto kCommunIdFields = [](auto& io, auto& first, auto& second, auto& node_id, auto& create_cnt,
+                                    auto& rtr) {
+  io.Counted(first, 12);
+  io.Counted(second, 12);
+  io.Counted(node_id, 11);
+  io.Le32(create_cnt);
+  io.Array(rtr);
+};
+
+// An address in a server message: the IP text, then the port with its length byte 2.
+constexpr auto kAddress = [](auto& io, auto& ip, auto& port) {
+  io.Counted(ip, 15);
+  io.Const(2);
+  io.Le16(port);
+};
+
 constexpr auto kLoginReq = [](auto& io, auto& m) {
   io.Request(kReqLogin);
   io.Counted(m.sn, 19);
@@ -407,12 +442,7 @@ constexpr auto kLoginReq = [](auto& io, auto& m) {
   io.Counted(m.name, 15);
   io.Text16(m.head, kHeadMax);
 };
-Bytes Build(const LoginReq& m) {
-  return Write(m, kLoginReq);
-}
-bool Parse(const uint8_t* p, size_t n, LoginReq* m) {
-  return Read(p, n, m, kLoginReq);
-}
+BUILD_AND_PARSE(LoginReq, kLoginReq)
 
 constexpr auto kCallReq = [](auto& io, auto& m) {
   io.Request(kReqCall);
@@ -421,12 +451,7 @@ constexpr auto kCallReq = [](auto& io, auto& m) {
   io.U8(m.client_type);
   io.U8(m.role_type);
 };
-Bytes Build(const CallReq& m) {
-  return Write(m, kCallReq);
-}
-bool Parse(const uint8_t* p, size_t n, CallReq* m) {
-  return Read(p, n, m, kCallReq);
-}
+BUILD_AND_PARSE(CallReq, kCallReq)
 
 constexpr auto kCallHandleReq = [](auto& io, auto& m) {
   io.Const(3);
@@ -448,29 +473,15 @@ constexpr auto kNumberMsg = [](auto& io, auto& m) {
   io.Cmd(m.cmd, {kReqNatKeepAlive, kReqInform1, kReqInform2});
   io.Counted(m.number, 12);
 };
-Bytes Build(const NumberMsg& m) {
-  return Write(m, kNumberMsg);
-}
-bool Parse(const uint8_t* p, size_t n, NumberMsg* m) {
-  return Read(p, n, m, kNumberMsg);
-}
+BUILD_AND_PARSE(NumberMsg, kNumberMsg)
 
 constexpr auto kCommunIdReport = [](auto& io, auto& m) {
   io.Request(kReqCommunId);
-  io.Counted(m.own, 12);
-  io.Counted(m.peer, 12);
-  io.Counted(m.node_id, 11);
-  io.Le32(m.create_cnt);
-  io.Array(m.rtr);
+  kCommunIdFields(io, m.own, m.peer, m.node_id, m.create_cnt, m.rtr);
   io.MaybeConst(2, 3);  // the call tag may come with or without its length byte
   io.Array(m.tag);
 };
-Bytes Build(const CommunIdReport& m) {
-  return Write(m, kCommunIdReport);
-}
-bool Parse(const uint8_t* p, size_t n, CommunIdReport* m) {
-  return Read(p, n, m, kCommunIdReport);
-}
+BUILD_AND_PARSE(CommunIdReport, kCommunIdReport)
 
 constexpr auto kSwitchWayReq = [](auto& io, auto& m) {
   io.Const(3);
@@ -491,12 +502,7 @@ constexpr auto kApplyNumberReq = [](auto& io, auto& m) {  // 47 bytes
   io.Fixed(m.number, 12);
   io.Filler(13);
 };
-Bytes Build(const ApplyNumberReq& m) {
-  return Write(m, kApplyNumberReq);
-}
-bool Parse(const uint8_t* p, size_t n, ApplyNumberReq* m) {
-  return Read(p, n, m, kApplyNumberReq);
-}
+BUILD_AND_PARSE(ApplyNumberReq, kApplyNumberReq)
 
 constexpr auto kApplySoftReq = [](auto& io, auto& m) {
   io.Request(kReqApplyNumber);
@@ -505,24 +511,14 @@ constexpr auto kApplySoftReq = [](auto& io, auto& m) {
   io.Fixed(m.text4, 12);
   io.Counted(m.text5, 255);
 };
-Bytes Build(const ApplySoftReq& m) {
-  return Write(m, kApplySoftReq);
-}
-bool Parse(const uint8_t* p, size_t n, ApplySoftReq* m) {
-  return Read(p, n, m, kApplySoftReq);
-}
+BUILD_AND_PARSE(ApplySoftReq, kApplySoftReq)
 
 constexpr auto kSnNumberReq = [](auto& io, auto& m) {
   io.Request(kReqModifyPassword);
   io.Fixed(m.sn, 20);
   io.Fixed(m.number, 12);
 };
-Bytes Build(const SnNumberReq& m) {
-  return Write(m, kSnNumberReq);
-}
-bool Parse(const uint8_t* p, size_t n, SnNumberReq* m) {
-  return Read(p, n, m, kSnNumberReq);
-}
+BUILD_AND_PARSE(SnNumberReq, kSnNumberReq)
 
 constexpr auto kSearchPassword = [](auto& io, auto& number) {
   io.Request(kReqSearchPassword);
@@ -542,71 +538,44 @@ constexpr auto kRegisterReq = [](auto& io, auto& m) {
   io.Counted(m.text, 255);
   io.Const(0);
 };
-Bytes Build(const RegisterReq& m) {
-  return Write(m, kRegisterReq);
-}
-bool Parse(const uint8_t* p, size_t n, RegisterReq* m) {
-  return Read(p, n, m, kRegisterReq);
-}
+BUILD_AND_PARSE(RegisterReq, kRegisterReq)
 
-// The host's room requests start with the node id field and the RtrSrvID.
+// The host's room requests start with the node id field, the RtrSrvID and a member's number.
+constexpr auto kNodeRtrNumber = [](auto& io, auto& node_id, auto& rtr, auto& number) {
+  io.Fixed(node_id, 12, End::kFull);
+  io.Array(rtr);
+  io.Fixed(number, 11, End::kFull);
+};
+
 constexpr auto kSwapPositionsReq = [](auto& io, auto& m) {
   io.Request(kReqSwapPositions);
-  io.Fixed(m.node_id, 12, End::kFull);
-  io.Array(m.rtr);
-  io.Fixed(m.own, 11, End::kFull);
+  kNodeRtrNumber(io, m.node_id, m.rtr, m.own);
   io.U8(m.a);
   io.U8(m.b);
 };
-Bytes Build(const SwapPositionsReq& m) {
-  return Write(m, kSwapPositionsReq);
-}
-bool Parse(const uint8_t* p, size_t n, SwapPositionsReq* m) {
-  return Read(p, n, m, kSwapPositionsReq);
-}
+BUILD_AND_PARSE(SwapPositionsReq, kSwapPositionsReq)
 
 constexpr auto kAuthorizeReq = [](auto& io, auto& m) {
   io.Request(kReqAuthorize);
-  io.Fixed(m.node_id, 12, End::kFull);
-  io.Array(m.rtr);
-  io.Fixed(m.number, 11, End::kFull);
+  kNodeRtrNumber(io, m.node_id, m.rtr, m.number);
   io.U8(m.desk);
   io.U8(m.video);
 };
-Bytes Build(const AuthorizeReq& m) {
-  return Write(m, kAuthorizeReq);
-}
-bool Parse(const uint8_t* p, size_t n, AuthorizeReq* m) {
-  return Read(p, n, m, kAuthorizeReq);
-}
+BUILD_AND_PARSE(AuthorizeReq, kAuthorizeReq)
 
 constexpr auto kNodeNumberReq = [](auto& io, auto& m) {
   io.Const(3);
   io.Cmd(m.cmd, {kReqDeauthorize, kReqTeacherLeave});
-  io.Fixed(m.node_id, 12, End::kFull);
-  io.Array(m.rtr);
-  io.Fixed(m.number, 11, End::kFull);
+  kNodeRtrNumber(io, m.node_id, m.rtr, m.number);
 };
-Bytes Build(const NodeNumberReq& m) {
-  return Write(m, kNodeNumberReq);
-}
-bool Parse(const uint8_t* p, size_t n, NodeNumberReq* m) {
-  return Read(p, n, m, kNodeNumberReq);
-}
+BUILD_AND_PARSE(NodeNumberReq, kNodeNumberReq)
 
 constexpr auto kRaiseHandsReq = [](auto& io, auto& m) {
   io.Request(kReqRaiseHands);
-  io.Fixed(m.node_id, 12, End::kFull);
-  io.Array(m.rtr);
-  io.Fixed(m.number, 11, End::kFull);
+  kNodeRtrNumber(io, m.node_id, m.rtr, m.number);
   io.U8(m.command);
 };
-Bytes Build(const RaiseHandsReq& m) {
-  return Write(m, kRaiseHandsReq);
-}
-bool Parse(const uint8_t* p, size_t n, RaiseHandsReq* m) {
-  return Read(p, n, m, kRaiseHandsReq);
-}
+BUILD_AND_PARSE(RaiseHandsReq, kRaiseHandsReq)
 
 constexpr auto kRoomStatusReq = [](auto& io, auto& m) {
   io.Request(kReqRoomStatus);
@@ -614,26 +583,14 @@ constexpr auto kRoomStatusReq = [](auto& io, auto& m) {
   io.Array(m.rtr);
   io.Rest(m.data);
 };
-Bytes Build(const RoomStatusReq& m) {
-  return Write(m, kRoomStatusReq);
-}
-bool Parse(const uint8_t* p, size_t n, RoomStatusReq* m) {
-  return Read(p, n, m, kRoomStatusReq);
-}
+BUILD_AND_PARSE(RoomStatusReq, kRoomStatusReq)
 
 constexpr auto kPrivateMsgReq = [](auto& io, auto& m) {
   io.Request(kReqPrivateMsg);
-  io.Fixed(m.room_id, 12, End::kFull);
-  io.Array(m.rtr);
-  io.Fixed(m.dest, 11, End::kFull);
+  kNodeRtrNumber(io, m.room_id, m.rtr, m.dest);
   io.Text16(m.text, 0xFFFF);
 };
-Bytes Build(const PrivateMsgReq& m) {
-  return Write(m, kPrivateMsgReq);
-}
-bool Parse(const uint8_t* p, size_t n, PrivateMsgReq* m) {
-  return Read(p, n, m, kPrivateMsgReq);
-}
+BUILD_AND_PARSE(PrivateMsgReq, kPrivateMsgReq)
 
 constexpr auto kRoomTypeReq = [](auto& io, auto& m) {
   io.Request(kReqRoomType);
@@ -642,12 +599,7 @@ constexpr auto kRoomTypeReq = [](auto& io, auto& m) {
   io.U8(m.room_type);
   io.Fixed(m.own, 11, End::kFull);
 };
-Bytes Build(const RoomTypeReq& m) {
-  return Write(m, kRoomTypeReq);
-}
-bool Parse(const uint8_t* p, size_t n, RoomTypeReq* m) {
-  return Read(p, n, m, kRoomTypeReq);
-}
+BUILD_AND_PARSE(RoomTypeReq, kRoomTypeReq)
 
 constexpr auto kRenameReq = [](auto& io, auto& m) {
   io.Request(kReqRename);
@@ -658,12 +610,7 @@ constexpr auto kRenameReq = [](auto& io, auto& m) {
   io.Const(0);
   io.Fixed(m.name, 16);
 };
-Bytes Build(const RenameReq& m) {
-  return Write(m, kRenameReq);
-}
-bool Parse(const uint8_t* p, size_t n, RenameReq* m) {
-  return Read(p, n, m, kRenameReq);
-}
+BUILD_AND_PARSE(RenameReq, kRenameReq)
 
 constexpr auto kVideoSizeReq = [](auto& io, auto& m) {
   io.Request(kReqVideoSize);
@@ -675,12 +622,7 @@ constexpr auto kVideoSizeReq = [](auto& io, auto& m) {
   io.Le32(m.width);
   io.Le32(m.height);
 };
-Bytes Build(const VideoSizeReq& m) {
-  return Write(m, kVideoSizeReq);
-}
-bool Parse(const uint8_t* p, size_t n, VideoSizeReq* m) {
-  return Read(p, n, m, kVideoSizeReq);
-}
+BUILD_AND_PARSE(VideoSizeReq, kVideoSizeReq)
 
 constexpr auto kKickOffReq = [](auto& io, auto& m) {
   io.Request(kReqKickOff);
@@ -689,12 +631,7 @@ constexpr auto kKickOffReq = [](auto& io, auto& m) {
   io.Const(0);
   io.Array(m.rtr);
 };
-Bytes Build(const KickOffReq& m) {
-  return Write(m, kKickOffReq);
-}
-bool Parse(const uint8_t* p, size_t n, KickOffReq* m) {
-  return Read(p, n, m, kKickOffReq);
-}
+BUILD_AND_PARSE(KickOffReq, kKickOffReq)
 
 constexpr auto kReloginReq = [](auto& io, auto& m) {  // 28 bytes
   io.Request(kReqReloginInCall);
@@ -702,12 +639,7 @@ constexpr auto kReloginReq = [](auto& io, auto& m) {  // 28 bytes
   io.Fixed(m.peer, 12);
   io.Array(m.rtr);
 };
-Bytes Build(const ReloginReq& m) {
-  return Write(m, kReloginReq);
-}
-bool Parse(const uint8_t* p, size_t n, ReloginReq* m) {
-  return Read(p, n, m, kReloginReq);
-}
+BUILD_AND_PARSE(ReloginReq, kReloginReq)
 
 // ---- room requests -------------------------------------------------------------------------
 
@@ -735,12 +667,7 @@ constexpr auto kCreateNodeReq = [](auto& io, auto& m) {  // 2123 + 16 per test s
     io.Fixed(url, 256);
   io.List8(m.test_servers, 255, [](auto& io, auto& ip) { io.Fixed(ip, 16); });
 };
-Bytes Build(const CreateNodeReq& m) {
-  return Write(m, kCreateNodeReq);
-}
-bool Parse(const uint8_t* p, size_t n, CreateNodeReq* m) {
-  return Read(p, n, m, kCreateNodeReq);
-}
+BUILD_AND_PARSE(CreateNodeReq, kCreateNodeReq)
 
 constexpr auto kLogonNodeReq = [](auto& io, auto& m) {  // 69 bytes
   io.Const(kRoomLogonNode);
@@ -755,12 +682,7 @@ constexpr auto kLogonNodeReq = [](auto& io, auto& m) {  // 69 bytes
   io.Be32(m.create_cnt);
   io.Array(m.rtr);
 };
-Bytes Build(const LogonNodeReq& m) {
-  return Write(m, kLogonNodeReq);
-}
-bool Parse(const uint8_t* p, size_t n, LogonNodeReq* m) {
-  return Read(p, n, m, kLogonNodeReq);
-}
+BUILD_AND_PARSE(LogonNodeReq, kLogonNodeReq)
 
 constexpr auto kLeaveNode = [](auto& io, auto& node_id) {  // 13 bytes
   io.Const(kRoomLeaveNode);
@@ -782,12 +704,7 @@ constexpr auto kWayFeedbackReq = [](auto& io, auto& m) {
   if (m.cmd == kRoomWayFeedback) io.U8(m.way);
   io.Array(m.rtr);
 };
-Bytes Build(const WayFeedbackReq& m) {
-  return Write(m, kWayFeedbackReq);
-}
-bool Parse(const uint8_t* p, size_t n, WayFeedbackReq* m) {
-  return Read(p, n, m, kWayFeedbackReq);
-}
+BUILD_AND_PARSE(WayFeedbackReq, kWayFeedbackReq)
 
 // ---- server answers ------------------------------------------------------------------------
 
@@ -802,77 +719,42 @@ constexpr auto kLoginResult = [](auto& io, auto& m) {
   // report (the result byte decides).
   if (m.result > 1) io.AnyTail();
 };
-Bytes Build(const LoginResult& m, uint8_t kind) {
-  return Write(m, kLoginResult, kind);
-}
-bool Parse(const uint8_t* p, size_t n, LoginResult* m) {
-  return Read(p, n, m, kLoginResult);
-}
+SERVER_BUILD_AND_PARSE(LoginResult, kLoginResult)
 
 constexpr auto kLoginComplete = [](auto& io, auto& m) {
   io.Server(kSrvLoginComplete);
   io.Const(1);
   io.U8(m.nat_type);
-  io.Counted(m.public_ip, 15);
-  io.Const(2);
-  io.Le16(m.public_port);
+  kAddress(io, m.public_ip, m.public_port);
   io.Counted(m.login_time, 31);
   io.U8(m.extra);
-  io.List8(m.servers, 255, [](auto& io, auto& s) {
-    io.Counted(s.ip, 15);
-    io.Const(2);
-    io.Le16(s.port);
-  });
+  io.List8(m.servers, 255, [](auto& io, auto& s) { kAddress(io, s.ip, s.port); });
 };
-Bytes Build(const LoginComplete& m, uint8_t kind) {
-  return Write(m, kLoginComplete, kind);
-}
-bool Parse(const uint8_t* p, size_t n, LoginComplete* m) {
-  return Read(p, n, m, kLoginComplete);
-}
+SERVER_BUILD_AND_PARSE(LoginComplete, kLoginComplete)
 
 constexpr auto kCallRequestFail = [](auto& io, auto& m) {
   io.Server(kSrvCallRequestFail);
   io.Filler(1, 1);
   io.U8(m.reason);
 };
-Bytes Build(const CallRequestFail& m, uint8_t kind) {
-  return Write(m, kCallRequestFail, kind);
-}
-bool Parse(const uint8_t* p, size_t n, CallRequestFail* m) {
-  return Read(p, n, m, kCallRequestFail);
-}
+SERVER_BUILD_AND_PARSE(CallRequestFail, kCallRequestFail)
 
 constexpr auto kOnCalling = [](auto& io, auto& m) {
   io.Server(kSrvOnCalling);
-  io.Counted(m.ip, 15);
-  io.Const(2);
-  io.Le16(m.port);
+  kAddress(io, m.ip, m.port);
   io.Const(2);
   io.Array(m.tag);
 };
-Bytes Build(const OnCalling& m, uint8_t kind) {
-  return Write(m, kOnCalling, kind);
-}
-bool Parse(const uint8_t* p, size_t n, OnCalling* m) {
-  return Read(p, n, m, kOnCalling);
-}
+SERVER_BUILD_AND_PARSE(OnCalling, kOnCalling)
 
 constexpr auto kCallRequestArrived = [](auto& io, auto& m) {
   io.Server(kSrvCallRequestArrived);
-  io.Counted(m.ip, 15);
-  io.Const(2);
-  io.Le16(m.port);
+  kAddress(io, m.ip, m.port);
   io.Counted(m.caller, 12);
   io.Const(2);
   io.Array(m.tag);
 };
-Bytes Build(const CallRequestArrived& m, uint8_t kind) {
-  return Write(m, kCallRequestArrived, kind);
-}
-bool Parse(const uint8_t* p, size_t n, CallRequestArrived* m) {
-  return Read(p, n, m, kCallRequestArrived);
-}
+SERVER_BUILD_AND_PARSE(CallRequestArrived, kCallRequestArrived)
 
 constexpr auto kCallHandleSrv = [](auto& io, auto& m) {
   io.ServerKind();
@@ -900,31 +782,15 @@ bool ParseOtherLost(const uint8_t* p, size_t n, std::string* number) {
 
 constexpr auto kRouteServerInfo = [](auto& io, auto& m) {
   io.Server(kSrvRouteServerInfo);
-  io.Counted(m.ip, 15);
-  io.Const(2);
-  io.Le16(m.port);
+  kAddress(io, m.ip, m.port);
 };
-Bytes Build(const RouteServerInfo& m, uint8_t kind) {
-  return Write(m, kRouteServerInfo, kind);
-}
-bool Parse(const uint8_t* p, size_t n, RouteServerInfo* m) {
-  return Read(p, n, m, kRouteServerInfo);
-}
+SERVER_BUILD_AND_PARSE(RouteServerInfo, kRouteServerInfo)
 
 constexpr auto kInformCommunId = [](auto& io, auto& m) {
   io.Server(kSrvInformCommunId);
-  io.Counted(m.n1, 12);
-  io.Counted(m.n2, 12);
-  io.Counted(m.node_id, 11);
-  io.Le32(m.create_cnt);
-  io.Array(m.rtr);
+  kCommunIdFields(io, m.n1, m.n2, m.node_id, m.create_cnt, m.rtr);
 };
-Bytes Build(const InformCommunId& m, uint8_t kind) {
-  return Write(m, kInformCommunId, kind);
-}
-bool Parse(const uint8_t* p, size_t n, InformCommunId* m) {
-  return Read(p, n, m, kInformCommunId);
-}
+SERVER_BUILD_AND_PARSE(InformCommunId, kInformCommunId)
 
 constexpr auto kSwitchWaySrv = [](auto& io, auto& m) {
   io.ServerKind();
@@ -945,12 +811,7 @@ constexpr auto kApplyResult = [](auto& io, auto& m) {  // 35 bytes
   io.Fixed(m.number, 12, End::kSentNul);
   io.U8(m.result);
 };
-Bytes Build(const ApplyResult& m, uint8_t kind) {
-  return Write(m, kApplyResult, kind);
-}
-bool Parse(const uint8_t* p, size_t n, ApplyResult* m) {
-  return Read(p, n, m, kApplyResult);
-}
+SERVER_BUILD_AND_PARSE(ApplyResult, kApplyResult)
 
 constexpr auto kVersion = [](auto& io, auto& text8) {
   io.Server(kSrvVersion);
@@ -981,12 +842,7 @@ constexpr auto kSearchPwdResult = [](auto& io, auto& m) {
   io.Array(m.code);
   io.U8(m.result);
 };
-Bytes Build(const SearchPwdResult& m, uint8_t kind) {
-  return Write(m, kSearchPwdResult, kind);
-}
-bool Parse(const uint8_t* p, size_t n, SearchPwdResult* m) {
-  return Read(p, n, m, kSearchPwdResult);
-}
+SERVER_BUILD_AND_PARSE(SearchPwdResult, kSearchPwdResult)
 
 constexpr auto kBare = [](uint8_t cmd) { return [cmd](auto& io, auto&) { io.Server(cmd); }; };
 Bytes BuildBare(uint8_t cmd, uint8_t kind) {
@@ -1007,12 +863,7 @@ constexpr auto kNodeAnswer = [](auto& io, auto& m) {  // 33 bytes
   io.Be32(m.create_cnt);
   io.Array(m.rtr);
 };
-Bytes Build(const NodeAnswer& m) {
-  return Write(m, kNodeAnswer);
-}
-bool Parse(const uint8_t* p, size_t n, NodeAnswer* m) {
-  return Read(p, n, m, kNodeAnswer);
-}
+BUILD_AND_PARSE(NodeAnswer, kNodeAnswer)
 
 constexpr auto kRouteTable = [](auto& io, auto& m) {  // kRouteTableLen bytes
   io.Const(kRoomRouteTable);
@@ -1032,12 +883,7 @@ constexpr auto kRouteTable = [](auto& io, auto& m) {  // kRouteTableLen bytes
   io.Fixed(m.peer_local_ip, 16);
   io.Be16(m.peer_local_port);
 };
-Bytes Build(const RouteTable& m) {
-  return Write(m, kRouteTable);
-}
-bool Parse(const uint8_t* p, size_t n, RouteTable* m) {
-  return Read(p, n, m, kRouteTable);
-}
+BUILD_AND_PARSE(RouteTable, kRouteTable)
 
 constexpr auto kTransWay = [](auto& io, auto& way) {
   io.Const(kRoomTransWay);
@@ -1073,24 +919,14 @@ constexpr auto kMembersOnline = [](auto& io, auto& m) {
     io.Area16(e.head, kHeadMax);
   });
 };
-Bytes Build(const MembersOnline& m) {
-  return Write(m, kMembersOnline);
-}
-bool Parse(const uint8_t* p, size_t n, MembersOnline* m) {
-  return Read(p, n, m, kMembersOnline);
-}
+BUILD_AND_PARSE(MembersOnline, kMembersOnline)
 
 constexpr auto kMemberOffline = [](auto& io, auto& m) {  // 13 bytes
   io.Const(kRoomMemberOffline);
   io.Fixed(m.number, 11, End::kFull);
   io.U8(m.host_flag);
 };
-Bytes Build(const MemberOffline& m) {
-  return Write(m, kMemberOffline);
-}
-bool Parse(const uint8_t* p, size_t n, MemberOffline* m) {
-  return Read(p, n, m, kMemberOffline);
-}
+BUILD_AND_PARSE(MemberOffline, kMemberOffline)
 
 constexpr auto kAuthorizeCmd = [](auto& io, auto& m) {  // 14 bytes
   io.Const(kRoomAuthorize);
@@ -1098,12 +934,7 @@ constexpr auto kAuthorizeCmd = [](auto& io, auto& m) {  // 14 bytes
   io.U8(m.desk);
   io.U8(m.video);
 };
-Bytes Build(const AuthorizeCmd& m) {
-  return Write(m, kAuthorizeCmd);
-}
-bool Parse(const uint8_t* p, size_t n, AuthorizeCmd* m) {
-  return Read(p, n, m, kAuthorizeCmd);
-}
+BUILD_AND_PARSE(AuthorizeCmd, kAuthorizeCmd)
 
 constexpr auto kNumberCmd = [](uint8_t cmd) {  // 12 bytes
   return [cmd](auto& io, auto& number) {
@@ -1130,12 +961,7 @@ constexpr auto kRaiseHandsCmd = [](auto& io, auto& m) {  // 2 + kHandEntryLen pe
     io.Array(e.raw);
   });
 };
-Bytes Build(const RaiseHandsCmd& m) {
-  return Write(m, kRaiseHandsCmd);
-}
-bool Parse(const uint8_t* p, size_t n, RaiseHandsCmd* m) {
-  return Read(p, n, m, kRaiseHandsCmd);
-}
+BUILD_AND_PARSE(RaiseHandsCmd, kRaiseHandsCmd)
 
 // 0x5A, 0x5D, 0x61 and 0x63 are read by the SDK as they come; only the builder is needed.
 Bytes BuildRoomBytes(uint8_t cmd, const Bytes& data) {
@@ -1163,12 +989,7 @@ constexpr auto kResultCmd = [](auto& io, auto& m) {  // 5 bytes
   io.Array(m.node);
   io.U8(m.ack);
 };
-Bytes Build(const ResultCmd& m) {
-  return Write(m, kResultCmd);
-}
-bool Parse(const uint8_t* p, size_t n, ResultCmd* m) {
-  return Read(p, n, m, kResultCmd);
-}
+BUILD_AND_PARSE(ResultCmd, kResultCmd)
 
 constexpr auto kOnlineCount = [](auto& io, auto& count) {  // 5 bytes
   io.Const(kRoomOnlineCount);
@@ -1199,12 +1020,10 @@ constexpr auto kVideoSizeCmd = [](auto& io, auto& m) {  // 33 bytes
   io.Le32(m.width);
   io.Le32(m.height);
 };
-Bytes Build(const VideoSizeCmd& m) {
-  return Write(m, kVideoSizeCmd);
-}
-bool Parse(const uint8_t* p, size_t n, VideoSizeCmd* m) {
-  return Read(p, n, m, kVideoSizeCmd);
-}
+BUILD_AND_PARSE(VideoSizeCmd, kVideoSizeCmd)
+
+#undef BUILD_AND_PARSE
+#undef SERVER_BUILD_AND_PARSE
 
 int RoomCmdFixedLen(uint8_t cmd) {
   switch (cmd) {
