@@ -483,6 +483,7 @@ TEST(SigCodec, EveryMessageReadsBackWhatWasBuiltAndRefusesItCutShort) {
     EXPECT_EQ(Hex(again), Hex(t.built));
 
     const size_t shortest = t.shortest ? t.shortest : t.built.size();
+    EXPECT_TRUE(t.reparse(Bytes(t.built.begin(), t.built.begin() + shortest), &again)) << "the shortest form";
     for (size_t k = 0; k < shortest; ++k) {
       Bytes cut(t.built.begin(), t.built.begin() + k);
       if (t.reparse(cut, &again)) ADD_FAILURE() << "a copy cut to " << k << " bytes was taken";
