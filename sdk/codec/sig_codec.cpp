@@ -1,198 +1,357 @@
-// Builders and parsers of every signalling message (see sig_codec.h for the layouts).
+// Builders and parsers of every signalling message.
+//
+// Each message's layout is written once, as a function over an `io` that is either the Writer
+// (building) or the Reader (parsing): the same list of fields, in wire order, makes both
+// directions. A layout is a generic lambda `(auto& io, auto& m)`; when building, `m` is the
+// caller's const message, when parsing, a fresh message the reader fills field by field, so a
+// layout may branch on a field it has already passed (a command byte, a result code).
+//
+// Field kinds (Writer and Reader both offer each):
+//   Const(v)              one byte of value v; a parser refuses any other value
+//   Filler(n, v)          n bytes written as v and skipped unread by the parser
+//   U8, Be16, Le16, Be32, Le32, Array   numbers in the byte order named, raw byte arrays
+//   Counted(s, max)       a length byte, then at most `max` bytes of text
+//   Fixed(s, w, end)      text in a NUL-padded field of w bytes (see End)
+//   Text16(s, max)        a big-endian 16-bit length, then the text
+//   Area16(s, w)          a big-endian 16-bit length, then the text in a zero-padded area of w bytes
+//   List8(v, max, each)   a count byte (at most max), then the records, each laid out by `each`
+//   Rest(bytes)           everything up to the end of the message
+//   Check(cond)           a value the layout has passed is out of range: refuse the message
+//   Request(cmd), Server(cmd), ServerKind, Cmd, CmdFrom   the head: 3 or the server's kind,
+//                         then a fixed command or one of several (stored in the message)
+// A third io, the Sizer, measures a message so that the Writer allocates it once.
+// A builder returns an empty vector when a field does not fit; a parser returns false unless the
+// whole layout was read and nothing is left over (layouts that ignore a tail say so).
 #include "ostrel/sig_codec.h"
 
+#include <algorithm>
 #include <cstring>
+#include <initializer_list>
 
 namespace ostrel::sig {
 
 namespace {
 
-// Appends fields; a field that does not fit its slot marks the whole message bad.
-class Writer {
+// How a fixed text field ends.
+enum class End {
+  kNul,      // the text leaves room for a NUL, both ways
+  kFull,     // the text may fill the field
+  kSentNul,  // built with room for a NUL; a field filled to its end is still read
+  kPadded,   // built NUL-padded; read back whole, padding included
+};
+
+// Measures a message before it is written, so that the Writer allocates once.
+class Sizer {
  public:
-  explicit Writer(size_t reserve = 64) { b_.reserve(reserve); }
-  Writer& U8(uint8_t v) {
-    b_.push_back(v);
-    return *this;
+  void Const(uint8_t) { n_ += 1; }
+  void Filler(size_t n, uint8_t = 0) { n_ += n; }
+  void U8(uint8_t) { n_ += 1; }
+  void Be16(uint16_t) { n_ += 2; }
+  void Le16(uint16_t) { n_ += 2; }
+  void Be32(uint32_t) { n_ += 4; }
+  void Le32(uint32_t) { n_ += 4; }
+  template <size_t N>
+  void Array(const std::array<uint8_t, N>&) {
+    n_ += N;
   }
-  Writer& Be16(uint16_t v) { return U8(v >> 8).U8(v & 0xFF); }
-  Writer& Le16(uint16_t v) { return U8(v & 0xFF).U8(v >> 8); }
-  Writer& Be32(uint32_t v) { return U8(v >> 24).U8((v >> 16) & 0xFF).U8((v >> 8) & 0xFF).U8(v & 0xFF); }
-  Writer& Le32(uint32_t v) { return U8(v & 0xFF).U8((v >> 8) & 0xFF).U8((v >> 16) & 0xFF).U8(v >> 24); }
-  Writer& Raw(const Raw2& r) { return U8(r[0]).U8(r[1]); }
-  Writer& Bytes_(const uint8_t* p, size_t n) {
-    b_.insert(b_.end(), p, p + n);
-    return *this;
+  void Counted(const std::string& s, size_t) { n_ += 1 + s.size(); }
+  void Fixed(const std::string&, size_t width, End = End::kNul) { n_ += width; }
+  void Text16(const std::string& s, size_t) { n_ += 2 + s.size(); }
+  void Area16(const std::string&, size_t width) { n_ += 2 + width; }
+  template <class T, class Each>
+  void List8(const std::vector<T>& v, size_t, Each each) {
+    n_ += 1;
+    for (const T& e : v)
+      each(*this, e);
   }
-  Writer& Str(const std::string& s) { return Bytes_(reinterpret_cast<const uint8_t*>(s.data()), s.size()); }
-  // Counted text: a length byte, then the text; `max` is the longest text the field allows.
-  Writer& Counted(const std::string& s, size_t max = 255) {
-    if (s.size() > max || s.size() > 255) {
-      bad_ = true;
-      return *this;
-    }
-    U8(static_cast<uint8_t>(s.size()));
-    return Str(s);
-  }
-  // Fixed field of `width` bytes, NUL-padded. With `nul` the text must leave room for a NUL.
-  Writer& Field(const std::string& s, size_t width, bool nul = true) {
-    if (s.size() > (nul ? width - 1 : width)) {
-      bad_ = true;
-      return *this;
-    }
-    Str(s);
-    b_.insert(b_.end(), width - s.size(), 0);
-    return *this;
-  }
-  Writer& Zeros(size_t n) {
-    b_.insert(b_.end(), n, 0);
-    return *this;
-  }
-  Bytes Take() { return bad_ || b_.size() > kMaxFrame ? Bytes() : std::move(b_); }
+  void Rest(const Bytes& d) { n_ += d.size(); }
+  void Check(bool) {}
+  void Request(uint8_t) { n_ += 2; }
+  void Server(uint8_t) { n_ += 2; }
+  void ServerKind() { n_ += 1; }
+  void Cmd(uint8_t, std::initializer_list<uint8_t>) { n_ += 1; }
+  void CmdFrom(uint8_t, uint8_t, uint8_t) { n_ += 1; }
+  void MaybeConst(uint8_t, size_t) { n_ += 1; }
+  void AnyTail() {}
+
+  size_t size() const { return n_; }
 
  private:
+  size_t n_ = 0;
+};
+
+// Writes into a zeroed buffer of the size the Sizer measured, so padding costs nothing.
+class Writer {
+ public:
+  Writer(uint8_t kind, size_t size) : b_(size), kind_(kind) {}
+
+  void Const(uint8_t v) { U8(v); }
+  void Filler(size_t n, uint8_t v = 0) {
+    if (!Room(n)) return;
+    if (v) std::memset(b_.data() + pos_, v, n);
+    pos_ += n;
+  }
+  void U8(uint8_t v) { Put(&v, 1); }
+  void Be16(uint16_t v) { Int(v, 2, true); }
+  void Le16(uint16_t v) { Int(v, 2, false); }
+  void Be32(uint32_t v) { Int(v, 4, true); }
+  void Le32(uint32_t v) { Int(v, 4, false); }
+  template <size_t N>
+  void Array(const std::array<uint8_t, N>& a) {
+    Put(a.data(), N);
+  }
+  void Counted(const std::string& s, size_t max) {
+    if (!Fits(s.size() <= max && s.size() <= 255)) return;
+    U8(static_cast<uint8_t>(s.size()));
+    Put(s.data(), s.size());
+  }
+  void Fixed(const std::string& s, size_t width, End end = End::kNul) {
+    bool nul = end == End::kNul || end == End::kSentNul;
+    if (!Fits(s.size() <= (nul ? width - 1 : width))) return;
+    Put(s.data(), s.size());
+    Filler(width - s.size());
+  }
+  void Text16(const std::string& s, size_t max) {
+    if (!Fits(s.size() <= max && s.size() <= 0xFFFF)) return;
+    Be16(static_cast<uint16_t>(s.size()));
+    Put(s.data(), s.size());
+  }
+  void Area16(const std::string& s, size_t width) {
+    if (!Fits(s.size() <= width && s.size() <= 0xFFFF)) return;
+    Be16(static_cast<uint16_t>(s.size()));
+    Fixed(s, width, End::kFull);
+  }
+  template <class T, class Each>
+  void List8(const std::vector<T>& v, size_t max, Each each) {
+    if (!Fits(v.size() <= max && v.size() <= 255)) return;
+    U8(static_cast<uint8_t>(v.size()));
+    for (const T& e : v)
+      each(*this, e);
+  }
+  void Rest(const Bytes& d) { Put(d.data(), d.size()); }
+  void Check(bool ok) { Fits(ok); }
+
+  // Message heads: a client request (3, command) and a server message (kind, command).
+  void Request(uint8_t cmd) {
+    U8(3);
+    U8(cmd);
+  }
+  void Server(uint8_t cmd) {
+    ServerKind();
+    U8(cmd);
+  }
+  void ServerKind() {
+    U8(kind_);
+    limit_ = kMaxServerMsg;
+  }
+  // A command byte that must be one of `allowed`.
+  void Cmd(uint8_t cmd, std::initializer_list<uint8_t> allowed) {
+    if (Fits(std::find(allowed.begin(), allowed.end(), cmd) != allowed.end())) U8(cmd);
+  }
+  // A command byte base + way, way at most `max`.
+  void CmdFrom(uint8_t way, uint8_t base, uint8_t max) {
+    if (Fits(way <= max)) U8(static_cast<uint8_t>(base + way));
+  }
+  // A byte the parser reads only while `left` bytes remain (older peers leave it out).
+  void MaybeConst(uint8_t v, size_t /*left*/) { U8(v); }
+  void AnyTail() {}
+
+  Bytes Take() { return bad_ || pos_ != b_.size() || pos_ > limit_ ? Bytes() : std::move(b_); }
+
+ private:
+  bool Fits(bool ok) {
+    if (!ok) bad_ = true;
+    return ok;
+  }
+  bool Room(size_t k) { return Fits(b_.size() - pos_ >= k); }
+  void Put(const void* p, size_t k) {
+    if (!Room(k) || k == 0) return;
+    std::memcpy(b_.data() + pos_, p, k);
+    pos_ += k;
+  }
+  void Int(uint32_t v, size_t k, bool big) {
+    if (!Room(k)) return;
+    for (size_t i = 0; i < k; ++i)
+      b_[pos_ + i] = static_cast<uint8_t>(v >> 8 * (big ? k - 1 - i : i));
+    pos_ += k;
+  }
+
   Bytes b_;
+  size_t pos_ = 0;
+  uint8_t kind_;
+  size_t limit_ = kMaxFrame;
   bool bad_ = false;
 };
 
-// Reads fields; any read beyond the end marks the reader failed and returns zeros.
+// Any read beyond the end, or a value out of range, fails the reader; later reads do nothing.
 class Reader {
  public:
   Reader(const uint8_t* p, size_t n) : p_(p), n_(p ? n : 0) {}
-  bool ok() const { return ok_; }
-  size_t pos() const { return pos_; }
-  size_t left() const { return ok_ ? n_ - pos_ : 0; }
-  bool AtEnd() const { return ok_ && pos_ == n_; }
-  bool Need(size_t k) {
-    if (!ok_ || n_ - pos_ < k) ok_ = false;
-    return ok_;
+
+  void Const(uint8_t v) {
+    if (Get() != v) ok_ = false;
   }
-  uint8_t U8() {
-    if (!Need(1)) return 0;
-    return p_[pos_++];
+  void Filler(size_t n, uint8_t = 0) {
+    if (Need(n)) pos_ += n;
   }
-  uint16_t Be16() {
-    if (!Need(2)) return 0;
-    uint16_t v = static_cast<uint16_t>(p_[pos_] << 8 | p_[pos_ + 1]);
-    pos_ += 2;
-    return v;
-  }
-  uint16_t Le16() {
-    if (!Need(2)) return 0;
-    uint16_t v = static_cast<uint16_t>(p_[pos_] | p_[pos_ + 1] << 8);
-    pos_ += 2;
-    return v;
-  }
-  uint32_t Be32() {
-    if (!Need(4)) return 0;
-    uint32_t v =
-        uint32_t(p_[pos_]) << 24 | uint32_t(p_[pos_ + 1]) << 16 | uint32_t(p_[pos_ + 2]) << 8 | p_[pos_ + 3];
-    pos_ += 4;
-    return v;
-  }
-  uint32_t Le32() {
-    if (!Need(4)) return 0;
-    uint32_t v = uint32_t(p_[pos_]) | uint32_t(p_[pos_ + 1]) << 8 | uint32_t(p_[pos_ + 2]) << 16 |
-                 uint32_t(p_[pos_ + 3]) << 24;
-    pos_ += 4;
-    return v;
-  }
-  Raw2 Raw() {
-    Raw2 r{};
-    if (!Need(2)) return r;
-    r[0] = p_[pos_];
-    r[1] = p_[pos_ + 1];
-    pos_ += 2;
-    return r;
-  }
+  void U8(uint8_t& v) { v = Get(); }
+  void Be16(uint16_t& v) { v = static_cast<uint16_t>(Int(2, true)); }
+  void Le16(uint16_t& v) { v = static_cast<uint16_t>(Int(2, false)); }
+  void Be32(uint32_t& v) { v = Int(4, true); }
+  void Le32(uint32_t& v) { v = Int(4, false); }
   template <size_t N>
-  std::array<uint8_t, N> Arr() {
-    std::array<uint8_t, N> a{};
-    if (!Need(N)) return a;
+  void Array(std::array<uint8_t, N>& a) {
+    if (!Need(N)) return;
     std::memcpy(a.data(), p_ + pos_, N);
     pos_ += N;
-    return a;
   }
-  void Skip(size_t k) {
-    if (Need(k)) pos_ += k;
+  void Counted(std::string& s, size_t max) {
+    uint8_t len = Get();
+    if (ok_ && len > max) ok_ = false;
+    Text(s, len);
   }
-  // Counted text of at most `max` bytes.
-  std::string Counted(size_t max) {
-    uint8_t len = U8();
-    if (!ok_) return {};
-    if (len > max) {
+  void Fixed(std::string& s, size_t width, End end = End::kNul) {
+    if (!Need(width)) return;
+    const char* f = reinterpret_cast<const char*>(p_ + pos_);
+    size_t len = end == End::kPadded ? width : strnlen(f, width);
+    if (end == End::kNul && len == width) {
       ok_ = false;
-      return {};
+      return;
     }
-    return Text(len);
-  }
-  std::string Text(size_t len) {
-    if (!Need(len)) return {};
-    std::string s(reinterpret_cast<const char*>(p_ + pos_), len);
-    pos_ += len;
-    return s;
-  }
-  // Fixed field: the text up to its first NUL. With `nul` a field without a NUL is refused.
-  std::string Field(size_t width, bool nul = true) {
-    if (!Need(width)) return {};
-    const char* s = reinterpret_cast<const char*>(p_ + pos_);
-    size_t len = strnlen(s, width);
-    if (nul && len == width) {
-      ok_ = false;
-      return {};
-    }
+    s.assign(f, len);
     pos_ += width;
-    return std::string(s, len);
   }
-  // Expects one byte of the given value.
-  void Expect(uint8_t v) {
-    if (U8() != v) ok_ = false;
+  void Text16(std::string& s, size_t max) {
+    uint16_t len = 0;
+    Be16(len);
+    if (ok_ && len > max) ok_ = false;
+    Text(s, len);
+  }
+  void Area16(std::string& s, size_t width) {
+    uint16_t len = 0;
+    Be16(len);
+    if (ok_ && len > width) ok_ = false;
+    if (!Need(width)) return;
+    s.assign(reinterpret_cast<const char*>(p_ + pos_), len);
+    pos_ += width;
+  }
+  template <class T, class Each>
+  void List8(std::vector<T>& v, size_t max, Each each) {
+    uint8_t count = Get();
+    if (ok_ && count > max) ok_ = false;
+    if (ok_) v.reserve(count);
+    for (int i = 0; i < count && ok_; ++i) {
+      T e{};
+      each(*this, e);
+      v.push_back(std::move(e));
+    }
+  }
+  void Rest(Bytes& d) {
+    if (!ok_) return;
+    d.assign(p_ + pos_, p_ + n_);
+    pos_ = n_;
+  }
+  void Check(bool ok) {
+    if (!ok) ok_ = false;
   }
 
+  void Request(uint8_t cmd) {
+    Const(3);
+    Const(cmd);
+  }
+  void Server(uint8_t cmd) {
+    ServerKind();
+    Const(cmd);
+  }
+  // Server messages come as kind 5, 6 or 9 and are never longer than 128 bytes.
+  void ServerKind() {
+    uint8_t k = n_ > kMaxServerMsg ? 0 : Get();
+    if (k != 5 && k != 6 && k != 9) ok_ = false;
+  }
+  void Cmd(uint8_t& cmd, std::initializer_list<uint8_t> allowed) {
+    cmd = Get();
+    if (std::find(allowed.begin(), allowed.end(), cmd) == allowed.end()) ok_ = false;
+  }
+  void CmdFrom(uint8_t& way, uint8_t base, uint8_t max) {
+    uint8_t cmd = Get();
+    if (cmd < base || cmd > base + max) ok_ = false;
+    way = static_cast<uint8_t>(cmd - base);
+  }
+  void MaybeConst(uint8_t v, size_t left) {
+    if (ok_ && n_ - pos_ == left) Const(v);
+  }
+  void AnyTail() {
+    if (ok_) pos_ = n_;
+  }
+
+  bool Done() const { return ok_ && pos_ == n_; }
+
  private:
+  bool Need(size_t k) {
+    if (ok_ && n_ - pos_ < k) ok_ = false;
+    return ok_;
+  }
+  uint8_t Get() { return Need(1) ? p_[pos_++] : 0; }
+  uint32_t Int(size_t k, bool big) {
+    if (!Need(k)) return 0;
+    uint32_t v = 0;
+    for (size_t i = 0; i < k; ++i)
+      v |= uint32_t(p_[pos_ + i]) << 8 * (big ? k - 1 - i : i);
+    pos_ += k;
+    return v;
+  }
+  void Text(std::string& s, size_t len) {
+    if (!Need(len)) return;
+    s.assign(reinterpret_cast<const char*>(p_ + pos_), len);
+    pos_ += len;
+  }
+
   const uint8_t* p_;
   size_t n_;
   size_t pos_ = 0;
   bool ok_ = true;
 };
 
-Writer StartReq(uint8_t cmd, size_t reserve = 64) {
-  Writer w(reserve);
-  w.U8(3).U8(cmd);
-  return w;
+// Building and parsing with a layout. A parse starts from a default message, so fields that a
+// message does not carry (a 0x52's way, a failed log-in's new number) read as their defaults.
+template <class M, class Layout>
+Bytes Write(const M& m, Layout layout, uint8_t kind = 5) {
+  Sizer size;
+  layout(size, m);
+  if (size.size() > kMaxFrame) return {};
+  Writer w(kind, size.size());
+  layout(w, m);
+  return w.Take();
 }
 
-Writer StartSrv(uint8_t cmd, uint8_t kind) {
-  Writer w;
-  w.U8(kind).U8(cmd);
-  return w;
+template <class M, class Layout>
+bool Read(const uint8_t* p, size_t n, M* m, Layout layout) {
+  *m = M{};
+  Reader r(p, n);
+  layout(r, *m);
+  return r.Done();
 }
 
-// Starts a reader after the two header bytes of a request with command `cmd`.
-bool OpenReq(Reader& r, uint8_t cmd) {
-  r.Expect(3);
-  r.Expect(cmd);
-  return r.ok();
-}
-
-bool OpenSrv(Reader& r, size_t n, uint8_t cmd) {
-  if (n > kMaxServerMsg) return false;
-  uint8_t k = r.U8();
-  if (k != 5 && k != 6 && k != 9) return false;
-  r.Expect(cmd);
-  return r.ok();
-}
-
-bool OpenRoom(Reader& r, uint8_t cmd) {
-  r.Expect(cmd);
-  return r.ok();
-}
-
-bool Done(const Reader& r) {
-  return r.AtEnd();
-}
+struct NoFields {};
 
 }  // namespace
+
+// The builder and parser of a message under the usual names, both from its layout.
+#define BUILD_AND_PARSE(Type, layout)               \
+  Bytes Build(const Type& m) {                      \
+    return Write(m, layout);                        \
+  }                                                 \
+  bool Parse(const uint8_t* p, size_t n, Type* m) { \
+    return Read(p, n, m, layout);                   \
+  }
+// The same for a server message, which is built with the kind the caller gives.
+#define SERVER_BUILD_AND_PARSE(Type, layout)        \
+  Bytes Build(const Type& m, uint8_t kind) {        \
+    return Write(m, layout, kind);                  \
+  }                                                 \
+  bool Parse(const uint8_t* p, size_t n, Type* m) { \
+    return Read(p, n, m, layout);                   \
+  }
 
 // ---- framing -------------------------------------------------------------------------------
 
@@ -258,960 +417,613 @@ bool FrameReader::Next(Bytes* payload) {
 
 // ---- client requests -----------------------------------------------------------------------
 
-Bytes Build(const LoginReq& m) {
-  if (m.head.size() > kHeadMax) return {};
-  Writer w = StartReq(kReqLogin, 64 + m.head.size());
-  w.Counted(m.sn, 19).Counted(m.number, 12).Counted(m.name, 15).Be16(m.head.size()).Str(m.head);
-  return w.Take();
-}
-bool Parse(const uint8_t* p, size_t n, LoginReq* m) {
-  Reader r(p, n);
-  if (!OpenReq(r, kReqLogin)) return false;
-  m->sn = r.Counted(19);
-  m->number = r.Counted(12);
-  m->name = r.Counted(15);
-  uint16_t hl = r.Be16();
-  if (hl > kHeadMax) return false;
-  m->head = r.Text(hl);
-  return Done(r);
-}
+// The room id as the client reports it (03 1B) and the server tells it (05 1B): two member
+// numbers, the node id text, the create count and the RtrSrvID.
+constexpr auto kCommunIdFields = [](auto& io, auto& first, auto& second, auto& node_id, auto& create_cnt,
+                                    auto& rtr) {
+  io.Counted(first, 12);
+  io.Counted(second, 12);
+  io.Counted(node_id, 11);
+  io.Le32(create_cnt);
+  io.Array(rtr);
+};
 
-Bytes Build(const CallReq& m) {
-  Writer w = StartReq(kReqCall);
-  w.Counted(m.caller, 12).Counted(m.called, 12).U8(m.client_type).U8(m.role_type);
-  return w.Take();
-}
-bool Parse(const uint8_t* p, size_t n, CallReq* m) {
-  Reader r(p, n);
-  if (!OpenReq(r, kReqCall)) return false;
-  m->caller = r.Counted(12);
-  m->called = r.Counted(12);
-  m->client_type = r.U8();
-  m->role_type = r.U8();
-  return Done(r);
-}
+// An address in a server message: the IP text, then the port with its length byte 2.
+constexpr auto kAddress = [](auto& io, auto& ip, auto& port) {
+  io.Counted(ip, 15);
+  io.Const(2);
+  io.Le16(port);
+};
 
+constexpr auto kLoginReq = [](auto& io, auto& m) {
+  io.Request(kReqLogin);
+  io.Counted(m.sn, 19);
+  io.Counted(m.number, 12);
+  io.Counted(m.name, 15);
+  io.Text16(m.head, kHeadMax);
+};
+BUILD_AND_PARSE(LoginReq, kLoginReq)
+
+constexpr auto kCallReq = [](auto& io, auto& m) {
+  io.Request(kReqCall);
+  io.Counted(m.caller, 12);
+  io.Counted(m.called, 12);
+  io.U8(m.client_type);
+  io.U8(m.role_type);
+};
+BUILD_AND_PARSE(CallReq, kCallReq)
+
+constexpr auto kCallHandleReq = [](auto& io, auto& m) {
+  io.Const(3);
+  io.CmdFrom(m.way, kReqCallHandleBase, 5);
+  io.Counted(m.first, 12);
+  io.Counted(m.second, 12);
+  io.Const(2);
+  io.Array(m.tag);
+};
 Bytes BuildRequest(const CallHandleMsg& m) {
-  if (m.way > 5) return {};
-  Writer w = StartReq(kReqCallHandleBase + m.way);
-  w.Counted(m.first, 12).Counted(m.second, 12).U8(2).Raw(m.tag);
-  return w.Take();
+  return Write(m, kCallHandleReq);
 }
 bool ParseRequest(const uint8_t* p, size_t n, CallHandleMsg* m) {
-  Reader r(p, n);
-  r.Expect(3);
-  uint8_t cmd = r.U8();
-  if (!r.ok() || cmd < kReqCallHandleBase || cmd > kReqCallHandleBase + 5) return false;
-  m->way = cmd - kReqCallHandleBase;
-  m->first = r.Counted(12);
-  m->second = r.Counted(12);
-  r.Expect(2);
-  m->tag = r.Raw();
-  return Done(r);
+  return Read(p, n, m, kCallHandleReq);
 }
 
-Bytes Build(const NumberMsg& m) {
-  if (m.cmd != kReqNatKeepAlive && m.cmd != kReqInform1 && m.cmd != kReqInform2) return {};
-  Writer w = StartReq(m.cmd);
-  w.Counted(m.number, 12);
-  return w.Take();
-}
-bool Parse(const uint8_t* p, size_t n, NumberMsg* m) {
-  Reader r(p, n);
-  r.Expect(3);
-  m->cmd = r.U8();
-  if (m->cmd != kReqNatKeepAlive && m->cmd != kReqInform1 && m->cmd != kReqInform2) return false;
-  m->number = r.Counted(12);
-  return Done(r);
-}
+constexpr auto kNumberMsg = [](auto& io, auto& m) {
+  io.Const(3);
+  io.Cmd(m.cmd, {kReqNatKeepAlive, kReqInform1, kReqInform2});
+  io.Counted(m.number, 12);
+};
+BUILD_AND_PARSE(NumberMsg, kNumberMsg)
 
-Bytes Build(const CommunIdReport& m) {
-  Writer w = StartReq(kReqCommunId);
-  w.Counted(m.own, 12)
-      .Counted(m.peer, 12)
-      .Counted(m.node_id, 11)
-      .Le32(m.create_cnt)
-      .Raw(m.rtr)
-      .U8(2)
-      .Raw(m.tag);
-  Bytes b = w.Take();
-  return b.size() > 128 ? Bytes() : b;
-}
-bool Parse(const uint8_t* p, size_t n, CommunIdReport* m) {
-  Reader r(p, n);
-  if (!OpenReq(r, kReqCommunId)) return false;
-  m->own = r.Counted(12);
-  m->peer = r.Counted(12);
-  m->node_id = r.Counted(11);
-  m->create_cnt = r.Le32();
-  m->rtr = r.Raw();
-  // The call tag may come with or without its length byte.
-  if (r.left() == 3) r.Expect(2);
-  m->tag = r.Raw();
-  return Done(r);
-}
+constexpr auto kCommunIdReport = [](auto& io, auto& m) {
+  io.Request(kReqCommunId);
+  kCommunIdFields(io, m.own, m.peer, m.node_id, m.create_cnt, m.rtr);
+  io.MaybeConst(2, 3);  // the call tag may come with or without its length byte
+  io.Array(m.tag);
+};
+BUILD_AND_PARSE(CommunIdReport, kCommunIdReport)
 
+constexpr auto kSwitchWayReq = [](auto& io, auto& m) {
+  io.Const(3);
+  io.Cmd(m.cmd, {kReqSwitchWay, kReqSwitchWayOk});
+  io.Counted(m.first, 12);
+  io.Counted(m.second, 12);
+};
 Bytes BuildRequest(const SwitchWayMsg& m) {
-  if (m.cmd != kReqSwitchWay && m.cmd != kReqSwitchWayOk) return {};
-  Writer w = StartReq(m.cmd);
-  w.Counted(m.first, 12).Counted(m.second, 12);
-  return w.Take();
+  return Write(m, kSwitchWayReq);
 }
 bool ParseRequest(const uint8_t* p, size_t n, SwitchWayMsg* m) {
-  Reader r(p, n);
-  r.Expect(3);
-  m->cmd = r.U8();
-  if (m->cmd != kReqSwitchWay && m->cmd != kReqSwitchWayOk) return false;
-  m->first = r.Counted(12);
-  m->second = r.Counted(12);
-  return Done(r);
+  return Read(p, n, m, kSwitchWayReq);
 }
 
-Bytes Build(const ApplyNumberReq& m) {
-  Writer w = StartReq(kReqApplyNumber);
-  w.Field(m.text, 20).Field(m.number, 12).Zeros(13);
-  return w.Take();
-}
-bool Parse(const uint8_t* p, size_t n, ApplyNumberReq* m) {
-  if (n != 47) return false;
-  Reader r(p, n);
-  if (!OpenReq(r, kReqApplyNumber)) return false;
-  m->text = r.Field(20);
-  m->number = r.Field(12);
-  r.Skip(13);
-  return Done(r);
-}
+constexpr auto kApplyNumberReq = [](auto& io, auto& m) {  // 47 bytes
+  io.Request(kReqApplyNumber);
+  io.Fixed(m.text, 20);
+  io.Fixed(m.number, 12);
+  io.Filler(13);
+};
+BUILD_AND_PARSE(ApplyNumberReq, kApplyNumberReq)
 
-Bytes Build(const ApplySoftReq& m) {
-  Writer w = StartReq(kReqApplyNumber);
-  w.Field(m.sn, 20).Field(m.number, 12).Field(m.text4, 12).Counted(m.text5);
-  return w.Take();
-}
-bool Parse(const uint8_t* p, size_t n, ApplySoftReq* m) {
-  if (n < 47) return false;
-  Reader r(p, n);
-  if (!OpenReq(r, kReqApplyNumber)) return false;
-  m->sn = r.Field(20);
-  m->number = r.Field(12);
-  m->text4 = r.Field(12);
-  m->text5 = r.Counted(255);
-  return Done(r);
-}
+constexpr auto kApplySoftReq = [](auto& io, auto& m) {
+  io.Request(kReqApplyNumber);
+  io.Fixed(m.sn, 20);
+  io.Fixed(m.number, 12);
+  io.Fixed(m.text4, 12);
+  io.Counted(m.text5, 255);
+};
+BUILD_AND_PARSE(ApplySoftReq, kApplySoftReq)
 
-Bytes Build(const SnNumberReq& m) {
-  Writer w = StartReq(kReqModifyPassword);
-  w.Field(m.sn, 20).Field(m.number, 12);
-  return w.Take();
-}
-bool Parse(const uint8_t* p, size_t n, SnNumberReq* m) {
-  Reader r(p, n);
-  if (!OpenReq(r, kReqModifyPassword)) return false;
-  m->sn = r.Field(20);
-  m->number = r.Field(12);
-  return Done(r);
-}
+constexpr auto kSnNumberReq = [](auto& io, auto& m) {
+  io.Request(kReqModifyPassword);
+  io.Fixed(m.sn, 20);
+  io.Fixed(m.number, 12);
+};
+BUILD_AND_PARSE(SnNumberReq, kSnNumberReq)
 
+constexpr auto kSearchPassword = [](auto& io, auto& number) {
+  io.Request(kReqSearchPassword);
+  io.Fixed(number, 12);
+};
 Bytes BuildSearchPassword(const std::string& number) {
-  Writer w = StartReq(kReqSearchPassword);
-  w.Field(number, 12);
-  return w.Take();
+  return Write(number, kSearchPassword);
 }
 bool ParseSearchPassword(const uint8_t* p, size_t n, std::string* number) {
-  Reader r(p, n);
-  if (!OpenReq(r, kReqSearchPassword)) return false;
-  *number = r.Field(12);
-  return Done(r);
+  return Read(p, n, number, kSearchPassword);
 }
 
-Bytes Build(const RegisterReq& m) {
-  Writer w = StartReq(kReqRegister);
-  w.Field(m.own, 12).Field(m.text12, 12).Counted(m.text).U8(0);
-  return w.Take();
-}
-bool Parse(const uint8_t* p, size_t n, RegisterReq* m) {
-  Reader r(p, n);
-  if (!OpenReq(r, kReqRegister)) return false;
-  m->own = r.Field(12);
-  m->text12 = r.Field(12, false);
-  m->text = r.Counted(255);
-  r.Expect(0);
-  return Done(r);
-}
+constexpr auto kRegisterReq = [](auto& io, auto& m) {
+  io.Request(kReqRegister);
+  io.Fixed(m.own, 12);
+  io.Fixed(m.text12, 12, End::kSentNul);
+  io.Counted(m.text, 255);
+  io.Const(0);
+};
+BUILD_AND_PARSE(RegisterReq, kRegisterReq)
 
-Bytes Build(const SwapPositionsReq& m) {
-  Writer w = StartReq(kReqSwapPositions);
-  w.Field(m.node_id, 12, false).Raw(m.rtr).Field(m.own, 11, false).U8(m.a).U8(m.b);
-  return w.Take();
-}
-bool Parse(const uint8_t* p, size_t n, SwapPositionsReq* m) {
-  Reader r(p, n);
-  if (!OpenReq(r, kReqSwapPositions)) return false;
-  m->node_id = r.Field(12, false);
-  m->rtr = r.Raw();
-  m->own = r.Field(11, false);
-  m->a = r.U8();
-  m->b = r.U8();
-  return Done(r);
-}
+// The host's room requests start with the node id field, the RtrSrvID and a member's number.
+constexpr auto kNodeRtrNumber = [](auto& io, auto& node_id, auto& rtr, auto& number) {
+  io.Fixed(node_id, 12, End::kFull);
+  io.Array(rtr);
+  io.Fixed(number, 11, End::kFull);
+};
 
-Bytes Build(const AuthorizeReq& m) {
-  Writer w = StartReq(kReqAuthorize);
-  w.Field(m.node_id, 12, false).Raw(m.rtr).Field(m.number, 11, false).U8(m.desk).U8(m.video);
-  return w.Take();
-}
-bool Parse(const uint8_t* p, size_t n, AuthorizeReq* m) {
-  Reader r(p, n);
-  if (!OpenReq(r, kReqAuthorize)) return false;
-  m->node_id = r.Field(12, false);
-  m->rtr = r.Raw();
-  m->number = r.Field(11, false);
-  m->desk = r.U8();
-  m->video = r.U8();
-  return Done(r);
-}
+constexpr auto kSwapPositionsReq = [](auto& io, auto& m) {
+  io.Request(kReqSwapPositions);
+  kNodeRtrNumber(io, m.node_id, m.rtr, m.own);
+  io.U8(m.a);
+  io.U8(m.b);
+};
+BUILD_AND_PARSE(SwapPositionsReq, kSwapPositionsReq)
 
-Bytes Build(const NodeNumberReq& m) {
-  if (m.cmd != kReqDeauthorize && m.cmd != kReqTeacherLeave) return {};
-  Writer w = StartReq(m.cmd);
-  w.Field(m.node_id, 12, false).Raw(m.rtr).Field(m.number, 11, false);
-  return w.Take();
-}
-bool Parse(const uint8_t* p, size_t n, NodeNumberReq* m) {
-  Reader r(p, n);
-  r.Expect(3);
-  m->cmd = r.U8();
-  if (m->cmd != kReqDeauthorize && m->cmd != kReqTeacherLeave) return false;
-  m->node_id = r.Field(12, false);
-  m->rtr = r.Raw();
-  m->number = r.Field(11, false);
-  return Done(r);
-}
+constexpr auto kAuthorizeReq = [](auto& io, auto& m) {
+  io.Request(kReqAuthorize);
+  kNodeRtrNumber(io, m.node_id, m.rtr, m.number);
+  io.U8(m.desk);
+  io.U8(m.video);
+};
+BUILD_AND_PARSE(AuthorizeReq, kAuthorizeReq)
 
-Bytes Build(const RaiseHandsReq& m) {
-  Writer w = StartReq(kReqRaiseHands);
-  w.Field(m.node_id, 12, false).Raw(m.rtr).Field(m.number, 11, false).U8(m.command);
-  return w.Take();
-}
-bool Parse(const uint8_t* p, size_t n, RaiseHandsReq* m) {
-  Reader r(p, n);
-  if (!OpenReq(r, kReqRaiseHands)) return false;
-  m->node_id = r.Field(12, false);
-  m->rtr = r.Raw();
-  m->number = r.Field(11, false);
-  m->command = r.U8();
-  return Done(r);
-}
+constexpr auto kNodeNumberReq = [](auto& io, auto& m) {
+  io.Const(3);
+  io.Cmd(m.cmd, {kReqDeauthorize, kReqTeacherLeave});
+  kNodeRtrNumber(io, m.node_id, m.rtr, m.number);
+};
+BUILD_AND_PARSE(NodeNumberReq, kNodeNumberReq)
 
-Bytes Build(const RoomStatusReq& m) {
-  Writer w = StartReq(kReqRoomStatus, 16 + m.data.size());
-  w.Field(m.node_id, 12, false).Raw(m.rtr).Bytes_(m.data.data(), m.data.size());
-  return w.Take();
-}
-bool Parse(const uint8_t* p, size_t n, RoomStatusReq* m) {
-  Reader r(p, n);
-  if (!OpenReq(r, kReqRoomStatus)) return false;
-  m->node_id = r.Field(12, false);
-  m->rtr = r.Raw();
-  if (!r.ok()) return false;
-  m->data.assign(p + r.pos(), p + n);
-  return true;
-}
+constexpr auto kRaiseHandsReq = [](auto& io, auto& m) {
+  io.Request(kReqRaiseHands);
+  kNodeRtrNumber(io, m.node_id, m.rtr, m.number);
+  io.U8(m.command);
+};
+BUILD_AND_PARSE(RaiseHandsReq, kRaiseHandsReq)
 
-Bytes Build(const PrivateMsgReq& m) {
-  if (m.text.size() > 0xFFFF) return {};
-  Writer w = StartReq(kReqPrivateMsg, 29 + m.text.size());
-  w.Field(m.room_id, 12, false).Raw(m.rtr).Field(m.dest, 11, false).Be16(m.text.size()).Str(m.text);
-  return w.Take();
-}
-bool Parse(const uint8_t* p, size_t n, PrivateMsgReq* m) {
-  Reader r(p, n);
-  if (!OpenReq(r, kReqPrivateMsg)) return false;
-  m->room_id = r.Field(12, false);
-  m->rtr = r.Raw();
-  m->dest = r.Field(11, false);
-  uint16_t len = r.Be16();
-  m->text = r.Text(len);
-  return Done(r);
-}
+constexpr auto kRoomStatusReq = [](auto& io, auto& m) {
+  io.Request(kReqRoomStatus);
+  io.Fixed(m.node_id, 12, End::kFull);
+  io.Array(m.rtr);
+  io.Rest(m.data);
+};
+BUILD_AND_PARSE(RoomStatusReq, kRoomStatusReq)
 
-Bytes Build(const RoomTypeReq& m) {
-  Writer w = StartReq(kReqRoomType);
-  w.Bytes_(m.node_bytes.data(), 12).Raw(m.rtr).U8(m.room_type).Field(m.own, 11, false);
-  return w.Take();
-}
-bool Parse(const uint8_t* p, size_t n, RoomTypeReq* m) {
-  Reader r(p, n);
-  if (!OpenReq(r, kReqRoomType)) return false;
-  m->node_bytes = r.Arr<12>();
-  m->rtr = r.Raw();
-  m->room_type = r.U8();
-  m->own = r.Field(11, false);
-  return Done(r);
-}
+constexpr auto kPrivateMsgReq = [](auto& io, auto& m) {
+  io.Request(kReqPrivateMsg);
+  kNodeRtrNumber(io, m.room_id, m.rtr, m.dest);
+  io.Text16(m.text, 0xFFFF);
+};
+BUILD_AND_PARSE(PrivateMsgReq, kPrivateMsgReq)
 
-Bytes Build(const RenameReq& m) {
-  Writer w = StartReq(kReqRename);
-  w.Raw(m.rtr).Field(m.node_id, 11, false).U8(0).Field(m.own, 11, false).U8(0).Field(m.name, 16);
-  return w.Take();
-}
-bool Parse(const uint8_t* p, size_t n, RenameReq* m) {
-  Reader r(p, n);
-  if (!OpenReq(r, kReqRename)) return false;
-  m->rtr = r.Raw();
-  m->node_id = r.Field(11, false);
-  r.Expect(0);
-  m->own = r.Field(11, false);
-  r.Expect(0);
-  m->name = r.Field(16);
-  return Done(r);
-}
+constexpr auto kRoomTypeReq = [](auto& io, auto& m) {
+  io.Request(kReqRoomType);
+  io.Array(m.node_bytes);
+  io.Array(m.rtr);
+  io.U8(m.room_type);
+  io.Fixed(m.own, 11, End::kFull);
+};
+BUILD_AND_PARSE(RoomTypeReq, kRoomTypeReq)
 
-Bytes Build(const VideoSizeReq& m) {
-  Writer w = StartReq(kReqVideoSize);
-  w.Field(m.number, 12).Field(m.node_id, 11, false).U8(0).Raw(m.rtr).U8(m.mode).Le32(m.width).Le32(m.height);
-  return w.Take();
-}
-bool Parse(const uint8_t* p, size_t n, VideoSizeReq* m) {
-  Reader r(p, n);
-  if (!OpenReq(r, kReqVideoSize)) return false;
-  m->number = r.Field(12);
-  m->node_id = r.Field(11, false);
-  r.Expect(0);
-  m->rtr = r.Raw();
-  m->mode = r.U8();
-  m->width = r.Le32();
-  m->height = r.Le32();
-  return Done(r);
-}
+constexpr auto kRenameReq = [](auto& io, auto& m) {
+  io.Request(kReqRename);
+  io.Array(m.rtr);
+  io.Fixed(m.node_id, 11, End::kFull);
+  io.Const(0);
+  io.Fixed(m.own, 11, End::kFull);
+  io.Const(0);
+  io.Fixed(m.name, 16);
+};
+BUILD_AND_PARSE(RenameReq, kRenameReq)
 
-Bytes Build(const KickOffReq& m) {
-  Writer w = StartReq(kReqKickOff);
-  w.Field(m.number, 12).Field(m.node_id, 11, false).U8(0).Raw(m.rtr);
-  return w.Take();
-}
-bool Parse(const uint8_t* p, size_t n, KickOffReq* m) {
-  Reader r(p, n);
-  if (!OpenReq(r, kReqKickOff)) return false;
-  m->number = r.Field(12);
-  m->node_id = r.Field(11, false);
-  r.Expect(0);
-  m->rtr = r.Raw();
-  return Done(r);
-}
+constexpr auto kVideoSizeReq = [](auto& io, auto& m) {
+  io.Request(kReqVideoSize);
+  io.Fixed(m.number, 12);
+  io.Fixed(m.node_id, 11, End::kFull);
+  io.Const(0);
+  io.Array(m.rtr);
+  io.U8(m.mode);
+  io.Le32(m.width);
+  io.Le32(m.height);
+};
+BUILD_AND_PARSE(VideoSizeReq, kVideoSizeReq)
 
-Bytes Build(const ReloginReq& m) {
-  Writer w = StartReq(kReqReloginInCall);
-  w.Field(m.own, 12).Field(m.peer, 12).Raw(m.rtr);
-  return w.Take();
-}
-bool Parse(const uint8_t* p, size_t n, ReloginReq* m) {
-  Reader r(p, n);
-  if (!OpenReq(r, kReqReloginInCall)) return false;
-  m->own = r.Field(12);
-  m->peer = r.Field(12);
-  m->rtr = r.Raw();
-  return Done(r);
-}
+constexpr auto kKickOffReq = [](auto& io, auto& m) {
+  io.Request(kReqKickOff);
+  io.Fixed(m.number, 12);
+  io.Fixed(m.node_id, 11, End::kFull);
+  io.Const(0);
+  io.Array(m.rtr);
+};
+BUILD_AND_PARSE(KickOffReq, kKickOffReq)
+
+constexpr auto kReloginReq = [](auto& io, auto& m) {  // 28 bytes
+  io.Request(kReqReloginInCall);
+  io.Fixed(m.own, 12);
+  io.Fixed(m.peer, 12);
+  io.Array(m.rtr);
+};
+BUILD_AND_PARSE(ReloginReq, kReloginReq)
 
 // ---- room requests -------------------------------------------------------------------------
 
-Bytes Build(const CreateNodeReq& m) {
-  if (m.url_cnt > 8 || m.test_servers.size() > 255) return {};
-  Writer w(2123 + 16 * m.test_servers.size());
-  w.U8(kRoomCreateNode).U8(0).Field(m.own, 12).U8(m.nat_type).Field(m.public_ip, 16).Be16(m.public_port);
-  w.Field(m.local_ip, 16).Be16(m.local_port).Be32(m.create_cnt).Zeros(2);
-  w.U8(m.is_auto_connect).U8(m.is_live).U8(m.is_record).Be32(m.max_w).Be32(m.max_h);
-  w.U8(m.lock_whiteboard).U8(m.room_type).Le32(m.url_cnt);
-  for (const auto& u : m.urls)
-    w.Field(u, 256);
-  w.U8(static_cast<uint8_t>(m.test_servers.size()));
-  for (const auto& s : m.test_servers)
-    w.Field(s, 16);
-  return w.Take();
-}
-bool Parse(const uint8_t* p, size_t n, CreateNodeReq* m) {
-  Reader r(p, n);
-  if (!OpenRoom(r, kRoomCreateNode)) return false;
-  r.Expect(0);
-  m->own = r.Field(12);
-  m->nat_type = r.U8();
-  m->public_ip = r.Field(16);
-  m->public_port = r.Be16();
-  m->local_ip = r.Field(16);
-  m->local_port = r.Be16();
-  m->create_cnt = r.Be32();
-  r.Skip(2);
-  m->is_auto_connect = r.U8();
-  m->is_live = r.U8();
-  m->is_record = r.U8();
-  m->max_w = r.Be32();
-  m->max_h = r.Be32();
-  m->lock_whiteboard = r.U8();
-  m->room_type = r.U8();
-  m->url_cnt = r.Le32();
-  if (m->url_cnt > 8) return false;
-  for (auto& u : m->urls)
-    u = r.Field(256);
-  uint8_t t = r.U8();
-  m->test_servers.clear();
-  for (int i = 0; i < t && r.ok(); ++i)
-    m->test_servers.push_back(r.Field(16));
-  return Done(r);
-}
+constexpr auto kCreateNodeReq = [](auto& io, auto& m) {  // 2123 + 16 per test server
+  io.Const(kRoomCreateNode);
+  io.Const(0);
+  io.Fixed(m.own, 12);
+  io.U8(m.nat_type);
+  io.Fixed(m.public_ip, 16);
+  io.Be16(m.public_port);
+  io.Fixed(m.local_ip, 16);
+  io.Be16(m.local_port);
+  io.Be32(m.create_cnt);
+  io.Filler(2);
+  io.U8(m.is_auto_connect);
+  io.U8(m.is_live);
+  io.U8(m.is_record);
+  io.Be32(m.max_w);
+  io.Be32(m.max_h);
+  io.U8(m.lock_whiteboard);
+  io.U8(m.room_type);
+  io.Le32(m.url_cnt);
+  io.Check(m.url_cnt <= 8);
+  for (auto& url : m.urls)
+    io.Fixed(url, 256);
+  io.List8(m.test_servers, 255, [](auto& io, auto& ip) { io.Fixed(ip, 16); });
+};
+BUILD_AND_PARSE(CreateNodeReq, kCreateNodeReq)
 
-Bytes Build(const LogonNodeReq& m) {
-  Writer w(69);
-  w.U8(kRoomLogonNode).U8(0).Field(m.node_id, 12).Field(m.own, 12).U8(m.nat_type).Field(m.public_ip, 16);
-  w.Be16(m.public_port).Field(m.local_ip, 16).Be16(m.local_port).Be32(m.create_cnt).Raw(m.rtr);
-  return w.Take();
-}
-bool Parse(const uint8_t* p, size_t n, LogonNodeReq* m) {
-  Reader r(p, n);
-  if (!OpenRoom(r, kRoomLogonNode)) return false;
-  r.Expect(0);
-  m->node_id = r.Field(12);
-  m->own = r.Field(12);
-  m->nat_type = r.U8();
-  m->public_ip = r.Field(16);
-  m->public_port = r.Be16();
-  m->local_ip = r.Field(16);
-  m->local_port = r.Be16();
-  m->create_cnt = r.Be32();
-  m->rtr = r.Raw();
-  return Done(r);
-}
+constexpr auto kLogonNodeReq = [](auto& io, auto& m) {  // 69 bytes
+  io.Const(kRoomLogonNode);
+  io.Const(0);
+  io.Fixed(m.node_id, 12);
+  io.Fixed(m.own, 12);
+  io.U8(m.nat_type);
+  io.Fixed(m.public_ip, 16);
+  io.Be16(m.public_port);
+  io.Fixed(m.local_ip, 16);
+  io.Be16(m.local_port);
+  io.Be32(m.create_cnt);
+  io.Array(m.rtr);
+};
+BUILD_AND_PARSE(LogonNodeReq, kLogonNodeReq)
 
+constexpr auto kLeaveNode = [](auto& io, auto& node_id) {  // 13 bytes
+  io.Const(kRoomLeaveNode);
+  io.Fixed(node_id, 12, End::kSentNul);
+};
 Bytes BuildLeaveNode(const std::string& node_id) {
-  Writer w(13);
-  w.U8(kRoomLeaveNode).Field(node_id, 12);
-  return w.Take();
+  return Write(node_id, kLeaveNode);
 }
 bool ParseLeaveNode(const uint8_t* p, size_t n, std::string* node_id) {
-  Reader r(p, n);
-  if (!OpenRoom(r, kRoomLeaveNode)) return false;
-  *node_id = r.Field(12, false);
-  return Done(r);
+  return Read(p, n, node_id, kLeaveNode);
 }
 
-Bytes Build(const WayFeedbackReq& m) {
-  Writer w(28);
-  if (m.cmd == kRoomWayFeedback) {
-    w.U8(m.cmd).Bytes_(m.node_bytes.data(), 12).Field(m.own, 12).U8(m.way).Raw(m.rtr);
-  } else if (m.cmd == kRoomRouteUpdateEnd) {
-    w.U8(m.cmd).U8(12).Bytes_(m.node_bytes.data(), 12).Field(m.own, 12).Raw(m.rtr);
-  } else {
-    return {};
-  }
-  return w.Take();
-}
-bool Parse(const uint8_t* p, size_t n, WayFeedbackReq* m) {
-  Reader r(p, n);
-  m->cmd = r.U8();
-  if (m->cmd == kRoomWayFeedback) {
-    m->node_bytes = r.Arr<12>();
-    m->own = r.Field(12);
-    m->way = r.U8();
-  } else if (m->cmd == kRoomRouteUpdateEnd) {
-    r.Expect(12);
-    m->node_bytes = r.Arr<12>();
-    m->own = r.Field(12);
-  } else {
-    return false;
-  }
-  m->rtr = r.Raw();
-  return Done(r);
-}
+// 0x50 carries the way, 0x52 a length byte 12 before the node bytes; both are 28 bytes.
+constexpr auto kWayFeedbackReq = [](auto& io, auto& m) {
+  io.Cmd(m.cmd, {kRoomWayFeedback, kRoomRouteUpdateEnd});
+  if (m.cmd == kRoomRouteUpdateEnd) io.Const(12);
+  io.Array(m.node_bytes);
+  io.Fixed(m.own, 12);
+  if (m.cmd == kRoomWayFeedback) io.U8(m.way);
+  io.Array(m.rtr);
+};
+BUILD_AND_PARSE(WayFeedbackReq, kWayFeedbackReq)
 
 // ---- server answers ------------------------------------------------------------------------
 
-namespace {
-Bytes Small(Writer& w) {
-  Bytes b = w.Take();
-  return b.size() > kMaxServerMsg ? Bytes() : b;
-}
-}  // namespace
-
-Bytes Build(const LoginResult& m, uint8_t kind) {
-  Writer w = StartSrv(kSrvLoginResult, kind);
-  w.U8(m.result).Field(m.nat_ip, 16).Be16(m.port0).Be16(m.port1);
-  if (m.result == 1) w.Field(m.new_number, 12);
-  return Small(w);
-}
-bool Parse(const uint8_t* p, size_t n, LoginResult* m) {
-  Reader r(p, n);
-  if (!OpenSrv(r, n, kSrvLoginResult)) return false;
-  m->result = r.U8();
-  m->nat_ip = r.Field(16);
-  m->port0 = r.Be16();
-  m->port1 = r.Be16();
-  m->new_number.clear();
-  if (m->result == 1) m->new_number = r.Field(12);
+constexpr auto kLoginResult = [](auto& io, auto& m) {
+  io.Server(kSrvLoginResult);
+  io.U8(m.result);
+  io.Fixed(m.nat_ip, 16);
+  io.Be16(m.port0);
+  io.Be16(m.port1);
+  if (m.result == 1) io.Fixed(m.new_number, 12);
   // Other results carry nothing further that is read; a longer message is still a failure
   // report (the result byte decides).
-  if (m->result <= 1) return Done(r);
-  return r.ok();
-}
+  if (m.result > 1) io.AnyTail();
+};
+SERVER_BUILD_AND_PARSE(LoginResult, kLoginResult)
 
-Bytes Build(const LoginComplete& m, uint8_t kind) {
-  Writer w = StartSrv(kSrvLoginComplete, kind);
-  w.U8(1).U8(m.nat_type).Counted(m.public_ip, 15).U8(2).Le16(m.public_port).Counted(m.login_time, 31);
-  w.U8(m.extra).U8(static_cast<uint8_t>(m.servers.size()));
-  for (const auto& s : m.servers)
-    w.Counted(s.ip, 15).U8(2).Le16(s.port);
-  return Small(w);
-}
-bool Parse(const uint8_t* p, size_t n, LoginComplete* m) {
-  Reader r(p, n);
-  if (!OpenSrv(r, n, kSrvLoginComplete)) return false;
-  r.Expect(1);
-  m->nat_type = r.U8();
-  m->public_ip = r.Counted(15);
-  r.Expect(2);
-  m->public_port = r.Le16();
-  m->login_time = r.Counted(31);
-  m->extra = r.U8();
-  uint8_t k = r.U8();
-  m->servers.clear();
-  for (int i = 0; i < k && r.ok(); ++i) {
-    TestServer s;
-    s.ip = r.Counted(15);
-    r.Expect(2);
-    s.port = r.Le16();
-    m->servers.push_back(s);
-  }
-  return Done(r);
-}
+constexpr auto kLoginComplete = [](auto& io, auto& m) {
+  io.Server(kSrvLoginComplete);
+  io.Const(1);
+  io.U8(m.nat_type);
+  kAddress(io, m.public_ip, m.public_port);
+  io.Counted(m.login_time, 31);
+  io.U8(m.extra);
+  io.List8(m.servers, 255, [](auto& io, auto& s) { kAddress(io, s.ip, s.port); });
+};
+SERVER_BUILD_AND_PARSE(LoginComplete, kLoginComplete)
 
-Bytes Build(const CallRequestFail& m, uint8_t kind) {
-  Writer w = StartSrv(kSrvCallRequestFail, kind);
-  w.U8(1).U8(m.reason);
-  return Small(w);
-}
-bool Parse(const uint8_t* p, size_t n, CallRequestFail* m) {
-  Reader r(p, n);
-  if (!OpenSrv(r, n, kSrvCallRequestFail)) return false;
-  r.U8();
-  m->reason = r.U8();
-  return Done(r);
-}
+constexpr auto kCallRequestFail = [](auto& io, auto& m) {
+  io.Server(kSrvCallRequestFail);
+  io.Filler(1, 1);
+  io.U8(m.reason);
+};
+SERVER_BUILD_AND_PARSE(CallRequestFail, kCallRequestFail)
 
-Bytes Build(const OnCalling& m, uint8_t kind) {
-  Writer w = StartSrv(kSrvOnCalling, kind);
-  w.Counted(m.ip, 15).U8(2).Le16(m.port).U8(2).Raw(m.tag);
-  return Small(w);
-}
-bool Parse(const uint8_t* p, size_t n, OnCalling* m) {
-  Reader r(p, n);
-  if (!OpenSrv(r, n, kSrvOnCalling)) return false;
-  m->ip = r.Counted(15);
-  r.Expect(2);
-  m->port = r.Le16();
-  r.Expect(2);
-  m->tag = r.Raw();
-  return Done(r);
-}
+constexpr auto kOnCalling = [](auto& io, auto& m) {
+  io.Server(kSrvOnCalling);
+  kAddress(io, m.ip, m.port);
+  io.Const(2);
+  io.Array(m.tag);
+};
+SERVER_BUILD_AND_PARSE(OnCalling, kOnCalling)
 
-Bytes Build(const CallRequestArrived& m, uint8_t kind) {
-  Writer w = StartSrv(kSrvCallRequestArrived, kind);
-  w.Counted(m.ip, 15).U8(2).Le16(m.port).Counted(m.caller, 12).U8(2).Raw(m.tag);
-  return Small(w);
-}
-bool Parse(const uint8_t* p, size_t n, CallRequestArrived* m) {
-  Reader r(p, n);
-  if (!OpenSrv(r, n, kSrvCallRequestArrived)) return false;
-  m->ip = r.Counted(15);
-  r.Expect(2);
-  m->port = r.Le16();
-  m->caller = r.Counted(12);
-  r.Expect(2);
-  m->tag = r.Raw();
-  return Done(r);
-}
+constexpr auto kCallRequestArrived = [](auto& io, auto& m) {
+  io.Server(kSrvCallRequestArrived);
+  kAddress(io, m.ip, m.port);
+  io.Counted(m.caller, 12);
+  io.Const(2);
+  io.Array(m.tag);
+};
+SERVER_BUILD_AND_PARSE(CallRequestArrived, kCallRequestArrived)
 
+constexpr auto kCallHandleSrv = [](auto& io, auto& m) {
+  io.ServerKind();
+  io.CmdFrom(m.way, kSrvCallHandleBase, 5);
+  io.Counted(m.first, 12);
+  io.Counted(m.second, 12);
+};
 Bytes BuildServer(const CallHandleMsg& m, uint8_t kind) {
-  if (m.way > 5) return {};
-  Writer w = StartSrv(kSrvCallHandleBase + m.way, kind);
-  w.Counted(m.first, 12).Counted(m.second, 12);
-  return Small(w);
+  return Write(m, kCallHandleSrv, kind);
 }
 bool ParseServer(const uint8_t* p, size_t n, CallHandleMsg* m) {
-  if (n > kMaxServerMsg) return false;
-  Reader r(p, n);
-  uint8_t k = r.U8();
-  if (k != 5 && k != 6 && k != 9) return false;
-  uint8_t cmd = r.U8();
-  if (!r.ok() || cmd < kSrvCallHandleBase || cmd > kSrvCallHandleBase + 5) return false;
-  m->way = cmd - kSrvCallHandleBase;
-  m->first = r.Counted(12);
-  m->second = r.Counted(12);
-  return Done(r);
+  return Read(p, n, m, kCallHandleSrv);
 }
 
+constexpr auto kOtherLost = [](auto& io, auto& number) {
+  io.Server(kSrvOtherLost);
+  io.Counted(number, 12);
+};
 Bytes BuildOtherLost(const std::string& number, uint8_t kind) {
-  Writer w = StartSrv(kSrvOtherLost, kind);
-  w.Counted(number, 12);
-  return Small(w);
+  return Write(number, kOtherLost, kind);
 }
 bool ParseOtherLost(const uint8_t* p, size_t n, std::string* number) {
-  Reader r(p, n);
-  if (!OpenSrv(r, n, kSrvOtherLost)) return false;
-  *number = r.Counted(12);
-  return Done(r);
+  return Read(p, n, number, kOtherLost);
 }
 
-Bytes Build(const RouteServerInfo& m, uint8_t kind) {
-  Writer w = StartSrv(kSrvRouteServerInfo, kind);
-  w.Counted(m.ip, 15).U8(2).Le16(m.port);
-  return Small(w);
-}
-bool Parse(const uint8_t* p, size_t n, RouteServerInfo* m) {
-  Reader r(p, n);
-  if (!OpenSrv(r, n, kSrvRouteServerInfo)) return false;
-  m->ip = r.Counted(15);
-  r.Expect(2);
-  m->port = r.Le16();
-  return Done(r);
-}
+constexpr auto kRouteServerInfo = [](auto& io, auto& m) {
+  io.Server(kSrvRouteServerInfo);
+  kAddress(io, m.ip, m.port);
+};
+SERVER_BUILD_AND_PARSE(RouteServerInfo, kRouteServerInfo)
 
-Bytes Build(const InformCommunId& m, uint8_t kind) {
-  Writer w = StartSrv(kSrvInformCommunId, kind);
-  w.Counted(m.n1, 12).Counted(m.n2, 12).Counted(m.node_id, 11).Le32(m.create_cnt).Raw(m.rtr);
-  return Small(w);
-}
-bool Parse(const uint8_t* p, size_t n, InformCommunId* m) {
-  Reader r(p, n);
-  if (!OpenSrv(r, n, kSrvInformCommunId)) return false;
-  m->n1 = r.Counted(12);
-  m->n2 = r.Counted(12);
-  m->node_id = r.Counted(11);
-  m->create_cnt = r.Le32();
-  m->rtr = r.Raw();
-  return Done(r);
-}
+constexpr auto kInformCommunId = [](auto& io, auto& m) {
+  io.Server(kSrvInformCommunId);
+  kCommunIdFields(io, m.n1, m.n2, m.node_id, m.create_cnt, m.rtr);
+};
+SERVER_BUILD_AND_PARSE(InformCommunId, kInformCommunId)
 
+constexpr auto kSwitchWaySrv = [](auto& io, auto& m) {
+  io.ServerKind();
+  io.Cmd(m.cmd, {kSrvSwitchWay, kSrvSwitchWayOk});
+  io.Counted(m.first, 12);
+  io.Counted(m.second, 12);
+};
 Bytes BuildServer(const SwitchWayMsg& m, uint8_t kind) {
-  if (m.cmd != kSrvSwitchWay && m.cmd != kSrvSwitchWayOk) return {};
-  Writer w = StartSrv(m.cmd, kind);
-  w.Counted(m.first, 12).Counted(m.second, 12);
-  return Small(w);
+  return Write(m, kSwitchWaySrv, kind);
 }
 bool ParseServer(const uint8_t* p, size_t n, SwitchWayMsg* m) {
-  if (n > kMaxServerMsg) return false;
-  Reader r(p, n);
-  uint8_t k = r.U8();
-  if (k != 5 && k != 6 && k != 9) return false;
-  m->cmd = r.U8();
-  if (m->cmd != kSrvSwitchWay && m->cmd != kSrvSwitchWayOk) return false;
-  m->first = r.Counted(12);
-  m->second = r.Counted(12);
-  return Done(r);
+  return Read(p, n, m, kSwitchWaySrv);
 }
 
-Bytes Build(const ApplyResult& m, uint8_t kind) {
-  Writer w = StartSrv(kSrvApplyResult, kind);
-  w.Field(m.sn, 20).Field(m.number, 12).U8(m.result);
-  return Small(w);
-}
-bool Parse(const uint8_t* p, size_t n, ApplyResult* m) {
-  Reader r(p, n);
-  if (!OpenSrv(r, n, kSrvApplyResult)) return false;
-  m->sn = r.Field(20, false);
-  m->number = r.Field(12, false);
-  m->result = r.U8();
-  return Done(r);
-}
+constexpr auto kApplyResult = [](auto& io, auto& m) {  // 35 bytes
+  io.Server(kSrvApplyResult);
+  io.Fixed(m.sn, 20, End::kSentNul);
+  io.Fixed(m.number, 12, End::kSentNul);
+  io.U8(m.result);
+};
+SERVER_BUILD_AND_PARSE(ApplyResult, kApplyResult)
 
+constexpr auto kVersion = [](auto& io, auto& text8) {
+  io.Server(kSrvVersion);
+  io.Fixed(text8, 8, End::kPadded);
+};
 Bytes BuildVersion(const std::string& text8, uint8_t kind) {
-  Writer w = StartSrv(kSrvVersion, kind);
-  w.Field(text8, 8, false);
-  return Small(w);
+  return Write(text8, kVersion, kind);
 }
 bool ParseVersion(const uint8_t* p, size_t n, std::string* text8) {
-  Reader r(p, n);
-  if (!OpenSrv(r, n, kSrvVersion)) return false;
-  *text8 = r.Text(8);
-  return Done(r);
+  return Read(p, n, text8, kVersion);
 }
 
+constexpr auto kResultByte = [](uint8_t cmd) {
+  return [cmd](auto& io, auto& result) {
+    io.Server(cmd);
+    io.U8(result);
+  };
+};
 Bytes BuildResultByte(uint8_t cmd, uint8_t result, uint8_t kind) {
-  Writer w = StartSrv(cmd, kind);
-  w.U8(result);
-  return Small(w);
+  return Write(result, kResultByte(cmd), kind);
 }
 bool ParseResultByte(const uint8_t* p, size_t n, uint8_t cmd, uint8_t* result) {
-  Reader r(p, n);
-  if (!OpenSrv(r, n, cmd)) return false;
-  *result = r.U8();
-  return Done(r);
+  return Read(p, n, result, kResultByte(cmd));
 }
 
-Bytes Build(const SearchPwdResult& m, uint8_t kind) {
-  Writer w = StartSrv(kSrvSearchPwdResult, kind);
-  w.Bytes_(m.code.data(), 4).U8(m.result);
-  return Small(w);
-}
-bool Parse(const uint8_t* p, size_t n, SearchPwdResult* m) {
-  Reader r(p, n);
-  if (!OpenSrv(r, n, kSrvSearchPwdResult)) return false;
-  m->code = r.Arr<4>();
-  m->result = r.U8();
-  return Done(r);
-}
+constexpr auto kSearchPwdResult = [](auto& io, auto& m) {
+  io.Server(kSrvSearchPwdResult);
+  io.Array(m.code);
+  io.U8(m.result);
+};
+SERVER_BUILD_AND_PARSE(SearchPwdResult, kSearchPwdResult)
 
+constexpr auto kBare = [](uint8_t cmd) { return [cmd](auto& io, auto&) { io.Server(cmd); }; };
 Bytes BuildBare(uint8_t cmd, uint8_t kind) {
-  Writer w = StartSrv(cmd, kind);
-  return Small(w);
+  return Write(NoFields{}, kBare(cmd), kind);
 }
 bool ParseBare(const uint8_t* p, size_t n, uint8_t cmd) {
-  Reader r(p, n);
-  if (!OpenSrv(r, n, cmd)) return false;
-  return Done(r);
+  NoFields none;
+  return Read(p, n, &none, kBare(cmd));
 }
 
 // ---- room commands to the client -----------------------------------------------------------
 
-Bytes Build(const NodeAnswer& m) {
-  if (m.cmd != kRoomCreateAnswer && m.cmd != kRoomLogonAnswer) return {};
-  Writer w(33);
-  w.U8(m.cmd).Field(m.number, 12).Field(m.node_id, 12).Raw(m.node_no).Be32(m.create_cnt).Raw(m.rtr);
-  return w.Take();
-}
-bool Parse(const uint8_t* p, size_t n, NodeAnswer* m) {
-  Reader r(p, n);
-  m->cmd = r.U8();
-  if (m->cmd != kRoomCreateAnswer && m->cmd != kRoomLogonAnswer) return false;
-  m->number = r.Field(12);
-  m->node_id = r.Field(12);
-  m->node_no = r.Raw();
-  m->create_cnt = r.Be32();
-  m->rtr = r.Raw();
-  return Done(r);
-}
+constexpr auto kNodeAnswer = [](auto& io, auto& m) {  // 33 bytes
+  io.Cmd(m.cmd, {kRoomCreateAnswer, kRoomLogonAnswer});
+  io.Fixed(m.number, 12);
+  io.Fixed(m.node_id, 12);
+  io.Array(m.node_no);
+  io.Be32(m.create_cnt);
+  io.Array(m.rtr);
+};
+BUILD_AND_PARSE(NodeAnswer, kNodeAnswer)
 
-Bytes Build(const RouteTable& m) {
-  Writer w(kRouteTableLen);
-  w.U8(kRoomRouteTable).Bytes_(m.node_bytes.data(), 12).Raw(m.my_node);
-  w.Le32(m.send_type1).Raw(m.node1).Field(m.ip1, 16).Be16(m.port1);
-  w.Le32(m.send_type2).Raw(m.node2).Field(m.ip2, 16).Be16(m.port2).Zeros(18);
-  w.Field(m.peer_public_ip, 16).Be16(m.peer_public_port).Field(m.peer_local_ip, 16).Be16(m.peer_local_port);
-  return w.Take();
-}
-bool Parse(const uint8_t* p, size_t n, RouteTable* m) {
-  if (n != kRouteTableLen) return false;
-  Reader r(p, n);
-  if (!OpenRoom(r, kRoomRouteTable)) return false;
-  m->node_bytes = r.Arr<12>();
-  m->my_node = r.Raw();
-  m->send_type1 = r.Le32();
-  m->node1 = r.Raw();
-  m->ip1 = r.Field(16);
-  m->port1 = r.Be16();
-  m->send_type2 = r.Le32();
-  m->node2 = r.Raw();
-  m->ip2 = r.Field(16);
-  m->port2 = r.Be16();
-  r.Skip(18);
-  m->peer_public_ip = r.Field(16);
-  m->peer_public_port = r.Be16();
-  m->peer_local_ip = r.Field(16);
-  m->peer_local_port = r.Be16();
-  return Done(r);
-}
+constexpr auto kRouteTable = [](auto& io, auto& m) {  // kRouteTableLen bytes
+  io.Const(kRoomRouteTable);
+  io.Array(m.node_bytes);
+  io.Array(m.my_node);
+  io.Le32(m.send_type1);
+  io.Array(m.node1);
+  io.Fixed(m.ip1, 16);
+  io.Be16(m.port1);
+  io.Le32(m.send_type2);
+  io.Array(m.node2);
+  io.Fixed(m.ip2, 16);
+  io.Be16(m.port2);
+  io.Filler(18);
+  io.Fixed(m.peer_public_ip, 16);
+  io.Be16(m.peer_public_port);
+  io.Fixed(m.peer_local_ip, 16);
+  io.Be16(m.peer_local_port);
+};
+BUILD_AND_PARSE(RouteTable, kRouteTable)
 
+constexpr auto kTransWay = [](auto& io, auto& way) {
+  io.Const(kRoomTransWay);
+  io.U8(way);
+};
 Bytes BuildTransWay(uint8_t way) {
-  return Bytes{kRoomTransWay, way};
+  return Write(way, kTransWay);
 }
 bool ParseTransWay(const uint8_t* p, size_t n, uint8_t* way) {
-  if (n != 2 || p[0] != kRoomTransWay) return false;
-  *way = p[1];
-  return true;
+  return Read(p, n, way, kTransWay);
 }
+
+constexpr auto kReadyToSend = [](auto& io, auto& dir) {
+  io.Const(kRoomReadyToSend);
+  io.U8(dir);
+};
 Bytes BuildReadyToSend(uint8_t dir) {
-  return Bytes{kRoomReadyToSend, dir};
+  return Write(dir, kReadyToSend);
 }
 bool ParseReadyToSend(const uint8_t* p, size_t n, uint8_t* dir) {
-  if (n != 2 || p[0] != kRoomReadyToSend) return false;
-  *dir = p[1];
-  return true;
+  return Read(p, n, dir, kReadyToSend);
 }
 
-Bytes Build(const MembersOnline& m) {
-  if ((m.cmd != kRoomMembersOnline && m.cmd != kRoomSyncInfo) || m.members.size() > 26) return {};
-  Writer w(2 + kMemberEntryLen * m.members.size());
-  w.U8(m.cmd).U8(static_cast<uint8_t>(m.members.size()));
-  for (const auto& e : m.members) {
-    if (e.head.size() > kHeadMax) return {};
-    w.Field(e.number, 11, false).Bytes_(e.text.data(), 16).Be16(e.node_id).U8(e.device_type).U8(e.role);
-    w.Be16(e.head.size()).Field(e.head, kHeadMax, false);
-  }
-  return w.Take();
-}
-bool Parse(const uint8_t* p, size_t n, MembersOnline* m) {
-  Reader r(p, n);
-  m->cmd = r.U8();
-  if (m->cmd != kRoomMembersOnline && m->cmd != kRoomSyncInfo) return false;
-  uint8_t raw = r.U8();
-  if (!r.ok() || raw > 127) return false;  // the count is a signed byte
-  if (n != 2 + kMemberEntryLen * size_t(raw)) return false;
-  m->members.clear();
-  for (int i = 0; i < raw; ++i) {
-    MemberEntry e;
-    e.number = r.Field(11, false);
-    e.text = r.Arr<16>();
-    e.node_id = r.Be16();
-    e.device_type = r.U8();
-    e.role = r.U8();
-    uint16_t hl = r.Be16();
-    if (hl > kHeadMax) return false;
-    std::string area = r.Text(kHeadMax);
-    e.head = area.substr(0, hl);
-    m->members.push_back(std::move(e));
-  }
-  return Done(r);
-}
+// The count is a signed byte; 26 entries of kMemberEntryLen already fill a frame.
+constexpr auto kMembersOnline = [](auto& io, auto& m) {
+  io.Cmd(m.cmd, {kRoomMembersOnline, kRoomSyncInfo});
+  io.List8(m.members, 127, [](auto& io, auto& e) {
+    io.Fixed(e.number, 11, End::kFull);
+    io.Array(e.text);
+    io.Be16(e.node_id);
+    io.U8(e.device_type);
+    io.U8(e.role);
+    io.Area16(e.head, kHeadMax);
+  });
+};
+BUILD_AND_PARSE(MembersOnline, kMembersOnline)
 
-Bytes Build(const MemberOffline& m) {
-  Writer w(13);
-  w.U8(kRoomMemberOffline).Field(m.number, 11, false).U8(m.host_flag);
-  return w.Take();
-}
-bool Parse(const uint8_t* p, size_t n, MemberOffline* m) {
-  Reader r(p, n);
-  if (!OpenRoom(r, kRoomMemberOffline)) return false;
-  m->number = r.Field(11, false);
-  m->host_flag = r.U8();
-  return Done(r);
-}
+constexpr auto kMemberOffline = [](auto& io, auto& m) {  // 13 bytes
+  io.Const(kRoomMemberOffline);
+  io.Fixed(m.number, 11, End::kFull);
+  io.U8(m.host_flag);
+};
+BUILD_AND_PARSE(MemberOffline, kMemberOffline)
 
-Bytes Build(const AuthorizeCmd& m) {
-  Writer w(14);
-  w.U8(kRoomAuthorize).Field(m.number, 11, false).U8(m.desk).U8(m.video);
-  return w.Take();
-}
-bool Parse(const uint8_t* p, size_t n, AuthorizeCmd* m) {
-  Reader r(p, n);
-  if (!OpenRoom(r, kRoomAuthorize)) return false;
-  m->number = r.Field(11, false);
-  m->desk = r.U8();
-  m->video = r.U8();
-  return Done(r);
-}
+constexpr auto kAuthorizeCmd = [](auto& io, auto& m) {  // 14 bytes
+  io.Const(kRoomAuthorize);
+  io.Fixed(m.number, 11, End::kFull);
+  io.U8(m.desk);
+  io.U8(m.video);
+};
+BUILD_AND_PARSE(AuthorizeCmd, kAuthorizeCmd)
 
+constexpr auto kNumberCmd = [](uint8_t cmd) {  // 12 bytes
+  return [cmd](auto& io, auto& number) {
+    io.Const(cmd);
+    io.Fixed(number, 11, End::kFull);
+  };
+};
 Bytes BuildNumberCmd(uint8_t cmd, const std::string& number) {
-  Writer w(12);
-  w.U8(cmd).Field(number, 11, false);
-  return w.Take();
+  return Write(number, kNumberCmd(cmd));
 }
 bool ParseNumberCmd(const uint8_t* p, size_t n, uint8_t cmd, std::string* number) {
-  Reader r(p, n);
-  if (!OpenRoom(r, cmd)) return false;
-  *number = r.Field(11, false);
-  return Done(r);
+  return Read(p, n, number, kNumberCmd(cmd));
 }
 
-Bytes Build(const RaiseHandsCmd& m) {
-  if (m.entries.size() > 255) return {};
-  Writer w(2 + kHandEntryLen * m.entries.size());
-  w.U8(kRoomRaiseHands).U8(static_cast<uint8_t>(m.entries.size()));
-  for (const auto& e : m.entries) {
-    w.Field(e.number, 11, false).Bytes_(e.text.data(), 16).Raw(e.value).U8(e.status).Be32(e.money);
-    w.Be32(e.value2).Bytes_(e.raw.data(), 8);
-  }
-  return w.Take();
-}
-bool Parse(const uint8_t* p, size_t n, RaiseHandsCmd* m) {
-  Reader r(p, n);
-  if (!OpenRoom(r, kRoomRaiseHands)) return false;
-  uint8_t cnt = r.U8();
-  if (!r.ok() || n != 2 + kHandEntryLen * size_t(cnt)) return false;
-  m->entries.clear();
-  for (int i = 0; i < cnt; ++i) {
-    HandEntry e;
-    e.number = r.Field(11, false);
-    e.text = r.Arr<16>();
-    e.value = r.Raw();
-    e.status = r.U8();
-    e.money = r.Be32();
-    e.value2 = r.Be32();
-    e.raw = r.Arr<8>();
-    m->entries.push_back(e);
-  }
-  return Done(r);
-}
+constexpr auto kRaiseHandsCmd = [](auto& io, auto& m) {  // 2 + kHandEntryLen per entry
+  io.Const(kRoomRaiseHands);
+  io.List8(m.entries, 255, [](auto& io, auto& e) {
+    io.Fixed(e.number, 11, End::kFull);
+    io.Array(e.text);
+    io.Array(e.value);
+    io.U8(e.status);
+    io.Be32(e.money);
+    io.Be32(e.value2);
+    io.Array(e.raw);
+  });
+};
+BUILD_AND_PARSE(RaiseHandsCmd, kRaiseHandsCmd)
 
+// 0x5A, 0x5D, 0x61 and 0x63 are read by the SDK as they come; only the builder is needed.
 Bytes BuildRoomBytes(uint8_t cmd, const Bytes& data) {
-  Writer w(1 + data.size());
-  w.U8(cmd).Bytes_(data.data(), data.size());
-  return w.Take();
+  return Write(data, [cmd](auto& io, auto& rest) {
+    io.Const(cmd);
+    io.Rest(rest);
+  });
 }
 
+constexpr auto kPrivateMsg = [](auto& io, auto& text) {
+  io.Const(kRoomPrivateMsg);
+  io.Text16(text, 0xFFFF);
+  io.AnyTail();  // bytes after the text are ignored
+};
 Bytes BuildPrivateMsg(const std::string& text) {
-  if (text.size() + 3 > kMaxFrame) return {};
-  Writer w(3 + text.size());
-  w.U8(kRoomPrivateMsg).Be16(text.size()).Str(text);
-  return w.Take();
+  return Write(text, kPrivateMsg);
 }
 bool ParsePrivateMsg(const uint8_t* p, size_t n, std::string* text) {
-  Reader r(p, n);
-  if (!OpenRoom(r, kRoomPrivateMsg)) return false;
-  uint16_t len = r.Be16();
-  if (!r.ok() || len > n - 3) return false;
-  *text = r.Text(len);
-  return r.ok();  // bytes after the text are ignored
+  return Read(p, n, text, kPrivateMsg);
 }
 
-Bytes Build(const ResultCmd& m) {
-  Writer w(5);
-  w.U8(kRoomResult).U8(m.op).Raw(m.node).U8(m.ack);
-  return w.Take();
-}
-bool Parse(const uint8_t* p, size_t n, ResultCmd* m) {
-  Reader r(p, n);
-  if (!OpenRoom(r, kRoomResult)) return false;
-  m->op = r.U8();
-  m->node = r.Raw();
-  m->ack = r.U8();
-  return Done(r);
-}
+constexpr auto kResultCmd = [](auto& io, auto& m) {  // 5 bytes
+  io.Const(kRoomResult);
+  io.U8(m.op);
+  io.Array(m.node);
+  io.U8(m.ack);
+};
+BUILD_AND_PARSE(ResultCmd, kResultCmd)
 
+constexpr auto kOnlineCount = [](auto& io, auto& count) {  // 5 bytes
+  io.Const(kRoomOnlineCount);
+  io.Be32(count);
+};
 Bytes BuildOnlineCount(uint32_t count) {
-  Writer w(5);
-  w.U8(kRoomOnlineCount).Be32(count);
-  return w.Take();
+  return Write(count, kOnlineCount);
 }
 bool ParseOnlineCount(const uint8_t* p, size_t n, uint32_t* count) {
-  Reader r(p, n);
-  if (!OpenRoom(r, kRoomOnlineCount)) return false;
-  *count = r.Be32();
-  return Done(r);
+  return Read(p, n, count, kOnlineCount);
 }
 
+constexpr auto kSyncEnd = [](auto& io, auto& text20) {  // 21 bytes
+  io.Const(kRoomSyncEnd);
+  io.Fixed(text20, 20, End::kFull);
+};
 Bytes BuildSyncEnd(const std::string& text20) {
-  Writer w(21);
-  w.U8(kRoomSyncEnd).Field(text20, 20, false);
-  return w.Take();
+  return Write(text20, kSyncEnd);
 }
 bool ParseSyncEnd(const uint8_t* p, size_t n, std::string* text20) {
-  Reader r(p, n);
-  if (!OpenRoom(r, kRoomSyncEnd)) return false;
-  *text20 = r.Field(20, false);
-  return Done(r);
+  return Read(p, n, text20, kSyncEnd);
 }
 
-Bytes Build(const VideoSizeCmd& m) {
-  Writer w(33);
-  w.U8(kRoomVideoSize).Field(m.room_id, 12).Field(m.number, 12).Le32(m.width).Le32(m.height);
-  return w.Take();
-}
-bool Parse(const uint8_t* p, size_t n, VideoSizeCmd* m) {
-  Reader r(p, n);
-  if (!OpenRoom(r, kRoomVideoSize)) return false;
-  m->room_id = r.Field(12, false);
-  m->number = r.Field(12, false);
-  m->width = r.Le32();
-  m->height = r.Le32();
-  return Done(r);
-}
+constexpr auto kVideoSizeCmd = [](auto& io, auto& m) {  // 33 bytes
+  io.Const(kRoomVideoSize);
+  io.Fixed(m.room_id, 12, End::kSentNul);
+  io.Fixed(m.number, 12, End::kSentNul);
+  io.Le32(m.width);
+  io.Le32(m.height);
+};
+BUILD_AND_PARSE(VideoSizeCmd, kVideoSizeCmd)
+
+#undef BUILD_AND_PARSE
+#undef SERVER_BUILD_AND_PARSE
 
 int RoomCmdFixedLen(uint8_t cmd) {
   switch (cmd) {

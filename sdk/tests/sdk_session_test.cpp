@@ -172,29 +172,10 @@ int CountMsgs(int type) {
 }
 void OnVideo(void*, int, int, int, int, unsigned char, void*, void*) {}
 
-bool Seen(int type) {
-  std::lock_guard<std::mutex> g(g_m);
-  return std::find(g_msgs.begin(), g_msgs.end(), type) != g_msgs.end();
-}
-
-// Moves the simulated clock in steps until `type` was delivered; false after `max_ms`.
-bool AdvanceUntil(corvane::ManualClock& clock, int type, int step_ms, int max_ms) {
-  for (int t = 0; t <= max_ms; t += step_ms) {
-    {
-      std::unique_lock<std::mutex> g(g_m);
-      if (g_cv.wait_for(g, std::chrono::milliseconds(3),
-                        [&] { return std::find(g_msgs.begin(), g_msgs.end(), type) != g_msgs.end(); }))
-        return true;
-    }
-    clock.Advance(step_ms);
-  }
-  return Seen(type);
-}
-
-// As AdvanceUntil, until `type` was delivered `count` times in all. `real_wait_ms` is how long
-// the SDK's threads get to react to each step before the clock moves on: tests that bound
-// when something happens give them longer, so that a loaded machine does not let the
-// simulated time run ahead of them.
+// Moves the simulated clock in steps until `type` was delivered `count` times in all; false after
+// `max_ms`. `real_wait_ms` is how long the SDK's threads get to react to each step before the
+// clock moves on: tests that bound when something happens give them longer, so that a loaded
+// machine does not let the simulated time run ahead of them.
 bool AdvanceUntilCount(corvane::ManualClock& clock, int type, int count, int step_ms, int max_ms,
                        int real_wait_ms = 3) {
   auto enough = [&] { return std::count(g_msgs.begin(), g_msgs.end(), type) >= count; };
@@ -333,7 +314,8 @@ TEST(Session, ACalledSideThatIsBusyEndsTheCallWithCalledBusy) {
 TEST(Session, HeartbeatLossIsReportedAfterThirtySeconds) {
   g_server->answer_alive = false;
   uint64_t silent_since = g_clock->Now();
-  ASSERT_TRUE(AdvanceUntil(*g_clock, emMsgType_NetDisconnect, 250, 120000));
+  ASSERT_TRUE(AdvanceUntilCount(*g_clock, emMsgType_NetDisconnect, CountMsgs(emMsgType_NetDisconnect) + 1,
+                                250, 120000, 20));
   uint64_t gone = g_clock->Now() - silent_since;
   EXPECT_GE(gone, 28000u);
   EXPECT_LE(gone, 75000u);  // one idle heartbeat period, fifteen checks, and the steps of the clock
@@ -533,6 +515,44 @@ TEST(Session, ALeavingMemberCarriesItsHostFlag) {
     int32_t flag;
     std::memcpy(&flag, got[0].second.data() + 12, 4);
     EXPECT_EQ(flag, host);
+  }
+  dev->emTvpStatus = 0;
+}
+
+// Each room command of fixed length is acted on at that length only, and a byte in the range of
+// room commands that no handler takes is ignored, even with the body of a command it neighbours.
+TEST(Session, RoomCommandsAreActedOnAtTheirOwnLengthOnly) {
+  stTVPhoneDev* dev = g_pTVPhoneDev;
+  dev->emTvpStatus = 3;
+  auto room = [](const sig::Bytes& b) { Cmd_Online(b.data(), static_cast<int>(b.size())); };
+  const std::string number = "00000000009";
+  const sig::Bytes video_size = sig::Build(sig::VideoSizeCmd{"00000004321", number, 640, 360});
+  const std::vector<sig::Bytes> posting = {
+      sig::Build(sig::MemberOffline{number, 0}),
+      sig::Build(sig::AuthorizeCmd{number, 0, 1}),
+      sig::BuildNumberCmd(sig::kRoomDeauthorize, number),
+      sig::Build(sig::ResultCmd{2, {9, 0}, 1}),
+      sig::BuildNumberCmd(sig::kRoomTeacherLeave, number),
+      sig::BuildOnlineCount(3),
+      sig::BuildSyncEnd(number),
+      video_size,
+  };
+  for (const sig::Bytes& m : posting) {
+    SCOPED_TRACE(static_cast<int>(m[0]));
+    ASSERT_EQ(static_cast<int>(m.size()), sig::RoomCmdFixedLen(m[0]));
+    EXPECT_FALSE(Delivered([&] { room(m); }).empty());
+    sig::Bytes longer = m;
+    longer.push_back(0);
+    EXPECT_TRUE(Delivered([&] {
+                  room(sig::Bytes(m.begin(), m.end() - 1));
+                  room(longer);
+                }).empty());
+  }
+  for (uint8_t cmd : {0x42, 0x45, 0x50, 0x52, 0x54, 0x60, 0x64, 0x66}) {
+    SCOPED_TRACE(static_cast<int>(cmd));
+    sig::Bytes m = video_size;
+    m[0] = cmd;
+    EXPECT_TRUE(Delivered([&] { room(m); }).empty());
   }
   dev->emTvpStatus = 0;
 }

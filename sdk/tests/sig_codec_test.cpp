@@ -276,6 +276,315 @@ TEST(SigCodec, ParsersReadBackWhatBuildersWrote) {
   EXPECT_EQ(vb.number, kA);
 }
 
+// One row per message: the sample sets every field to a value other than its default, so a
+// field that a parser drops or misplaces changes the bytes built again from what it read.
+struct Trip {
+  std::string name;
+  Bytes built;
+  size_t length;
+  std::function<bool(const Bytes&, Bytes*)> reparse;  // parse, then build from what was read
+  size_t shortest = 0;        // the shortest prefix a parser takes; 0: only the whole message
+  bool longer_taken = false;  // a parser also takes the message with a byte more
+};
+
+template <class M, class BuildFn, class ParseFn>
+Trip T(std::string name, const M& m, size_t length, BuildFn build, ParseFn parse) {
+  return Trip{std::move(name), build(m), length, [build, parse](const Bytes& b, Bytes* again) {
+                M back{};
+                if (!parse(b.data(), b.size(), &back)) return false;
+                *again = build(back);
+                return true;
+              }};
+}
+
+Trip Shortest(Trip t, size_t shortest) {
+  t.shortest = shortest;
+  return t;
+}
+
+Trip LongerTaken(Trip t) {
+  t.longer_taken = true;
+  return t;
+}
+
+std::vector<Trip> EveryMessage() {
+  const auto build = [](const auto& m) { return sig::Build(m); };
+  const auto parse = [](const uint8_t* p, size_t n, auto* m) { return sig::Parse(p, n, m); };
+  const sig::Raw2 rtr{1, 2}, tag{0x12, 0x34};
+
+  sig::CreateNodeReq create;
+  create.own = kA;
+  create.public_ip = "1.2.3.4";
+  create.local_ip = "10.0.0.1";
+  create.nat_type = 2;
+  create.public_port = 0x1F90;
+  create.local_port = 0x0102;
+  create.create_cnt = 7;
+  create.is_auto_connect = create.is_live = create.is_record = 1;
+  create.max_w = 1920;
+  create.max_h = 1080;
+  create.lock_whiteboard = 1;
+  create.room_type = 3;
+  create.url_cnt = 8;
+  for (size_t i = 0; i < create.urls.size(); ++i)
+    create.urls[i] = "rtmp://push/" + std::to_string(i);
+  create.test_servers = {"127.0.0.2", "127.0.0.3"};
+
+  sig::RouteTable table;
+  table.node_bytes = {'R', '1'};
+  table.my_node = {2, 0};
+  table.send_type1 = 1;
+  table.node1 = {3, 0};
+  table.ip1 = "127.0.0.1";
+  table.port1 = 0x1F90;
+  table.send_type2 = 2;
+  table.node2 = {4, 0};
+  table.ip2 = "127.0.0.2";
+  table.port2 = 0x1F91;
+  table.peer_public_ip = "1.2.3.4";
+  table.peer_public_port = 0x2000;
+  table.peer_local_ip = "10.0.0.9";
+  table.peer_local_port = 0x2001;
+
+  sig::MemberEntry member{kA, {'A', 'n', 'n'}, 0x0102, 5, 1, "{\"header\":\"x\"}"};
+  sig::MemberEntry guest{kR, {'B', 'o'}, 0x0103, 1, 0, std::string(sig::kHeadMax, 'h')};
+  sig::HandEntry hand{kA, {'A', 'n', 'n'}, {1, 2}, 5, 0x01020304, 0x05060708, {1, 2, 3, 4, 5, 6, 7, 8}};
+  sig::HandEntry all{"00000000000", {'*'}, {3, 4}, 4, 9, 10, {8, 7}};
+
+  return {
+      T("log-in", sig::LoginReq{"9900000000001123456", kA, "Ann", "{\"h\":1}"}, 47, build, parse),
+      T("call", sig::CallReq{kA, kR, 2, 1}, 28, build, parse),
+      T(
+          "hang-up request", sig::CallHandleMsg{4, kA, kR, tag}, 29,
+          [](const sig::CallHandleMsg& m) { return sig::BuildRequest(m); },
+          [](const uint8_t* p, size_t n, sig::CallHandleMsg* m) { return sig::ParseRequest(p, n, m); }),
+      T("inform 2", sig::NumberMsg{0x19, kA}, 14, build, parse),
+      // The call tag without its length byte is taken too.
+      Shortest(T("room id report", sig::CommunIdReport{kA, kR, kN, 7, rtr, tag}, 38, build, parse), 37),
+      T(
+          "switch way confirmed", sig::SwitchWayMsg{0x1D, kA, kR}, 26,
+          [](const sig::SwitchWayMsg& m) { return sig::BuildRequest(m); },
+          [](const uint8_t* p, size_t n, sig::SwitchWayMsg* m) { return sig::ParseRequest(p, n, m); }),
+      T("apply number", sig::ApplyNumberReq{"abc", kA}, 47, build, parse),
+      T("apply number for a soft client", sig::ApplySoftReq{"99000000000011", kA, "p", "name"}, 51, build,
+        parse),
+      T("modify password", sig::SnNumberReq{"99000000000011", kA}, 34, build, parse),
+      T("search password", kA, 14, sig::BuildSearchPassword, sig::ParseSearchPassword),
+      T("register", sig::RegisterReq{kA, "mail", "x@y"}, 31, build, parse),
+      T("swap positions", sig::SwapPositionsReq{kN, kA, rtr, 3, 4}, 29, build, parse),
+      T("authorize", sig::AuthorizeReq{kN, kA, rtr, 1, 1}, 29, build, parse),
+      T("host leaves", sig::NodeNumberReq{0x5E, kN, kA, rtr}, 27, build, parse),
+      T("raise hands", sig::RaiseHandsReq{kN, kA, rtr, 5}, 28, build, parse),
+      // Everything after the RtrSrvID is the status.
+      LongerTaken(
+          Shortest(T("room status", sig::RoomStatusReq{kN, rtr, {0xAA, 0xBB}}, 18, build, parse), 16)),
+      T("private message", sig::PrivateMsgReq{kR, kA, rtr, "hi"}, 31, build, parse),
+      T("room type", sig::RoomTypeReq{{'R', '1'}, rtr, 1, kA}, 28, build, parse),
+      T("rename", sig::RenameReq{rtr, kN, kA, "Bo"}, 44, build, parse),
+      T("video size", sig::VideoSizeReq{kA, kN, rtr, 2, 640, 360}, 37, build, parse),
+      T("kick off", sig::KickOffReq{kA, kN, rtr}, 28, build, parse),
+      T("relogin", sig::ReloginReq{kA, kR, rtr}, 28, build, parse),
+
+      T("create node with two test servers", create, 2123 + 2 * 16, build, parse),
+      T("logon node", sig::LogonNodeReq{kN, kA, "1.2.3.4", "10.0.0.1", 1, 0x1F90, 0x0102, 7, rtr}, 69, build,
+        parse),
+      T("leave node", kN, 13, sig::BuildLeaveNode, sig::ParseLeaveNode),
+      T("way feedback", sig::WayFeedbackReq{0x50, {'R', '1'}, kA, 3, rtr}, 28, build, parse),
+      T("route update end", sig::WayFeedbackReq{0x52, {'R', '1'}, kA, 0, rtr}, 28, build, parse),
+
+      T(
+          "log-in result", sig::LoginResult{0, "127.0.0.1", 0x1234, 0x5678, ""}, 23,
+          [](const sig::LoginResult& m) { return sig::Build(m); }, parse),
+      T(
+          "log-in result with a new number", sig::LoginResult{1, "127.0.0.1", 1, 2, "00000000009"}, 35,
+          [](const sig::LoginResult& m) { return sig::Build(m); }, parse),
+      // A refused log-in is read up to the ports; what follows is not looked at.
+      LongerTaken(T(
+          "refused log-in", sig::LoginResult{2, "127.0.0.1", 1, 2, ""}, 23,
+          [](const sig::LoginResult& m) { return sig::Build(m, 9); }, parse)),
+      T(
+          "log-in complete",
+          sig::LoginComplete{3, "10.1.2.3", 4000, "2024-01-01 10:00:00", 0, {{"1.1.1.1", 5}, {"2.2.2.2", 6}}},
+          60, [](const sig::LoginComplete& m) { return sig::Build(m); }, parse),
+      T(
+          "call request failed", sig::CallRequestFail{2}, 4,
+          [](const sig::CallRequestFail& m) { return sig::Build(m); }, parse),
+      T(
+          "on calling", sig::OnCalling{"127.0.0.1", 0x1F90, tag}, 18,
+          [](const sig::OnCalling& m) { return sig::Build(m, 6); }, parse),
+      T(
+          "call arrived", sig::CallRequestArrived{"1.2.3.4", 1, kA, tag}, 28,
+          [](const sig::CallRequestArrived& m) { return sig::Build(m); }, parse),
+      T(
+          "answer", sig::CallHandleMsg{3, kA, kR, {}}, 26,
+          [](const sig::CallHandleMsg& m) { return sig::BuildServer(m); },
+          [](const uint8_t* p, size_t n, sig::CallHandleMsg* m) { return sig::ParseServer(p, n, m); }),
+      T(
+          "other lost", kA, 14, [](const std::string& m) { return sig::BuildOtherLost(m); },
+          sig::ParseOtherLost),
+      T(
+          "route server", sig::RouteServerInfo{"1.2.3.4", 0x1F90}, 13,
+          [](const sig::RouteServerInfo& m) { return sig::Build(m); }, parse),
+      T(
+          "inform commun id", sig::InformCommunId{kA, kR, kN, 7, rtr}, 35,
+          [](const sig::InformCommunId& m) { return sig::Build(m); }, parse),
+      T(
+          "switch way from the server", sig::SwitchWayMsg{0x1D, kR, kA}, 26,
+          [](const sig::SwitchWayMsg& m) { return sig::BuildServer(m); },
+          [](const uint8_t* p, size_t n, sig::SwitchWayMsg* m) { return sig::ParseServer(p, n, m); }),
+      T(
+          "apply result", sig::ApplyResult{"99", kA, 1}, 35,
+          [](const sig::ApplyResult& m) { return sig::Build(m); }, parse),
+      T(
+          "version", std::string("2.0.1"), 10, [](const std::string& v) { return sig::BuildVersion(v); },
+          sig::ParseVersion),
+      T(
+          "relogin answer", uint8_t{1}, 3, [](uint8_t r) { return sig::BuildResultByte(0x99, r); },
+          [](const uint8_t* p, size_t n, uint8_t* r) { return sig::ParseResultByte(p, n, 0x99, r); }),
+      T(
+          "search result", sig::SearchPwdResult{{'1', '2', '3', '4'}, 1}, 7,
+          [](const sig::SearchPwdResult& m) { return sig::Build(m); }, parse),
+      T(
+          "forced off", 0, 2, [](int) { return sig::BuildBare(0x2F); },
+          [](const uint8_t* p, size_t n, int*) { return sig::ParseBare(p, n, 0x2F); }),
+
+      T("create answer", sig::NodeAnswer{0x41, kA, kR, {2, 0}, 7, rtr}, 33, build, parse),
+      T("logon answer", sig::NodeAnswer{0x43, kA, kR, {2, 0}, 7, rtr}, 33, build, parse),
+      T("route table", table, 117, build, parse),
+      T("trans way", uint8_t{3}, 2, sig::BuildTransWay, sig::ParseTransWay),
+      T("ready to send", uint8_t{13}, 2, sig::BuildReadyToSend, sig::ParseReadyToSend),
+      T("members online", sig::MembersOnline{0x55, {member, guest}}, 2 + 2 * 2433, build, parse),
+      T("resync members, none", sig::MembersOnline{0x62, {}}, 2, build, parse),
+      T("member offline", sig::MemberOffline{kA, 1}, 13, build, parse),
+      T("member authorize", sig::AuthorizeCmd{kA, 1, 1}, 14, build, parse),
+      T(
+          "member deauthorize", kA, 12, [](const std::string& m) { return sig::BuildNumberCmd(0x58, m); },
+          [](const uint8_t* p, size_t n, std::string* m) { return sig::ParseNumberCmd(p, n, 0x58, m); }),
+      T(
+          "host left", kA, 12, [](const std::string& m) { return sig::BuildNumberCmd(0x5E, m); },
+          [](const uint8_t* p, size_t n, std::string* m) { return sig::ParseNumberCmd(p, n, 0x5E, m); }),
+      T("raise hands", sig::RaiseHandsCmd{{hand, all}}, 2 + 2 * 46, build, parse),
+      // Bytes after the text are ignored.
+      LongerTaken(T("private message to the client", std::string("hi"), 5, sig::BuildPrivateMsg,
+                    sig::ParsePrivateMsg)),
+      T("request result", sig::ResultCmd{1, {2, 3}, 4}, 5, build, parse),
+      T("online count", uint32_t{0x01020304}, 5, sig::BuildOnlineCount, sig::ParseOnlineCount),
+      T("sync end", kA, 21, sig::BuildSyncEnd, sig::ParseSyncEnd),
+      T("video size order", sig::VideoSizeCmd{kR, kA, 640, 360}, 33, build, parse),
+  };
+}
+
+TEST(SigCodec, EveryMessageReadsBackWhatWasBuiltAndRefusesItCutShort) {
+  for (const Trip& t : EveryMessage()) {
+    SCOPED_TRACE(t.name);
+    ASSERT_EQ(t.built.size(), t.length);
+    Bytes again;
+    ASSERT_TRUE(t.reparse(t.built, &again));
+    EXPECT_EQ(Hex(again), Hex(t.built));
+
+    const size_t shortest = t.shortest ? t.shortest : t.built.size();
+    EXPECT_TRUE(t.reparse(Bytes(t.built.begin(), t.built.begin() + shortest), &again)) << "the shortest form";
+    for (size_t k = 0; k < shortest; ++k) {
+      Bytes cut(t.built.begin(), t.built.begin() + k);
+      if (t.reparse(cut, &again)) ADD_FAILURE() << "a copy cut to " << k << " bytes was taken";
+    }
+    Bytes longer = t.built;
+    longer.push_back(0);
+    EXPECT_EQ(t.reparse(longer, &again), t.longer_taken) << "with a byte more";
+
+    // The room dispatcher's length check agrees with the layout.
+    const uint8_t first = t.built[0];
+    if (first >= 0x41 && first <= 0x67 && sig::RoomCmdFixedLen(first) > 0) {
+      EXPECT_EQ(static_cast<size_t>(sig::RoomCmdFixedLen(first)), t.length);
+    }
+  }
+}
+
+TEST(SigCodec, LayoutsNotPinnedElsewhereAreBuiltByteForByte) {
+  sig::CreateNodeReq create;
+  create.own = kA;
+  create.test_servers = {"127.0.0.2"};
+  Bytes c = sig::Build(create);
+  ASSERT_EQ(c.size(), 2123u + 16);
+  EXPECT_EQ(Hex(Bytes(c.begin() + 2122, c.end())), Hex(B("01 '127.0.0.2' z7")));
+
+  std::vector<Row> rows = {
+      {"swap positions", sig::Build(sig::SwapPositionsReq{kN, kA, {1, 0}, 3, 4}),
+       B("03 65 'R1' z10 01 00 '00000000001' 03 04")},
+      {"log-in result with a new number", sig::Build(sig::LoginResult{1, "127.0.0.1", 1, 2, kR}),
+       B("05 03 01 '127.0.0.1' z7 00 01 00 02 '00000004321' 00")},
+      {"server message of kind 9", sig::BuildResultByte(0x99, 0, 9), B("09 99 00")},
+      {"hang-up from the server", sig::BuildServer(sig::CallHandleMsg{4, kA, kR, {}}),
+       B("05 14 0b '00000000001' 0b '00000004321'")},
+      {"deauthorize", sig::BuildNumberCmd(0x58, kA), B("58 '00000000001'")},
+      {"raise hands, two entries",
+       sig::Build(sig::RaiseHandsCmd{{sig::HandEntry{kA, {'A'}, {1, 2}, 5, 0x0A0B0C0D, 0x01020304, {9}},
+                                      sig::HandEntry{kR, {}, {}, 4, 0, 0, {}}}}),
+       B("59 02 '00000000001' 'A' z15 01 02 05 0a 0b 0c 0d 01 02 03 04 09 z7 "
+         "'00000004321' z16 00 00 04 z8 z8")},
+  };
+  for (const auto& r : rows)
+    EXPECT_EQ(Hex(r.built), Hex(r.expected)) << r.name;
+}
+
+// Some fields are always built with a closing NUL but taken from a peer when the text fills
+// them; the rest must close within their width. Each row: the message with the field filled.
+TEST(SigCodec, FieldsFilledToTheEndAreTakenOnlyWhereAPeerMaySendThem) {
+  const std::string twelve = "123456789012";
+  struct Case {
+    const char* name;
+    Bytes filled;
+    std::function<bool(const Bytes&)> parse;
+    bool taken;
+  };
+  auto by = [](auto parse_fn) { return [parse_fn](const Bytes& b) { return parse_fn(b.data(), b.size()); }; };
+  std::vector<Case> cases = {
+      {"video size order's room id", B("67 '123456789012' '00000000001' 00 z8"),
+       by([](const uint8_t* p, size_t n) {
+         sig::VideoSizeCmd m;
+         return sig::Parse(p, n, &m) && m.room_id == "123456789012";
+       }),
+       true},
+      {"leave node's node id", B("45 '123456789012'"), by([](const uint8_t* p, size_t n) {
+         std::string id;
+         return sig::ParseLeaveNode(p, n, &id) && id == "123456789012";
+       }),
+       true},
+      {"apply result's serial number", B("05 21 '12345678901234567890' '00000000001' 00 01"),
+       by([](const uint8_t* p, size_t n) {
+         sig::ApplyResult m;
+         return sig::Parse(p, n, &m) && m.sn.size() == 20;
+       }),
+       true},
+      {"register's second field", B("03 30 '00000000001' 00 '123456789012' 01 'x' 00"),
+       by([](const uint8_t* p, size_t n) {
+         sig::RegisterReq m;
+         return sig::Parse(p, n, &m) && m.text12 == "123456789012";
+       }),
+       true},
+      {"node answer's number", B("41 '123456789012' 'R1' z10 02 00 00 00 00 07 01 00"),
+       by([](const uint8_t* p, size_t n) {
+         sig::NodeAnswer m;
+         return sig::Parse(p, n, &m);
+       }),
+       false},
+      {"relogin's own number", B("03 98 '123456789012' '00000004321' 00 01 00"),
+       by([](const uint8_t* p, size_t n) {
+         sig::ReloginReq m;
+         return sig::Parse(p, n, &m);
+       }),
+       false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(c.parse(c.filled), c.taken) << c.name;
+
+  // Built, each of the lenient fields still leaves room for its NUL.
+  EXPECT_TRUE(sig::Build(sig::VideoSizeCmd{twelve, kA, 640, 360}).empty());
+  EXPECT_TRUE(sig::BuildLeaveNode(twelve).empty());
+  EXPECT_TRUE(sig::Build(sig::ApplyResult{"12345678901234567890", kA, 0}).empty());
+  EXPECT_TRUE(sig::Build(sig::RegisterReq{kA, twelve, "x"}).empty());
+}
+
 TEST(SigCodec, FramesAreInvertedWithALittleEndianLength) {
   Bytes f = sig::EncodeFrame(reinterpret_cast<const uint8_t*>(sig::kAlive), 5);
   EXPECT_EQ(Hex(f), "05 00 9e 93 96 89 9a ");

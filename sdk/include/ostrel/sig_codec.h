@@ -1,10 +1,11 @@
 // Signalling codec shared by Ostrel and zovavir-server.
 //
 // Every message of the TCP signalling connection, in both directions, has one builder and one
-// parser here. Builders return the payload (the bytes before framing); parsers check every
-// field against the length they are given and return false for a message of the wrong
-// length, a counted text longer than its field, or a count that does not match the payload.
-// Nothing here keeps state, logs or allocates beyond the returned vectors.
+// parser here, both made from one description of the message's fields (sig_codec.cpp).
+// Builders return the payload (the bytes before framing); parsers check every field against
+// the length they are given and return false for a message of the wrong length, a counted
+// text longer than its field, or a count that does not match the payload. Nothing here keeps
+// state, logs or allocates beyond the returned vectors.
 //
 // Payload kinds (byte 0):
 //   0x03           client request, byte 1 the command
