@@ -997,7 +997,19 @@ void SendUdp(int fd, int port, const sig::Bytes& b) {
 // Only the member's own socket is believed: keep-alives naming its number from another address
 // are dropped, and a second socket on its address that claims the number during the log-on
 // makes the server believe neither (the connection's address stands).
-TEST_F(ServerProtocol, KeepAlivesOfOtherSocketsAreNotBelieved) {
+// The NAT probe waits for the keep-alives and then for a second socket long enough for a busy
+// machine: the test's sends, not the server's clock, decide what it hears.
+class ServerNat : public ServerProtocol {
+ protected:
+  zovavir::SignallingConfig Config() override {
+    zovavir::SignallingConfig c;
+    c.nat_wait_ms = 10000;
+    c.nat_settle_ms = 1000;
+    return c;
+  }
+};
+
+TEST_F(ServerNat, KeepAlivesOfOtherSocketsAreNotBelieved) {
   const sig::Bytes keep = sig::Build(sig::NumberMsg{sig::kReqNatKeepAlive, kA});
   enum class Other { kNone, kOtherAddress, kSameAddress };
   for (Other other : {Other::kNone, Other::kOtherAddress, Other::kSameAddress}) {
