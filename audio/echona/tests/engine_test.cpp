@@ -196,10 +196,15 @@ TEST_F(EngineTest, SystemCaptureWithAecModeSilencesTheLeftPlayback) {
   ASSERT_TRUE(engine->sys_capture());
   int16_t out[320];
   double right = 0;
+  // The blocks made before the switch leave the queue. A pull asks for a block only while the
+  // queue is below its working depth: when the engine answered the start's requests late, the
+  // queue is deeper for a while and a pull asks for nothing.
   for (int b = 0; b < 20; ++b) {
-    uint64_t before = engine->render_passes();
-    dev->Pull(out);
-    ASSERT_TRUE(WaitUntil([&] { return engine->render_passes() > before; }));
+    const uint64_t before = engine->render_passes();
+    const uint64_t asked = engine->play_requests();
+    ASSERT_TRUE(dev->Pull(out));
+    if (engine->play_requests() > asked)
+      ASSERT_TRUE(WaitUntil([&] { return engine->render_passes() > before; })) << "block " << b;
   }
   for (int b = 0; b < 5; ++b) {
     dev->Pull(out);
