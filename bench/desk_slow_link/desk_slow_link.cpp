@@ -44,8 +44,7 @@
 #include <vector>
 
 #include "cli_process.h"
-#include "zovavir/media.h"
-#include "zovavir/signalling.h"
+#include "../meeting_common/local_server.h"
 
 namespace {
 
@@ -85,22 +84,12 @@ struct Run {
 
 Run RunOne(bool h264, int rate_kbps, double warmup, double seconds) {
   Run res;
-  char tmpl[] = "/tmp/desk-slow-link-XXXXXX";
-  const char* dir = mkdtemp(tmpl);
-  if (!dir) return res;
-  setenv("ZOVAVIR_DATA_DIR", dir, 1);
-  zovavir::SignallingServer sig;
-  zovavir::MediaServer media;
-  std::string error;
-  zovavir::SignallingConfig scfg;
-  zovavir::MediaConfig mcfg;
-  if (!sig.Start(scfg, &error) || !media.Start(mcfg, &error)) {
-    fprintf(stderr, "server: %s\n", error.c_str());
-    return res;
-  }
-  zovavir::MediaRosterSlot().store(&media);
+  LocalMeetingServer server;
+  if (!server.Start("desk-slow-link")) return res;
+  zovavir::MediaRosterSlot().store(&server.media);
+  const std::string& dir = server.dir;
   auto args = [&](const char* number, const char* name) {
-    return std::vector<std::string>{"--port", std::to_string(sig.port()), "--number", number, "--room", "2468",
+    return std::vector<std::string>{"--port", std::to_string(server.sig.port()), "--number", number, "--room", "2468",
                                     "--name", name, "--camera", "0", "--voice", "0"};
   };
   std::vector<std::string> ha = args(kHostNumber, "sharer");
@@ -272,13 +261,8 @@ Run RunOne(bool h264, int rate_kbps, double warmup, double seconds) {
   host.CloseInput();
   viewer.WaitExit(10000);
   host.WaitExit(10000);
-  zovavir::MediaRosterSlot().store(nullptr);
-  media.Stop();
-  sig.Stop();
-  if (g_keep_logs)
-    fprintf(stderr, "logs in %s\n", dir);
-  else
-    std::filesystem::remove_all(dir);
+  server.Stop();
+  server.KeepOrRemoveFolder(g_keep_logs);
   return res;
 }
 

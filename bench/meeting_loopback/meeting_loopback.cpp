@@ -25,8 +25,7 @@
 #include <vector>
 
 #include "cli_process.h"
-#include "zovavir/media.h"
-#include "zovavir/signalling.h"
+#include "../meeting_common/local_server.h"
 
 namespace {
 
@@ -74,31 +73,18 @@ class DelayHistogram {
 };
 
 void Run(int n, int seconds, int warmup, int mw, int mh) {
-  char tmpl[] = "/tmp/meeting-bench-XXXXXX";
-  const char* dir = mkdtemp(tmpl);
-  if (!dir) return;
-  setenv("ZOVAVIR_DATA_DIR", dir, 1);
-  zovavir::SignallingServer sig;
-  zovavir::MediaServer media;
-  std::string error;
-  zovavir::SignallingConfig sc;
-  if (!sig.Start(sc, &error)) {
-    fprintf(stderr, "signalling: %s\n", error.c_str());
-    return;
-  }
   zovavir::MediaConfig mc;
   mc.mosaic_width = mw;
   mc.mosaic_height = mh;
-  if (!media.Start(mc, &error)) {
-    fprintf(stderr, "media: %s\n", error.c_str());
-    return;
-  }
+  LocalMeetingServer server;
+  if (!server.Start("meeting-bench", mc)) return;
+  zovavir::MediaServer& media = server.media;
   zovavir::MediaRosterSlot().store(&media);
   std::vector<std::unique_ptr<CliProcess>> clients;
   for (int i = 0; i < n; ++i) {
     char number[16];
     snprintf(number, sizeof number, "139%08d", i + 1);
-    std::vector<std::string> args = {"--port",   std::to_string(sig.port()),
+    std::vector<std::string> args = {"--port",   std::to_string(server.sig.port()),
                                      "--number", number,
                                      "--room",   "2468",
                                      "--name",   "bench" + std::to_string(i + 1),
@@ -108,7 +94,7 @@ void Run(int n, int seconds, int warmup, int mw, int mh) {
     if (!g_sparse) args.push_back("--report-all");
     if (i == 0) args.push_back("--host");
     clients.push_back(std::make_unique<CliProcess>(args, std::vector<std::string>{},
-                                                   std::string(dir) + "/cli-" + number + ".log"));
+                                                   server.dir + "/cli-" + number + ".log"));
   }
   DelayHistogram vdelay, adelay;
   size_t tiles_total = 0;
@@ -177,9 +163,7 @@ void Run(int n, int seconds, int warmup, int mw, int mh) {
   for (auto& c : clients)
     c->WaitExit(10000);
   clients.clear();
-  zovavir::MediaRosterSlot().store(nullptr);
-  media.Stop();
-  sig.Stop();
+  server.Stop();
 }
 
 }  // namespace

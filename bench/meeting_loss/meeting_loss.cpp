@@ -45,8 +45,7 @@
 
 #include "cli_process.h"
 #include "relay.h"
-#include "zovavir/media.h"
-#include "zovavir/signalling.h"
+#include "../meeting_common/local_server.h"
 
 namespace {
 
@@ -127,30 +126,16 @@ struct Result {
 
 Result RunScenario(const Scenario& sc, double warmup) {
   Result res;
-  char tmpl[] = "/tmp/meeting-loss-XXXXXX";
-  const char* dir = mkdtemp(tmpl);
-  if (!dir) return res;
-  setenv("ZOVAVIR_DATA_DIR", dir, 1);
-  zovavir::SignallingServer sig;
-  zovavir::MediaServer media;
-  std::string error;
-  zovavir::SignallingConfig scfg;
-  if (!sig.Start(scfg, &error)) {
-    fprintf(stderr, "signalling: %s\n", error.c_str());
-    return res;
-  }
-  zovavir::MediaConfig mcfg;
-  if (!media.Start(mcfg, &error)) {
-    fprintf(stderr, "media: %s\n", error.c_str());
-    return res;
-  }
+  LocalMeetingServer server;
+  if (!server.Start("meeting-loss")) return res;
+  const std::string& dir = server.dir;
   LossyRelay relay(20);
-  RelayRoster roster(&media, &relay);
+  RelayRoster roster(&server.media, &relay);
   zovavir::MediaRosterSlot().store(&roster);
 
   const std::string host_log = std::string(dir) + "/host.log";
   auto args = [&](const char* number, const char* name, const char* camera, int tag) {
-    return std::vector<std::string>{"--port",   std::to_string(sig.port()),
+    return std::vector<std::string>{"--port",   std::to_string(server.sig.port()),
                                     "--number", number,
                                     "--room",   "2468",
                                     "--name",   name,
@@ -271,12 +256,8 @@ Result RunScenario(const Scenario& sc, double warmup) {
   host.WaitExit(10000);
   zovavir::MediaRosterSlot().store(nullptr);
   relay.Stop();
-  media.Stop();
-  sig.Stop();
-  if (g_keep_logs)
-    fprintf(stderr, "%s: logs in %s\n", sc.name.c_str(), dir);
-  else
-    std::filesystem::remove_all(dir);
+  server.Stop();
+  server.KeepOrRemoveFolder(g_keep_logs, sc.name);
   return res;
 }
 
