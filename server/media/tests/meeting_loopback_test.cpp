@@ -255,7 +255,6 @@ TEST_F(Meeting, DeskMessagesSentAtOnceReachEveryMemberStillComingUp) {
 TEST_F(Meeting, DeskPicturesPassOnlyFromTheHolderOfTheRight) {
   Start("");
   // Messages of different senders come in any order: a line may stand before one waited for.
-  auto arrives = [](CliProcess& c, const std::string& text) { return c.Find(text) >= 0 || c.WaitFor(text) >= 0; };
   clients_[0]->Send("grant " + kNumbers[1] + " desk");
   for (auto& c : clients_)
     ASSERT_GE(c->WaitFor("MSG 40 emMsgType_MemberAuthorize " + kNumbers[1] + " desk 1", 20000), 0) << c->Dump();
@@ -265,12 +264,12 @@ TEST_F(Meeting, DeskPicturesPassOnlyFromTheHolderOfTheRight) {
   clients_[1]->Send("desk 32 ABCD");  // 16961 x 17475: no screen is that large
   clients_[1]->Send("desk 31 shared-key");
   for (size_t i : {0u, 1u}) {
-    ASSERT_TRUE(arrives(*clients_[i], "DESK 10 viewer-stroke")) << clients_[i]->Dump();
+    ASSERT_TRUE(clients_[i]->Seen("DESK 10 viewer-stroke")) << clients_[i]->Dump();
     EXPECT_LT(clients_[i]->Find("DESK 31 takeover-key"), 0) << clients_[i]->Dump();
     EXPECT_LT(clients_[i]->Find("DESK 20 X"), 0) << clients_[i]->Dump();
   }
   for (size_t i : {0u, 2u}) {
-    ASSERT_TRUE(arrives(*clients_[i], "DESK 31 shared-key")) << clients_[i]->Dump();
+    ASSERT_TRUE(clients_[i]->Seen("DESK 31 shared-key")) << clients_[i]->Dump();
     EXPECT_LT(clients_[i]->Find("DESK 32 ABCD"), 0) << clients_[i]->Dump();
   }
   EXPECT_GE(media_.Stats().desk_refused, 2u);
@@ -281,9 +280,9 @@ TEST_F(Meeting, DeskPicturesPassOnlyFromTheHolderOfTheRight) {
   clients_[1]->Send("desk 31 stale-key");
   clients_[1]->Send("desk 10 former-stroke");
   clients_[2]->Send("desk 31 second-share");
-  ASSERT_TRUE(arrives(*clients_[0], "DESK 10 former-stroke")) << clients_[0]->Dump();
+  ASSERT_TRUE(clients_[0]->Seen("DESK 10 former-stroke")) << clients_[0]->Dump();
   EXPECT_LT(clients_[0]->Find("DESK 31 stale-key"), 0) << clients_[0]->Dump();
-  EXPECT_TRUE(arrives(*clients_[0], "DESK 31 second-share")) << clients_[0]->Dump();
+  EXPECT_TRUE(clients_[0]->Seen("DESK 31 second-share")) << clients_[0]->Dump();
 }
 
 }  // namespace

@@ -81,6 +81,9 @@ class CliProcess {
       if (lines_[i].find(text) != std::string::npos) return static_cast<int>(i);
     return -1;
   }
+  // A line containing `text` stands anywhere already, or comes: for lines whose order against
+  // the one last waited for is not fixed.
+  bool Seen(const std::string& text, int timeout_ms = 20000) { return Find(text) >= 0 || WaitFor(text, timeout_ms) >= 0; }
   int Count(const std::string& text) const {
     int n = 0;
     for (const auto& l : lines_)

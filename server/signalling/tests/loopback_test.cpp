@@ -56,8 +56,7 @@ class Loopback : public ::testing::Test {
     ASSERT_GE(cli.WaitFor("MSG 4 emMsgType_LogonSuccess"), 0) << cli.Dump();
     ASSERT_GE(cli.WaitFor("MSG 15 emMsgType_CalledAnswer " + kRoomId), 0) << cli.Dump();
     ASSERT_GE(cli.WaitFor(number + ":"), 0) << cli.Dump();
-    ASSERT_TRUE(cli.Find("MSG 57 emMsgType_RunLog 11") >= 0 || cli.WaitFor("MSG 57 emMsgType_RunLog 11") >= 0)
-        << cli.Dump();
+    ASSERT_TRUE(cli.Seen("MSG 57 emMsgType_RunLog 11")) << cli.Dump();
   }
 
   zovavir::SignallingServer server_;
