@@ -25,6 +25,7 @@
 
 #include "e2e_fixture.h"
 #include "e2e_support.h"
+#include "recording_proxy.h"
 #include "test_support.h"
 
 namespace {
@@ -37,57 +38,6 @@ void LogIn(ClientProcess& client, const QString& user, const QString& password) 
   ASSERT_TRUE(client.TypeInto("LoginWnd/lineEdit_login_password", password));
   ASSERT_TRUE(client.Click("LoginWnd/pushButton_login"));
 }
-
-// Passes the client's HTTP connections on to the server and keeps what the server answered, so
-// that the test learns the secrets the server handed out (the sign-in token, the entry pass).
-class RecordingProxy : public QObject {
- public:
-  // Listens on `address`:`port` (any free port when 0) and passes on to 127.0.0.1:`target`.
-  explicit RecordingProxy(int target, const QHostAddress& address = QHostAddress::LocalHost, quint16 port = 0)
-      : m_target(target) {
-    m_server.listen(address, port);
-    connect(&m_server, &QTcpServer::newConnection, this, [this] {
-      while (QTcpSocket* down = m_server.nextPendingConnection())
-        Pair(down);
-    });
-  }
-  int port() const { return m_server.serverPort(); }
-  bool listening() const { return m_server.isListening(); }
-  const QByteArray& answers() const { return m_answers; }
-
- private:
-  void Pair(QTcpSocket* down) {
-    auto* up = new QTcpSocket(down);
-    auto* pending = new QByteArray;
-    connect(down, &QObject::destroyed, [pending] { delete pending; });
-    connect(up, &QTcpSocket::connected, down, [up, pending] {
-      up->write(*pending);
-      pending->clear();
-    });
-    connect(down, &QTcpSocket::readyRead, up, [down, up, pending] {
-      const QByteArray b = down->readAll();
-      if (up->state() == QAbstractSocket::ConnectedState)
-        up->write(b);
-      else
-        pending->append(b);
-    });
-    connect(up, &QTcpSocket::readyRead, down, [this, down, up] {
-      const QByteArray b = up->readAll();
-      if (m_answers.size() < (64 << 20)) m_answers.append(b);
-      down->write(b);
-    });
-    connect(up, &QTcpSocket::disconnected, down, [down] { down->disconnectFromHost(); });
-    connect(down, &QTcpSocket::disconnected, down, [down, up] {
-      up->disconnectFromHost();
-      down->deleteLater();
-    });
-    up->connectToHost(QHostAddress::LocalHost, static_cast<quint16>(m_target));
-  }
-
-  QTcpServer m_server;
-  int m_target;
-  QByteArray m_answers;
-};
 
 // Every value of `key` in the JSON answers ("key":"value").
 QStringList JsonValues(const QByteArray& answers, const QString& key) {

@@ -11,6 +11,7 @@
 #include <QThread>
 
 #include "e2e_fixture.h"
+#include "recording_proxy.h"
 
 namespace {
 
@@ -124,6 +125,39 @@ TEST_F(Road, TheWaitEndsWhenTheMeetingOpens) {
   EXPECT_TRUE(member.WaitLine(NumberOf(*client) + ":")) << member.output().toStdString();
   // The room is entered once, however often the server repeats the opening.
   EXPECT_EQ(client->Log().count("Join room"), 1);
+}
+
+// The network blinks while the person waits: the wait's websocket comes back by itself, and the
+// opening (before or after it came back) still lets the person in, where the member sees it.
+TEST_F(Road, AWaitWhoseWebsocketDropsStillEndsWhenTheMeetingOpens) {
+  const QString code = DemoCode(QString::fromUtf8("产品评审"));
+  ASSERT_FALSE(code.isEmpty());
+  RecordingProxy relay(server_->wsPort());
+  ASSERT_GT(relay.port(), 0);
+  ClientProcess client(server_->httpPort(), relay.port(), pulse_.server());
+  ASSERT_TRUE(client.Start({"-code-" + code + "-Waiter"}));
+  ASSERT_TRUE(client.WaitWidget("WaitWnd/label_meetingcode")) << client.Log().toStdString();
+  ASSERT_TRUE(WaitFor([&] { return relay.accepted() >= 1; }, 30000)) << "the wait opened no websocket";
+  relay.Cut();
+  ASSERT_TRUE(WaitFor([&] { return relay.accepted() >= 2; }, 30000))
+      << "the websocket never came back\n" << client.Log().right(3000).toStdString();
+  EXPECT_FALSE(client.Log().contains("Join room"));
+
+  QProcess open;
+  open.start(ZOVAVIR_OPEN_BIN, {code, "--http-port", QString::number(server_->httpPort()), "--admin-key-file",
+                                server_->adminKeyFile()});
+  ASSERT_TRUE(open.waitForFinished(10000));
+  ASSERT_EQ(open.exitCode(), 0) << open.readAll().toStdString();
+  ASSERT_TRUE(client.WaitLog("Join room")) << client.Log().toStdString() << server_->log().right(4000).toStdString();
+  const QString number = NumberOf(client);
+  Member member(server_->signalPort(), "00000000703", code);
+  EXPECT_TRUE(member.WaitLine(number + ":")) << member.output().toStdString();
+  // Leaving: the client ends with 0 and the member sees it go.
+  client.process().terminate();
+  int exitCode = -1;
+  ASSERT_TRUE(client.WaitExit(60000, &exitCode));
+  EXPECT_EQ(exitCode, 0);
+  EXPECT_TRUE(member.WaitLine("emMsgType_MemberOffline " + number)) << member.output().toStdString();
 }
 
 TEST_F(Road, FailureTable) {
